@@ -1,0 +1,86 @@
+#include "core/error.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "core/text.hpp"
+
+namespace quillrake::core {
+
+CoreError CoreError::io(std::filesystem::path path, std::error_code source) {
+  CoreError e(Kind::Io);
+  e.path_ = std::move(path);
+  e.source_ = source;
+  return e;
+}
+
+CoreError CoreError::manifest_parse(std::filesystem::path path, std::string detail) {
+  CoreError e(Kind::ManifestParse);
+  e.path_ = std::move(path);
+  e.detail_ = std::move(detail);
+  return e;
+}
+
+CoreError CoreError::registry_lookup(std::string package, std::string detail) {
+  CoreError e(Kind::RegistryLookup);
+  e.package_ = std::move(package);
+  e.detail_ = std::move(detail);
+  return e;
+}
+
+CoreError CoreError::patch_failed(std::filesystem::path path, std::string detail) {
+  CoreError e(Kind::PatchFailed);
+  e.path_ = std::move(path);
+  e.detail_ = std::move(detail);
+  return e;
+}
+
+CoreError CoreError::no_manifest(std::filesystem::path path) {
+  CoreError e(Kind::NoManifest);
+  e.path_ = std::move(path);
+  return e;
+}
+
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+
+std::string display_io_error(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
+    return std::string(std::strerror(ec.value())) + " (os error " + std::to_string(ec.value()) + ")";
+  }
+  return ec.message();
+}
+
+std::string CoreError::display() const {
+  switch (kind_) {
+    case Kind::Io: return "failed to read manifest at " + display_path(path_);
+    case Kind::ManifestParse: return "failed to parse manifest at " + display_path(path_);
+    case Kind::RegistryLookup: return "registry lookup failed for package `" + package_ + "`: " + detail_;
+    case Kind::PatchFailed: return "failed to apply patch to " + display_path(path_);
+    case Kind::NoManifest: return "no manifest found in " + display_path(path_);
+  }
+  return {};
+}
+
+std::string CoreError::debug() const {
+  auto p = debug_quote(path_.native());
+  switch (kind_) {
+    case Kind::Io: return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) + " }";
+    case Kind::ManifestParse: return "ManifestParse { path: " + p + ", detail: " + debug_quote(detail_) + " }";
+    case Kind::RegistryLookup:
+      return "RegistryLookup { package: " + debug_quote(package_) + ", detail: " + debug_quote(detail_) + " }";
+    case Kind::PatchFailed: return "PatchFailed { path: " + p + ", detail: " + debug_quote(detail_) + " }";
+    case Kind::NoManifest: return "NoManifest { path: " + p + " }";
+  }
+  return {};
+}
+
+void broken_invariant(const std::string& message) {
+  std::string line = message + "\n";
+  // A plain write: stdio may itself be the thing that broke.
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+  std::_Exit(101);
+}
+
+}  // namespace quillrake::core

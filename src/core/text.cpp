@@ -1,0 +1,213 @@
+#include "core/text.hpp"
+
+#include <clocale>
+#include <cwctype>
+#include <locale.h>
+#include <wctype.h>
+
+namespace quillrake::core {
+
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t pos, std::size_t& len) {
+  auto b0 = static_cast<unsigned char>(s[pos]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  std::size_t need;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (pos + i >= s.size()) return std::nullopt;
+    auto b = static_cast<unsigned char>(s[pos + i]);
+    if (b < lo || b > hi) return std::nullopt;
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    len = i + 1;
+  }
+  return cp;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    if (!decode_utf8(s, i, len)) return false;
+    i += len;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string to_utf8_lossy(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    if (auto cp = decode_utf8(s, i, len)) {
+      out.append(s.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+namespace {
+
+locale_t utf8_locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+bool is_cased(char32_t cp) {
+  locale_t loc = utf8_locale();
+  if (!loc) return (cp < 0x80) && std::isalpha(static_cast<int>(cp));
+  auto w = static_cast<wint_t>(cp);
+  return iswupper_l(w, loc) || iswlower_l(w, loc);
+}
+
+char32_t lower_one(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+  locale_t loc = utf8_locale();
+  if (!loc) return cp;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  std::string s = to_utf8_lossy(text);
+  std::u32string cps;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len;
+    cps.push_back(decode_utf8(s, i, len).value_or(0xFFFD));
+    i += len;
+  }
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    char32_t cp = cps[i];
+    if (cp == 0x130) {  // capital I with dot above lowers to i + combining dot
+      out += "i\xCC\x87";
+    } else if (cp == 0x3A3) {  // capital sigma: final form at the end of a word
+      bool before = i > 0 && is_cased(cps[i - 1]);
+      bool after = i + 1 < cps.size() && is_cased(cps[i + 1]);
+      append_utf8(out, before && !after ? 0x3C2 : 0x3C3);
+    } else {
+      append_utf8(out, lower_one(cp));
+    }
+  }
+  return out;
+}
+
+namespace {
+const char kHex[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, char32_t cp) {
+  out += "\\u{";
+  char buf[8];
+  int n = 0;
+  do {
+    buf[n++] = kHex[cp & 0xF];
+    cp >>= 4;
+  } while (cp);
+  while (n) out += buf[--n];
+  out += '}';
+}
+}  // namespace
+
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    auto cp = decode_utf8(text, i, len);
+    if (!cp) {
+      out += "\xEF\xBF\xBD";
+      i += len;
+      continue;
+    }
+    switch (*cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+          append_unicode_escape(out, *cp);
+        } else {
+          out.append(text.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string escape_control(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len;
+    auto cp = decode_utf8(text, i, len);
+    if (!cp) {
+      out += "\xEF\xBF\xBD";
+    } else if (*cp == '\t') {
+      out += "\\t";
+    } else if (*cp == '\n') {
+      out += "\\n";
+    } else if (*cp == '\r') {
+      out += "\\r";
+    } else if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+      append_unicode_escape(out, *cp);
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+}  // namespace quillrake::core

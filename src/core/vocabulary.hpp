@@ -1,0 +1,72 @@
+// The closed vocabulary every layer speaks: manifest kinds, declaration sections, target levels.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillrake::core {
+
+enum class ManifestKind : std::uint8_t {
+  PackageJson,
+  CargoToml,
+  PyprojectToml,
+  GithubWorkflow,
+  Dockerfile,
+  DockerCompose,
+  Gradle,
+  GradleVersionCatalog,
+  GradleProperties,
+  GradleWrapper,
+  DevelopmentTools,
+};
+
+enum class DependencySection : std::uint8_t {
+  Dependencies,
+  DevDependencies,
+  PeerDependencies,
+  OptionalDependencies,
+  BuildDependencies,
+  WorkspaceDependencies,
+  ProjectDependencies,
+  Uses,
+  Image,
+  Maven,
+  Plugins,
+  AndroidSdk,
+  Toolchain,
+};
+
+enum class TargetLevel : std::uint8_t { Patch, Minor, Latest, Newest, Greatest };
+
+std::string_view display_manifest_kind(ManifestKind kind);
+std::string_view display_dependency_section(DependencySection section);
+std::string_view display_target_level(TargetLevel level);
+
+// Lower-cases the text (full Unicode) and matches it exactly; the error names the lower-cased text.
+std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
+
+bool is_compose_file_name(std::string_view name);
+// Classifies a path by its name alone; never touches the file system.
+std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path& path);
+
+// Component-wise byte comparison: "a/b" sorts before "a-c".
+int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
+struct ManifestFile {
+  std::filesystem::path path;
+  ManifestKind kind;
+
+  friend bool operator==(const ManifestFile& a, const ManifestFile& b) {
+    return a.kind == b.kind && a.path.native() == b.path.native();
+  }
+  friend bool operator<(const ManifestFile& a, const ManifestFile& b) {
+    int c = compare_paths(a.path, b.path);
+    return c != 0 ? c < 0 : a.kind < b.kind;
+  }
+};
+
+}  // namespace quillrake::core
