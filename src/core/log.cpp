@@ -1,0 +1,191 @@
+#include "core/log.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+#include "core/text.hpp"
+
+namespace quillrake::core::log {
+
+Field text(std::string_view name, std::string_view value) { return {name, debug_quote(value)}; }
+Field path(std::string_view name, const std::filesystem::path& value) { return {name, debug_quote(value.native())}; }
+Field num(std::string_view name, std::uint64_t value) { return {name, std::to_string(value)}; }
+Field flag(std::string_view name, bool value) { return {name, value ? "true" : "false"}; }
+Field raw(std::string_view name, std::string value) { return {name, std::move(value)}; }
+
+bool Filter::enabled(std::string_view target, Level level) const {
+  const Directive* best = nullptr;
+  for (const auto& d : directives) {
+    if (!target.starts_with(d.target)) continue;
+    if (!best || d.target.size() >= best->target.size()) best = &d;
+  }
+  return best && best->level && level >= *best->level;
+}
+
+namespace {
+
+std::optional<std::optional<Level>> parse_level(std::string_view s) {
+  std::string lower;
+  for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  if (lower == "trace") return Level::Trace;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  if (lower == "off") return std::optional<Level>{};
+  return std::nullopt;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool valid_target(std::string_view t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
+              c == '-' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Filter> parse_filter(std::string_view text) {
+  Filter f;
+  while (true) {
+    auto comma = text.find(',');
+    std::string_view item = trim(text.substr(0, comma));
+    if (!item.empty()) {
+      auto eq = item.find('=');
+      if (eq == std::string_view::npos) {
+        auto level = parse_level(item);
+        if (!level) return std::nullopt;
+        f.directives.push_back({"", *level});
+      } else {
+        std::string_view target = trim(item.substr(0, eq));
+        auto level = parse_level(trim(item.substr(eq + 1)));
+        if (!level || !valid_target(target)) return std::nullopt;
+        f.directives.push_back({std::string(target), *level});
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  if (f.directives.empty()) return std::nullopt;
+  return f;
+}
+
+namespace {
+
+struct Output {
+  Filter filter;
+  bool color = false;
+};
+
+std::atomic<Output*> g_output{nullptr};
+std::mutex g_write_mutex;
+
+std::string_view level_text(Level level) {
+  switch (level) {
+    case Level::Trace: return "TRACE";
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return " INFO";
+    case Level::Warn: return " WARN";
+    case Level::Error: return "ERROR";
+  }
+  return "";
+}
+
+std::string_view level_color(Level level) {
+  switch (level) {
+    case Level::Trace: return "\x1b[35m";
+    case Level::Debug: return "\x1b[34m";
+    case Level::Info: return "\x1b[32m";
+    case Level::Warn: return "\x1b[33m";
+    case Level::Error: return "\x1b[31m";
+  }
+  return "";
+}
+
+}  // namespace
+
+void install(Filter filter, bool color) {
+  auto* out = new Output{std::move(filter), color};
+  Output* expected = nullptr;
+  if (!g_output.compare_exchange_strong(expected, out)) delete out;
+}
+
+bool enabled(std::string_view target, Level level) {
+  Output* out = g_output.load(std::memory_order_acquire);
+  return out && out->filter.enabled(target, level);
+}
+
+std::string format_line(std::int64_t micros, Level level, std::string_view message, std::initializer_list<Field> fields,
+                        bool color) {
+  std::time_t secs = static_cast<std::time_t>(micros / 1000000);
+  auto frac = static_cast<long>(micros % 1000000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+  std::string line;
+  line.reserve(64 + message.size());
+  if (color) {
+    line += "\x1b[2m";
+    line += stamp;
+    line += "\x1b[0m ";
+    line += level_color(level);
+    line += level_text(level);
+    line += "\x1b[0m ";
+  } else {
+    line += stamp;
+    line += ' ';
+    line += level_text(level);
+    line += ' ';
+  }
+  line += message;
+  for (const auto& f : fields) {
+    line += ' ';
+    if (color) {
+      line += "\x1b[3m";
+      line += f.name;
+      line += "\x1b[0m\x1b[2m=\x1b[0m";
+    } else {
+      line += f.name;
+      line += '=';
+    }
+    line += f.value;
+  }
+  return line;
+}
+
+void emit(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields) {
+  Output* out = g_output.load(std::memory_order_acquire);
+  if (!out || !out->filter.enabled(target, level)) return;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+  std::string line = format_line(micros, level, message, fields, out->color);
+  line += '\n';
+  // One write per line under a lock, so lines from worker threads never interleave.
+  std::lock_guard lock(g_write_mutex);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a log line that cannot be written is dropped
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace quillrake::core::log
