@@ -1,21 +1,31 @@
 #include "core/log.hpp"
 
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 #include "core/text.hpp"
 
 namespace quillrake::core::log {
 
-Field text(std::string_view name, std::string_view value) { return {name, debug_quote(value)}; }
-Field path(std::string_view name, const std::filesystem::path& value) { return {name, debug_quote(value.native())}; }
-Field num(std::string_view name, std::uint64_t value) { return {name, std::to_string(value)}; }
-Field flag(std::string_view name, bool value) { return {name, value ? "true" : "false"}; }
-Field raw(std::string_view name, std::string value) { return {name, std::move(value)}; }
+Field text(std::string_view name, std::string_view value) {
+  return {name, debug_quote(value)};
+}
+Field path(std::string_view name, const std::filesystem::path& value) {
+  return {name, debug_quote(value.native())};
+}
+Field num(std::string_view name, std::uint64_t value) {
+  return {name, std::to_string(value)};
+}
+Field flag(std::string_view name, bool value) {
+  return {name, value ? "true" : "false"};
+}
+Field raw(std::string_view name, std::string value) {
+  return {name, std::move(value)};
+}
 
 bool Filter::enabled(std::string_view target, Level level) const {
   const Directive* best = nullptr;
@@ -49,8 +59,8 @@ std::string_view trim(std::string_view s) {
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == ':' ||
-              c == '-' || c == '.';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+              c == ':' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -95,22 +105,32 @@ std::mutex g_write_mutex;
 
 std::string_view level_text(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return " INFO";
-    case Level::Warn: return " WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return " INFO";
+    case Level::Warn:
+      return " WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "";
 }
 
 std::string_view level_color(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
@@ -128,8 +148,8 @@ bool enabled(std::string_view target, Level level) {
   return out && out->filter.enabled(target, level);
 }
 
-std::string format_line(std::int64_t micros, Level level, std::string_view message, std::initializer_list<Field> fields,
-                        bool color) {
+std::string format_line(std::int64_t micros, Level level, std::string_view message,
+                        std::initializer_list<Field> fields, bool color) {
   std::time_t secs = static_cast<std::time_t>(micros / 1000000);
   auto frac = static_cast<long>(micros % 1000000);
   std::tm tm{};
@@ -168,7 +188,8 @@ std::string format_line(std::int64_t micros, Level level, std::string_view messa
   return line;
 }
 
-void emit(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields) {
+void emit(std::string_view target, Level level, std::string_view message,
+          std::initializer_list<Field> fields) {
   Output* out = g_output.load(std::memory_order_acquire);
   if (!out || !out->filter.enabled(target, level)) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -46,7 +46,8 @@ std::optional<Filter> parse_filter(std::string_view text);
 // Installs the process-wide output; a second call is ignored.
 void install(Filter filter, bool color);
 bool enabled(std::string_view target, Level level);
-void emit(std::string_view target, Level level, std::string_view message, std::initializer_list<Field> fields = {});
+void emit(std::string_view target, Level level, std::string_view message,
+          std::initializer_list<Field> fields = {});
 
 // The formatted line without its trailing newline; exposed for tests.
 std::string format_line(std::int64_t unix_micros, Level level, std::string_view message,
@@ -55,9 +56,8 @@ std::string format_line(std::int64_t unix_micros, Level level, std::string_view 
 }  // namespace quillrake::core::log
 
 // Fields are only formatted when the event passes the filter.
-#define QR_LOG(target, level, message, ...)                                                  \
-  do {                                                                                       \
-    if (::quillrake::core::log::enabled(target, ::quillrake::core::log::Level::level))       \
-      ::quillrake::core::log::emit(target, ::quillrake::core::log::Level::level, message,    \
-                                   {__VA_ARGS__});                                           \
+#define QR_LOG(target, level, message, ...)                                                               \
+  do {                                                                                                    \
+    if (::quillrake::core::log::enabled(target, ::quillrake::core::log::Level::level))                    \
+      ::quillrake::core::log::emit(target, ::quillrake::core::log::Level::level, message, {__VA_ARGS__}); \
   } while (0)

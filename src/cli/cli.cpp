@@ -1,0 +1,724 @@
+#include "cli/cli.hpp"
+
+#include <unistd.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/text.hpp"
+
+namespace quillrake::cli {
+
+std::string_view display_output_format(OutputFormat format) {
+  static constexpr std::array<std::string_view, 4> names = {"table", "json", "json-report", "json-legacy"};
+  return names.at(static_cast<std::size_t>(format));
+}
+
+std::string_view display_recover_mode(RecoverMode mode) {
+  return mode == RecoverMode::Rollback ? "rollback" : "finish";
+}
+
+namespace {
+
+enum class Id : std::uint8_t {
+  Filter,
+  Upgrade,
+  Deep,
+  Recover,
+  MavenConfig,
+  CompatibilityFile,
+  LocalTools,
+  FailOnIncomplete,
+  StrictCompatibility,
+  Compatible,
+  Target,
+  Reject,
+  Manifest,
+  Format,
+  RemoveLockfile,
+  RemoveInstalled,
+  Rm,
+  ErrorLevel,
+  Verbose,
+  Help,
+  Version,
+  Count_
+};
+constexpr std::size_t kIds = static_cast<std::size_t>(Id::Count_);
+
+enum class Kind : std::uint8_t { Positional, Flag, Counter, Value, Multi, Help, Version };
+
+struct PossibleValue {
+  std::string_view value;
+  std::string_view help;
+};
+
+struct Spec {
+  Id id;
+  char short_name;  // 0 when none
+  std::string_view long_name;
+  std::string_view value_name;
+  Kind kind;
+  std::string_view help;
+  std::string_view long_help;  // empty when the help serves both
+  std::string_view default_value;
+  std::vector<PossibleValue> possible;
+};
+
+constexpr std::string_view kAbout = "Check and update package dependencies";
+constexpr std::string_view kLongAbout =
+    "quillrake scans package manifests for outdated dependencies and optionally updates them.\n\n"
+    "Run without flags to check for updates. Use -u to apply updates.";
+constexpr std::string_view kUsage = "quillrake [OPTIONS] [FILTER]...";
+
+#define QR_LOCKFILE_HELP                                                                                   \
+  "Remove lockfiles next to each discovered manifest so the package manager regenerates them on the next " \
+  "install \xE2\x80\x94 bumping transitive dependencies too"
+#define QR_INSTALLED_HELP                                                                             \
+  "Remove installed dependency directories next to each discovered manifest. Useful together with "   \
+  "`--remove-lockfile` to force a clean install when the previously installed copies pin transitive " \
+  "versions even after the lockfile is gone"
+#define QR_RM_HELP                                                                                           \
+  "Shortcut for `--remove-lockfile --remove-installed`. Wipes both lockfiles and installed-dep directories " \
+  "next to every discovered manifest \xE2\x80\x94 the one-liner for \"give me a fully fresh dep tree on "    \
+  "the "                                                                                                     \
+  "next install\""
+
+const std::vector<Spec>& specs() {
+  static const std::vector<Spec> table = {
+      {Id::Filter, 0, "", "FILTER", Kind::Positional, "Package names to check (acts as filter)", "", "", {}},
+      {Id::Upgrade,
+       'u',
+       "upgrade",
+       "",
+       Kind::Flag,
+       "Apply project-file updates as a recoverable multi-file batch",
+       "",
+       "",
+       {}},
+      {Id::Deep, 'd', "deep", "", Kind::Flag, "Recursively scan subdirectories for manifests", "", "", {}},
+      {Id::Recover,
+       0,
+       "recover",
+       "RECOVER",
+       Kind::Value,
+       "Recover an interrupted project update, validating all hashes before writing",
+       "",
+       "",
+       {{"rollback", "Restore every recorded target to its original bytes"},
+        {"finish", "Finish the already-prepared update without fetching new versions"}}},
+      {Id::MavenConfig,
+       0,
+       "maven-config",
+       "MAVEN_CONFIG",
+       Kind::Value,
+       "Explicit Maven repository allowlist and environment-variable credential names (JSON)",
+       "",
+       "",
+       {}},
+      {Id::CompatibilityFile,
+       0,
+       "compatibility-file",
+       "COMPATIBILITY_FILE",
+       Kind::Value,
+       "Validated compatibility rule extensions from a local JSON file",
+       "",
+       "",
+       {}},
+      {Id::LocalTools,
+       0,
+       "local-tools",
+       "",
+       Kind::Flag,
+       "Inspect installed Node, Bun, pnpm, Rust and JDK; never install or modify tools",
+       "",
+       "",
+       {}},
+      {Id::FailOnIncomplete,
+       0,
+       "fail-on-incomplete",
+       "",
+       Kind::Flag,
+       "Exit 2 on incomplete checks; with -u, abort all writes before applying",
+       "",
+       "",
+       {}},
+      {Id::StrictCompatibility,
+       0,
+       "strict-compatibility",
+       "",
+       Kind::Flag,
+       "Block changes to coupled Gradle tools whose compatibility is unverified",
+       "",
+       "",
+       {}},
+      {Id::Compatible,
+       0,
+       "compatible",
+       "",
+       Kind::Flag,
+       "Select a verified bounded Gradle-tool combination, without changing channels or filters",
+       "",
+       "",
+       {}},
+      {Id::Target, 't', "target", "TARGET", Kind::Value, "Target version level", "", "latest", {}},
+      {Id::Reject, 'x', "reject", "REJECT", Kind::Multi, "Exclude packages matching pattern", "", "", {}},
+      {Id::Manifest, 0, "manifest", "MANIFEST", Kind::Value, "Path to specific manifest file", "", "", {}},
+      {Id::Format,
+       0,
+       "format",
+       "FORMAT",
+       Kind::Value,
+       "Output format",
+       "",
+       "table",
+       {{"table", "Human-readable table (the default)"},
+        {"json", "Declaration-status JSON array; run-level diagnostics use stderr"},
+        {"json-report", "Versioned JSON report with summary, items, diagnostics and apply outcome"},
+        {"json-legacy", "Legacy update-only object; requires one effective project manifest"}}},
+      {Id::RemoveLockfile,
+       0,
+       "remove-lockfile",
+       "",
+       Kind::Flag,
+       QR_LOCKFILE_HELP,
+       QR_LOCKFILE_HELP
+       ".\n\nFiles removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 `bun.lock`, "
+       "`bun.lockb`, `package-lock.json`, `pnpm-lock.yaml`, `yarn.lock` - `Cargo.toml`     "
+       "\xE2\x86\x92 `Cargo.lock` - `pyproject.toml` \xE2\x86\x92 `uv.lock`, `poetry.lock`, "
+       "`Pipfile.lock`",
+       "",
+       {}},
+      {Id::RemoveInstalled,
+       0,
+       "remove-installed",
+       "",
+       Kind::Flag,
+       QR_INSTALLED_HELP,
+       QR_INSTALLED_HELP
+       ".\n\nDirectories removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 "
+       "`node_modules/` - `Cargo.toml`     \xE2\x86\x92 `target/` - `pyproject.toml` "
+       "\xE2\x86\x92 `.venv/`, `venv/`, `__pypackages__/`, `.tox/`, `.nox/`",
+       "",
+       {}},
+      {Id::Rm,
+       0,
+       "rm",
+       "",
+       Kind::Flag,
+       QR_RM_HELP,
+       QR_RM_HELP
+       ".\n\nOR'd with the granular flags: combining `--rm` with `--remove-lockfile` is harmless and "
+       "behaves the same as `--rm`.",
+       "",
+       {}},
+      {Id::ErrorLevel,
+       'e',
+       "error-level",
+       "ERROR_LEVEL",
+       Kind::Value,
+       "Update-availability policy: 1 = no failure, 2 = exit 1 if updates exist; execution failures and "
+       "--fail-on-incomplete take priority",
+       "",
+       "1",
+       {}},
+      {Id::Verbose, 'v', "verbose", "", Kind::Counter, "Increase verbosity (-v, -vv, -vvv)", "", "", {}},
+      {Id::Help,
+       'h',
+       "help",
+       "",
+       Kind::Help,
+       "Print help (see more with '--help')",
+       "Print help (see a summary with '-h')",
+       "",
+       {}},
+      {Id::Version, 'V', "version", "", Kind::Version, "Print version", "", "", {}},
+  };
+  return table;
+}
+
+const Spec& spec_of(Id id) {
+  return specs()[static_cast<std::size_t>(id)];
+}
+
+// Conflicts hold both ways; a default value never takes part.
+constexpr std::pair<Id, Id> kConflicts[] = {
+    {Id::Recover, Id::Upgrade},
+    {Id::Recover, Id::Deep},
+    {Id::Recover, Id::LocalTools},
+    {Id::Recover, Id::Manifest},
+    {Id::Recover, Id::Rm},
+    {Id::Recover, Id::RemoveLockfile},
+    {Id::Recover, Id::RemoveInstalled},
+    {Id::Recover, Id::Filter},
+    {Id::Recover, Id::Reject},
+    {Id::Recover, Id::StrictCompatibility},
+    {Id::Recover, Id::MavenConfig},
+    {Id::Recover, Id::CompatibilityFile},
+    {Id::Recover, Id::Compatible},
+    {Id::Recover, Id::Target},
+    {Id::LocalTools, Id::Upgrade},
+    {Id::LocalTools, Id::Rm},
+    {Id::LocalTools, Id::RemoveLockfile},
+    {Id::LocalTools, Id::RemoveInstalled},
+    {Id::LocalTools, Id::Manifest},
+    {Id::LocalTools, Id::Deep},
+    {Id::MavenConfig, Id::LocalTools},
+    {Id::CompatibilityFile, Id::LocalTools},
+    {Id::StrictCompatibility, Id::LocalTools},
+    {Id::Compatible, Id::LocalTools},
+};
+
+bool conflicts(Id a, Id b) {
+  for (auto [x, y] : kConflicts) {
+    if ((x == a && y == b) || (x == b && y == a)) return true;
+  }
+  return false;
+}
+
+// The name of an argument as error messages show it.
+std::string arg_label(const Spec& s) {
+  if (s.kind == Kind::Positional) return "[" + std::string(s.value_name) + "]...";
+  std::string label = "--" + std::string(s.long_name);
+  if (s.kind == Kind::Value || s.kind == Kind::Multi) label += " <" + std::string(s.value_name) + ">";
+  return label;
+}
+
+struct Styles {
+  bool on;
+  std::string bold(std::string_view s) const {
+    return on ? "\x1b[1m" + std::string(s) + "\x1b[0m" : std::string(s);
+  }
+  std::string heading(std::string_view s) const {
+    return on ? "\x1b[1m\x1b[4m" + std::string(s) + "\x1b[0m" : std::string(s);
+  }
+  std::string error(std::string_view s) const {
+    return on ? "\x1b[1m\x1b[31m" + std::string(s) + "\x1b[0m" : std::string(s);
+  }
+  std::string literal(std::string_view s) const { return bold(s); }
+};
+
+// "-u, --upgrade" / "    --recover <RECOVER>" / "[FILTER]...", plain and styled.
+std::pair<std::string, std::string> option_column(const Spec& s, const Styles& st) {
+  if (s.kind == Kind::Positional) {
+    std::string t = "[" + std::string(s.value_name) + "]...";
+    return {t, t};
+  }
+  std::string plain, styled;
+  if (s.short_name) {
+    std::string sh = std::string("-") + s.short_name;
+    plain = sh + ", ";
+    styled = st.literal(sh) + ", ";
+  } else {
+    plain = "    ";
+    styled = "    ";
+  }
+  std::string lg = "--" + std::string(s.long_name);
+  plain += lg;
+  styled += st.literal(lg);
+  if (s.kind == Kind::Value || s.kind == Kind::Multi) {
+    std::string v = " <" + std::string(s.value_name) + ">";
+    plain += v;
+    styled += v;
+  }
+  return {plain, styled};
+}
+
+std::size_t display_width(std::string_view s) {
+  std::size_t w = 0;
+  for (unsigned char c : s) w += (c & 0xC0) != 0x80;
+  return w;
+}
+
+std::string short_help(const Styles& st) {
+  std::string out;
+  out += kAbout;
+  out += "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") + " [OPTIONS] [FILTER]...\n\n";
+  std::size_t width = 0;
+  for (const auto& s : specs()) width = std::max(width, display_width(option_column(s, st).first));
+  auto line = [&](const Spec& s) {
+    std::string help(s.help);
+    if (!s.default_value.empty()) help += " [default: " + std::string(s.default_value) + "]";
+    if (!s.possible.empty()) {
+      help += " [possible values: ";
+      for (std::size_t i = 0; i < s.possible.size(); ++i)
+        help += (i ? ", " : "") + std::string(s.possible[i].value);
+      help += "]";
+    }
+    auto [plain, styled] = option_column(s, st);
+    return "  " + styled + std::string(width - display_width(plain) + 2, ' ') + help + "\n";
+  };
+  out += st.heading("Arguments:") + "\n";
+  out += line(spec_of(Id::Filter));
+  out += "\n" + st.heading("Options:") + "\n";
+  for (const auto& s : specs()) {
+    if (s.kind != Kind::Positional) out += line(s);
+  }
+  return out;
+}
+
+std::string indent_block(std::string_view text, std::string_view pad) {
+  std::string out;
+  while (true) {
+    auto nl = text.find('\n');
+    std::string_view ln = text.substr(0, nl);
+    if (!ln.empty()) {
+      out += pad;
+      out += ln;
+    }
+    out += '\n';
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string long_help(const Styles& st) {
+  std::string out;
+  out += kLongAbout;
+  out += "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") + " [OPTIONS] [FILTER]...\n\n";
+  constexpr std::string_view pad = "          ";
+  auto block = [&](const Spec& s) {
+    std::string b = "  " + option_column(s, st).second + "\n";
+    b += indent_block(s.long_help.empty() ? s.help : s.long_help, pad);
+    if (!s.possible.empty()) {
+      b += "\n";
+      b += std::string(pad) + "Possible values:\n";
+      std::size_t w = 0;
+      for (const auto& p : s.possible) w = std::max(w, p.value.size());
+      for (const auto& p : s.possible) {
+        b += std::string(pad) + "- " + st.bold(p.value) + ":" + std::string(w - p.value.size() + 1, ' ') +
+             std::string(p.help) + "\n";
+      }
+    }
+    if (!s.default_value.empty())
+      b += "\n" + std::string(pad) + "[default: " + std::string(s.default_value) + "]\n";
+    return b;
+  };
+  out += st.heading("Arguments:") + "\n";
+  out += block(spec_of(Id::Filter));
+  out += "\n" + st.heading("Options:") + "\n";
+  bool first = true;
+  for (const auto& s : specs()) {
+    if (s.kind == Kind::Positional) continue;
+    if (!first) out += "\n";
+    first = false;
+    out += block(s);
+  }
+  return out;
+}
+
+CliExit usage_error(const std::string& message, const Styles& st) {
+  CliExit e;
+  e.status = 2;
+  e.err = st.error("error:") + " " + message + "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") +
+          " [OPTIONS] [FILTER]...\n\nFor more information, try '" + st.literal("--help") + "'.\n";
+  return e;
+}
+
+std::string squote(std::string_view raw) {
+  return "'" + core::escape_control(raw) + "'";
+}
+
+const Spec* find_long(std::string_view name) {
+  for (const auto& s : specs()) {
+    if (s.kind != Kind::Positional && s.long_name == name) return &s;
+  }
+  return nullptr;
+}
+
+const Spec* find_short(char c) {
+  for (const auto& s : specs()) {
+    if (s.short_name == c) return &s;
+  }
+  return nullptr;
+}
+
+struct State {
+  Cli cli;
+  std::array<std::ptrdiff_t, kIds> first_seen;
+  std::ptrdiff_t position = 0;
+  State() { first_seen.fill(-1); }
+  bool seen(Id id) const { return first_seen[static_cast<std::size_t>(id)] >= 0; }
+  void mark(Id id) {
+    auto& f = first_seen[static_cast<std::size_t>(id)];
+    if (f < 0) f = position;
+  }
+};
+
+std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& out) {
+  if (v.empty()) return std::string("cannot parse integer from empty string");
+  unsigned value = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::string("invalid digit found in string");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::string(v) + " is not in 0..=255";
+  }
+  out = static_cast<std::uint8_t>(value);
+  return std::nullopt;
+}
+
+// Applies one value of a value-taking option; an error message on failure.
+std::optional<std::string> apply_value(State& st, const Spec& s, const std::string& v) {
+  std::string label = arg_label(s);
+  auto invalid = [&](const std::string& why) {
+    return "invalid value " + squote(core::to_utf8_lossy(v)) + " for '" + label + "'" +
+           (why.empty() ? "" : ": " + why);
+  };
+  auto possible = [&](auto assign) -> std::optional<std::string> {
+    for (std::size_t i = 0; i < s.possible.size(); ++i) {
+      if (v == s.possible[i].value) {
+        assign(i);
+        return std::nullopt;
+      }
+    }
+    std::string list;
+    for (std::size_t i = 0; i < s.possible.size(); ++i)
+      list += (i ? ", " : "") + std::string(s.possible[i].value);
+    return invalid("") + "\n  [possible values: " + list + "]";
+  };
+  auto path_value = [&](std::optional<std::filesystem::path>& field) -> std::optional<std::string> {
+    if (v.empty()) return "a value is required for '" + label + "' but none was supplied";
+    field = std::filesystem::path(v);
+    return std::nullopt;
+  };
+  bool needs_text = s.id == Id::Reject || s.id == Id::Target || s.id == Id::Format || s.id == Id::Recover ||
+                    s.id == Id::ErrorLevel;
+  if (needs_text && !core::is_valid_utf8(v))
+    return std::string("invalid UTF-8 was detected in one or more arguments");
+  switch (s.id) {
+    case Id::Recover:
+      return possible(
+          [&](std::size_t i) { st.cli.recover = i == 0 ? RecoverMode::Rollback : RecoverMode::Finish; });
+    case Id::Format:
+      return possible([&](std::size_t i) { st.cli.format = static_cast<OutputFormat>(i); });
+    case Id::Target: {
+      auto level = core::parse_target_level(v);
+      if (!level) return invalid(level.error());
+      st.cli.target = *level;
+      return std::nullopt;
+    }
+    case Id::ErrorLevel:
+      if (auto why = parse_error_level(v, st.cli.error_level)) return invalid(*why);
+      return std::nullopt;
+    case Id::MavenConfig:
+      return path_value(st.cli.maven_config);
+    case Id::CompatibilityFile:
+      return path_value(st.cli.compatibility_file);
+    case Id::Manifest:
+      return path_value(st.cli.manifest);
+    case Id::Reject:
+      st.cli.reject.push_back(v);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> set_flag(State& st, const Spec& s) {
+  if (s.kind == Kind::Counter) {
+    if (st.cli.verbose < 255) ++st.cli.verbose;
+    st.mark(s.id);
+    return std::nullopt;
+  }
+  if (st.seen(s.id)) return "the argument '" + arg_label(s) + "' cannot be used multiple times";
+  st.mark(s.id);
+  switch (s.id) {
+    case Id::Upgrade:
+      st.cli.upgrade = true;
+      break;
+    case Id::Deep:
+      st.cli.deep = true;
+      break;
+    case Id::LocalTools:
+      st.cli.local_tools = true;
+      break;
+    case Id::FailOnIncomplete:
+      st.cli.fail_on_incomplete = true;
+      break;
+    case Id::StrictCompatibility:
+      st.cli.strict_compatibility = true;
+      break;
+    case Id::Compatible:
+      st.cli.compatible = true;
+      break;
+    case Id::RemoveLockfile:
+      st.cli.remove_lockfile = true;
+      break;
+    case Id::RemoveInstalled:
+      st.cli.remove_installed = true;
+      break;
+    case Id::Rm:
+      st.cli.rm = true;
+      break;
+    default:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> take_value(State& st, const Spec& s, const std::string& v) {
+  if (s.kind == Kind::Value && st.seen(s.id))
+    return "the argument '" + arg_label(s) + "' cannot be used multiple times";
+  st.mark(s.id);
+  return apply_value(st, s, v);
+}
+
+bool looks_like_option(const std::string& a) {
+  return a.size() > 1 && a[0] == '-';
+}
+
+}  // namespace
+
+std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, StyleOptions style) {
+  Styles out_st{style.out_styled};
+  Styles err_st{style.err_styled};
+  State st;
+  bool only_positional = false;
+  auto fail = [&](const std::string& m) { return usage_error(m, err_st); };
+  auto special = [&](const Spec& s, bool long_form) -> CliExit {
+    if (s.kind == Kind::Version) return {0, "quillrake " + std::string(kVersion) + "\n", ""};
+    return {0, long_form ? long_help(out_st) : short_help(out_st), ""};
+  };
+  auto missing = [&](const Spec& s) {
+    std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
+    if (!s.possible.empty()) {
+      m += "\n  [possible values: ";
+      for (std::size_t i = 0; i < s.possible.size(); ++i)
+        m += (i ? ", " : "") + std::string(s.possible[i].value);
+      m += "]";
+    }
+    return m;
+  };
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    st.position = static_cast<std::ptrdiff_t>(i);
+    const std::string& a = args[i];
+    if (only_positional || !looks_like_option(a)) {
+      if (!core::is_valid_utf8(a)) return fail("invalid UTF-8 was detected in one or more arguments");
+      st.cli.filter.push_back(a);
+      st.mark(Id::Filter);
+      continue;
+    }
+    if (a == "--") {
+      only_positional = true;
+      continue;
+    }
+    if (a.starts_with("--")) {
+      std::string_view body = std::string_view(a).substr(2);
+      auto eq = body.find('=');
+      std::string_view name = body.substr(0, eq);
+      const Spec* s = find_long(name);
+      if (!s) {
+        return fail("unexpected argument " + squote(core::to_utf8_lossy(a)) + " found\n\n  tip: to pass " +
+                    squote(core::to_utf8_lossy(a)) + " as a value, use '-- " + core::escape_control(a) + "'");
+      }
+      std::optional<std::string> inline_value;
+      if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
+      if (s->kind == Kind::Value || s->kind == Kind::Multi) {
+        std::string value;
+        if (inline_value) {
+          value = *inline_value;
+        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+          value = args[++i];
+        } else {
+          return fail(missing(*s));
+        }
+        if (auto err = take_value(st, *s, value)) return fail(*err);
+        continue;
+      }
+      if (inline_value) {
+        return fail("unexpected value " + squote(core::to_utf8_lossy(*inline_value)) + " for '--" +
+                    std::string(s->long_name) + "' found; no more were expected");
+      }
+      if (s->kind == Kind::Help || s->kind == Kind::Version) return special(*s, true);
+      if (auto err = set_flag(st, *s)) return fail(*err);
+      continue;
+    }
+    // A cluster of short options: flags, then at most one option that takes the rest as its value.
+    for (std::size_t j = 1; j < a.size(); ++j) {
+      const Spec* s = find_short(a[j]);
+      if (!s) {
+        std::string shown = "-";
+        std::size_t len = 1;
+        if (static_cast<unsigned char>(a[j]) >= 0x80) core::decode_utf8(a, j, len);
+        shown += core::to_utf8_lossy(std::string_view(a).substr(j, len));
+        return fail("unexpected argument " + squote(shown) + " found");
+      }
+      if (s->kind == Kind::Value || s->kind == Kind::Multi) {
+        std::string rest = a.substr(j + 1);
+        if (rest.starts_with("=")) rest.erase(0, 1);
+        std::string value;
+        if (j + 1 < a.size()) {
+          value = rest;
+        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
+          value = args[++i];
+        } else {
+          return fail(missing(*s));
+        }
+        if (auto err = take_value(st, *s, value)) return fail(*err);
+        break;
+      }
+      if (s->kind == Kind::Help || s->kind == Kind::Version) return special(*s, false);
+      if (auto err = set_flag(st, *s)) return fail(*err);
+    }
+  }
+
+  // Conflicts: report the earliest-typed argument against the earliest one it conflicts with.
+  std::vector<Id> present;
+  for (std::size_t k = 0; k < kIds; ++k) {
+    if (st.first_seen[k] >= 0) present.push_back(static_cast<Id>(k));
+  }
+  std::sort(present.begin(), present.end(), [&](Id x, Id y) {
+    return st.first_seen[static_cast<std::size_t>(x)] < st.first_seen[static_cast<std::size_t>(y)];
+  });
+  for (Id later : present) {
+    for (Id earlier : present) {
+      if (earlier == later) break;
+      if (conflicts(earlier, later)) {
+        return fail("the argument '" + arg_label(spec_of(earlier)) + "' cannot be used with '" +
+                    arg_label(spec_of(later)) + "'");
+      }
+    }
+  }
+  return st.cli;
+}
+
+bool stream_styled(int fd) {
+  auto env = [](const char* name) -> std::string_view {
+    const char* v = std::getenv(name);
+    return v ? std::string_view(v) : std::string_view();
+  };
+  const char* force = std::getenv("CLICOLOR_FORCE");
+  if (force && *force && std::string_view(force) != "0") return true;
+  if (!env("NO_COLOR").empty()) return false;
+  if (env("CLICOLOR") == "0") return false;
+  if (env("TERM") == "dumb") return false;
+  return ::isatty(fd) == 1;
+}
+
+namespace {
+bool write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+}  // namespace
+
+Cli parse_cli(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  auto result = parse_args(args, {stream_styled(STDOUT_FILENO), stream_styled(STDERR_FILENO)});
+  if (auto* cli = std::get_if<Cli>(&result)) return std::move(*cli);
+  auto& exit_request = std::get<CliExit>(result);
+  bool ok = write_all(STDOUT_FILENO, exit_request.out) && write_all(STDERR_FILENO, exit_request.err);
+  // Help cut short by a closed pipe still must not look like success.
+  std::exit(ok ? exit_request.status : std::max(exit_request.status, 1));
+}
+
+}  // namespace quillrake::cli

@@ -1,0 +1,83 @@
+#include "run/async_main.hpp"
+
+#include <csignal>
+#include <filesystem>
+
+#include <openssl/ssl.h>
+
+#include "cli/cli.hpp"
+#include "cli/logging.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "report/report.hpp"
+#include "run/run_standin.hpp"
+#include "tools/tool_registry_standin.hpp"
+
+namespace quillrake::run {
+
+std::string error_to_string(const core::CoreError& error) {
+  using K = core::CoreError::Kind;
+  switch (error.kind()) {
+    case K::Io:
+      return error.display() + ": " + core::display_io_error(error.source());
+    case K::ManifestParse:
+    case K::PatchFailed:
+      return error.display() + ": " + error.detail();
+    case K::RegistryLookup:
+    case K::NoManifest:
+      return error.display();
+  }
+  return error.display();
+}
+
+namespace {
+
+// "Error: {}" on standard error; the status is 1 whether or not the line could be written.
+std::uint8_t report_error(const core::CoreError& error) {
+  (void)report::write_stderr("Error: " + core::escape_control(error.display()) + "\n");
+  return 1;
+}
+
+std::uint8_t async_main(int argc, char** argv) {
+  cli::Cli cli = cli::parse_cli(argc, argv);
+
+  // The TLS library's default configuration, before any HTTP client exists; a second
+  // initialisation is a no-op.
+  OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+
+  cli::init_logging(cli.verbose);
+  bool color = cli::color_enabled_from_env();
+
+  std::error_code ec;
+  std::filesystem::path root = std::filesystem::current_path(ec);
+  if (ec) return report_error(core::CoreError::io(".", ec));
+  QR_LOG("quillrake::run", Debug, "working directory", core::log::path("root", root));
+
+  auto registry = tools::default_tool_registry_standin();
+  auto result = cli.local_tools ? tools::poll_local_tools_standin(cli, registry)
+                                : run_standin(cli, root, color, registry);
+  if (result) return report::exit_status_from_report(*result, cli);
+
+  if (cli.format == cli::OutputFormat::JsonReport) {
+    report::RunReport failed;
+    failed.failed = true;
+    failed.apply_outcome = cli.recover   ? report::TransactionOutcome::RecoveryRequired
+                           : cli.upgrade ? report::TransactionOutcome::Aborted
+                                         : report::TransactionOutcome::NotRequested;
+    failed.diagnostics.push_back({"execution-failed", error_to_string(result.error()), std::nullopt});
+    auto printed = report::print_json_report(failed, cli::OutputFormat::JsonReport);
+    if (printed) return report::exit_status_from_report(failed, cli);
+    return report_error(printed.error());
+  }
+  return report_error(result.error());
+}
+
+}  // namespace
+
+int process_main(int argc, char** argv) {
+  // A write to a closed pipe must fail with an error, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return async_main(argc, argv);
+}
+
+}  // namespace quillrake::run
