@@ -333,3 +333,35 @@ TEST(GithubTagList, DecodesTheTagArray) {
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
+
+TEST(RegistryRecordErrors, CutOrDamagedDocumentsFailCleanly) {
+  struct Doc {
+    const char* file;
+    const Decoder* decoder;
+  };
+  const Doc docs[] = {{"cargo_versions.json", &kCargo}, {"pypi_project.json", &kPypi},
+                      {"npm_full.json", &kNpm},         {"npm_abbreviated.json", &kNpm},
+                      {"docker_tags.json", &kTags},     {"docker_token.json", &kToken},
+                      {"github_tags.json", &kTagList}};
+  for (const auto& d : docs) {
+    const std::string text = fixture(d.file);
+    const std::size_t end = text.find_last_not_of(" \n\r\t") + 1;
+    ASSERT_EQ((*d.decoder)(text), "ok") << d.file;
+    // Every cut short of the closing bracket leaves an incomplete document.
+    for (std::size_t cut = 0; cut < end; ++cut) {
+      EXPECT_NE((*d.decoder)(text.substr(0, cut)), "ok") << d.file << " cut at " << cut;
+    }
+    // Damaged bytes may or may not leave a valid document; they must never crash the reader.
+    std::uint32_t seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+      std::string damaged = text;
+      for (int k = 0; k < 3; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        std::size_t at = (seed >> 8) % damaged.size();
+        seed = seed * 1103515245u + 12345u;
+        damaged[at] = "{}[]\",:\\0\x80\xFF\x01 nulltrue"[(seed >> 8) % 21];
+      }
+      (void)(*d.decoder)(damaged);
+    }
+  }
+}
