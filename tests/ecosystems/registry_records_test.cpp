@@ -220,6 +220,10 @@ TEST(CargoVersionsResponse, ArrayFormAndEscapes) {
   ASSERT_TRUE(decoded) << decoded.error().display();
   EXPECT_THAT(decoded->versions, ElementsAre(qe::CrateVersion{"1.0.0", true, ""},
                                              qe::CrateVersion{"2.0.0-beta", false, "\xF0\x9F\x98\x80"}));
+  // Escapes between raw UTF-8 bytes keep both.
+  auto mixed = qe::parse_tag_list("[{\"name\":\"\xC3\xA9\\u00e9\\\"\xE2\x82\xAC\\n\"}]");
+  ASSERT_TRUE(mixed) << mixed.error().display();
+  EXPECT_EQ(mixed->at(0).name, "\xC3\xA9\xC3\xA9\"\xE2\x82\xAC\n");
   auto empty = qe::parse_cargo_versions_response(R"({"versions":[]})");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->versions.empty());
