@@ -1,0 +1,53 @@
+#include "ecosystems/adapter.hpp"
+
+namespace quillrake::ecosystems {
+
+using core::ManifestKind;
+
+bool has_stateless_adapter(ManifestKind kind) {
+  switch (kind) {
+    case ManifestKind::PackageJson:
+    case ManifestKind::CargoToml:
+    case ManifestKind::PyprojectToml:
+    case ManifestKind::GithubWorkflow:
+    case ManifestKind::Dockerfile:
+    case ManifestKind::DockerCompose:
+      return true;
+    case ManifestKind::Gradle:
+    case ManifestKind::GradleVersionCatalog:
+    case ManifestKind::GradleProperties:
+    case ManifestKind::GradleWrapper:
+    case ManifestKind::DevelopmentTools:
+      return false;
+  }
+  return false;
+}
+
+std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
+  // One line per kind: each returns its adapter once that adapter is built
+  // (PackageJsonAdapter, CargoAdapter, PyprojectAdapter, WorkflowAdapter, DockerfileAdapter,
+  // ComposeAdapter).
+  switch (kind) {
+    case ManifestKind::PackageJson:
+      return nullptr;
+    case ManifestKind::CargoToml:
+      return nullptr;
+    case ManifestKind::PyprojectToml:
+      return nullptr;
+    case ManifestKind::GithubWorkflow:
+      return nullptr;
+    case ManifestKind::Dockerfile:
+      return nullptr;
+    case ManifestKind::DockerCompose:
+      return nullptr;
+    case ManifestKind::Gradle:
+    case ManifestKind::GradleVersionCatalog:
+    case ManifestKind::GradleProperties:
+    case ManifestKind::GradleWrapper:
+    case ManifestKind::DevelopmentTools:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace quillrake::ecosystems

@@ -1,0 +1,95 @@
+// The contract between the run and the manifest formats: one adapter per manifest kind turns a
+// file's text into declarations and planned patches back into text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+
+namespace quillrake::ecosystems {
+
+// One declared dependency, as the registry is to be asked about it.
+struct DependencyDeclaration {
+  // Package or crate name, image name, or action reference, exactly as the adapter reports it.
+  std::string name;
+  // The version text as written in the file, never normalised (for a PEP 508 string: the trimmed
+  // specifier alone).
+  std::string current;
+  // Only Cargo path dependencies carry it: the version of the crate found at that path.
+  std::optional<std::string> path_version;
+  core::DependencySection section = core::DependencySection::Dependencies;
+
+  friend bool operator==(const DependencyDeclaration&, const DependencyDeclaration&) = default;
+};
+
+struct ParsedManifest {
+  // `path` is the path handed to parse_manifest, unchanged; `kind` is the adapter's kind.
+  core::ManifestFile manifest;
+  // By table or section first, then in document order.
+  std::vector<DependencyDeclaration> dependencies;
+
+  friend bool operator==(const ParsedManifest&, const ParsedManifest&) = default;
+};
+
+// One planned edit of one manifest.
+struct VersionPatch {
+  std::string name;
+  std::string current;
+  // The operator prefix of the requirement followed by the new version.
+  std::string new_version;
+  core::DependencySection section = core::DependencySection::Dependencies;
+
+  friend bool operator==(const VersionPatch&, const VersionPatch&) = default;
+};
+
+// A registry's answer for one declaration.
+struct VersionLookup {
+  // What the registry reports as its latest version.
+  std::optional<std::string> latest;
+  // The version chosen for the run's target level; absent when nothing qualifies.
+  std::optional<std::string> selected;
+
+  friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
+};
+
+// The run owns one adapter object per manifest and keeps it next to the parsed manifest until the
+// apply step. Neither operation touches the file system.
+class ManifestAdapter {
+ public:
+  virtual ~ManifestAdapter() = default;
+
+  // `content` is the whole file as bytes. The adapters of this layer fail only with
+  // CoreError::ManifestParse carrying `path`.
+  virtual std::expected<ParsedManifest, core::CoreError> parse_manifest(
+      std::string_view content, const std::filesystem::path& path) const = 0;
+
+  // Returns the complete new text; bytes that no patch concerns stay as they are. The adapters of
+  // this layer fail only with CoreError::PatchFailed whose path is the bare file name of the kind
+  // (the operation is not given the real path).
+  virtual std::expected<std::string, core::CoreError> apply_patches(
+      std::string_view content, std::span<const VersionPatch> patches) const = 0;
+
+ protected:
+  ManifestAdapter() = default;
+  ManifestAdapter(const ManifestAdapter&) = default;
+  ManifestAdapter& operator=(const ManifestAdapter&) = default;
+};
+
+// The six kinds served by the stateless adapters of this layer: package.json, Cargo.toml,
+// pyproject.toml, workflow files, Dockerfiles and compose files. The Gradle-side kinds belong to the
+// adapter of the project model, which needs the file's scan.
+bool has_stateless_adapter(core::ManifestKind kind);
+
+// The adapter table. Dispatch depends on the kind alone, never on a file name. Returns nothing for
+// the Gradle-side kinds, and for a kind whose adapter is not part of the build yet.
+std::unique_ptr<ManifestAdapter> make_stateless_adapter(core::ManifestKind kind);
+
+}  // namespace quillrake::ecosystems
