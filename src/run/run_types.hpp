@@ -1,0 +1,34 @@
+// What the run holds per manifest from parsing to its end, and the outcome of one lookup.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+#include "ecosystems/adapter.hpp"
+#include "gradle/project_model.hpp"
+
+namespace quillrake::run {
+
+struct LoadedManifest {
+  std::optional<gradle::ProjectFileScan> project_scan;
+  core::ManifestFile file;
+  std::string display_path;
+  std::string content;
+  std::vector<ecosystems::DependencyDeclaration> declarations;
+  std::unique_ptr<ecosystems::ManifestAdapter> adapter;
+};
+
+// The answer for the declaration at `index` of its manifest.
+struct LookupOutcome {
+  std::size_t index = 0;
+  std::expected<ecosystems::VersionLookup, core::CoreError> result;
+};
+
+}  // namespace quillrake::run
