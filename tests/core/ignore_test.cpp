@@ -257,6 +257,18 @@ TEST(GitignoreDifferential, PatternTableAgreesWithGit) {
        {{"sub/.gitignore", "!keep.tmp\n/x\n"}}},
       // a pattern that ignores the ignore file itself, and a bare negation
       {"!\n.gitignore\n", {"a"}},
+      // odd corners: a lone "**", "/", "*/", anchored directory-only and pathname directory-only
+      {"**\n", {"a", "b/c"}},
+      {"/\n*/\n", {"f", "d/g"}},
+      {"/*/\na/b/\n", {"top/x", "f", "a/b/c", "z/a/b/c", "a/bb"}},
+      {"*/b\n", {"a/b", "a/c/b", "b"}},
+      // more classes: blank and space, dashes, reversed ranges, escaped brackets
+      {"x[[:space:]]y\n[a-c-e]q\n[z-a]w\n\\[lit\n[!]]n\n",
+       {"x y", "x\ty", "xzy", "bq", "-q", "dq", "eq", "aw", "zw", "[lit", "an", "]n"}},
+      // spaces inside and at the start of a pattern
+      {" lead\nmid dle\n\\ \n", {" lead", "lead", "mid dle", " "}},
+      // a negation that re-includes a directory the parent list excluded
+      {"build*\n!buildkeep/\n", {"build1/x", "buildkeep/y", "buildfile"}},
       // UTF-8 and other bytes in names
       {"\xC3\xA9t\xC3\xA9\n[\xC3\xA9]x\n", {"\xC3\xA9t\xC3\xA9", "\xC3\xA9x", "ex"}},
   };
