@@ -1,9 +1,9 @@
 #include "core/error.hpp"
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "core/text.hpp"
 
@@ -43,7 +43,9 @@ CoreError CoreError::no_manifest(std::filesystem::path path) {
   return e;
 }
 
-std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
+std::string display_path(const std::filesystem::path& path) {
+  return to_utf8_lossy(path.native());
+}
 
 std::string display_io_error(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
@@ -54,11 +56,16 @@ std::string display_io_error(const std::error_code& ec) {
 
 std::string CoreError::display() const {
   switch (kind_) {
-    case Kind::Io: return "failed to read manifest at " + display_path(path_);
-    case Kind::ManifestParse: return "failed to parse manifest at " + display_path(path_);
-    case Kind::RegistryLookup: return "registry lookup failed for package `" + package_ + "`: " + detail_;
-    case Kind::PatchFailed: return "failed to apply patch to " + display_path(path_);
-    case Kind::NoManifest: return "no manifest found in " + display_path(path_);
+    case Kind::Io:
+      return "failed to read manifest at " + display_path(path_);
+    case Kind::ManifestParse:
+      return "failed to parse manifest at " + display_path(path_);
+    case Kind::RegistryLookup:
+      return "registry lookup failed for package `" + package_ + "`: " + detail_;
+    case Kind::PatchFailed:
+      return "failed to apply patch to " + display_path(path_);
+    case Kind::NoManifest:
+      return "no manifest found in " + display_path(path_);
   }
   return {};
 }
@@ -66,12 +73,17 @@ std::string CoreError::display() const {
 std::string CoreError::debug() const {
   auto p = debug_quote(path_.native());
   switch (kind_) {
-    case Kind::Io: return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) + " }";
-    case Kind::ManifestParse: return "ManifestParse { path: " + p + ", detail: " + debug_quote(detail_) + " }";
+    case Kind::Io:
+      return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) + " }";
+    case Kind::ManifestParse:
+      return "ManifestParse { path: " + p + ", detail: " + debug_quote(detail_) + " }";
     case Kind::RegistryLookup:
-      return "RegistryLookup { package: " + debug_quote(package_) + ", detail: " + debug_quote(detail_) + " }";
-    case Kind::PatchFailed: return "PatchFailed { path: " + p + ", detail: " + debug_quote(detail_) + " }";
-    case Kind::NoManifest: return "NoManifest { path: " + p + " }";
+      return "RegistryLookup { package: " + debug_quote(package_) + ", detail: " + debug_quote(detail_) +
+             " }";
+    case Kind::PatchFailed:
+      return "PatchFailed { path: " + p + ", detail: " + debug_quote(detail_) + " }";
+    case Kind::NoManifest:
+      return "NoManifest { path: " + p + " }";
   }
   return {};
 }

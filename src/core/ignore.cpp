@@ -219,8 +219,9 @@ std::expected<std::optional<IgnoreList>, std::error_code> read_open_file(int fd)
   return IgnoreList::parse(content);
 }
 
-std::expected<std::optional<IgnoreList>, std::error_code> open_failed() {
+std::expected<std::optional<IgnoreList>, std::error_code> open_failed(bool follow_links) {
   int err = errno;
+  if (err == ELOOP && !follow_links) return std::optional<IgnoreList>{};
   // ENOTDIR: a parent component is a file, so the ignore file cannot exist either.
   if (err == ENOENT || err == ENOTDIR) return std::optional<IgnoreList>{};
   return std::unexpected(std::error_code(err, std::generic_category()));
@@ -250,6 +251,10 @@ std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
+}
+
+int open_flags(bool follow_links) {
+  return O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -326,16 +331,17 @@ IgnoreMatch IgnoreList::match(std::string_view relative_path, bool is_dir) const
   return IgnoreMatch::None;
 }
 
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(
-    const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_failed();
+std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const std::filesystem::path& path,
+                                                                           bool follow_links) {
+  int fd = ::open(path.c_str(), open_flags(follow_links));
+  if (fd < 0) return open_failed(follow_links);
   return read_open_file(fd);
 }
 
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name) {
-  int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return open_failed();
+std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name,
+                                                                              bool follow_links) {
+  int fd = ::openat(dir_fd, name, open_flags(follow_links));
+  if (fd < 0) return open_failed(follow_links);
   return read_open_file(fd);
 }
 

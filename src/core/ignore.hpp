@@ -42,11 +42,14 @@ class IgnoreList {
   std::vector<Pattern> patterns_;
 };
 
-// Reads an ignore file, following symbolic links. Nothing when it does not exist; an error when it
-// exists but cannot be read as a regular file (a directory or a pipe of that name included).
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const std::filesystem::path& path);
+// Reads an ignore file. Nothing when it does not exist, or when it is a symbolic link and
+// `follow_links` is off (git does not read a ".gitignore" through a link); an error when it exists
+// but cannot be read as a regular file (a directory or a pipe of that name included).
+std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const std::filesystem::path& path,
+                                                                           bool follow_links = true);
 // The same, relative to an open directory.
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name);
+std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name,
+                                                                              bool follow_links = true);
 
 // The value of core.excludesFile in git's config syntax, as the last assignment in the text gives
 // it (quotes and escapes resolved, "~/" not yet expanded). Nothing when the text does not set it.

@@ -8,18 +8,26 @@ namespace quillrake::core {
 
 std::string_view display_manifest_kind(ManifestKind kind) {
   static constexpr std::array<std::string_view, 11> names = {
-      "package.json",     "Cargo.toml", "pyproject.toml",         "GitHub workflow",   "Dockerfile",
-      "Docker Compose",   "Gradle",     "Gradle version catalog", "Gradle properties", "Gradle wrapper",
-      "Development tools"};
+      "package.json",      "Cargo.toml",     "pyproject.toml",   "GitHub workflow",
+      "Dockerfile",        "Docker Compose", "Gradle",           "Gradle version catalog",
+      "Gradle properties", "Gradle wrapper", "Development tools"};
   return names.at(static_cast<std::size_t>(kind));
 }
 
 std::string_view display_dependency_section(DependencySection section) {
-  static constexpr std::array<std::string_view, 13> names = {
-      "dependencies", "devDependencies",        "peerDependencies",     "optionalDependencies",
-      "build-dependencies", "workspace.dependencies", "project.dependencies", "uses",
-      "image",        "maven",                  "plugins",              "android-sdk",
-      "toolchain"};
+  static constexpr std::array<std::string_view, 13> names = {"dependencies",
+                                                             "devDependencies",
+                                                             "peerDependencies",
+                                                             "optionalDependencies",
+                                                             "build-dependencies",
+                                                             "workspace.dependencies",
+                                                             "project.dependencies",
+                                                             "uses",
+                                                             "image",
+                                                             "maven",
+                                                             "plugins",
+                                                             "android-sdk",
+                                                             "toolchain"};
   return names.at(static_cast<std::size_t>(section));
 }
 

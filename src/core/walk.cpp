@@ -131,6 +131,12 @@ std::optional<std::filesystem::path> exclude_file_of(const std::string& repo_roo
   return common / "info" / "exclude";
 }
 
+// git reads no ".gitignore" through a symbolic link (it may point outside the work tree); ".ignore"
+// files have no such rule.
+bool follows_links(std::string_view ignore_file_name) {
+  return ignore_file_name != ".gitignore";
+}
+
 struct Frame {
   std::filesystem::path path;
   std::string abs;
@@ -280,7 +286,7 @@ class Walker {
       bool has_git = repo_index && *repo_index == i;
       const std::string& dir = dirs[i];
       auto next = make_level(level, dir, has_git, [&](const char* name) {
-        return read_ignore_file(std::filesystem::path(join_abs(dir, name)));
+        return read_ignore_file(std::filesystem::path(join_abs(dir, name)), follows_links(name));
       });
       if (!next) return std::unexpected(CoreError::io(root_, next.error()));
       level = std::move(*next);
@@ -356,7 +362,7 @@ class Walker {
                      if ((n == ".ignore" && !has_ignore) || (n == ".gitignore" && !has_gitignore)) {
                        return std::optional<IgnoreList>{};
                      }
-                     return read_ignore_file_at(fd, name);
+                     return read_ignore_file_at(fd, name, follows_links(name));
                    });
     if (!level) return std::unexpected(CoreError::io(frame.path, level.error()));
 

@@ -198,6 +198,14 @@ TEST(DeepScan, SymbolicLinksAreNotFollowed) {
   EXPECT_EQ(shallow(t), (Strings{"Cargo.toml"}));
 }
 
+TEST(DeepScan, MissingRootIsAnIoErrorOnTheRoot) {
+  TempTree t;
+  auto r = qc::discover_manifests(t / "gone", std::nullopt, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), qc::CoreError::io(t / "gone", std::error_code(ENOENT, std::generic_category())));
+  EXPECT_EQ(r.error().display(), "failed to read manifest at " + (t / "gone").native());
+}
+
 TEST(DeepScan, RootWithAPrunedNameIsStillWalked) {
   TempTree t;
   t.file("build/Cargo.toml");

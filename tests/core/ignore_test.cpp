@@ -120,7 +120,8 @@ std::set<std::string> git_ignored(const std::filesystem::path& repo, const std::
   for (const auto& p : paths) list += p + '\0';
   auto input = repo.parent_path() / (repo.filename().native() + "-paths");
   std::ofstream(input, std::ios::binary) << list;
-  std::string cmd = "git -C " + quote(repo.native()) + " check-ignore --stdin -z < " + quote(input.native());
+  std::string cmd = "git -C " + quote(repo.native()) + " check-ignore --stdin -z < " + quote(input.native()) +
+                    " 2>/dev/null";
   std::set<std::string> out;
   FILE* pipe = ::popen(cmd.c_str(), "r");
   if (pipe == nullptr) return out;
@@ -269,6 +270,8 @@ TEST(GitignoreDifferential, PatternTableAgreesWithGit) {
       {" lead\nmid dle\n\\ \n", {" lead", "lead", "mid dle", " "}},
       // a negation that re-includes a directory the parent list excluded
       {"build*\n!buildkeep/\n", {"build1/x", "buildkeep/y", "buildfile"}},
+      // git does not read a .gitignore through a symbolic link
+      {"", {"sub/a", "sub/.gitignore@../real-ignore"}, {{"real-ignore", "a\n"}}},
       // UTF-8 and other bytes in names
       {"\xC3\xA9t\xC3\xA9\n[\xC3\xA9]x\n", {"\xC3\xA9t\xC3\xA9", "\xC3\xA9x", "ex"}},
   };
