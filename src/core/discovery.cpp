@@ -1,0 +1,212 @@
+#include "core/discovery.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "core/log_event.hpp"
+
+namespace quillrake::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 24> kShallowNames = {
+    "package.json",
+    "Cargo.toml",
+    "pyproject.toml",
+    "action.yml",
+    "action.yaml",
+    "Dockerfile",
+    "compose.yml",
+    "compose.yaml",
+    "docker-compose.yml",
+    "docker-compose.yaml",
+    "build.gradle",
+    "build.gradle.kts",
+    "settings.gradle",
+    "settings.gradle.kts",
+    "gradle.properties",
+    "gradle/libs.versions.toml",
+    "gradle/wrapper/gradle-wrapper.properties",
+    ".nvmrc",
+    ".node-version",
+    "rust-toolchain",
+    "rust-toolchain.toml",
+    ".tool-versions",
+    "mise.toml",
+    ".mise.toml",
+};
+
+constexpr std::array<std::string_view, 7> kPrunedNames = {
+    "dist", "build", "target", "vendor", "node_modules", "__pycache__", "__pypackages__",
+};
+
+constexpr std::array<std::string_view, 4> kHiddenToolFiles = {".nvmrc", ".node-version", ".tool-versions",
+                                                              ".mise.toml"};
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+bool is_regular_file_following_links(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void sort_by_path(std::vector<ManifestFile>& files) {
+  std::sort(files.begin(), files.end(),
+            [](const ManifestFile& a, const ManifestFile& b) { return compare_paths(a.path, b.path) < 0; });
+}
+
+// Path components for prefix tests: "." and empty components (doubled or trailing slashes) do not
+// count, and a leading "/" is a component of its own.
+std::vector<std::string_view> components(const std::string& path) {
+  std::vector<std::string_view> out;
+  std::string_view s = path;
+  if (s.starts_with('/')) out.push_back("/");
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = s.find('/', i);
+    if (j == std::string_view::npos) j = s.size();
+    std::string_view part = s.substr(i, j - i);
+    if (!part.empty() && part != ".") out.push_back(part);
+    i = j + 1;
+  }
+  return out;
+}
+
+bool starts_with(const std::vector<std::string_view>& path, const std::vector<std::string_view>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+}  // namespace
+
+bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>> scope,
+                            const WalkEntry& entry) {
+  if (scope) {
+    if (scope->empty()) return false;
+    auto here = components(entry.path.native());
+    bool is_dir = entry.type == EntryType::Directory;
+    bool in_scope = false;
+    for (const auto& listed : *scope) {
+      auto target = components(listed.native());
+      if (starts_with(here, target) || (is_dir && starts_with(target, here))) {
+        in_scope = true;
+        break;
+      }
+    }
+    if (!in_scope) return false;
+  }
+
+  // The file name as bytes: the pruned names are ASCII, so comparing bytes is the same as comparing
+  // the lossy text.
+  std::string_view path = entry.path.native();
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  if (name.empty()) return true;
+  if (name.starts_with('.')) {
+    if (name == "." || name == ".github") return true;
+    if (entry.type == EntryType::File &&
+        std::find(kHiddenToolFiles.begin(), kHiddenToolFiles.end(), name) != kHiddenToolFiles.end()) {
+      return true;
+    }
+    return false;
+  }
+  return std::find(kPrunedNames.begin(), kPrunedNames.end(), name) == kPrunedNames.end();
+}
+
+std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
+    const std::filesystem::path& root) {
+  std::vector<ManifestFile> found;
+  for (std::string_view name : kShallowNames) {
+    std::filesystem::path path = root / std::filesystem::path(name);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      // ENOTDIR: "gradle" is a plain file, so nothing can be below it; that is as absent as a
+      // missing directory and must not stop the scan.
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return std::unexpected(CoreError::io(path, last_error()));
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    if (auto kind = manifest_kind_from_path(path)) found.push_back(ManifestFile{std::move(path), *kind});
+  }
+
+  std::filesystem::path workflows = root / ".github" / "workflows";
+  if (DIR* dir = ::opendir(workflows.c_str())) {
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+    while (true) {
+      errno = 0;
+      struct dirent* de = ::readdir(dir);
+      if (de == nullptr) {
+        if (errno != 0) return std::unexpected(CoreError::io(workflows, last_error()));
+        break;
+      }
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      std::filesystem::path path = workflows / std::string(name);
+      if (!is_regular_file_following_links(path)) continue;
+      if (auto kind = manifest_kind_from_path(path)) found.push_back(ManifestFile{std::move(path), *kind});
+    }
+  } else if (errno != ENOENT) {
+    return std::unexpected(CoreError::io(workflows, last_error()));
+  }
+
+  sort_by_path(found);
+  return found;
+}
+
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
+    const std::filesystem::path& root, std::optional<std::span<const std::filesystem::path>> scope) {
+  std::vector<ManifestFile> found;
+  if (scope && scope->empty()) return found;
+  WalkOptions options;
+  options.filter = [scope](const WalkEntry& entry) { return deep_scan_entry_filter(scope, entry); };
+  auto walked = walk_tree(root, options, [&](const WalkEntry& entry) {
+    if (entry.type != EntryType::File) return;
+    // The root itself is never filtered, but a file root must still lie within the scope.
+    if (entry.depth == 0 && scope && !deep_scan_entry_filter(scope, entry)) return;
+    auto kind = manifest_kind_from_path(entry.path);
+    if (!kind) return;
+    if (log_sink_installed()) {
+      std::string shown = display_path(entry.path);
+      const LogField fields[] = {{"path", shown}, {"kind", display_manifest_kind(*kind)}};
+      log_debug(kManifestLogTarget, kDeepScanFoundMessage, fields);
+    }
+    found.push_back(ManifestFile{entry.path, *kind});
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  sort_by_path(found);
+  return found;
+}
+
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+    const std::filesystem::path& root, std::span<const std::filesystem::path> paths) {
+  std::vector<std::filesystem::path> scope(paths.begin(), paths.end());
+  return deep_scan_manifests(root, std::span<const std::filesystem::path>(scope));
+}
+
+std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
+    const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep) {
+  if (manifest) {
+    std::filesystem::path resolved = manifest->is_absolute() ? *manifest : root / *manifest;
+    if (is_regular_file_following_links(resolved)) {
+      if (auto kind = manifest_kind_from_path(resolved)) {
+        return std::vector<ManifestFile>{ManifestFile{std::move(resolved), *kind}};
+      }
+    }
+    return std::unexpected(CoreError::no_manifest(std::move(resolved)));
+  }
+  auto found = deep ? deep_scan_manifests(root, std::nullopt) : shallow_scan_manifests(root);
+  if (!found) return found;
+  if (found->empty()) return std::unexpected(CoreError::no_manifest(root));
+  return found;
+}
+
+}  // namespace quillrake::core

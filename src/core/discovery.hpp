@@ -1,0 +1,44 @@
+// Manifest discovery: one named manifest, a shallow scan of the well-known names under the project
+// root, or a deep walk of the tree. Discovery reads directory listings and metadata only.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+#include "core/walk.hpp"
+
+namespace quillrake::core {
+
+// The event target and message of a manifest found by the deep scan.
+inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest";
+inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found manifest";
+
+// The explicit manifest if given (relative paths joined to `root`), else the deep scan when `deep`,
+// else the shallow scan. Never empty: nothing found is NoManifest.
+std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
+    const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep);
+
+// The fixed names directly under `root` and the files in .github/workflows. May be empty.
+std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(const std::filesystem::path& root);
+
+// Every manifest in the tree below `root`, honouring ignore files and skipping hidden and generated
+// directories. With a scope, only entries under one of its paths (or directories on the way to
+// one) are considered; an empty scope finds nothing. May be empty.
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
+    const std::filesystem::path& root, std::optional<std::span<const std::filesystem::path>> scope);
+
+// The deep scan restricted to `paths` (each a directory to walk or a single file to consider).
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+    const std::filesystem::path& root, std::span<const std::filesystem::path> paths);
+
+// Whether the deep scan looks at an entry below the root at all; a directory that fails is not
+// entered.
+bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>> scope,
+                            const WalkEntry& entry);
+
+}  // namespace quillrake::core

@@ -1,0 +1,396 @@
+#include "core/walk.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ignore.hpp"
+
+namespace quillrake::core {
+
+namespace {
+
+std::error_code last_error() {
+  return {errno, std::generic_category()};
+}
+
+struct Repo {
+  std::string root;  // absolute
+  std::optional<IgnoreList> exclude;
+  const IgnoreList* global = nullptr;
+};
+
+struct Source {
+  const IgnoreList* list;
+  const std::string* base;  // the absolute directory the patterns are relative to
+};
+
+// The ignore rules in force inside one directory. Children keep their parent alive, so the raw
+// pointers in `ignores` and `gitignores` stay valid for as long as any descendant is pending.
+struct Level {
+  std::shared_ptr<const Level> parent;
+  std::string abs;
+  std::optional<IgnoreList> own_ignore;
+  std::optional<IgnoreList> own_gitignore;
+  std::shared_ptr<const Repo> repo;
+  std::vector<Source> ignores;     // innermost first
+  std::vector<Source> gitignores;  // innermost first, up to the repository root
+};
+
+std::string_view relative_to(std::string_view abs, const std::string& base) {
+  if (base == "/") return abs.substr(1);
+  return abs.substr(base.size() + 1);
+}
+
+IgnoreMatch match_sources(const std::vector<Source>& sources, std::string_view abs, bool is_dir) {
+  for (const auto& s : sources) {
+    IgnoreMatch m = s.list->match(relative_to(abs, *s.base), is_dir);
+    if (m != IgnoreMatch::None) return m;
+  }
+  return IgnoreMatch::None;
+}
+
+bool is_ignored(const Level& level, std::string_view abs, bool is_dir) {
+  IgnoreMatch m = match_sources(level.ignores, abs, is_dir);
+  if (m != IgnoreMatch::None) return m == IgnoreMatch::Ignore;
+  if (!level.repo) return false;
+  m = match_sources(level.gitignores, abs, is_dir);
+  if (m == IgnoreMatch::None && level.repo->exclude) {
+    m = level.repo->exclude->match(relative_to(abs, level.repo->root), is_dir);
+  }
+  if (m == IgnoreMatch::None && level.repo->global) {
+    m = level.repo->global->match(relative_to(abs, level.repo->root), is_dir);
+  }
+  return m == IgnoreMatch::Ignore;
+}
+
+std::string join_abs(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (dir != "/") out += '/';
+  out += name;
+  return out;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string content;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) out = std::move(content);
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string trim_line(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
+    s.pop_back();
+  }
+  return s;
+}
+
+// Where the repository keeps info/exclude: ".git" itself, or for a worktree or submodule the
+// directory a ".git" file names (and that one's common directory, if it has one).
+std::optional<std::filesystem::path> exclude_file_of(const std::string& repo_root) {
+  std::filesystem::path git = std::filesystem::path(repo_root) / ".git";
+  struct stat st {};
+  if (::stat(git.c_str(), &st) != 0) return std::nullopt;
+  std::filesystem::path common;
+  if (S_ISDIR(st.st_mode)) {
+    common = git;
+  } else if (S_ISREG(st.st_mode)) {
+    auto text = read_text(git);
+    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
+    std::string target = trim_line(text->substr(7));
+    std::size_t lead = target.find_first_not_of(" \t");
+    if (lead == std::string::npos) return std::nullopt;
+    std::filesystem::path gitdir(target.substr(lead));
+    if (gitdir.is_relative()) gitdir = std::filesystem::path(repo_root) / gitdir;
+    common = gitdir;
+    if (auto cd = read_text(gitdir / "commondir")) {
+      std::filesystem::path c(trim_line(*cd));
+      common = c.is_relative() ? gitdir / c : c;
+    }
+  } else {
+    return std::nullopt;
+  }
+  return common / "info" / "exclude";
+}
+
+// git reads no ".gitignore" through a symbolic link (it may point outside the work tree); ".ignore"
+// files have no such rule.
+bool follows_links(std::string_view ignore_file_name) {
+  return ignore_file_name != ".gitignore";
+}
+
+struct Frame {
+  std::filesystem::path path;
+  std::string abs;
+  std::size_t depth;
+  std::shared_ptr<const Level> parent;
+};
+
+class Walker {
+ public:
+  Walker(const std::filesystem::path& root, const WalkOptions& options,
+         const std::function<void(const WalkEntry&)>& visit)
+      : root_(root), options_(options), visit_(visit) {}
+
+  std::expected<void, CoreError> run() {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(root_, ec);
+    if (ec) return std::unexpected(CoreError::io(root_, ec));
+    std::string abs_root = abs.lexically_normal().native();
+    while (abs_root.size() > 1 && abs_root.back() == '/') abs_root.pop_back();
+
+    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      std::error_code open_error = last_error();
+      struct stat st {};
+      if (errno == ENOTDIR && ::stat(root_.c_str(), &st) == 0) {
+        // A file as the root: it is the whole walk.
+        visit_(WalkEntry{root_, 0, S_ISREG(st.st_mode) ? EntryType::File : EntryType::Other});
+        return {};
+      }
+      return std::unexpected(CoreError::io(root_, open_error));
+    }
+    ::close(fd);
+
+    auto ancestors = ancestor_levels(abs_root);
+    if (!ancestors) return std::unexpected(ancestors.error());
+    visit_(WalkEntry{root_, 0, EntryType::Directory});
+
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root_, abs_root, 0, *ancestors});
+    while (!stack.empty()) {
+      Frame frame = std::move(stack.back());
+      stack.pop_back();
+      if (auto r = walk_directory(frame, stack); !r) return r;
+    }
+    return {};
+  }
+
+ private:
+  struct Child {
+    std::string name;
+    EntryType type;
+  };
+
+  const IgnoreList* global() {
+    if (!global_loaded_) {
+      global_loaded_ = true;
+      // A global excludes file that is missing or unreadable is a user preference we cannot see;
+      // git warns and carries on without it, and so do we.
+      if (auto path = global_excludes_path()) {
+        if (auto list = read_ignore_file(*path); list && *list) global_ = std::move(**list);
+      }
+    }
+    return global_ ? &*global_ : nullptr;
+  }
+
+  std::expected<std::shared_ptr<const Repo>, std::error_code> make_repo(const std::string& abs) {
+    auto repo = std::make_shared<Repo>();
+    repo->root = abs;
+    if (auto exclude = exclude_file_of(abs)) {
+      auto list = read_ignore_file(*exclude);
+      if (!list) return std::unexpected(list.error());
+      repo->exclude = std::move(*list);
+    }
+    repo->global = global();
+    return repo;
+  }
+
+  // `read` gives the directory's ignore file of a name, or nothing when it has none.
+  template <typename Read>
+  std::expected<std::shared_ptr<const Level>, std::error_code> make_level(std::shared_ptr<const Level> parent,
+                                                                          std::string abs, bool has_git,
+                                                                          Read&& read) {
+    auto level = std::make_shared<Level>();
+    level->abs = std::move(abs);
+    if (has_git) {
+      auto repo = make_repo(level->abs);
+      if (!repo) return std::unexpected(repo.error());
+      level->repo = std::move(*repo);
+    } else if (parent) {
+      level->repo = parent->repo;
+    }
+    auto ignore = read(".ignore");
+    if (!ignore) return std::unexpected(ignore.error());
+    level->own_ignore = std::move(*ignore);
+    if (level->repo) {
+      auto gitignore = read(".gitignore");
+      if (!gitignore) return std::unexpected(gitignore.error());
+      level->own_gitignore = std::move(*gitignore);
+    }
+
+    if (level->own_ignore && !level->own_ignore->empty()) {
+      level->ignores.push_back(Source{&*level->own_ignore, &level->abs});
+    }
+    if (parent) level->ignores.insert(level->ignores.end(), parent->ignores.begin(), parent->ignores.end());
+    if (level->repo) {
+      if (level->own_gitignore && !level->own_gitignore->empty()) {
+        level->gitignores.push_back(Source{&*level->own_gitignore, &level->abs});
+      }
+      // A repository's root ends the chain: the ignore files of an enclosing repository do not
+      // reach into a nested one.
+      if (parent && !has_git && parent->repo) {
+        level->gitignores.insert(level->gitignores.end(), parent->gitignores.begin(),
+                                 parent->gitignores.end());
+      }
+    }
+    level->parent = std::move(parent);
+    return std::shared_ptr<const Level>(std::move(level));
+  }
+
+  // The rules the root inherits from the directories above it.
+  std::expected<std::shared_ptr<const Level>, CoreError> ancestor_levels(const std::string& abs_root) {
+    std::vector<std::string> dirs;
+    if (abs_root != "/") {
+      dirs.push_back("/");
+      for (std::size_t pos = abs_root.find('/', 1); pos != std::string::npos;
+           pos = abs_root.find('/', pos + 1)) {
+        dirs.push_back(abs_root.substr(0, pos));
+      }
+    }
+    auto has_git_at = [](const std::string& dir) {
+      struct stat st {};
+      return ::lstat(join_abs(dir, ".git").c_str(), &st) == 0;
+    };
+    std::shared_ptr<const Level> level;
+    // Only the ancestors from the innermost repository root down can contribute ".gitignore"
+    // files; a root that is itself a repository root inherits none.
+    std::optional<std::size_t> repo_index;
+    if (!has_git_at(abs_root)) {
+      for (std::size_t i = dirs.size(); i-- > 0;) {
+        if (has_git_at(dirs[i])) {
+          repo_index = i;
+          break;
+        }
+      }
+    }
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+      bool has_git = repo_index && *repo_index == i;
+      const std::string& dir = dirs[i];
+      auto next = make_level(level, dir, has_git, [&](const char* name) {
+        return read_ignore_file(std::filesystem::path(join_abs(dir, name)), follows_links(name));
+      });
+      if (!next) return std::unexpected(CoreError::io(root_, next.error()));
+      level = std::move(*next);
+    }
+    return level;
+  }
+
+  std::expected<void, CoreError> walk_directory(const Frame& frame, std::vector<Frame>& stack) {
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    // Below the root a directory was seen as one without following links; do not let a link that
+    // took its place since lead the walk elsewhere.
+    if (frame.depth > 0) flags |= O_NOFOLLOW;
+    int fd = ::open(frame.path.c_str(), flags);
+    if (fd < 0) return std::unexpected(CoreError::io(root_, last_error()));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      auto ec = last_error();
+      ::close(fd);
+      return std::unexpected(CoreError::io(root_, ec));
+    }
+    struct Closer {
+      DIR* d;
+      ~Closer() { ::closedir(d); }
+    } closer{dir};
+
+    std::vector<Child> children;
+    bool has_ignore = false, has_gitignore = false, has_git = false;
+    while (true) {
+      errno = 0;
+      struct dirent* de = ::readdir(dir);
+      if (de == nullptr) {
+        if (errno != 0) return std::unexpected(CoreError::io(root_, last_error()));
+        break;
+      }
+      std::string_view name = de->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type;
+      switch (de->d_type) {
+        case DT_REG:
+          type = EntryType::File;
+          break;
+        case DT_DIR:
+          type = EntryType::Directory;
+          break;
+        case DT_LNK:
+          type = EntryType::Symlink;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          if (::fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::unexpected(CoreError::io(root_, last_error()));
+          }
+          type = S_ISREG(st.st_mode)   ? EntryType::File
+                 : S_ISDIR(st.st_mode) ? EntryType::Directory
+                 : S_ISLNK(st.st_mode) ? EntryType::Symlink
+                                       : EntryType::Other;
+          break;
+        }
+        default:
+          type = EntryType::Other;
+          break;
+      }
+      if (name == ".ignore") has_ignore = true;
+      if (name == ".gitignore") has_gitignore = true;
+      if (name == ".git") has_git = true;
+      children.push_back(Child{std::string(name), type});
+    }
+
+    auto level =
+        make_level(frame.parent, frame.abs, has_git,
+                   [&](const char* name) -> std::expected<std::optional<IgnoreList>, std::error_code> {
+                     std::string_view n = name;
+                     if ((n == ".ignore" && !has_ignore) || (n == ".gitignore" && !has_gitignore)) {
+                       return std::optional<IgnoreList>{};
+                     }
+                     return read_ignore_file_at(fd, name, follows_links(name));
+                   });
+    if (!level) return std::unexpected(CoreError::io(frame.path, level.error()));
+
+    for (auto& child : children) {
+      WalkEntry entry{frame.path / child.name, frame.depth + 1, child.type};
+      if (options_.filter && !options_.filter(entry)) continue;
+      std::string abs = join_abs(frame.abs, child.name);
+      if (is_ignored(**level, abs, child.type == EntryType::Directory)) continue;
+      visit_(entry);
+      if (child.type == EntryType::Directory) {
+        stack.push_back(Frame{std::move(entry.path), std::move(abs), frame.depth + 1, *level});
+      }
+    }
+    return {};
+  }
+
+  const std::filesystem::path& root_;
+  const WalkOptions& options_;
+  const std::function<void(const WalkEntry&)>& visit_;
+  bool global_loaded_ = false;
+  std::optional<IgnoreList> global_;
+};
+
+}  // namespace
+
+std::expected<void, CoreError> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
+                                         const std::function<void(const WalkEntry&)>& visit) {
+  return Walker(root, options, visit).run();
+}
+
+}  // namespace quillrake::core

@@ -1,0 +1,353 @@
+#include "core/discovery.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/log_event.hpp"
+#include "core/temp_tree.hpp"
+
+namespace qc = quillrake::core;
+using K = qc::ManifestKind;
+using quillrake::test::PrivateHome;
+using quillrake::test::TempTree;
+
+namespace {
+
+// The found paths relative to the root, in the order returned.
+std::vector<std::string> rel(const TempTree& t, const std::vector<qc::ManifestFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path.lexically_relative(t.root()).native());
+  return out;
+}
+
+std::vector<std::string> deep(const TempTree& t) {
+  auto r = qc::deep_scan_manifests(t.root(), std::nullopt);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
+  return r ? rel(t, *r) : std::vector<std::string>{};
+}
+
+std::vector<std::string> shallow(const TempTree& t) {
+  auto r = qc::shallow_scan_manifests(t.root());
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
+  return r ? rel(t, *r) : std::vector<std::string>{};
+}
+
+void git_init(const std::filesystem::path& dir) {
+  std::string cmd = "git -C '" + dir.native() + "' init -q";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+using Strings = std::vector<std::string>;
+
+}  // namespace
+
+TEST(DiscoverManifests, NothingFoundNamesTheRoot) {
+  TempTree t;
+  t.file("README.md");
+  for (bool deep_flag : {false, true}) {
+    auto r = qc::discover_manifests(t.root(), std::nullopt, deep_flag);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), qc::CoreError::no_manifest(t.root()));
+    EXPECT_EQ(r.error().display(), "no manifest found in " + t.root().native());
+  }
+}
+
+TEST(DiscoverManifests, ExplicitManifest) {
+  TempTree t;
+  t.file("sub/Cargo.toml");
+  t.file("notes.txt");
+  t.file("Cargo.toml");
+  t.symlink("sub/Cargo.toml", "link/package.json");  // a dangling link in a fresh directory ...
+  std::filesystem::remove(t / "link/package.json");
+  t.symlink("../sub/Cargo.toml", "link/Cargo.toml");  // ... and one that resolves
+
+  // Relative paths are joined to the root; --deep plays no part.
+  auto r = qc::discover_manifests(t.root(), std::filesystem::path("sub/Cargo.toml"), true);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, (std::vector<qc::ManifestFile>{{t / "sub/Cargo.toml", K::CargoToml}}));
+
+  auto abs = qc::discover_manifests("/nonexistent-root", t / "Cargo.toml", false);
+  ASSERT_TRUE(abs.has_value());
+  EXPECT_EQ(abs->front().path, t / "Cargo.toml");
+
+  auto linked = qc::discover_manifests(t.root(), std::filesystem::path("link/Cargo.toml"), false);
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_EQ(linked->front().path, t / "link/Cargo.toml");
+
+  for (const char* bad : {"missing/Cargo.toml", "sub", "notes.txt", "link/package.json"}) {
+    auto e = qc::discover_manifests(t.root(), std::filesystem::path(bad), false);
+    ASSERT_FALSE(e.has_value()) << bad;
+    EXPECT_EQ(e.error(), qc::CoreError::no_manifest(t / bad)) << bad;
+    EXPECT_EQ(e.error().display(), "no manifest found in " + (t / bad).native());
+  }
+}
+
+TEST(ShallowScan, FixedNamesAndWorkflowDirectory) {
+  TempTree t;
+  for (const char* name : {"package.json",
+                           "Cargo.toml",
+                           "pyproject.toml",
+                           "action.yml",
+                           "action.yaml",
+                           "Dockerfile",
+                           "compose.yml",
+                           "compose.yaml",
+                           "docker-compose.yml",
+                           "docker-compose.yaml",
+                           "build.gradle",
+                           "build.gradle.kts",
+                           "settings.gradle",
+                           "settings.gradle.kts",
+                           "gradle.properties",
+                           "gradle/libs.versions.toml",
+                           "gradle/wrapper/gradle-wrapper.properties",
+                           ".nvmrc",
+                           ".node-version",
+                           "rust-toolchain",
+                           "rust-toolchain.toml",
+                           ".tool-versions",
+                           "mise.toml",
+                           ".mise.toml"}) {
+    t.file(name);
+  }
+  t.file(".github/workflows/ci.yml");
+  t.file(".github/workflows/compose.yml");
+  t.file(".github/workflows/notes.md");
+  t.dir(".github/workflows/dir.yml");
+  t.file("Dockerfile.dev");              // not a fixed name
+  t.file("sub/Cargo.toml");              // not directly under the root
+  t.file(".gitignore", "Cargo.toml\n");  // never consulted
+  auto r = qc::shallow_scan_manifests(t.root());
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->size(), 26u);
+  EXPECT_EQ(rel(t, {r->begin(), r->begin() + 3}),
+            (Strings{".github/workflows/ci.yml", ".github/workflows/compose.yml", ".mise.toml"}));
+  EXPECT_EQ((*r)[1].kind, K::DockerCompose);
+  EXPECT_TRUE(std::is_sorted(r->begin(), r->end(), [](const auto& a, const auto& b) {
+    return qc::compare_paths(a.path, b.path) < 0;
+  }));
+}
+
+TEST(ShallowScan, LinksAreFollowedAndOddEntriesSkipped) {
+  TempTree t;
+  t.file("real/Cargo.toml");
+  t.symlink("real/Cargo.toml", "Cargo.toml");
+  t.symlink("missing.json", "package.json");  // dangling
+  t.dir("pyproject.toml");                    // a directory of that name
+  t.file("gradle");                           // a plain file where a directory could be
+  t.file("ci/workflows/x.yml");
+  EXPECT_EQ(shallow(t), (Strings{"Cargo.toml"}));
+}
+
+TEST(ShallowScan, WorkflowsThatIsAFileFails) {
+  TempTree t;
+  t.file("Cargo.toml");
+  t.file(".github/workflows");
+  auto r = qc::shallow_scan_manifests(t.root());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), qc::CoreError::Kind::Io);
+  EXPECT_EQ(r.error().display(), "failed to read manifest at " + (t / ".github/workflows").native());
+}
+
+TEST(DeepScan, PrunesHiddenAndGeneratedDirectories) {
+  TempTree t;
+  t.file("Cargo.toml");
+  for (const char* dir : {"node_modules", "target", "vendor", "dist", "build", "__pycache__",
+                          "__pypackages__", ".git", ".venv", ".idea", "a/node_modules", "a/.cache"}) {
+    t.file(std::string(dir) + "/Cargo.toml");
+  }
+  t.file(".github/workflows/ci.yml");
+  t.file(".github/actions/setup/action.yml");
+  t.file("a/.nvmrc");
+  t.file("a/.tool-versions");
+  t.file("b/.nvmrc/Cargo.toml");  // ".nvmrc" as a directory is pruned
+  t.file("b/target");             // a file of a pruned name is skipped
+  t.file("b/dist.json");
+  t.file(".hidden.toml");
+  EXPECT_EQ(deep(t), (Strings{".github/actions/setup/action.yml", ".github/workflows/ci.yml", "Cargo.toml",
+                              "a/.nvmrc", "a/.tool-versions"}));
+}
+
+TEST(DeepScan, PrunedDirectoriesAreNeverOpened) {
+  TempTree t;
+  t.file("app/Cargo.toml");
+  // An ignore file that cannot be read fails the walk of any directory that holds it, so these
+  // directories must not even be listed.
+  t.dir("node_modules/.ignore");
+  t.dir("app/target/.ignore");
+  t.dir(".venv/.ignore");
+  EXPECT_EQ(deep(t), (Strings{"app/Cargo.toml"}));
+
+  t.dir("app/src/.ignore");
+  auto r = qc::deep_scan_manifests(t.root(), std::nullopt);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), qc::CoreError::io(t / "app/src", r.error().source()));
+}
+
+TEST(DeepScan, SymbolicLinksAreNotFollowed) {
+  TempTree t;
+  t.file("real/pyproject.toml");
+  t.symlink("real/pyproject.toml", "Cargo.toml");
+  t.symlink("real", "linked");
+  t.symlink("nowhere", "package.json");
+  EXPECT_EQ(deep(t), (Strings{"real/pyproject.toml"}));
+  // The shallow scan finds the link to a file but skips the dangling one.
+  EXPECT_EQ(shallow(t), (Strings{"Cargo.toml"}));
+}
+
+TEST(DeepScan, MissingRootIsAnIoErrorOnTheRoot) {
+  TempTree t;
+  auto r = qc::discover_manifests(t / "gone", std::nullopt, true);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), qc::CoreError::io(t / "gone", std::error_code(ENOENT, std::generic_category())));
+  EXPECT_EQ(r.error().display(), "failed to read manifest at " + (t / "gone").native());
+}
+
+TEST(DeepScan, RootWithAPrunedNameIsStillWalked) {
+  TempTree t;
+  t.file("build/Cargo.toml");
+  t.file(".work/package.json");
+  for (const char* root : {"build", ".work"}) {
+    auto r = qc::deep_scan_manifests(t / root, std::nullopt);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->size(), 1u) << root;
+  }
+}
+
+TEST(DeepScan, SortsComponentWise) {
+  TempTree t;
+  t.file("app-web/Cargo.toml");
+  t.file("app/Cargo.toml");
+  t.file("app/z/Cargo.toml");
+  t.file("Cargo.toml");
+  EXPECT_EQ(deep(t), (Strings{"Cargo.toml", "app/Cargo.toml", "app/z/Cargo.toml", "app-web/Cargo.toml"}));
+}
+
+TEST(DeepScan, GitignoreOnlyInsideARepositoryIgnoreAlways) {
+  PrivateHome home;
+  TempTree t;
+  t.file("Cargo.toml");
+  t.file("skipped/Cargo.toml");
+  t.file("also/package.json");
+  t.file(".gitignore", "skipped/\n");
+  t.file(".ignore", "also\n");
+  EXPECT_EQ(deep(t), (Strings{"Cargo.toml", "skipped/Cargo.toml"}));
+  git_init(t.root());
+  EXPECT_EQ(deep(t), (Strings{"Cargo.toml"}));
+  // The shallow scan never consults ignore files.
+  t.file(".gitignore", "Cargo.toml\n");
+  EXPECT_EQ(shallow(t), (Strings{"Cargo.toml"}));
+}
+
+TEST(DeepScan, IgnoreFilesAboveTheRootApply) {
+  PrivateHome home;
+  TempTree t;
+  git_init(t.root());
+  t.file(".gitignore", "proj/gen/\n*.lock.toml\n");
+  t.file("proj/.ignore", "keep*\n!keep/\n");
+  t.file("proj/gen/Cargo.toml");
+  t.file("proj/ok/Cargo.toml");
+  t.file("proj/ok/x.lock.toml");  // not a manifest anyway
+  t.file("proj/keepme/package.json");
+  t.file("proj/keep/package.json");
+  // A root spelled with ".." still finds the rules of the directories above it.
+  const auto root = t / "proj/ok/..";
+  auto r = qc::deep_scan_manifests(root, std::nullopt);
+  ASSERT_TRUE(r.has_value());
+  std::vector<std::string> found;
+  for (const auto& f : *r) found.push_back(f.path.native().substr(root.native().size() + 1));
+  EXPECT_EQ(found, (Strings{"keep/package.json", "ok/Cargo.toml"}));
+}
+
+TEST(DeepScan, EnclosingRepositoryRulesStopAtANestedRepository) {
+  PrivateHome home;
+  TempTree t;
+  git_init(t.root());
+  t.file(".gitignore", "Cargo.toml\n");
+  t.file("Cargo.toml");
+  t.file("inner/Cargo.toml");
+  t.file("inner/pyproject.toml");
+  git_init(t / "inner");
+  t.file("inner/.git/info/exclude", "pyproject.toml\n");
+  EXPECT_EQ(deep(t), (Strings{"inner/Cargo.toml"}));
+}
+
+TEST(DeepScan, ScopeRestrictsTheWalk) {
+  TempTree t;
+  t.file("p/app/build.gradle");
+  t.file("p/app/sub/build.gradle");
+  t.file("p/papp/build.gradle");
+  t.file("p/lib/build.gradle");
+  t.file("p/lib/gradle.properties");
+  t.file("p/build.gradle");
+  const std::vector<std::filesystem::path> scope = {t / "p/app", t / "p/lib/gradle.properties"};
+  auto r = qc::deep_scan_manifests_within(t.root(), scope);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(rel(t, *r), (Strings{"p/app/build.gradle", "p/app/sub/build.gradle", "p/lib/gradle.properties"}));
+
+  auto none = qc::deep_scan_manifests_within(t.root(), {});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
+TEST(DeepScanEntryFilter, NamesAndScope) {
+  using E = qc::EntryType;
+  struct Case {
+    const char* path;
+    E type;
+    bool pass;
+  };
+  const Case unscoped[] = {
+      {"/r/.github", E::Directory, true}, {"/r/.git", E::Directory, false},     {"/r/.nvmrc", E::File, true},
+      {"/r/.nvmrc", E::Directory, false}, {"/r/.mise.toml", E::Symlink, false}, {"/r/vendor", E::File, false},
+      {"/r/Vendor", E::Directory, true},  {"/r/.", E::Directory, true},
+  };
+  for (const auto& c : unscoped) {
+    EXPECT_EQ(qc::deep_scan_entry_filter(std::nullopt, {c.path, 1, c.type}), c.pass) << c.path;
+  }
+  const std::vector<std::filesystem::path> scope = {"/p/app"};
+  const Case scoped[] = {
+      {"/p", E::Directory, true},
+      {"/p/app", E::Directory, true},
+      {"/p/app/x.gradle", E::File, true},
+      {"/p/papp", E::Directory, false},
+      {"/p/a", E::File, false},
+      {"/p/app/", E::Directory, true},
+      {"/p/app/target", E::Directory, false},
+  };
+  for (const auto& c : scoped) {
+    EXPECT_EQ(qc::deep_scan_entry_filter(std::span(scope), {c.path, 1, c.type}), c.pass) << c.path;
+  }
+  EXPECT_FALSE(qc::deep_scan_entry_filter(std::span<const std::filesystem::path>(), {"/p", 1, E::Directory}));
+}
+
+namespace {
+std::vector<std::string> g_events;
+void record(qc::LogLevel level, std::string_view target, std::string_view message,
+            std::span<const qc::LogField> fields) {
+  std::string line =
+      std::to_string(static_cast<int>(level)) + " " + std::string(target) + " " + std::string(message);
+  for (const auto& f : fields) line += " " + std::string(f.name) + "=" + std::string(f.value);
+  g_events.push_back(line);
+}
+}  // namespace
+
+TEST(DeepScan, EmitsOneDebugEventPerManifest) {
+  TempTree t;
+  t.file("Cargo.toml");
+  t.file("web/package.json");
+  g_events.clear();
+  qc::set_log_sink(&record);
+  auto r = qc::deep_scan_manifests(t.root(), std::nullopt);
+  (void)qc::shallow_scan_manifests(t.root());  // logs nothing
+  qc::set_log_sink(nullptr);
+  ASSERT_TRUE(r.has_value());
+  std::sort(g_events.begin(), g_events.end());
+  EXPECT_EQ(g_events, (Strings{"3 quillrake_core::manifest deep scan: found manifest path=" +
+                                   (t / "Cargo.toml").native() + " kind=Cargo.toml",
+                               "3 quillrake_core::manifest deep scan: found manifest path=" +
+                                   (t / "web/package.json").native() + " kind=package.json"}));
+}
