@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/log_event.hpp"
+#include "core/log.hpp"
 
 namespace quillrake::core {
 
@@ -174,11 +174,8 @@ std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
     if (entry.depth == 0 && scope && !deep_scan_entry_filter(scope, entry)) return;
     auto kind = manifest_kind_from_path(entry.path);
     if (!kind) return;
-    if (log_sink_installed()) {
-      std::string shown = display_path(entry.path);
-      const LogField fields[] = {{"path", shown}, {"kind", display_manifest_kind(*kind)}};
-      log_debug(kManifestLogTarget, kDeepScanFoundMessage, fields);
-    }
+    QR_LOG(kManifestLogTarget, Debug, kDeepScanFoundMessage, log::display("path", entry.path.native()),
+           log::display("kind", display_manifest_kind(*kind)));
     found.push_back(ManifestFile{entry.path, *kind});
   });
   if (!walked) return std::unexpected(std::move(walked.error()));

@@ -26,6 +26,9 @@ Field flag(std::string_view name, bool value) {
 Field raw(std::string_view name, std::string value) {
   return {name, std::move(value)};
 }
+Field display(std::string_view name, std::string_view value) {
+  return {name, to_utf8_lossy(value)};
+}
 
 bool Filter::enabled(std::string_view target, Level level) const {
   const Directive* best = nullptr;
@@ -101,6 +104,7 @@ struct Output {
 };
 
 std::atomic<Output*> g_output{nullptr};
+std::atomic<Capture> g_capture{nullptr};
 std::mutex g_write_mutex;
 
 std::string_view level_text(Level level) {
@@ -143,7 +147,12 @@ void install(Filter filter, bool color) {
   if (!g_output.compare_exchange_strong(expected, out)) delete out;
 }
 
+void set_capture(Capture capture) {
+  g_capture.store(capture);
+}
+
 bool enabled(std::string_view target, Level level) {
+  if (g_capture.load(std::memory_order_acquire)) return true;
   Output* out = g_output.load(std::memory_order_acquire);
   return out && out->filter.enabled(target, level);
 }
@@ -190,6 +199,10 @@ std::string format_line(std::int64_t micros, Level level, std::string_view messa
 
 void emit(std::string_view target, Level level, std::string_view message,
           std::initializer_list<Field> fields) {
+  if (Capture capture = g_capture.load(std::memory_order_acquire)) {
+    capture(level, target, message, fields);
+    return;
+  }
   Output* out = g_output.load(std::memory_order_acquire);
   if (!out || !out->filter.enabled(target, level)) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();

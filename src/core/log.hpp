@@ -49,6 +49,15 @@ bool enabled(std::string_view target, Level level);
 void emit(std::string_view target, Level level, std::string_view message,
           std::initializer_list<Field> fields = {});
 
+// Tests capture events instead of writing them: while a capture is set, every event passes the
+// filter and goes to it.
+using Capture = void (*)(Level level, std::string_view target, std::string_view message,
+                         std::initializer_list<Field> fields);
+void set_capture(Capture capture);
+
+// A value in its display form (no quotes), where an event asks for that.
+Field display(std::string_view name, std::string_view value);
+
 // The formatted line without its trailing newline; exposed for tests.
 std::string format_line(std::int64_t unix_micros, Level level, std::string_view message,
                         std::initializer_list<Field> fields, bool color);

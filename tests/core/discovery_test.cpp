@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log_event.hpp"
+#include "core/log.hpp"
 #include "core/temp_tree.hpp"
 
 namespace qc = quillrake::core;
@@ -326,8 +326,8 @@ TEST(DeepScanEntryFilter, NamesAndScope) {
 
 namespace {
 std::vector<std::string> g_events;
-void record(qc::LogLevel level, std::string_view target, std::string_view message,
-            std::span<const qc::LogField> fields) {
+void record(qc::log::Level level, std::string_view target, std::string_view message,
+            std::initializer_list<qc::log::Field> fields) {
   std::string line =
       std::to_string(static_cast<int>(level)) + " " + std::string(target) + " " + std::string(message);
   for (const auto& f : fields) line += " " + std::string(f.name) + "=" + std::string(f.value);
@@ -340,14 +340,14 @@ TEST(DeepScan, EmitsOneDebugEventPerManifest) {
   t.file("Cargo.toml");
   t.file("web/package.json");
   g_events.clear();
-  qc::set_log_sink(&record);
+  qc::log::set_capture(&record);
   auto r = qc::deep_scan_manifests(t.root(), std::nullopt);
   (void)qc::shallow_scan_manifests(t.root());  // logs nothing
-  qc::set_log_sink(nullptr);
+  qc::log::set_capture(nullptr);
   ASSERT_TRUE(r.has_value());
   std::sort(g_events.begin(), g_events.end());
-  EXPECT_EQ(g_events, (Strings{"3 quillrake_core::manifest deep scan: found manifest path=" +
+  EXPECT_EQ(g_events, (Strings{"1 quillrake_core::manifest deep scan: found manifest path=" +
                                    (t / "Cargo.toml").native() + " kind=Cargo.toml",
-                               "3 quillrake_core::manifest deep scan: found manifest path=" +
+                               "1 quillrake_core::manifest deep scan: found manifest path=" +
                                    (t / "web/package.json").native() + " kind=package.json"}));
 }
