@@ -20,9 +20,40 @@ char lower(char c) {
 bool is_separator(char c) {
   return c == '-' || c == '_' || c == '.';
 }
-// Python's notion of blank for ASCII text, which includes the four information separators.
-bool is_blank(char c) {
+// Python's notion of blank, which the reference reading strips around a version: ASCII blanks, the
+// four information separators, and the Unicode spaces (here in their UTF-8 form).
+bool is_ascii_blank(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
+}
+
+constexpr std::array<std::string_view, 19> unicode_blanks{
+    "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
+
+std::string_view trim_blanks(std::string_view s) {
+  auto blank_prefix = [](std::string_view t) -> std::size_t {
+    if (is_ascii_blank(t.front())) return 1;
+    for (std::string_view b : unicode_blanks)
+      if (t.starts_with(b)) return b.size();
+    return 0;
+  };
+  auto blank_suffix = [](std::string_view t) -> std::size_t {
+    if (is_ascii_blank(t.back())) return 1;
+    for (std::string_view b : unicode_blanks)
+      if (t.ends_with(b)) return b.size();
+    return 0;
+  };
+  while (!s.empty())
+    if (std::size_t n = blank_prefix(s))
+      s.remove_prefix(n);
+    else
+      break;
+  while (!s.empty())
+    if (std::size_t n = blank_suffix(s))
+      s.remove_suffix(n);
+    else
+      break;
+  return s;
 }
 
 class Reader {
@@ -30,8 +61,7 @@ class Reader {
   explicit Reader(std::string_view text) : s_(text) {}
 
   std::expected<Pep440Version, std::string> version() {
-    while (!s_.empty() && is_blank(s_.front())) s_.remove_prefix(1);
-    while (!s_.empty() && is_blank(s_.back())) s_.remove_suffix(1);
+    s_ = trim_blanks(s_);
     if (s_.empty()) return std::unexpected(std::string("empty version"));
     if (lower(s_[0]) == 'v') ++pos_;
 

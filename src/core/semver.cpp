@@ -204,7 +204,7 @@ std::strong_ordering compare_semver_precedence(const SemVer& a, const SemVer& b)
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   // A pre-release sorts below the release of the same numbers.
-  if (a.pre.empty() || b.pre.empty()) return b.pre.empty() <=> a.pre.empty();
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
   return compare_identifier_lists(a.pre, b.pre);
 }
 
