@@ -43,16 +43,8 @@ std::string_view trim_blanks(std::string_view s) {
       if (t.ends_with(b)) return b.size();
     return 0;
   };
-  while (!s.empty())
-    if (std::size_t n = blank_prefix(s))
-      s.remove_prefix(n);
-    else
-      break;
-  while (!s.empty())
-    if (std::size_t n = blank_suffix(s))
-      s.remove_suffix(n);
-    else
-      break;
+  for (std::size_t n = 0; !s.empty() && (n = blank_prefix(s)) != 0;) s.remove_prefix(n);
+  for (std::size_t n = 0; !s.empty() && (n = blank_suffix(s)) != 0;) s.remove_suffix(n);
   return s;
 }
 

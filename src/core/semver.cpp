@@ -1,6 +1,7 @@
 #include "core/semver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 namespace quillrake::core {
@@ -162,8 +163,39 @@ void append_identifiers(std::string& out, char lead, const std::vector<std::stri
   }
 }
 
-bool is_npm_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// What JavaScript's trim() removes, as npm reads versions through it: ASCII blanks and line ends, and
+// the Unicode spaces, line separators and byte-order mark (here in their UTF-8 form).
+constexpr std::string_view npm_ascii_blanks = " \t\n\v\f\r";
+constexpr std::array<std::string_view, 18> npm_unicode_blanks{
+    "\u00a0", "\ufeff", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
+    "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f"};
+constexpr std::string_view ideographic_space = "\u3000";
+
+std::size_t npm_blank_prefix(std::string_view t) {
+  if (npm_ascii_blanks.find(t.front()) != std::string_view::npos) return 1;
+  if (t.starts_with(ideographic_space)) return ideographic_space.size();
+  for (std::string_view b : npm_unicode_blanks)
+    if (t.starts_with(b)) return b.size();
+  return 0;
+}
+
+std::size_t npm_blank_suffix(std::string_view t) {
+  if (npm_ascii_blanks.find(t.back()) != std::string_view::npos) return 1;
+  if (t.ends_with(ideographic_space)) return ideographic_space.size();
+  for (std::string_view b : npm_unicode_blanks)
+    if (t.ends_with(b)) return b.size();
+  return 0;
+}
+
+// npm measures a version in UTF-16 code units: one per code point, two above U+FFFF.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (char ch : text) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80 || b >= 0xC0) ++units;
+    if (b >= 0xF0) ++units;
+  }
+  return units;
 }
 
 }  // namespace
@@ -188,9 +220,10 @@ std::expected<SemVer, std::string> parse_npm_version(std::string_view text) {
   // npm refuses long texts before looking at them.
   constexpr std::size_t max_length = 256;
   constexpr std::uint64_t max_safe_integer = (std::uint64_t{1} << 53) - 1;
-  if (text.size() > max_length) return std::unexpected(std::string("version is longer than 256 bytes"));
-  while (!text.empty() && is_npm_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_npm_blank(text.back())) text.remove_suffix(1);
+  if (utf16_length(text) > max_length)
+    return std::unexpected(std::string("version is longer than 256 characters"));
+  for (std::size_t n = 0; !text.empty() && (n = npm_blank_prefix(text)) != 0;) text.remove_prefix(n);
+  for (std::size_t n = 0; !text.empty() && (n = npm_blank_suffix(text)) != 0;) text.remove_suffix(n);
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   auto v = parse_semver(text);
   if (!v) return v;

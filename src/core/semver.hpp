@@ -2,8 +2,8 @@
 //
 // Two readings of the one grammar: `parse_semver` is the strict form (exactly the text of a version,
 // numeric parts up to 64 bits), as the Cargo registry publishes them; `parse_npm_version` is the form
-// the npm registry uses (surrounding blanks and one leading "v" ignored, at most 256 bytes, numeric
-// parts up to 2^53 - 1). Both yield the same record.
+// the npm registry uses (surrounding blanks and one leading "v" ignored, at most 256 characters,
+// numeric parts up to 2^53 - 1). Both yield the same record.
 #pragma once
 
 #include <compare>
