@@ -1,0 +1,178 @@
+#include "core/versions.hpp"
+
+#include <array>
+#include <vector>
+
+namespace quillrake::core {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::vector<std::string_view> numeric_components(std::string_view prefix) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= prefix.size(); ++i) {
+    if (i == prefix.size() || prefix[i] == '.') {
+      if (i > start) parts.push_back(prefix.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+using Triple = std::array<std::uint64_t, 3>;
+
+struct SemverGrammar {
+  bool npm;
+  std::optional<SemVer> read(std::string_view text) const {
+    auto v = npm ? parse_npm_version(text) : parse_semver(text);
+    return v ? std::optional<SemVer>(std::move(*v)) : std::nullopt;
+  }
+  // A range such as "^1.2" names its base with fewer than three numbers.
+  std::optional<SemVer> read_current(std::string_view text) const { return read(pad_to_three(text)); }
+  static bool is_pre(const SemVer& v) { return v.is_prerelease(); }
+  static Triple triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
+  std::string render(const SemVer& v) const { return npm ? v.to_string_without_build() : v.to_string(); }
+};
+
+struct Pep440Grammar {
+  static std::optional<Pep440Version> read(std::string_view text) {
+    auto v = parse_pep440(text);
+    return v ? std::optional<Pep440Version>(std::move(*v)) : std::nullopt;
+  }
+  // "1.2" already reads here; padding is only a second chance, since it would break an epoch
+  // ("1!2.0" must not become "1.0.0!2.0").
+  static std::optional<Pep440Version> read_current(std::string_view text) {
+    if (auto v = read(text)) return v;
+    return read(pad_to_three(text));
+  }
+  static bool is_pre(const Pep440Version& v) { return pep440_any_prerelease(v); }
+  static Triple triple(const Pep440Version& v) {
+    return {pep440_release_part(v, 0), pep440_release_part(v, 1), pep440_release_part(v, 2)};
+  }
+  static std::string render(const Pep440Version& v) { return v.to_string(); }
+};
+
+template <class V, class Grammar>
+std::optional<std::string> select_target(std::string_view current_text, std::span<const V> candidates,
+                                         TargetLevel level, std::optional<std::string_view> fallback,
+                                         const Grammar& grammar) {
+  auto fallback_text = [&]() -> std::optional<std::string> {
+    if (!fallback) return std::nullopt;
+    return std::string(*fallback);
+  };
+  const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
+  const std::optional<V> current = grammar.read_current(skip_to_first_digit(current_text));
+
+  auto qualifies = [&](const V& candidate) {
+    Triple now = Grammar::triple(*current);
+    Triple t = Grammar::triple(candidate);
+    if (level == TargetLevel::Patch && (t[0] != now[0] || t[1] != now[1])) return false;
+    if (level == TargetLevel::Minor && t[0] != now[0]) return false;
+    if (!Grammar::is_pre(candidate)) return true;
+    // A pre-release is offered only to a user already on a pre-release of the same release.
+    return Grammar::is_pre(*current) && t == now;
+  };
+
+  if (candidates.empty()) {
+    if (!bounded) return fallback_text();
+    // The registry's latest may be a new major: under "patch" and "minor" it must pass the same test
+    // as a listed candidate, which needs a readable current version.
+    if (!fallback || !current) return std::nullopt;
+    auto latest = grammar.read(*fallback);
+    if (!latest || !qualifies(*latest)) return std::nullopt;
+    return fallback_text();
+  }
+
+  if (level == TargetLevel::Newest || level == TargetLevel::Greatest)
+    return grammar.render(candidates.back());
+  if (!current) return bounded ? std::nullopt : fallback_text();
+  if (level == TargetLevel::Latest && !Grammar::is_pre(*current)) return fallback_text();
+
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it)
+    if (qualifies(*it)) return grammar.render(*it);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_version_like(std::string_view text) {
+  if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  if (text.empty() || !is_digit(text.front())) return false;
+  if (text.size() < 7) return true;
+  if (text.find('.') != std::string_view::npos) return true;
+  for (char c : text)
+    if (!is_hex_digit(c)) return true;
+  // Seven or more hexadecimal digits: a commit hash, even when every digit is decimal.
+  return false;
+}
+
+std::pair<std::string_view, std::string_view> split_numeric_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (is_digit(text[i]) || text[i] == '.')) ++i;
+  return {text.substr(0, i), text.substr(i)};
+}
+
+std::string_view skip_to_first_digit(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (is_digit(text[i])) return text.substr(i);
+  return text.substr(text.size());
+}
+
+std::string pad_to_three(std::string_view text) {
+  auto [prefix, rest] = split_numeric_prefix(text);
+  auto parts = numeric_components(prefix);
+  std::string out;
+  if (parts.size() == 1) {
+    out.append(parts[0]).append(".0.0").append(rest);
+  } else if (parts.size() == 2) {
+    out.append(parts[0]).append(".").append(parts[1]).append(".0").append(rest);
+  } else {
+    out.assign(text);
+  }
+  return out;
+}
+
+std::size_t count_version_components(std::string_view text) {
+  return numeric_components(split_numeric_prefix(text).first).size();
+}
+
+bool pep440_any_prerelease(const Pep440Version& version) {
+  return version.is_prerelease();
+}
+
+std::uint64_t pep440_release_part(const Pep440Version& version, std::size_t index) {
+  return index < version.release.size() ? version.release[index] : 0;
+}
+
+bool is_pep440_prerelease(std::string_view text) {
+  auto v = parse_pep440(skip_to_first_digit(text));
+  return v && pep440_any_prerelease(*v);
+}
+
+std::optional<std::string> select_target_version_cargo(std::string_view current,
+                                                       std::span<const SemVer> candidates, TargetLevel level,
+                                                       std::optional<std::string_view> fallback) {
+  return select_target(current, candidates, level, fallback, SemverGrammar{false});
+}
+
+std::optional<std::string> select_target_version_npm(std::string_view current,
+                                                     std::span<const SemVer> candidates, TargetLevel level,
+                                                     std::optional<std::string_view> fallback) {
+  return select_target(current, candidates, level, fallback, SemverGrammar{true});
+}
+
+std::optional<std::string> select_target_version_pep440(std::string_view current,
+                                                        std::span<const Pep440Version> candidates,
+                                                        TargetLevel level,
+                                                        std::optional<std::string_view> fallback) {
+  return select_target(current, candidates, level, fallback, Pep440Grammar{});
+}
+
+}  // namespace quillrake::core

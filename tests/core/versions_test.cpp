@@ -1,0 +1,208 @@
+#include "core/versions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qc = quillrake::core;
+using L = qc::TargetLevel;
+
+TEST(VersionText, IsVersionLike) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"v1.2.3", true},      {"1", true},         {"123456", true},   {"1.0.0-rc.1", true},
+      {"1234567", false},    {"20240131", false}, {"0a1b2c3", false}, {"v1234567", false},
+      {"1234567.1", true},   {"1234567x", true},  {"V1.2", false},    {"v", false},
+      {"latest", false},     {"", false},         {"vv1", false},     {"0123456789abcdefABCDEF", false},
+      {"1234567\xff", true}, {"-1", false},
+  };
+  for (const auto& [text, like] : cases) EXPECT_EQ(qc::is_version_like(text), like) << text;
+}
+
+TEST(VersionText, PadToThree) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"1", "1.0.0"},
+      {"1.2", "1.2.0"},
+      {"1-alpine", "1.0.0-alpine"},
+      {"3.11-slim", "3.11.0-slim"},
+      {"1.2.3", "1.2.3"},
+      {"1.2.3.4", "1.2.3.4"},
+      {"latest", "latest"},
+      {"v1.2", "v1.2"},
+      {"", ""},
+      {"1..2", "1.2.0"},
+      {"01", "01.0.0"},
+      {"1.", "1.0.0"},
+      {".5rc1", "5.0.0rc1"},
+      {"...", "..."},
+  };
+  for (const auto& [text, padded] : cases) EXPECT_EQ(qc::pad_to_three(text), padded) << text;
+}
+
+TEST(VersionText, SplitSkipAndCount) {
+  EXPECT_EQ(qc::split_numeric_prefix("1.2.3-alpine"),
+            std::make_pair(std::string_view("1.2.3"), std::string_view("-alpine")));
+  EXPECT_EQ(qc::split_numeric_prefix("v1.2"), std::make_pair(std::string_view(""), std::string_view("v1.2")));
+  EXPECT_EQ(qc::skip_to_first_digit("^1.2.3"), "1.2.3");
+  EXPECT_EQ(qc::skip_to_first_digit(">=1.0, <2"), "1.0, <2");
+  EXPECT_EQ(qc::skip_to_first_digit("latest"), "");
+  EXPECT_EQ(qc::count_version_components("1.2.3"), 3u);
+  EXPECT_EQ(qc::count_version_components("1.2-rc.1"), 2u);
+  EXPECT_EQ(qc::count_version_components("v1"), 0u);
+  EXPECT_EQ(qc::count_version_components("1..2."), 2u);
+}
+
+TEST(VersionText, Pep440Helpers) {
+  auto v = qc::parse_pep440("1!3rc1");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(qc::pep440_any_prerelease(*v));
+  EXPECT_EQ(qc::pep440_release_part(*v, 0), 3u);
+  EXPECT_EQ(qc::pep440_release_part(*v, 1), 0u);
+  EXPECT_EQ(qc::pep440_release_part(*v, 2), 0u);
+
+  EXPECT_TRUE(qc::is_pep440_prerelease("2.0rc1"));
+  EXPECT_TRUE(qc::is_pep440_prerelease("==1.0.dev3"));
+  EXPECT_FALSE(qc::is_pep440_prerelease(">=2.0"));
+  EXPECT_FALSE(qc::is_pep440_prerelease("1.0.post1"));
+  EXPECT_FALSE(qc::is_pep440_prerelease(">=1.0a1, <2"));  // does not read as one version
+  EXPECT_FALSE(qc::is_pep440_prerelease("latest"));
+}
+
+namespace {
+
+// Both: the row runs once with the cargo and once with the npm selection.
+enum class Grammar { Both, Cargo, Npm, Pep440 };
+
+struct SelectCase {
+  const char* name;
+  Grammar grammar;
+  std::string current;
+  std::vector<std::string> candidates;  // ascending
+  L level;
+  std::optional<std::string> fallback;
+  std::optional<std::string> expected;
+};
+
+std::optional<std::string> run(const SelectCase& c) {
+  std::optional<std::string_view> fallback;
+  if (c.fallback) fallback = *c.fallback;
+  if (c.grammar == Grammar::Pep440) {
+    std::vector<qc::Pep440Version> list;
+    for (const auto& t : c.candidates) list.push_back(qc::parse_pep440(t).value());
+    return qc::select_target_version_pep440(c.current, list, c.level, fallback);
+  }
+  std::vector<qc::SemVer> list;
+  for (const auto& t : c.candidates) list.push_back(qc::parse_npm_version(t).value());
+  if (c.grammar == Grammar::Npm) return qc::select_target_version_npm(c.current, list, c.level, fallback);
+  return qc::select_target_version_cargo(c.current, list, c.level, fallback);
+}
+
+const std::vector<std::string> kPatchList = {"1.2.4", "1.2.5-beta.1", "1.3.0"};
+const std::vector<std::string> kMinorList = {"1.9.0", "2.0.0"};
+const std::vector<std::string> kRcList = {"1.9.0", "2.0.0-rc.2", "2.1.0-beta.1"};
+const std::vector<std::string> kPreTail = {"1.0.0", "1.1.0", "2.0.0-beta.1"};
+
+}  // namespace
+
+TEST(SelectTargetVersion, LevelsOverSemanticVersions) {
+  const std::optional<std::string> none;
+  const std::vector<SelectCase> cases = {
+      {"patch stays on major.minor", Grammar::Both, "1.2.3", kPatchList, L::Patch, "9.9.9", "1.2.4"},
+      {"patch from a pre-release takes the same triple", Grammar::Both, "1.2.5-beta.0", kPatchList, L::Patch,
+       none, "1.2.5-beta.1"},
+      {"minor stays on major", Grammar::Both, "1.2.3", kMinorList, L::Minor, "2.0.0", "1.9.0"},
+      {"minor finds nothing and does not fall back", Grammar::Both, "3.0.0", kMinorList, L::Minor, "2.0.0",
+       none},
+      {"latest with a stable current is the fallback", Grammar::Both, "1.0.0", kPreTail, L::Latest, "1.1.0",
+       "1.1.0"},
+      {"latest from a pre-release passes other triples", Grammar::Both, "2.0.0-rc.1", kRcList, L::Latest,
+       "1.9.0", "2.0.0-rc.2"},
+      {"greatest takes a trailing pre-release", Grammar::Both, "1.0.0", kPreTail, L::Greatest, "1.1.0",
+       "2.0.0-beta.1"},
+      {"newest takes the last candidate", Grammar::Both, "1.0.0", kPreTail, L::Newest, none, "2.0.0-beta.1"},
+      {"range operators are skipped", Grammar::Both, "^1.2.3", kPatchList, L::Patch, none, "1.2.4"},
+      {"a leading v is skipped", Grammar::Npm, "v1.2.3", kPatchList, L::Patch, none, "1.2.4"},
+      // Empty candidate list.
+      {"empty list, latest", Grammar::Both, "1.0.0", {}, L::Latest, "2.0.0", "2.0.0"},
+      {"empty list, newest", Grammar::Both, "1.0.0", {}, L::Newest, "2.0.0", "2.0.0"},
+      {"empty list, greatest, unreadable current", Grammar::Both, "*", {}, L::Greatest, "2.0.0", "2.0.0"},
+      {"empty list without fallback", Grammar::Both, "1.0.0", {}, L::Latest, none, none},
+      {"empty list, patch, fallback in level", Grammar::Both, "1.2.3", {}, L::Patch, "1.2.9", "1.2.9"},
+      {"empty list, patch, fallback a new minor", Grammar::Both, "1.2.3", {}, L::Patch, "1.3.0", none},
+      {"empty list, minor, fallback a new major", Grammar::Both, "1.2.3", {}, L::Minor, "2.0.0", none},
+      {"empty list, minor, fallback in level", Grammar::Both, "1.2.3", {}, L::Minor, "1.7.0", "1.7.0"},
+      {"empty list, minor, fallback a pre-release", Grammar::Both, "1.2.3", {}, L::Minor, "1.7.0-rc.1", none},
+      {"empty list, patch, fallback unreadable", Grammar::Both, "1.2.3", {}, L::Patch, "next", none},
+      {"empty list, patch, current unreadable", Grammar::Both, "*", {}, L::Patch, "1.2.9", none},
+      // Current version that cannot be read.
+      {"unreadable current, greatest", Grammar::Both, ">=1.0, <2", kMinorList, L::Greatest, "1.9.0", "2.0.0"},
+      {"unreadable current, newest", Grammar::Both, "latest", kMinorList, L::Newest, none, "2.0.0"},
+      {"unreadable current, latest", Grammar::Both, "*", kMinorList, L::Latest, "1.9.0", "1.9.0"},
+      {"unreadable current, patch", Grammar::Both, "*", kMinorList, L::Patch, "2.0.0", none},
+      {"unreadable current, minor", Grammar::Both, ">=1.0, <2", kMinorList, L::Minor, "2.0.0", none},
+      // Short current texts are completed before they are read.
+      {"two-part current, patch",
+       Grammar::Both,
+       "^1.2",
+       {"1.2.9", "1.3.0", "2.0.0"},
+       L::Patch,
+       "2.0.0",
+       "1.2.9"},
+      {"one-part current, minor",
+       Grammar::Npm,
+       "~1",
+       {"1.2.9", "1.3.0", "2.0.0"},
+       L::Minor,
+       "2.0.0",
+       "1.3.0"},
+      {"two-part pre-release current, latest", Grammar::Npm, "2.0-rc.1", kRcList, L::Latest, "1.9.0",
+       "2.0.0-rc.2"},
+      // Texts written back.
+      {"cargo keeps build metadata",
+       Grammar::Cargo,
+       "1.2.3",
+       {"1.2.4+build.7"},
+       L::Patch,
+       none,
+       "1.2.4+build.7"},
+      {"npm drops build metadata", Grammar::Npm, "1.2.3", {"1.2.4+build.7"}, L::Patch, none, "1.2.4"},
+      {"fallback is returned as given", Grammar::Npm, "1.2.3", kPatchList, L::Latest, "v2.0.0 ", "v2.0.0 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c), c.expected) << c.name;
+    if (c.grammar == Grammar::Both) {
+      SelectCase npm = c;
+      npm.grammar = Grammar::Npm;
+      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
+    }
+  }
+}
+
+TEST(SelectTargetVersion, LevelsOverPep440Versions) {
+  const std::optional<std::string> none;
+  const auto P = Grammar::Pep440;
+  const std::vector<SelectCase> cases = {
+      {"patch over two-part current", P, "1.2", {"1.2.1", "1.2.2rc1", "1.3"}, L::Patch, "1.3", "1.2.1"},
+      {"patch from a pre-release", P, "==1.2.2rc1", {"1.2.1", "1.2.2rc2", "1.3"}, L::Patch, none, "1.2.2rc2"},
+      {"dev releases are pre-releases", P, "1.2", {"1.2.1", "1.2.2.dev1"}, L::Patch, none, "1.2.1"},
+      {"post-releases are not", P, "1.2", {"1.2.1", "1.2.1.post1"}, L::Patch, none, "1.2.1.post1"},
+      {"minor", P, ">=1.2", {"1.9", "2.0"}, L::Minor, "2.0", "1.9"},
+      {"canonical text of the candidate",
+       P,
+       "2.0.0rc1",
+       {"1.9", "2.0.0-RC2", "2.1b1"},
+       L::Latest,
+       "1.9",
+       "2.0.0rc2"},
+      {"release triple pads with zeros", P, "3rc1", {"3.0.0rc2", "3.0.1rc1"}, L::Latest, none, "3.0.0rc2"},
+      {"epoch current reads without padding", P, "1!1.2", {"1!1.2.5", "1!1.3"}, L::Patch, none, "1!1.2.5"},
+      {"doubled dot read after padding", P, "1..2", {"1.2.5", "1.3"}, L::Patch, none, "1.2.5"},
+      {"latest fast answer", P, ">=1.0", {"1.0", "2.0b1"}, L::Latest, "1.0", "1.0"},
+      {"empty list, patch, new major fallback", P, "1.2", {}, L::Patch, "2.0", none},
+      {"empty list, patch, fallback in level", P, "1.2", {}, L::Patch, "1.2.7", "1.2.7"},
+      {"unreadable current, patch", P, ">=1.0, <2", {"1.0", "1.1"}, L::Patch, "1.1", none},
+      {"unreadable current, greatest", P, "*", {"1.0", "1.1rc1"}, L::Greatest, "1.0", "1.1rc1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
