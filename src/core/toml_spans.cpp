@@ -133,6 +133,98 @@ std::optional<HeaderShape> read_header(std::string_view text, std::size_t pos) {
   }
 }
 
+// Deeper than any real manifest, far below what the reader survives. The reader bounds the nesting of
+// arrays and inline tables itself, but not the number of segments in dotted keys and headers, and it
+// recurses once per segment: a crafted key of some tens of thousands of segments overflows the stack.
+constexpr std::size_t kMaxNesting = 512;
+
+// Skips the string that starts at `i` (any of the four kinds); returns the index just past it, or the
+// end of the text when it is not closed (the reader reports that).
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  char q = text[i];
+  bool basic = q == '"';
+  if (text.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
+    for (std::size_t j = i + 3; j < text.size(); ++j) {
+      if (basic && text[j] == '\\') {
+        ++j;
+      } else if (text.substr(j, 3) == text.substr(i, 3)) {
+        j += 3;
+        for (int extra = 0; extra < 2 && j < text.size() && text[j] == q; ++extra) ++j;
+        return j;
+      }
+    }
+    return text.size();
+  }
+  for (std::size_t j = i + 1; j < text.size(); ++j) {
+    if (basic && text[j] == '\\') {
+      ++j;
+    } else if (text[j] == q || text[j] == '\n') {
+      return j + 1;
+    }
+  }
+  return text.size();
+}
+
+// Estimates, without parsing, how deeply the reader would nest tables: open brackets and braces, plus
+// the segments of the current header, plus the dots of the key being read (a run of bare keys, quoted
+// keys, blanks and dots). Over-estimates never matter at this limit.
+std::optional<TomlParseError> check_nesting(std::string_view text) {
+  std::size_t open = 0;    // brackets and braces open outside strings and comments
+  std::size_t header = 0;  // segments of the last table header
+  std::size_t dots = 0;    // dots of the key being read
+  bool in_header = false;
+  std::size_t header_dots = 0;
+  bool line_start = true;
+  std::size_t line = 1;
+  std::size_t line_begin = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = skip_string(text, i);
+      line_start = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      dots = 0;
+      line_start = true;
+      ++line;
+      line_begin = ++i;
+      continue;
+    }
+    if (c == '.') {
+      ++dots;
+      if (in_header) ++header_dots;
+      if (open + (in_header ? 0 : header) + dots > kMaxNesting) {
+        std::size_t column = 1;
+        for (std::size_t j = line_begin; j < i; ++j) {
+          if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++column;
+        }
+        return TomlParseError{"keys nested more than " + std::to_string(kMaxNesting) + " levels deep", line,
+                              column};
+      }
+    } else if (!is_bare_key_char(c) && !is_blank(c)) {
+      if (c == '[' && open == 0 && line_start) {
+        in_header = true;
+        header_dots = 0;
+      }
+      dots = 0;
+      if (c == '[' || c == '{') ++open;
+      if ((c == ']' || c == '}') && open > 0) --open;
+      if (in_header && open == 0) {
+        in_header = false;
+        header = header_dots + 1;
+      }
+    }
+    if (!is_blank(c)) line_start = false;
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Turns the reader's tree into our nodes, checking every position it reports against the bytes found
@@ -377,6 +469,7 @@ std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string sour
   doc.source_ = std::move(source);
   doc.nodes_ = std::make_unique<std::vector<TomlNode>>();
   std::string_view text = doc.source_;
+  if (auto deep = check_nesting(text)) return std::unexpected(std::move(*deep));
   try {
     toml::table table;
     try {

@@ -494,3 +494,33 @@ TEST(TomlDocument, HandlesTheLesserWaysOfWritingTables) {
   ASSERT_TRUE(qc::replace_toml_string_value(doc, at(t, {"u", "v"}), "x'y"));
   EXPECT_NE(doc.render().find("t = { u.v = \"x'y\", \"k\" = 1 }"), std::string::npos);
 }
+
+// The reader recurses once per key segment; keys deep enough to exhaust the stack are refused first.
+TEST(TomlDocument, RefusesKeysNestedTooDeeply) {
+  auto dotted = [](std::size_t n, std::string_view segment) {
+    std::string key(segment);
+    for (std::size_t i = 1; i < n; ++i) key += "." + std::string(segment);
+    return key;
+  };
+  const std::string deep[] = {
+      dotted(100000, "k") + " = 1\n",
+      "[" + dotted(100000, "'k'") + "]\n",
+      "[[" + dotted(100000, "k") + "]]\n",
+      "[" + dotted(300, "a") + "]\n" + dotted(300, "b") + " = 1\n",
+      "a = " + std::string(200, '{') + dotted(400, "k") + " = 1" + std::string(200, '}') + "\n",
+  };
+  for (const std::string& text : deep) {
+    auto doc = TomlDocument::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_TRUE(doc.error().description.starts_with("keys nested more than 512 levels deep"))
+        << doc.error().message();
+  }
+  // Dots in strings, comments and numbers are no keys.
+  std::string numbers = dotted(2000, "1.5");
+  for (std::size_t pos = 0; (pos = numbers.find("1.5.", pos)) != std::string::npos;) numbers[pos + 3] = ',';
+  const std::string valid = "f = [" + numbers + "]\n[" + dotted(200, "a") + "]\n" + dotted(200, "b") +
+                            " = '" + std::string(5000, '.') + "' # " + std::string(5000, '.') + "\n";
+  auto doc = TomlDocument::parse(valid);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->root().get("f")->children().size(), 2000u);
+}
