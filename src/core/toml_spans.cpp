@@ -1,0 +1,610 @@
+// The only translation unit that includes the TOML reader (it costs seconds of compile time).
+#include "core/toml_spans.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace quillrake::core {
+
+namespace {
+
+bool is_bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The reader reports lines from 1 and columns in code points from 1, with a byte-order mark skipped;
+// this turns such a position into a byte offset.
+class PositionMap {
+ public:
+  PositionMap(std::string_view text, std::size_t bom) : text_(text) {
+    starts_.push_back(bom);
+    bool ascii = true;
+    for (std::size_t i = bom; i < text.size(); ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      if (b >= 0x80) ascii = false;
+      if (b == '\n') {
+        ascii_.push_back(ascii);
+        starts_.push_back(i + 1);
+        ascii = true;
+      }
+    }
+    ascii_.push_back(ascii);
+  }
+
+  std::optional<std::size_t> offset(const toml::source_position& pos) const {
+    std::size_t line = pos.line;
+    std::size_t column = pos.column;
+    if (line == 0 || line > starts_.size() || column == 0) return std::nullopt;
+    std::size_t start = starts_[line - 1];
+    // The end of a line is its line feed (or the end of the text): a position may point just past the
+    // last character.
+    std::size_t line_end = line < starts_.size() ? starts_[line] - 1 : text_.size();
+    if (ascii_[line - 1]) {
+      std::size_t at = start + column - 1;
+      if (at > line_end) return std::nullopt;
+      return at;
+    }
+    const std::vector<std::size_t>& cols = columns(line - 1, start, line_end);
+    if (column - 1 >= cols.size()) return std::nullopt;
+    return cols[column - 1];
+  }
+
+ private:
+  // Byte offsets of every character of a line, and of its end; built once for each non-ASCII line.
+  const std::vector<std::size_t>& columns(std::size_t index, std::size_t start, std::size_t end) const {
+    auto it = columns_.find(index);
+    if (it != columns_.end()) return it->second;
+    std::vector<std::size_t> cols;
+    for (std::size_t i = start; i < end;) {
+      cols.push_back(i);
+      std::size_t len = 0;
+      decode_utf8(text_, i, len);
+      i += len;
+    }
+    cols.push_back(end);
+    return columns_.emplace(index, std::move(cols)).first->second;
+  }
+
+  std::string_view text_;
+  std::vector<std::size_t> starts_;
+  std::vector<bool> ascii_;
+  mutable std::unordered_map<std::size_t, std::vector<std::size_t>> columns_;
+};
+
+struct HeaderShape {
+  std::size_t segments = 0;
+  std::size_t end = 0;  // just past the closing bracket(s)
+  bool array = false;   // [[...]]
+};
+
+// Reads the table header that starts at `pos` ("[a.'b c'.d]" or "[[a.b]]").
+std::optional<HeaderShape> read_header(std::string_view text, std::size_t pos) {
+  HeaderShape shape;
+  std::size_t i = pos;
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  if (i < text.size() && text[i] == '[') {
+    shape.array = true;
+    ++i;
+  }
+  while (true) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i >= text.size()) return std::nullopt;
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return std::nullopt;
+      ++i;
+    } else if (text[i] == '\'') {
+      std::size_t close = text.find('\'', i + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      i = close + 1;
+    } else if (is_bare_key_char(text[i])) {
+      while (i < text.size() && is_bare_key_char(text[i])) ++i;
+    } else {
+      return std::nullopt;
+    }
+    ++shape.segments;
+    while (i < text.size() && is_blank(text[i])) ++i;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      continue;
+    }
+    if (i >= text.size() || text[i] != ']') return std::nullopt;
+    ++i;
+    if (shape.array) {
+      if (i >= text.size() || text[i] != ']') return std::nullopt;
+      ++i;
+    }
+    shape.end = i;
+    return shape;
+  }
+}
+
+// Deeper than any real manifest, far below what the reader survives. The reader bounds the nesting of
+// arrays and inline tables itself, but not the number of segments in dotted keys and headers, and it
+// recurses once per segment: a crafted key of some tens of thousands of segments overflows the stack.
+constexpr std::size_t kMaxNesting = 512;
+
+// Skips the string that starts at `i` (any of the four kinds); returns the index just past it, or the
+// end of the text when it is not closed (the reader reports that).
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  char q = text[i];
+  bool basic = q == '"';
+  if (text.substr(i, 3) == std::string_view(q == '"' ? "\"\"\"" : "'''")) {
+    for (std::size_t j = i + 3; j < text.size(); ++j) {
+      if (basic && text[j] == '\\') {
+        ++j;
+      } else if (text.substr(j, 3) == text.substr(i, 3)) {
+        j += 3;
+        for (int extra = 0; extra < 2 && j < text.size() && text[j] == q; ++extra) ++j;
+        return j;
+      }
+    }
+    return text.size();
+  }
+  for (std::size_t j = i + 1; j < text.size(); ++j) {
+    if (basic && text[j] == '\\') {
+      ++j;
+    } else if (text[j] == q || text[j] == '\n') {
+      return j + 1;
+    }
+  }
+  return text.size();
+}
+
+// Estimates, without parsing, how deeply the reader would nest tables: open brackets and braces, plus
+// the segments of the current header, plus the dots of the key being read (a run of bare keys, quoted
+// keys, blanks and dots). Over-estimates never matter at this limit.
+std::optional<TomlParseError> check_nesting(std::string_view text) {
+  std::size_t open = 0;    // brackets and braces open outside strings and comments
+  std::size_t header = 0;  // segments of the last table header
+  std::size_t dots = 0;    // dots of the key being read
+  bool in_header = false;
+  std::size_t header_dots = 0;
+  bool line_start = true;
+  std::size_t line = 1;
+  std::size_t line_begin = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = skip_string(text, i);
+      line_start = false;
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '\n') {
+      dots = 0;
+      line_start = true;
+      ++line;
+      line_begin = ++i;
+      continue;
+    }
+    if (c == '.') {
+      ++dots;
+      if (in_header) ++header_dots;
+      if (open + (in_header ? 0 : header) + dots > kMaxNesting) {
+        std::size_t column = 1;
+        for (std::size_t j = line_begin; j < i; ++j) {
+          if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++column;
+        }
+        return TomlParseError{"keys nested more than " + std::to_string(kMaxNesting) + " levels deep", line,
+                              column};
+      }
+    } else if (!is_bare_key_char(c) && !is_blank(c)) {
+      if (c == '[' && open == 0 && line_start) {
+        in_header = true;
+        header_dots = 0;
+      }
+      dots = 0;
+      if (c == '[' || c == '{') ++open;
+      if ((c == ']' || c == '}') && open > 0) --open;
+      if (in_header && open == 0) {
+        in_header = false;
+        header = header_dots + 1;
+      }
+    }
+    if (!is_blank(c)) line_start = false;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Turns the reader's tree into our nodes, checking every position it reports against the bytes found
+// there: a position that does not land on what it claims to be is an error, never a wrong edit.
+struct TomlBuilder {
+  std::string_view text;
+  PositionMap positions;
+  std::vector<TomlNode>& nodes;
+  std::vector<std::vector<std::size_t>> child_ids;
+  std::optional<TomlParseError> failure;
+
+  bool fail(const toml::source_region& where, std::string what) {
+    if (!failure)
+      failure =
+          TomlParseError{"cannot locate " + what + " in the source", where.begin.line, where.begin.column};
+    return false;
+  }
+
+  std::optional<ByteSpan> region(const toml::source_region& r) {
+    auto begin = positions.offset(r.begin);
+    auto end = positions.offset(r.end);
+    if (!begin || !end || *begin >= *end) return std::nullopt;
+    return ByteSpan{*begin, *end};
+  }
+
+  bool ends_scalar(std::size_t end) const {
+    if (end >= text.size()) return true;
+    char c = text[end];
+    return is_blank(c) || c == '\r' || c == '\n' || c == ',' || c == ']' || c == '}' || c == '#';
+  }
+
+  bool check_key(const toml::key& k, std::optional<ByteSpan>& out) {
+    auto span = region(k.source());
+    if (!span) return fail(k.source(), "a key");
+    std::string_view raw = text.substr(span->start, span->size());
+    bool ok;
+    if (raw.front() == '"' || raw.front() == '\'') {
+      ok = raw.size() >= 2 && raw.back() == raw.front();
+    } else {
+      ok = raw == k.str();
+    }
+    if (!ok) return fail(k.source(), "the key '" + std::string(k.str()) + "'");
+    out = span;
+    return true;
+  }
+
+  bool check_string(TomlNode& node, ByteSpan span) {
+    std::string_view raw = text.substr(span.start, span.size());
+    auto delimited = [&](std::string_view quote) {
+      return raw.size() >= 2 * quote.size() && raw.starts_with(quote) && raw.ends_with(quote);
+    };
+    if (delimited("\"\"\"")) {
+      node.style_ = TomlStringStyle::MultiLineBasic;
+    } else if (delimited("'''")) {
+      node.style_ = TomlStringStyle::MultiLineLiteral;
+    } else if (delimited("\"")) {
+      node.style_ = TomlStringStyle::Basic;
+    } else if (delimited("'")) {
+      node.style_ = TomlStringStyle::Literal;
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  bool check_scalar(const toml::node& n, ByteSpan span) {
+    if (!ends_scalar(span.end)) return false;
+    std::string_view raw = text.substr(span.start, span.size());
+    char c = raw.front();
+    bool digit = c >= '0' && c <= '9';
+    switch (n.type()) {
+      case toml::node_type::integer:
+        return digit || c == '+' || c == '-';
+      case toml::node_type::floating_point:
+        return digit || c == '+' || c == '-' || c == 'i' || c == 'n';
+      case toml::node_type::boolean:
+        return raw == "true" || raw == "false";
+      default:
+        return digit;
+    }
+  }
+
+  // Adds the node and its subtree; `depth` is the number of keys from the root to this table
+  // (elements of an array share the array's depth), which tells a table named by its own header
+  // from one created as a prefix of a longer header.
+  std::optional<std::size_t> add(const toml::node& n, std::string key, std::optional<ByteSpan> key_span,
+                                 std::size_t depth, bool is_root, bool aot_element) {
+    std::size_t id = nodes.size();
+    nodes.emplace_back();
+    child_ids.emplace_back();
+    {
+      TomlNode& node = nodes[id];
+      node.id_ = id;
+      node.key_ = std::move(key);
+      node.key_span_ = key_span;
+    }
+    const toml::source_region& where = n.source();
+
+    if (const toml::table* table = n.as_table()) {
+      TomlForm form = TomlForm::Root;
+      std::optional<ByteSpan> span;
+      if (!is_root) {
+        auto r = region(where);
+        if (!r) return fail(where, "a table"), std::nullopt;
+        if (table->is_inline()) {
+          form = TomlForm::InlineTable;
+          if (text[r->start] != '{' || text[r->end - 1] != '}')
+            return fail(where, "an inline table"), std::nullopt;
+          span = r;
+        } else if (text[r->start] == '[') {
+          auto header = read_header(text, r->start);
+          if (!header || header->end != r->end) return fail(where, "a table header"), std::nullopt;
+          // An element of an array of tables is named by its own [[...]] header; any other table is
+          // either named by its own [...] header or is a prefix of a longer header of either kind.
+          if (header->segments == depth && header->array == aot_element) {
+            form = TomlForm::HeaderTable;
+            span = r;
+          } else if (header->segments > depth && !aot_element) {
+            form = TomlForm::ImplicitTable;
+          } else {
+            return fail(where, "a table header"), std::nullopt;
+          }
+        } else {
+          if (!key_span || key_span->start != r->start) return fail(where, "a dotted key"), std::nullopt;
+          form = TomlForm::DottedTable;
+        }
+      }
+      nodes[id].kind_ = TomlKind::Table;
+      nodes[id].form_ = form;
+      nodes[id].span_ = span;
+      for (auto&& [k, v] : *table) {
+        std::optional<ByteSpan> ks;
+        if (!check_key(k, ks)) return std::nullopt;
+        auto child = add(v, std::string(k.str()), ks, depth + 1, false, false);
+        if (!child) return std::nullopt;
+        child_ids[id].push_back(*child);
+      }
+      // The reader iterates sorted by key; the document order is the order of the keys' positions.
+      std::sort(child_ids[id].begin(), child_ids[id].end(), [&](std::size_t a, std::size_t b) {
+        return nodes[a].key_span_->start < nodes[b].key_span_->start;
+      });
+      return id;
+    }
+
+    if (const toml::array* array = n.as_array()) {
+      nodes[id].kind_ = TomlKind::Array;
+      bool of_tables =
+          array->is_array_of_tables() && !array->empty() && !array->front().as_table()->is_inline();
+      if (of_tables) {
+        nodes[id].form_ = TomlForm::ArrayOfTables;
+      } else {
+        auto r = region(where);
+        if (!r || text[r->start] != '[' || text[r->end - 1] != ']')
+          return fail(where, "an array"), std::nullopt;
+        nodes[id].form_ = TomlForm::InlineArray;
+        nodes[id].span_ = r;
+      }
+      for (const toml::node& element : *array) {
+        auto child = add(element, std::string(), std::nullopt, depth, false, of_tables);
+        if (!child) return std::nullopt;
+        child_ids[id].push_back(*child);
+      }
+      return id;
+    }
+
+    auto r = region(where);
+    if (!r) return fail(where, "a value"), std::nullopt;
+    TomlNode& node = nodes[id];
+    node.form_ = TomlForm::Scalar;
+    node.span_ = r;
+    bool ok = true;
+    switch (n.type()) {
+      case toml::node_type::string:
+        node.kind_ = TomlKind::String;
+        node.string_ = n.as_string()->get();
+        ok = check_string(node, *r);
+        break;
+      case toml::node_type::integer:
+        node.kind_ = TomlKind::Integer;
+        node.integer_ = n.as_integer()->get();
+        ok = check_scalar(n, *r);
+        break;
+      case toml::node_type::floating_point:
+        node.kind_ = TomlKind::Float;
+        node.floating_ = n.as_floating_point()->get();
+        ok = check_scalar(n, *r);
+        break;
+      case toml::node_type::boolean:
+        node.kind_ = TomlKind::Boolean;
+        node.boolean_ = n.as_boolean()->get();
+        ok = check_scalar(n, *r);
+        break;
+      default:
+        node.kind_ = TomlKind::DateTime;
+        ok = check_scalar(n, *r);
+        break;
+    }
+    if (!ok) return fail(where, "a value"), std::nullopt;
+    return id;
+  }
+};
+
+std::optional<std::string_view> TomlNode::string() const {
+  if (kind_ != TomlKind::String) return std::nullopt;
+  return std::string_view(string_);
+}
+std::optional<TomlStringStyle> TomlNode::string_style() const {
+  if (kind_ != TomlKind::String) return std::nullopt;
+  return style_;
+}
+std::optional<std::int64_t> TomlNode::integer() const {
+  if (kind_ != TomlKind::Integer) return std::nullopt;
+  return integer_;
+}
+std::optional<double> TomlNode::floating() const {
+  if (kind_ != TomlKind::Float) return std::nullopt;
+  return floating_;
+}
+std::optional<bool> TomlNode::boolean() const {
+  if (kind_ != TomlKind::Boolean) return std::nullopt;
+  return boolean_;
+}
+
+const TomlNode* TomlNode::get(std::string_view key) const {
+  auto it = std::lower_bound(by_key_.begin(), by_key_.end(), key,
+                             [](const TomlNode* n, std::string_view k) { return n->key_ < k; });
+  if (it == by_key_.end() || (*it)->key_ != key) return nullptr;
+  return *it;
+}
+
+std::string TomlParseError::message() const {
+  if (line == 0) return description;
+  return description + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
+TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
+TomlDocument::~TomlDocument() = default;
+
+std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string source) {
+  TomlDocument doc;
+  doc.source_ = std::move(source);
+  doc.nodes_ = std::make_unique<std::vector<TomlNode>>();
+  std::string_view text = doc.source_;
+  if (auto deep = check_nesting(text)) return std::unexpected(std::move(*deep));
+  try {
+    toml::table table;
+    try {
+      table = toml::parse(text);
+    } catch (const toml::parse_error& e) {
+      return std::unexpected(
+          TomlParseError{std::string(e.description()), e.source().begin.line, e.source().begin.column});
+    }
+    std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    TomlBuilder builder{text, PositionMap(text, bom), *doc.nodes_, {}, std::nullopt};
+    if (!builder.add(table, std::string(), std::nullopt, 0, true, false)) {
+      return std::unexpected(builder.failure.value_or(TomlParseError{"cannot locate a value in the source"}));
+    }
+    std::vector<TomlNode>& nodes = *doc.nodes_;
+    for (std::size_t id = 0; id < nodes.size(); ++id) {
+      for (std::size_t child : builder.child_ids[id]) nodes[id].children_.push_back(&nodes[child]);
+      if (nodes[id].kind_ == TomlKind::Table) {
+        nodes[id].by_key_ = nodes[id].children_;
+        std::sort(nodes[id].by_key_.begin(), nodes[id].by_key_.end(),
+                  [](const TomlNode* a, const TomlNode* b) { return a->key_ < b->key_; });
+      }
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(TomlParseError{e.what()});
+  }
+  return doc;
+}
+
+const TomlNode& TomlDocument::root() const {
+  return nodes_->front();
+}
+
+TomlNode& TomlDocument::mutable_node(const TomlNode& node) {
+  return (*nodes_)[node.id_];
+}
+
+void TomlDocument::detach_descendants(TomlNode& node) {
+  for (const TomlNode* child : node.children_) {
+    TomlNode& c = mutable_node(*child);
+    c.attached_ = false;
+    edits_.erase(c.id_);
+    detach_descendants(c);
+  }
+  node.children_.clear();
+  node.by_key_.clear();
+}
+
+std::expected<void, std::string> TomlDocument::replace_with_string(const TomlNode& node,
+                                                                   std::string_view text) {
+  if (!nodes_ || node.id_ >= nodes_->size() || &(*nodes_)[node.id_] != &node) {
+    return std::unexpected("value is not part of this document");
+  }
+  if (!node.attached_) return std::unexpected("value was removed by an earlier replacement");
+  bool in_place = node.form_ == TomlForm::Scalar || node.form_ == TomlForm::InlineArray ||
+                  node.form_ == TomlForm::InlineTable;
+  if (!in_place || !node.span_) return std::unexpected("value is not written in one place");
+  if (!is_valid_utf8(text)) return std::unexpected("replacement text is not valid UTF-8");
+
+  TomlNode& n = mutable_node(node);
+  detach_descendants(n);
+  std::string written = write_toml_string(text);
+  n.kind_ = TomlKind::String;
+  n.form_ = TomlForm::Scalar;
+  n.style_ = written.front() == '\'' ? TomlStringStyle::Literal : TomlStringStyle::Basic;
+  n.string_ = std::string(text);
+  edits_[n.id_] = Patch{std::move(written), n.span_->start, n.span_->end};
+  return {};
+}
+
+std::string TomlDocument::render() const {
+  std::vector<Patch> patches;
+  patches.reserve(edits_.size());
+  for (const auto& [id, patch] : edits_) patches.push_back(patch);
+  auto out = apply_text_patches(source_, patches);
+  // Edits replace disjoint values: an enclosing replacement drops the edits inside it.
+  if (!out) broken_invariant("TOML edits do not apply: " + out.error().debug());
+  return std::move(*out);
+}
+
+std::string write_toml_string(std::string_view text) {
+  bool needs_escape = false;
+  bool literal_ok = true;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool control = c < 0x20 || c == 0x7F;
+    if (ch == '"' || ch == '\\' || control) needs_escape = true;
+    if (ch == '\'' || (control && ch != '\t')) literal_ok = false;
+  }
+  if (needs_escape && literal_ok) return "'" + std::string(text) + "'";
+
+  std::string out = "\"";
+  out.reserve(text.size() + 2);
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          static constexpr char hex[] = "0123456789ABCDEF";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<void, std::string> replace_toml_string_value(TomlDocument& document, const TomlNode& value,
+                                                           std::string_view new_text) {
+  if (!value.is_string()) return std::unexpected("value is not a string");
+  return document.replace_with_string(value, new_text);
+}
+
+}  // namespace quillrake::core

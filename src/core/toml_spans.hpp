@@ -1,0 +1,166 @@
+// A format-preserving view of a TOML document: every value knows the exact bytes it was written as, so
+// writers change a manifest by patching those bytes and leave every other byte untouched (comments,
+// spacing, CRLF line ends, a byte-order mark, key order).
+//
+// This header does not include the TOML reader; only toml_spans.cpp does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/patch.hpp"
+
+namespace quillrake::core {
+
+enum class TomlKind : std::uint8_t { String, Integer, Float, Boolean, DateTime, Array, Table };
+
+// How a table or array is written. The Cargo and pyproject readers accept a section only when it is
+// a standard table (root, header, implicit or dotted), never an inline table.
+enum class TomlForm : std::uint8_t {
+  Scalar,         // string, number, boolean or date written as one value
+  InlineArray,    // [ ... ] as a value
+  InlineTable,    // { ... } as a value
+  ArrayOfTables,  // [[name]] headers; its elements are HeaderTable
+  HeaderTable,    // defined by its own [name] header (or one [[name]] element)
+  ImplicitTable,  // created only as a prefix of a longer header: "a" of [a.b]
+  DottedTable,    // created by a dotted key: "a" of a.b = 1
+  Root,
+};
+
+enum class TomlStringStyle : std::uint8_t { Basic, Literal, MultiLineBasic, MultiLineLiteral };
+
+class TomlDocument;
+
+// One value of a parsed document. Nodes live as long as their TomlDocument and never move.
+class TomlNode {
+ public:
+  TomlNode() = default;
+
+  TomlKind kind() const { return kind_; }
+  TomlForm form() const { return form_; }
+
+  bool is_string() const { return kind_ == TomlKind::String; }
+  bool is_array() const { return kind_ == TomlKind::Array; }
+  bool is_table() const { return kind_ == TomlKind::Table; }
+  bool is_inline_table() const { return form_ == TomlForm::InlineTable; }
+  // A table written with a header, as a header prefix, by dotted keys, or the root; not inline.
+  bool is_standard_table() const { return is_table() && form_ != TomlForm::InlineTable; }
+
+  // The key as decoded (quotes and escapes resolved); empty for the root and for array elements.
+  const std::string& key() const { return key_; }
+  // The bytes of the key as written, quotes included. For a key of a dotted key or a header, only
+  // that one segment; for a table named in several headers, where it first appears.
+  std::optional<ByteSpan> key_span() const { return key_span_; }
+
+  // The value's bytes in the source: exactly the value, quotes or brackets included, for Scalar,
+  // InlineArray and InlineTable; the header line's "[...]" for a HeaderTable; nothing for the other
+  // forms, which are not written in one place.
+  std::optional<ByteSpan> span() const { return span_; }
+
+  // Decoded value of a string (after any replacement made through the document).
+  std::optional<std::string_view> string() const;
+  std::optional<TomlStringStyle> string_style() const;
+  std::optional<std::int64_t> integer() const;
+  std::optional<double> floating() const;
+  std::optional<bool> boolean() const;
+
+  // Entries of a table in document order (by the position of their keys), or elements of an array.
+  std::span<const TomlNode* const> children() const { return children_; }
+  // The entry of a table with exactly this key, or null (also for non-tables).
+  const TomlNode* get(std::string_view key) const;
+
+  // False once an enclosing value has been replaced: the node is no longer part of the document.
+  bool attached() const { return attached_; }
+
+ private:
+  friend class TomlDocument;
+  friend struct TomlBuilder;
+
+  std::size_t id_ = 0;
+  TomlKind kind_ = TomlKind::Table;
+  TomlForm form_ = TomlForm::Root;
+  bool attached_ = true;
+  std::optional<TomlStringStyle> style_;
+  std::string key_;
+  std::optional<ByteSpan> key_span_;
+  std::optional<ByteSpan> span_;
+  std::string string_;
+  std::int64_t integer_ = 0;
+  double floating_ = 0;
+  bool boolean_ = false;
+  std::vector<const TomlNode*> children_;
+  std::vector<const TomlNode*> by_key_;  // tables only: children sorted by key
+};
+
+// A parse failure: the reader's description and where it was found (1-based line; the column counts
+// characters). `message()` is the text the adapters put after "failed to parse Cargo.toml: ".
+struct TomlParseError {
+  std::string description;
+  std::size_t line = 0;
+  std::size_t column = 0;
+
+  // "description at line 3, column 7" (without the position when it is unknown).
+  std::string message() const;
+};
+
+// A parsed document and the edits made to it. Move-only; node references stay valid across moves.
+class TomlDocument {
+ public:
+  // Parses bytes as TOML 1.0. Text that is not valid UTF-8 is a parse error.
+  static std::expected<TomlDocument, TomlParseError> parse(std::string source);
+
+  TomlDocument(TomlDocument&&) noexcept;
+  TomlDocument& operator=(TomlDocument&&) noexcept;
+  TomlDocument(const TomlDocument&) = delete;
+  TomlDocument& operator=(const TomlDocument&) = delete;
+  ~TomlDocument();
+
+  const TomlNode& root() const;
+  const std::string& source() const { return source_; }
+  // The source bytes of a span (such as a node's span() or key_span()).
+  std::string_view slice(ByteSpan span) const {
+    return std::string_view(source_).substr(span.start, span.size());
+  }
+
+  // Replaces the value `node` (a Scalar, InlineArray or InlineTable of this document) by a freshly
+  // written TOML string holding `text`; the node becomes that string and whatever it contained is
+  // detached. Replacing the same value again overrides the earlier edit. Fails, changing nothing, when
+  // the node is not of this document, is detached, is not written in one place, or `text` is not
+  // valid UTF-8.
+  std::expected<void, std::string> replace_with_string(const TomlNode& node, std::string_view text);
+
+  bool modified() const { return !edits_.empty(); }
+  // The source with every edit applied; all other bytes unchanged.
+  std::string render() const;
+
+ private:
+  friend struct TomlBuilder;
+  TomlDocument() = default;
+  TomlNode& mutable_node(const TomlNode& node);
+  void detach_descendants(TomlNode& node);
+
+  std::string source_;
+  std::unique_ptr<std::vector<TomlNode>> nodes_;  // heap-held so node addresses survive moves
+  std::map<std::size_t, Patch> edits_;            // by node id
+};
+
+// The TOML text of a string: a basic string in double quotation marks; a literal string in single
+// quotation marks when the text would need escapes, holds no single quotation mark and no control
+// character other than tab. `text` must be valid UTF-8.
+std::string write_toml_string(std::string_view text);
+
+// Puts `new_text` into the string value `value` in place: only the value's own bytes change (whatever
+// quoting it had), so the white space and comments around it stay. Same failures as
+// TomlDocument::replace_with_string.
+std::expected<void, std::string> replace_toml_string_value(TomlDocument& document, const TomlNode& value,
+                                                           std::string_view new_text);
+
+}  // namespace quillrake::core

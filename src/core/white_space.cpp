@@ -1,0 +1,55 @@
+#include "core/white_space.hpp"
+
+#include "core/text.hpp"
+
+namespace quillrake::core {
+
+bool is_unicode_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return 0;
+  std::size_t len = 0;
+  auto cp = decode_utf8(text, pos, len);
+  return cp && is_unicode_white_space(*cp) ? len : 0;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (std::size_t len = white_space_length_at(text, start)) start += len;
+  // Walk forward so that the end is found on a character boundary even in ill-formed text.
+  std::size_t end = start;
+  for (std::size_t pos = start; pos < text.size();) {
+    std::size_t ws = white_space_length_at(text, pos);
+    if (ws != 0) {
+      pos += ws;
+      continue;
+    }
+    std::size_t len = 0;
+    decode_utf8(text, pos, len);
+    pos += len;
+    end = pos;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace quillrake::core

@@ -1,0 +1,21 @@
+// The Unicode White_Space property, for text that is only bytes.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace quillrake::core {
+
+// Tab, line feed, vertical tab, form feed, carriage return, space, next line, no-break space, ogham
+// space mark, U+2000 to U+200A, line and paragraph separator, narrow no-break space, medium mathematical
+// space, ideographic space.
+bool is_unicode_white_space(char32_t cp);
+
+// Length in bytes of the white-space character at `pos`, or 0 when there is none (an ill-formed byte
+// is never white space).
+std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+
+// `text` without leading and trailing White_Space characters.
+std::string_view trim_unicode_white_space(std::string_view text);
+
+}  // namespace quillrake::core

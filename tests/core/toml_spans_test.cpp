@@ -1,0 +1,526 @@
+#include "core/toml_spans.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace qc = quillrake::core;
+using qc::TomlDocument;
+using qc::TomlForm;
+using qc::TomlKind;
+using qc::TomlNode;
+
+namespace {
+
+// A Cargo.toml as editors leave them: byte-order mark, CRLF line ends, comments, non-ASCII text, every
+// way of writing a dependency.
+const std::string kCargo =
+    "\xEF\xBB\xBF# L\xC3\xA4uft \xC3\xBC"
+    "berall \xE2\x80\x94 a workspace member\r\n"
+    "[package]\r\n"
+    "name = \"d\xC3\xA9mo\"\r\n"
+    "version = \"0.1.0\"\r\n"
+    "description = \"\"\"\r\n"
+    "Multi-line text with \"quotes\", \xF0\x9F\xA6\x80 and \xC3\xBC\r\n"
+    "\"\"\"\r\n"
+    "authors = ['Zo\xC3\xAB <z@example.com>']\r\n"
+    "\r\n"
+    "[dependencies]\r\n"
+    "serde = { version = \"1.0\", features = [\"derive\"] } # keep\r\n"
+    "widget = '1.0' # pinned\r\n"
+    "\"quoted-name\" = \"0.3\"\r\n"
+    "gadget.workspace = true\r\n"
+    "regex . version = \"1.10\"\r\n"
+    "tokio = { version = \"1\", features = [\r\n"
+    "    \"rt\",\r\n"
+    "    \"macros\", # comment in an array\r\n"
+    "] }\r\n"
+    "\r\n"
+    "[dependencies.local]\r\n"
+    "path = '../l\xC3\xB6"
+    "cal'\r\n"
+    "version = '0.2'\r\n"
+    "\r\n"
+    "[dev-dependencies]\r\n"
+    "pretty = \"0.9\"\t# tab before the comment\r\n"
+    "\r\n"
+    "[target.'cfg(unix)'.dependencies]\r\n"
+    "nix = \"0.27\"\r\n"
+    "\r\n"
+    "[workspace.dependencies]\r\n"
+    "anyhow = { version = \"1.0.75\" }\r\n"
+    "\r\n"
+    "[[bin]]\r\n"
+    "name = \"d\xC3\xA9mo\"\r\n"
+    "path = 'src\\main.rs'\r\n"
+    "\r\n"
+    "[[bin]]\r\n"
+    "name = \"tool\"\r\n";
+
+const std::string kPyproject =
+    "[build-system]\n"
+    "requires = [\"hatchling\"]\n"
+    "\n"
+    "[project]\n"
+    "name = \"\xC3\xBCnicode-pkg\"  # \xE2\x80\x9Cquoted\xE2\x80\x9D comment\n"
+    "dependencies = [\n"
+    "    \"requests>=2.0\",  # http\n"
+    "    'Django[argon2] ~= 4.2 ; python_version>=\"3.9\"',\n"
+    "    \"numpy\",\n"
+    "]\n"
+    "\n"
+    "[project.optional-dependencies]\n"
+    "dev = [\"pytest>=7\", \"black==23.1.0\"]\n"
+    "\n"
+    "[dependency-groups]\n"
+    "test = [\"coverage>=7.0\", {include-group = \"dev\"}]\n"
+    "\n"
+    "[tool.poetry.dependencies]\n"
+    "python = \"^3.9\"\n"
+    "flask = { version = \"^2.0\", extras = [\"async\"] }\n"
+    "old = { version = 5 }\n"
+    "\"Weird.Name\" = '''^1.0'''\n"
+    "long = \"\"\"\n"
+    ">=1,\\\n"
+    "   <2\"\"\"\n";
+
+// Values in every syntax the reader accepts, on lines with multi-byte characters before them.
+const std::string kOddities =
+    "\xEF\xBB\xBF"
+    "first = 'after the mark' # \xC3\xA9\n"
+    "\"\\u00e9t\xC3\xA9\" = \"\\u00e9\\t\\\"\\U0001F980\" # escapes\n"
+    "\"\xC3\xA9\xF0\x9F\xA6\x80\" = 1\n"
+    "'\xF0\x9F\xA6\x80' = { a = \"\xF0\x9F\xA6\x80\", b = ['\xC3\xA9', \"\xE2\x80\x83\"] }\n"
+    "nums = [1_000, 0x1F, 0o17, 0b101, +inf, -nan, 1e10, -0.5, +3]\n"
+    "dates = [1979-05-27T07:32:00Z, 1979-05-27 07:32:00, 07:32:00.5, 1979-05-27]\n"
+    "nested = [[1, 2], [\"a\", ['b']], []]\n"
+    "folded = \"\"\"\\\n   one \\\n   two\"\"\"\n"
+    "quotes = \"\"\"\"two\"\"\"\"\" # ends with quotes\n"
+    "raw = '''\n\xC3\xA9 'x' ''\n'''\n"
+    "tight={x=1,y=\"z\"}\n"
+    "\t\tindented\t=\t\"tabs\"\t\n"
+    "last = \"no newline at the end\"";
+
+TomlDocument parse_ok(std::string text) {
+  auto doc = TomlDocument::parse(std::move(text));
+  if (!doc) ADD_FAILURE() << doc.error().message();
+  return std::move(doc.value());
+}
+
+const TomlNode& at(const TomlNode& root, std::initializer_list<std::string_view> path) {
+  const TomlNode* node = &root;
+  for (std::string_view key : path) {
+    node = node->get(key);
+    if (!node) throw std::runtime_error("no key " + std::string(key));
+  }
+  return *node;
+}
+
+std::vector<std::string> keys(const TomlNode& table) {
+  std::vector<std::string> out;
+  for (const TomlNode* child : table.children()) out.push_back(child->key());
+  return out;
+}
+
+void for_each_node(const TomlNode& node, const std::function<void(const TomlNode&)>& fn) {
+  fn(node);
+  for (const TomlNode* child : node.children()) for_each_node(*child, fn);
+}
+
+}  // namespace
+
+TEST(TomlDocument, ReportsFormsAndDocumentOrder) {
+  TomlDocument doc = parse_ok(kCargo);
+  const TomlNode& root = doc.root();
+  EXPECT_EQ(root.form(), TomlForm::Root);
+  EXPECT_EQ(keys(root), (std::vector<std::string>{"package", "dependencies", "dev-dependencies", "target",
+                                                  "workspace", "bin"}));
+
+  const TomlNode& deps = at(root, {"dependencies"});
+  EXPECT_EQ(deps.form(), TomlForm::HeaderTable);
+  EXPECT_TRUE(deps.is_standard_table());
+  EXPECT_EQ(doc.slice(*deps.span()), "[dependencies]");
+  EXPECT_EQ(keys(deps), (std::vector<std::string>{"serde", "widget", "quoted-name", "gadget", "regex",
+                                                  "tokio", "local"}));
+
+  struct Case {
+    std::initializer_list<std::string_view> path;
+    TomlKind kind;
+    TomlForm form;
+  };
+  const Case cases[] = {
+      {{"dependencies", "serde"}, TomlKind::Table, TomlForm::InlineTable},
+      {{"dependencies", "serde", "features"}, TomlKind::Array, TomlForm::InlineArray},
+      {{"dependencies", "widget"}, TomlKind::String, TomlForm::Scalar},
+      {{"dependencies", "gadget"}, TomlKind::Table, TomlForm::DottedTable},
+      {{"dependencies", "gadget", "workspace"}, TomlKind::Boolean, TomlForm::Scalar},
+      {{"dependencies", "regex"}, TomlKind::Table, TomlForm::DottedTable},
+      {{"dependencies", "local"}, TomlKind::Table, TomlForm::HeaderTable},
+      {{"target"}, TomlKind::Table, TomlForm::ImplicitTable},
+      {{"target", "cfg(unix)"}, TomlKind::Table, TomlForm::ImplicitTable},
+      {{"target", "cfg(unix)", "dependencies"}, TomlKind::Table, TomlForm::HeaderTable},
+      {{"workspace"}, TomlKind::Table, TomlForm::ImplicitTable},
+      {{"workspace", "dependencies"}, TomlKind::Table, TomlForm::HeaderTable},
+      {{"bin"}, TomlKind::Array, TomlForm::ArrayOfTables},
+  };
+  for (const Case& c : cases) {
+    const TomlNode& node = at(root, c.path);
+    EXPECT_EQ(node.kind(), c.kind) << *(c.path.end() - 1);
+    EXPECT_EQ(node.form(), c.form) << *(c.path.end() - 1);
+    EXPECT_EQ(node.span().has_value(), c.form == TomlForm::Scalar || c.form == TomlForm::InlineArray ||
+                                           c.form == TomlForm::InlineTable ||
+                                           c.form == TomlForm::HeaderTable);
+  }
+
+  const TomlNode& bins = at(root, {"bin"});
+  ASSERT_EQ(bins.children().size(), 2u);
+  EXPECT_EQ(bins.children()[1]->form(), TomlForm::HeaderTable);
+  EXPECT_EQ(doc.slice(*bins.children()[1]->span()), "[[bin]]");
+  EXPECT_EQ(keys(*bins.children()[0]), (std::vector<std::string>{"name", "path"}));
+  EXPECT_EQ(bins.get("name"), nullptr);
+  EXPECT_EQ(deps.get("missing"), nullptr);
+}
+
+TEST(TomlDocument, GivesExactByteSpansOfValuesAndKeys) {
+  TomlDocument doc = parse_ok(kCargo);
+  const TomlNode& root = doc.root();
+  struct Case {
+    std::initializer_list<std::string_view> path;
+    std::string_view value_bytes;
+    std::string_view key_bytes;
+  };
+  const Case cases[] = {
+      {{"package", "name"}, "\"d\xC3\xA9mo\"", "name"},
+      {{"package", "description"},
+       "\"\"\"\r\nMulti-line text with \"quotes\", \xF0\x9F\xA6\x80 and \xC3\xBC\r\n\"\"\"",
+       "description"},
+      {{"package", "authors"}, "['Zo\xC3\xAB <z@example.com>']", "authors"},
+      {{"dependencies", "serde"}, "{ version = \"1.0\", features = [\"derive\"] }", "serde"},
+      {{"dependencies", "serde", "version"}, "\"1.0\"", "version"},
+      {{"dependencies", "widget"}, "'1.0'", "widget"},
+      {{"dependencies", "quoted-name"}, "\"0.3\"", "\"quoted-name\""},
+      {{"dependencies", "gadget", "workspace"}, "true", "workspace"},
+      {{"dependencies", "regex", "version"}, "\"1.10\"", "version"},
+      {{"dependencies", "tokio", "features"},
+       "[\r\n    \"rt\",\r\n    \"macros\", # comment in an array\r\n]",
+       "features"},
+      {{"dependencies", "local", "path"},
+       "'../l\xC3\xB6"
+       "cal'",
+       "path"},
+      {{"dev-dependencies", "pretty"}, "\"0.9\"", "pretty"},
+      {{"target", "cfg(unix)"}, "", "'cfg(unix)'"},
+      {{"target", "cfg(unix)", "dependencies", "nix"}, "\"0.27\"", "nix"},
+      {{"workspace", "dependencies", "anyhow", "version"}, "\"1.0.75\"", "version"},
+  };
+  for (const Case& c : cases) {
+    const TomlNode& node = at(root, c.path);
+    std::string_view name = *(c.path.end() - 1);
+    if (!c.value_bytes.empty()) {
+      ASSERT_TRUE(node.span()) << name;
+      EXPECT_EQ(doc.slice(*node.span()), c.value_bytes) << name;
+    }
+    ASSERT_TRUE(node.key_span()) << name;
+    EXPECT_EQ(doc.slice(*node.key_span()), c.key_bytes) << name;
+  }
+
+  // The reader hands out line ends of multi-line strings as line feeds.
+  EXPECT_EQ(at(root, {"package", "description"}).string(),
+            "Multi-line text with \"quotes\", \xF0\x9F\xA6\x80 and \xC3\xBC\n");
+  EXPECT_EQ(at(root, {"package", "description"}).string_style(), qc::TomlStringStyle::MultiLineBasic);
+  EXPECT_EQ(at(root, {"bin"}).children()[0]->get("path")->string(), "src\\main.rs");
+  EXPECT_EQ(at(root, {"dependencies", "widget"}).string_style(), qc::TomlStringStyle::Literal);
+  EXPECT_EQ(at(root, {"dependencies", "gadget", "workspace"}).boolean(), true);
+  EXPECT_EQ(at(root, {"dependencies", "widget"}).integer(), std::nullopt);
+}
+
+// Every value written in one place, cut out and parsed alone, is the same value: the spans are exact.
+TEST(TomlDocument, EverySpanHoldsItsValue) {
+  for (const std::string& text : {kCargo, kPyproject, kOddities}) {
+    TomlDocument doc = parse_ok(text);
+    int checked = 0;
+    for_each_node(doc.root(), [&](const TomlNode& node) {
+      if (node.form() != TomlForm::Scalar && node.form() != TomlForm::InlineArray &&
+          node.form() != TomlForm::InlineTable) {
+        return;
+      }
+      std::string alone = "v = " + std::string(doc.slice(*node.span()));
+      auto reparsed = TomlDocument::parse(alone);
+      ASSERT_TRUE(reparsed) << alone << ": " << reparsed.error().message();
+      const TomlNode* v = reparsed->root().get("v");
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->kind(), node.kind()) << alone;
+      EXPECT_EQ(v->string(), node.string()) << alone;
+      EXPECT_EQ(v->integer(), node.integer()) << alone;
+      EXPECT_EQ(v->children().size(), node.children().size()) << alone;
+      ++checked;
+    });
+    EXPECT_GT(checked, 20);
+  }
+}
+
+// Replacing any one string leaves every other byte alone, and the result reads back as intended.
+TEST(TomlDocument, ReplacingAStringChangesOnlyItsBytes) {
+  for (const std::string& text : {kCargo, kPyproject, kOddities}) {
+    // Nodes are named by their place in a depth-first walk, which is the same in every parse.
+    auto nth = [](const TomlNode& root, std::size_t n) {
+      const TomlNode* found = nullptr;
+      std::size_t i = 0;
+      for_each_node(root, [&](const TomlNode& node) {
+        if (i++ == n) found = &node;
+      });
+      return found;
+    };
+    std::vector<std::size_t> strings;
+    TomlDocument doc = parse_ok(text);
+    std::size_t i = 0;
+    for_each_node(doc.root(), [&](const TomlNode& node) {
+      if (node.is_string()) strings.push_back(i);
+      ++i;
+    });
+    ASSERT_GT(strings.size(), 12u);
+
+    for (std::size_t n : strings) {
+      TomlDocument fresh = parse_ok(text);
+      const TomlNode* node = nth(fresh.root(), n);
+      qc::ByteSpan span = *node->span();
+      ASSERT_TRUE(qc::replace_toml_string_value(fresh, *node, "9.9.9-\xC3\xA9"));
+      std::string out = fresh.render();
+      EXPECT_EQ(out, text.substr(0, span.start) + "\"9.9.9-\xC3\xA9\"" + text.substr(span.end)) << n;
+
+      TomlDocument back = parse_ok(out);
+      const TomlNode* again = nth(back.root(), n);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(again->string(), "9.9.9-\xC3\xA9");
+    }
+  }
+}
+
+TEST(TomlDocument, EditsACargoManifestInPlace) {
+  TomlDocument doc = parse_ok(kCargo);
+  const TomlNode& root = doc.root();
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "widget"}), "1.1"));
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "serde", "version"}), "1.0.190"));
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "regex", "version"}), "1.11"));
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "tokio", "version"}), "1.35"));
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "local", "version"}), "0.3"));
+  // A later edit of the same value wins.
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(root, {"dependencies", "widget"}), "1.2"));
+  EXPECT_EQ(at(root, {"dependencies", "widget"}).string(), "1.2");
+
+  std::string expected = kCargo;
+  auto swap = [&](std::string_view from, std::string_view to) {
+    auto pos = expected.find(from);
+    ASSERT_NE(pos, std::string::npos) << from;
+    expected.replace(pos, from.size(), to);
+  };
+  swap("widget = '1.0' # pinned\r\n", "widget = \"1.2\" # pinned\r\n");
+  swap("serde = { version = \"1.0\",", "serde = { version = \"1.0.190\",");
+  swap("regex . version = \"1.10\"", "regex . version = \"1.11\"");
+  swap("tokio = { version = \"1\",", "tokio = { version = \"1.35\",");
+  swap("version = '0.2'\r\n", "version = \"0.3\"\r\n");
+  EXPECT_TRUE(doc.modified());
+  EXPECT_EQ(doc.render(), expected);
+}
+
+TEST(TomlDocument, EditsAPyprojectInPlace) {
+  TomlDocument doc = parse_ok(kPyproject);
+  const TomlNode& root = doc.root();
+  const TomlNode& deps = at(root, {"project", "dependencies"});
+  ASSERT_EQ(deps.children().size(), 3u);
+  EXPECT_EQ(doc.slice(*deps.children()[1]->span()), "'Django[argon2] ~= 4.2 ; python_version>=\"3.9\"'");
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, *deps.children()[0], "requests>=2.31"));
+  // Text with a double quotation mark and no single one is written as a literal string.
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, *deps.children()[1],
+                                            "Django[argon2]~=5.0; python_version>=\"3.9\""));
+  ASSERT_TRUE(qc::replace_toml_string_value(
+      doc, at(root, {"tool", "poetry", "dependencies", "flask", "version"}), "^3.0"));
+  // A value of another kind becomes a string.
+  const TomlNode& old = at(root, {"tool", "poetry", "dependencies", "old", "version"});
+  EXPECT_FALSE(qc::replace_toml_string_value(doc, old, "6.0"));
+  ASSERT_TRUE(doc.replace_with_string(old, "6.0"));
+  EXPECT_EQ(old.string(), "6.0");
+  ASSERT_TRUE(
+      qc::replace_toml_string_value(doc, at(root, {"tool", "poetry", "dependencies", "Weird.Name"}), "^2.0"));
+  ASSERT_TRUE(
+      qc::replace_toml_string_value(doc, at(root, {"tool", "poetry", "dependencies", "long"}), ">=1,<3"));
+
+  const std::string expected =
+      "[build-system]\n"
+      "requires = [\"hatchling\"]\n"
+      "\n"
+      "[project]\n"
+      "name = \"\xC3\xBCnicode-pkg\"  # \xE2\x80\x9Cquoted\xE2\x80\x9D comment\n"
+      "dependencies = [\n"
+      "    \"requests>=2.31\",  # http\n"
+      "    'Django[argon2]~=5.0; python_version>=\"3.9\"',\n"
+      "    \"numpy\",\n"
+      "]\n"
+      "\n"
+      "[project.optional-dependencies]\n"
+      "dev = [\"pytest>=7\", \"black==23.1.0\"]\n"
+      "\n"
+      "[dependency-groups]\n"
+      "test = [\"coverage>=7.0\", {include-group = \"dev\"}]\n"
+      "\n"
+      "[tool.poetry.dependencies]\n"
+      "python = \"^3.9\"\n"
+      "flask = { version = \"^3.0\", extras = [\"async\"] }\n"
+      "old = { version = \"6.0\" }\n"
+      "\"Weird.Name\" = \"^2.0\"\n"
+      "long = \">=1,<3\"\n";
+  EXPECT_EQ(doc.render(), expected);
+}
+
+TEST(TomlDocument, RefusesEditsThatCannotBeMadeInPlace) {
+  TomlDocument doc = parse_ok(kCargo);
+  const TomlNode& root = doc.root();
+  const TomlNode& serde = at(root, {"dependencies", "serde"});
+  const TomlNode& serde_version = at(serde, {"version"});
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, serde_version, "2"));
+
+  // Headers, dotted and implicit tables and arrays of tables are not written in one place.
+  for (const TomlNode* node : {&at(root, {"dependencies"}), &at(root, {"dependencies", "gadget"}),
+                               &at(root, {"target"}), &at(root, {"bin"}), &root}) {
+    EXPECT_EQ(doc.replace_with_string(*node, "x").error(), "value is not written in one place");
+  }
+  // Replacing an inline table drops the edits inside it and detaches its contents.
+  ASSERT_TRUE(doc.replace_with_string(serde, "1.0"));
+  EXPECT_FALSE(serde_version.attached());
+  EXPECT_TRUE(serde.children().empty());
+  EXPECT_EQ(doc.replace_with_string(serde_version, "3").error(),
+            "value was removed by an earlier replacement");
+  EXPECT_EQ(qc::replace_toml_string_value(doc, at(root, {"dependencies", "widget"}), "\xFF").error(),
+            "replacement text is not valid UTF-8");
+
+  TomlDocument other = parse_ok("a = 'b'\n");
+  EXPECT_EQ(doc.replace_with_string(other.root().children()[0][0], "x").error(),
+            "value is not part of this document");
+
+  std::string expected = kCargo;
+  const std::string_view inline_table = "{ version = \"1.0\", features = [\"derive\"] }";
+  expected.replace(expected.find(inline_table), inline_table.size(), "\"1.0\"");
+  EXPECT_EQ(doc.render(), expected);
+}
+
+TEST(TomlDocument, NodesSurviveMovingTheDocument) {
+  TomlDocument doc = parse_ok(kPyproject);
+  const TomlNode& flask = at(doc.root(), {"tool", "poetry", "dependencies", "flask", "version"});
+  TomlDocument moved = std::move(doc);
+  ASSERT_TRUE(qc::replace_toml_string_value(moved, flask, "^9"));
+  EXPECT_NE(moved.render().find("flask = { version = \"^9\", extras"), std::string::npos);
+  EXPECT_FALSE(parse_ok("a = 1\n").modified());
+}
+
+TEST(WriteTomlString, ChoosesBasicOrLiteral) {
+  struct Case {
+    std::string_view text;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"1.2.3", "\"1.2.3\""},
+      {"", "\"\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"a\"b", "'a\"b'"},
+      {"C:\\path", "'C:\\path'"},
+      {"it's \"x\"", "\"it's \\\"x\\\"\""},
+      {"tab\there \"q\"", "'tab\there \"q\"'"},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"bell\x07 del\x7F \\", "\"bell\\u0007 del\\u007F \\\\\""},
+      {"\b\f\r", "\"\\b\\f\\r\""},
+  };
+  for (const Case& c : cases) {
+    std::string written = qc::write_toml_string(c.text);
+    EXPECT_EQ(written, c.written);
+    auto back = TomlDocument::parse("v = " + written);
+    ASSERT_TRUE(back) << written;
+    EXPECT_EQ(back->root().get("v")->string(), c.text);
+  }
+}
+
+TEST(TomlDocument, ParseErrorsCarryThePosition) {
+  struct Case {
+    std::string text;
+    std::size_t line;
+  };
+  const Case cases[] = {
+      {"[dependencies]\nwidget = \n", 2},
+      {"a = 1\na = 2\n", 2},
+      {"a = \"\xFF\"\n", 1},
+      {"[a]\nx = 1\n[a]\n", 3},
+      {"a = 'unterminated\n", 1},
+      {std::string("a = 1\0b = 2\n", 12), 1},
+      {"\xEF\xBB\xBF"
+       "a = 1\r\nb = ?\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    auto doc = TomlDocument::parse(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().line, c.line) << doc.error().message();
+    EXPECT_NE(doc.error().message().find(" at line " + std::to_string(c.line) + ", column "),
+              std::string::npos)
+        << doc.error().message();
+  }
+}
+
+TEST(TomlDocument, HandlesTheLesserWaysOfWritingTables) {
+  // A header after one of its sub-tables, headers with blanks and quoted segments, arrays of tables
+  // with sub-tables, and dotted keys inside inline tables.
+  TomlDocument doc = parse_ok(
+      "[a.b]\nx = 1\n[ a ]\ny = 2\n[ \"q.r\" . 's' ]\nz = 3\n"
+      "[[p.list]]\nn = 1\n[p.list.sub]\nm = 2\n[[p.list]]\nn = 3\n"
+      "t = { u.v = \"w\", \"k\" = 1 }\n");
+  const TomlNode& root = doc.root();
+  EXPECT_EQ(at(root, {"a"}).form(), TomlForm::HeaderTable);
+  EXPECT_EQ(doc.slice(*at(root, {"a"}).span()), "[ a ]");
+  EXPECT_EQ(keys(at(root, {"a"})), (std::vector<std::string>{"b", "y"}));
+  EXPECT_EQ(at(root, {"a", "b"}).form(), TomlForm::HeaderTable);
+  EXPECT_EQ(at(root, {"q.r"}).form(), TomlForm::ImplicitTable);
+  EXPECT_EQ(at(root, {"q.r", "s"}).form(), TomlForm::HeaderTable);
+  EXPECT_EQ(doc.slice(*at(root, {"q.r"}).key_span()), "\"q.r\"");
+  EXPECT_EQ(at(root, {"p"}).form(), TomlForm::ImplicitTable);
+  const TomlNode& list = at(root, {"p", "list"});
+  EXPECT_EQ(list.form(), TomlForm::ArrayOfTables);
+  ASSERT_EQ(list.children().size(), 2u);
+  EXPECT_EQ(at(*list.children()[0], {"sub"}).form(), TomlForm::HeaderTable);
+  const TomlNode& t = at(*list.children()[1], {"t"});
+  EXPECT_EQ(t.form(), TomlForm::InlineTable);
+  EXPECT_EQ(at(t, {"u"}).form(), TomlForm::DottedTable);
+  EXPECT_EQ(keys(t), (std::vector<std::string>{"u", "k"}));
+  ASSERT_TRUE(qc::replace_toml_string_value(doc, at(t, {"u", "v"}), "x'y"));
+  EXPECT_NE(doc.render().find("t = { u.v = \"x'y\", \"k\" = 1 }"), std::string::npos);
+}
+
+// The reader recurses once per key segment; keys deep enough to exhaust the stack are refused first.
+TEST(TomlDocument, RefusesKeysNestedTooDeeply) {
+  auto dotted = [](std::size_t n, std::string_view segment) {
+    std::string key(segment);
+    for (std::size_t i = 1; i < n; ++i) key += "." + std::string(segment);
+    return key;
+  };
+  const std::string deep[] = {
+      dotted(100000, "k") + " = 1\n",
+      "[" + dotted(100000, "'k'") + "]\n",
+      "[[" + dotted(100000, "k") + "]]\n",
+      "[" + dotted(300, "a") + "]\n" + dotted(300, "b") + " = 1\n",
+      "a = " + std::string(200, '{') + dotted(400, "k") + " = 1" + std::string(200, '}') + "\n",
+  };
+  for (const std::string& text : deep) {
+    auto doc = TomlDocument::parse(text);
+    ASSERT_FALSE(doc);
+    EXPECT_TRUE(doc.error().description.starts_with("keys nested more than 512 levels deep"))
+        << doc.error().message();
+  }
+  // Dots in strings, comments and numbers are no keys.
+  std::string numbers = dotted(2000, "1.5");
+  for (std::size_t pos = 0; (pos = numbers.find("1.5.", pos)) != std::string::npos;) numbers[pos + 3] = ',';
+  const std::string valid = "f = [" + numbers + "]\n[" + dotted(200, "a") + "]\n" + dotted(200, "b") +
+                            " = '" + std::string(5000, '.') + "' # " + std::string(5000, '.') + "\n";
+  auto doc = TomlDocument::parse(valid);
+  ASSERT_TRUE(doc) << doc.error().message();
+  EXPECT_EQ(doc->root().get("f")->children().size(), 2000u);
+}
