@@ -24,32 +24,40 @@ if ((${#missing[@]})); then
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# `apt-get source` needs a deb-src entry. When the machine has none, derive one from its own Debian
-# entries, so the source comes from the same mirror and suites (security updates included) as the binaries.
+# `apt-get source curl` needs a deb-src entry and the source index. When the machine has no deb-src entry,
+# derive one from its own Debian entries, so the source comes from the same mirror and suites (security
+# updates included) as the binaries.
+curl_source_known() { apt-cache showsrc curl 2>/dev/null | grep '^Version:' >/dev/null; }
 has_deb_src() {
   grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list && return 0
   grep -Eqs '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources
 }
-if ! has_deb_src; then
-  src_file=/etc/apt/sources.list.d/debian-src.sources
+add_deb_src() {
+  local src_file
   if [[ -f /etc/apt/sources.list.d/debian.sources ]]; then
+    src_file=/etc/apt/sources.list.d/debian-src.sources
     { echo "# Source packages, derived from debian.sources by quillrake's scripts/deps.sh."
       sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources; } >"$src_file.tmp"
-    mv "$src_file.tmp" "$src_file"
   elif grep -Eqs '^[[:space:]]*deb[[:space:]].*debian\.org' /etc/apt/sources.list; then
     src_file=/etc/apt/sources.list.d/debian-src.list
     { echo "# Source packages, derived from sources.list by quillrake's scripts/deps.sh."
       grep -E '^[[:space:]]*deb[[:space:]].*debian\.org' /etc/apt/sources.list |
         sed -E 's/^([[:space:]]*)deb([[:space:]])/\1deb-src\2/'; } >"$src_file.tmp"
-    mv "$src_file.tmp" "$src_file"
   else
-    echo "deps.sh: no Debian apt source found to derive a deb-src entry from; add one by hand" >&2
+    echo "deps.sh: no Debian apt source to derive a deb-src entry from; add one by hand" >&2
     exit 1
   fi
+  mv "$src_file.tmp" "$src_file"
   echo "added $src_file" >&2
-  updated=0
+}
+if ! curl_source_known; then
+  if ! has_deb_src; then
+    add_deb_src
+    updated=0
+  fi
   apt_update
-fi
-if ! apt-cache showsrc curl 2>/dev/null | grep -q '^Version:'; then
-  apt_update
+  curl_source_known || {
+    echo "deps.sh: apt knows no curl source package; add a deb-src entry for Debian" >&2
+    exit 1
+  }
 fi

@@ -40,10 +40,10 @@ die() {
   exit 1
 }
 
-version=$(apt-get source --print-uris curl 2>/dev/null | sed -nE "s/.* curl_([^ ]+)\.dsc [0-9]+ .*/\1/p" | head -n1)
+version=$(apt-get source --print-uris curl 2>/dev/null | sed -nE "s/.* curl_([^ ]+)\.dsc [0-9]+ .*/\1/p" | sed -n 1p)
 config_key=$( {
   printf '%s\n' "${configure_flags[@]}" "$cflags" "${flavour_patches[@]}"
-  ${CC:-cc} --version | head -n1
+  ${CC:-cc} --version | sed -n 1p
 } | sha256sum | cut -c1-12)
 
 mkdir -p "$deps_dir"
