@@ -45,8 +45,8 @@ bool use_libraries() {
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     pcre2_match_data* match = pcre2_match_data_create_from_pattern(code, nullptr);
     constexpr std::string_view subject = "  \xc3\xa9t\xc3\xa9 ";
-    const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
-                               match, nullptr);
+    const int rc =
+        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, match, nullptr);
     if (rc != 1 || pcre2_get_ovector_pointer(match)[0] != 2 || pcre2_get_ovector_pointer(match)[1] != 7) {
       std::cerr << "PCRE2 Unicode match failed\n";
       ok = false;
@@ -120,15 +120,24 @@ int check_features() {
     bool wanted;
   };
   constexpr std::array features{
-      Feature{CURL_VERSION_SSL, "SSL", true},          Feature{CURL_VERSION_HTTP2, "HTTP2", true},
-      Feature{CURL_VERSION_LIBZ, "libz", true},        Feature{CURL_VERSION_HTTPS_PROXY, "HTTPS-proxy", true},
-      Feature{CURL_VERSION_ASYNCHDNS, "AsynchDNS", true}, Feature{CURL_VERSION_IPV6, "IPv6", true},
-      Feature{CURL_VERSION_IDN, "IDN", false},         Feature{CURL_VERSION_PSL, "PSL", false},
-      Feature{CURL_VERSION_GSSAPI, "GSS-API", false},  Feature{CURL_VERSION_KERBEROS5, "Kerberos", false},
-      Feature{CURL_VERSION_SPNEGO, "SPNEGO", false},   Feature{CURL_VERSION_NTLM, "NTLM", false},
-      Feature{CURL_VERSION_NTLM_WB, "NTLM_WB", false}, Feature{CURL_VERSION_BROTLI, "brotli", false},
-      Feature{CURL_VERSION_ZSTD, "zstd", false},       Feature{CURL_VERSION_HTTP3, "HTTP3", false},
-      Feature{CURL_VERSION_GSASL, "gsasl", false},     Feature{CURL_VERSION_UNIX_SOCKETS, "UnixSockets", false},
+      Feature{CURL_VERSION_SSL, "SSL", true},
+      Feature{CURL_VERSION_HTTP2, "HTTP2", true},
+      Feature{CURL_VERSION_LIBZ, "libz", true},
+      Feature{CURL_VERSION_HTTPS_PROXY, "HTTPS-proxy", true},
+      Feature{CURL_VERSION_ASYNCHDNS, "AsynchDNS", true},
+      Feature{CURL_VERSION_IPV6, "IPv6", true},
+      Feature{CURL_VERSION_IDN, "IDN", false},
+      Feature{CURL_VERSION_PSL, "PSL", false},
+      Feature{CURL_VERSION_GSSAPI, "GSS-API", false},
+      Feature{CURL_VERSION_KERBEROS5, "Kerberos", false},
+      Feature{CURL_VERSION_SPNEGO, "SPNEGO", false},
+      Feature{CURL_VERSION_NTLM, "NTLM", false},
+      Feature{CURL_VERSION_NTLM_WB, "NTLM_WB", false},
+      Feature{CURL_VERSION_BROTLI, "brotli", false},
+      Feature{CURL_VERSION_ZSTD, "zstd", false},
+      Feature{CURL_VERSION_HTTP3, "HTTP3", false},
+      Feature{CURL_VERSION_GSASL, "gsasl", false},
+      Feature{CURL_VERSION_UNIX_SOCKETS, "UnixSockets", false},
   };
   for (const auto& f : features) {
     if (((info->features & f.bit) != 0) != f.wanted) {

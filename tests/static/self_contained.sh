@@ -9,10 +9,15 @@ binary=${1:?usage: $0 path/to/quillrake}
   echo "FAIL: $binary is not an executable file" >&2
   exit 1
 }
+passed=0
 failed=0
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
 fail() {
   echo "FAIL: $*" >&2
-  failed=1
+  failed=$((failed + 1))
 }
 allowed_lib() {
   case "$1" in
@@ -24,7 +29,7 @@ allowed_lib() {
 # What the loader will map, as ldd reports it ("not found" included), and what the file itself asks for.
 ldd_out=$(ldd "$binary" 2>&1) || true
 if grep -q 'not a dynamic executable\|statically linked' <<<"$ldd_out"; then
-  echo "ok: fully static executable"
+  pass "fully static executable"
 else
   while read -r name _; do
     [[ -z $name ]] && continue
@@ -34,7 +39,7 @@ else
   while read -r needed; do
     allowed_lib "$needed" || fail "DT_NEEDED $needed"
   done < <(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-  ((failed)) || echo "ok: ldd lists only the C library, libm and the loader: $(awk '{print $1}' <<<"$ldd_out" | tr '\n' ' ')"
+  ((failed)) || pass "ldd lists only the C library, libm and the loader: $(awk '{print $1}' <<<"$ldd_out" | tr '\n' ' ')"
 fi
 
 work=$(mktemp -d)
@@ -48,7 +53,7 @@ set +e
 rc=$?
 set -e
 if ((rc == 0)); then
-  echo "ok: 'quillrake --version' found through PATH exits 0"
+  pass "'quillrake --version' found through PATH exits 0"
 else
   fail "'quillrake --version' found through PATH exited $rc: $(head -c 2000 "$work/out")"
 fi
@@ -70,7 +75,7 @@ if [[ $(id -u) == 0 ]] && command -v chroot >/dev/null; then
   if ((rc == 125)); then
     echo "skipped: chroot is not permitted here ($(head -c 200 "$work/out"))"
   elif ((rc == 0)); then
-    echo "ok: 'quillrake --version' exits 0 in a root holding only the binary, libc, libm and the loader"
+    pass "'quillrake --version' exits 0 in a root holding only the binary, libc, libm and the loader"
   else
     fail "'quillrake --version' in a bare root exited $rc: $(head -c 2000 "$work/out")"
   fi
@@ -78,4 +83,5 @@ else
   echo "skipped: the bare-root check needs root and chroot"
 fi
 
-exit "$failed"
+echo "$(basename "$0" .sh): $passed passed, $failed failed"
+((failed == 0))

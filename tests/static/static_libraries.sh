@@ -7,14 +7,19 @@
 set -euo pipefail
 probe=$(realpath "${1:?usage: $0 path/to/qr_static_probe}")
 here=$(dirname "$0")
+passed=0
 failed=0
+pass() {
+  echo "ok: $*"
+  passed=$((passed + 1))
+}
 fail() {
   echo "FAIL: $*" >&2
-  failed=1
+  failed=$((failed + 1))
 }
 
-bash "$here/self_contained.sh" "$probe" || failed=1
-if "$probe" features; then echo "ok: libcurl features"; else fail "libcurl features"; fi
+if bash "$here/self_contained.sh" "$probe"; then pass "the probe is self-contained"; else fail "the probe is not self-contained"; fi
+if "$probe" features; then pass "libcurl features"; else fail "libcurl features"; fi
 
 work=$(mktemp -d)
 server_pid=
@@ -69,16 +74,17 @@ port=$(cat port)
 
 url="https://127.0.0.1:$port/hello.txt"
 if body=$("$probe" fetch "$url" ca.crt) && [[ $body == "hello over tls" ]]; then
-  echo "ok: HTTPS fetch trusting the test CA"
+  pass "HTTPS fetch trusting the test CA"
 else
   fail "HTTPS fetch trusting the test CA: '${body:-}'"
 fi
 if "$probe" fetch "$url" other-ca.crt >/dev/null 2>err; then
   fail "HTTPS fetch succeeded although the server's CA is not trusted"
 elif grep -qi 'certificate' err; then
-  echo "ok: an untrusted server certificate is refused"
+  pass "an untrusted server certificate is refused"
 else
   fail "untrusted server certificate: unexpected error $(cat err)"
 fi
 
-exit "$failed"
+echo "$(basename "$0" .sh): $passed passed, $failed failed"
+((failed == 0))
