@@ -70,7 +70,9 @@ work=$(mktemp -d "$deps_dir/curl-work.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 rm -rf "$prefix"
 
+set +e
 (
+  set -e
   cd "$work"
   # apt checks the downloaded files against the signed source index.
   apt-get source -qq --download-only "curl=$version" >download.log 2>&1 || {
@@ -94,7 +96,7 @@ rm -rf "$prefix"
 
   ./configure --prefix="$prefix" "${configure_flags[@]}" CFLAGS="$cflags" >../configure.log 2>&1 || {
     tail -n 40 ../configure.log >&2
-    die "configure failed (full log: $work/configure.log)"
+    die "configure failed"
   }
   make -C lib -j "$jobs" >../make.log 2>&1 || {
     tail -n 40 ../make.log >&2
@@ -105,6 +107,13 @@ rm -rf "$prefix"
   make install-pkgconfigDATA >/dev/null
   cp ../configure.log "$prefix/configure.log"
 )
+built=$?
+set -e
+if ((built != 0)); then
+  # Keep the tree and its logs for a look; the next run starts afresh in a new directory.
+  trap - EXIT
+  die "building libcurl failed; sources and logs are in $work"
+fi
 
 # The library must carry exactly the features asked for; a silently missing TLS or HTTP/2 would only
 # show up at run time.
