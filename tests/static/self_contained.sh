@@ -42,6 +42,9 @@ else
   ((failed)) || pass "ldd lists only the C library, libm and the loader: $(awk '{print $1}' <<<"$ldd_out" | tr '\n' ' ')"
 fi
 
+glibc=$(objdump -T "$binary" | grep -o 'GLIBC_[0-9.]*' | sort -Vu | tail -n1 || true)
+echo "info: $(stat -c %s "$binary") bytes, needs ${glibc:-no versioned glibc symbol}"
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
