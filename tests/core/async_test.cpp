@@ -227,5 +227,13 @@ TEST(AsyncBlocking, ExceptionsComeBackToTheAwaiter) {
   EXPECT_THROW(block_on(body()), std::runtime_error);
 }
 
+TEST(AsyncRuntime, ADeadlockStopsTheProcessInsteadOfHanging) {
+  auto body = []() -> Task<void> {
+    Semaphore sem(0);
+    Semaphore::Permit never = co_await sem.acquire();
+  };
+  EXPECT_EXIT(block_on(body()), ::testing::ExitedWithCode(101), "async runtime stalled");
+}
+
 }  // namespace
 }  // namespace quillrake::core::async
