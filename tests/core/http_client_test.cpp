@@ -241,6 +241,8 @@ TEST_F(HttpClientTest, BodiesUpToTheLimitPass) {
     reply.repeat = 100;
     reply.chunked = r.target == "/chunked";
     reply.no_content_length = r.target == "/close-delimited";
+    reply.headers.emplace_back("X-Early", "1");
+    if (reply.chunked) reply.trailers.emplace_back("X-Late", "2");
     return reply;
   });
   HttpClient client = build_client(RedirectPolicy::None, loopback());
@@ -248,6 +250,8 @@ TEST_F(HttpClientTest, BodiesUpToTheLimitPass) {
     Result exact = get(client, server.url(path), 100'000);
     ASSERT_TRUE(exact) << path << ": " << exact.error().message;
     EXPECT_EQ(exact->body.size(), 100'000u);
+    EXPECT_EQ(exact->header("x-early"), "1");
+    EXPECT_EQ(exact->header("x-late"), std::nullopt);  // a trailer is not a header
     Result over = get(client, server.url(path), 99'999);
     ASSERT_FALSE(over) << path;
     EXPECT_EQ(over.error().message, "response exceeds size limit");

@@ -193,6 +193,8 @@ struct Exchange {
   }
 
   bool on_header_line(std::string_view line) {
+    // After the final header block only trailers of a chunked body can come; they are not headers.
+    if (final_seen) return true;
     header_bytes += line.size();
     if (header_bytes > kHeaderBytesCap) {
       failure = transport_error("response headers exceed size limit");
@@ -454,6 +456,8 @@ HttpClient build_client(RedirectPolicy policy, ClientOptions options) {
   must_set(e, CURLOPT_FOLLOWLOCATION, 0L);
   must_set(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   must_set(e, CURLOPT_NOPROXY, impl->env.no_proxy.c_str());
+  // A proxy's answer to CONNECT is not the server's answer.
+  must_set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (!impl->env.ca_file.empty()) {
     must_set(e, CURLOPT_CAINFO, impl->env.ca_file.c_str());
     must_set(e, CURLOPT_PROXY_CAINFO, impl->env.ca_file.c_str());

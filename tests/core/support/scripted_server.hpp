@@ -61,10 +61,11 @@ struct ScriptedReply {
   std::optional<std::uint64_t> content_length;  // announced length; default the true one
   bool no_content_length = false;               // no length: the body ends when the connection closes
   bool chunked = false;                         // Transfer-Encoding: chunked, one chunk per body copy
-  bool endless = false;                         // keep sending the body until the client goes away
-  std::optional<std::uint64_t> stall_after;     // send this many body bytes, then hang
-  std::chrono::milliseconds delay{0};           // wait before answering
-  bool close = false;                           // close the connection after the answer
+  std::vector<std::pair<std::string, std::string>> trailers;  // after the last chunk
+  bool endless = false;                      // keep sending the body until the client goes away
+  std::optional<std::uint64_t> stall_after;  // send this many body bytes, then hang
+  std::chrono::milliseconds delay{0};        // wait before answering
+  bool close = false;                        // close the connection after the answer
 
   static ScriptedReply ok(std::string body) {
     ScriptedReply r;
@@ -327,7 +328,11 @@ class ScriptedServer {
       send_piece({});
       return false;
     }
-    if (reply.chunked && !send_all(fd, "0\r\n\r\n")) return false;
+    if (reply.chunked) {
+      std::string last = "0\r\n";
+      for (const auto& [n, v] : reply.trailers) last += n + ": " + v + "\r\n";
+      if (!send_all(fd, last + "\r\n")) return false;
+    }
     return !close_after;
   }
 
