@@ -104,8 +104,9 @@ void Runtime::pool_worker() {
   }
 }
 
-Runtime::TimerId Runtime::add_timer(Clock::time_point deadline, std::coroutine_handle<> h) {
-  return timers_.emplace(deadline, h);
+Runtime::TimerId Runtime::add_timer(Clock::time_point deadline, TimerWaiter* waiter) {
+  waiter->pending = true;
+  return timers_.emplace(deadline, waiter);
 }
 
 void Runtime::cancel_timer(TimerId id) {
@@ -167,9 +168,10 @@ void Runtime::collect_transfers() {
 void Runtime::fire_timers() {
   auto now = Clock::now();
   while (!timers_.empty() && timers_.begin()->first <= now) {
-    auto h = timers_.begin()->second;
+    TimerWaiter* waiter = timers_.begin()->second;
     timers_.erase(timers_.begin());
-    schedule(h);
+    waiter->pending = false;
+    schedule(waiter->handle);
   }
 }
 
@@ -213,12 +215,13 @@ void Runtime::run_until_done(std::coroutine_handle<> root) {
 
 detail::TimerAwaiter::~TimerAwaiter() {
   // A task dropped while it sleeps must not leave its handle behind in the timer queue.
-  if (id && runtime != nullptr) runtime->cancel_timer(*id);
+  if (waiter.pending) runtime->cancel_timer(id);
 }
 
 void detail::TimerAwaiter::await_suspend(std::coroutine_handle<> h) {
   runtime = &Runtime::current();
-  id = runtime->add_timer(deadline, h);
+  waiter.handle = h;
+  id = runtime->add_timer(deadline, &waiter);
 }
 
 Task<void> sleep_until(Clock::time_point deadline) {

@@ -55,9 +55,14 @@ class Runtime {
   // Runs `job` on the blocking pool.
   void submit_blocking(std::move_only_function<void()> job);
 
-  // Timers; the id cancels a timer that has not fired yet.
-  using TimerId = std::multimap<Clock::time_point, std::coroutine_handle<>>::iterator;
-  TimerId add_timer(Clock::time_point deadline, std::coroutine_handle<> h);
+  // Timers; the id cancels a timer that has not fired yet. When it fires, the loop clears the
+  // waiter's id and resumes its handle.
+  struct TimerWaiter {
+    std::coroutine_handle<> handle = nullptr;
+    bool pending = false;
+  };
+  using TimerId = std::multimap<Clock::time_point, TimerWaiter*>::iterator;
+  TimerId add_timer(Clock::time_point deadline, TimerWaiter* waiter);
   void cancel_timer(TimerId id);
 
   // `easy` is a CURL*; the waiter is resumed once the transfer has ended.
@@ -75,7 +80,7 @@ class Runtime {
 
   void* multi_ = nullptr;
   std::deque<std::coroutine_handle<>> ready_;
-  std::multimap<Clock::time_point, std::coroutine_handle<>> timers_;
+  std::multimap<Clock::time_point, TimerWaiter*> timers_;
   std::size_t transfers_ = 0;
 
   std::mutex posted_mutex_;
@@ -109,14 +114,15 @@ namespace detail {
 struct TimerAwaiter {
   Clock::time_point deadline;
   Runtime* runtime = nullptr;
-  std::optional<Runtime::TimerId> id;
+  Runtime::TimerWaiter waiter;
+  Runtime::TimerId id;
 
   explicit TimerAwaiter(Clock::time_point at) : deadline(at) {}
   TimerAwaiter(const TimerAwaiter&) = delete;
   ~TimerAwaiter();
   bool await_ready() const noexcept { return Clock::now() >= deadline; }
   void await_suspend(std::coroutine_handle<> h);
-  void await_resume() noexcept { id.reset(); }
+  void await_resume() const noexcept {}
 };
 
 template <class R>
