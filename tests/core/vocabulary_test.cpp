@@ -95,11 +95,8 @@ TEST(CoreErrorDisplay, ShowsOnlyThePublicFields) {
             "registry lookup failed for package `demo-lib`: HTTP 404");
   EXPECT_EQ(qc::CoreError::io(".", std::make_error_code(std::errc::no_such_file_or_directory)).display(),
             "failed to read manifest at .");
-  EXPECT_EQ(qc::CoreError::manifest_parse("x/Cargo.toml", "bad").display(),
-            "failed to parse manifest at x/Cargo.toml");
-  EXPECT_EQ(qc::CoreError::patch_failed("Cargo.toml", "bad").display(),
-            "failed to apply patch to Cargo.toml");
+  EXPECT_EQ(qc::CoreError::manifest_parse("x/Cargo.toml", "bad").display(), "failed to parse manifest at x/Cargo.toml");
+  EXPECT_EQ(qc::CoreError::patch_failed("Cargo.toml", "bad").display(), "failed to apply patch to Cargo.toml");
   EXPECT_EQ(qc::CoreError::no_manifest("/p\xff").display(), "no manifest found in /p\xEF\xBF\xBD");
-  EXPECT_EQ(qc::CoreError::manifest_parse("a", "d\"").debug(),
-            "ManifestParse { path: \"a\", detail: \"d\\\"\" }");
+  EXPECT_EQ(qc::CoreError::manifest_parse("a", "d\"").debug(), "ManifestParse { path: \"a\", detail: \"d\\\"\" }");
 }
