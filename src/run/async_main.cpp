@@ -1,12 +1,14 @@
 #include "run/async_main.hpp"
 
 #include <csignal>
+#include <exception>
 #include <filesystem>
 
 #include <openssl/ssl.h>
 
 #include "cli/cli.hpp"
 #include "cli/logging.hpp"
+#include "core/async/async.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "report/report.hpp"
@@ -38,7 +40,7 @@ std::uint8_t report_error(const core::CoreError& error) {
   return 1;
 }
 
-std::uint8_t async_main(int argc, char** argv) {
+core::async::Task<std::uint8_t> async_main(int argc, char** argv) {
   cli::Cli cli = cli::parse_cli(argc, argv);
 
   // The TLS library's default configuration, before any HTTP client exists; a second
@@ -50,13 +52,13 @@ std::uint8_t async_main(int argc, char** argv) {
 
   std::error_code ec;
   std::filesystem::path root = std::filesystem::current_path(ec);
-  if (ec) return report_error(core::CoreError::io(".", ec));
+  if (ec) co_return report_error(core::CoreError::io(".", ec));
   QR_LOG("quillrake::run", Debug, "working directory", core::log::path("root", root));
 
   auto registry = tools::default_tool_registry_standin();
   auto result = cli.local_tools ? tools::poll_local_tools_standin(cli, registry)
                                 : run_standin(cli, root, color, registry);
-  if (result) return report::exit_status_from_report(*result, cli);
+  if (result) co_return report::exit_status_from_report(*result, cli);
 
   if (cli.format == cli::OutputFormat::JsonReport) {
     report::RunReport failed;
@@ -66,10 +68,10 @@ std::uint8_t async_main(int argc, char** argv) {
                                          : report::TransactionOutcome::NotRequested;
     failed.diagnostics.push_back({"execution-failed", error_to_string(result.error()), std::nullopt});
     auto printed = report::print_json_report(failed, cli::OutputFormat::JsonReport);
-    if (printed) return report::exit_status_from_report(failed, cli);
-    return report_error(printed.error());
+    if (printed) co_return report::exit_status_from_report(failed, cli);
+    co_return report_error(printed.error());
   }
-  return report_error(result.error());
+  co_return report_error(result.error());
 }
 
 }  // namespace
@@ -77,7 +79,12 @@ std::uint8_t async_main(int argc, char** argv) {
 int process_main(int argc, char** argv) {
   // A write to a closed pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return async_main(argc, argv);
+  try {
+    core::async::Runtime runtime;
+    return runtime.block_on(async_main(argc, argv));
+  } catch (const std::exception& e) {
+    core::broken_invariant(std::string("unexpected failure: ") + e.what());
+  }
 }
 
 }  // namespace quillrake::run
