@@ -12,7 +12,11 @@ OfficialSources default_official_sources() {
 }
 
 ToolRegistryStandin default_tool_registry_standin() {
-  return {default_official_sources()};
+  return {default_official_sources(), core::new_metadata_client_follow_redirects()};
+}
+
+ToolRegistryStandin new_tool_registry_standin(const ToolRegistryStandin& defaults) {
+  return {defaults.sources, core::new_metadata_client_no_redirects()};
 }
 
 std::expected<report::RunReport, core::CoreError> poll_local_tools_standin(const cli::Cli& cli,

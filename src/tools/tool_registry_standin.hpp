@@ -8,6 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "core/error.hpp"
+#include "core/http/metadata.hpp"
 #include "report/report.hpp"
 
 namespace quillrake::tools {
@@ -33,9 +34,14 @@ OfficialSources default_official_sources();
 
 struct ToolRegistryStandin {
   OfficialSources sources;
+  // Shared by the registry clients and the release-index fetches of one run.
+  core::MetadataClient metadata;
 };
 
+// The default endpoints and a fetcher of its own that follows redirects.
 ToolRegistryStandin default_tool_registry_standin();
+// The run's own registry: copies of the endpoints and a shared fetcher that does not follow redirects.
+ToolRegistryStandin new_tool_registry_standin(const ToolRegistryStandin& defaults);
 
 // The local-tools inspection, without any probe yet: the json-legacy refusal, then an empty report.
 std::expected<report::RunReport, core::CoreError> poll_local_tools_standin(
