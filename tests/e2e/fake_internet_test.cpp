@@ -1,6 +1,13 @@
 // The fake internet, driven by the system's curl the way the binary will drive it: HTTPS through the proxy
 // named by HTTPS_PROXY, trusting only the test CA.
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -239,6 +246,54 @@ TEST(FakeInternet, StopClosesThePortEvenWithAnswersHeld) {
   const RunResult after = curl(net, {"https://services.gradle.org/versions/all"});
   EXPECT_TRUE(after.exited(7)) << after.describe();   // could not connect
   EXPECT_EQ(net.arrivals("services.gradle.org"), 1);  // the log outlives the proxy
+}
+
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(FakeInternet, ProxyDiesWithATestProcessKilledOutright) {
+  FakeInternet warm;  // makes the per-process certificates here, so that the parent removes them
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    FakeInternet doomed;
+    const std::string report = std::to_string(doomed.port()) + " " + doomed.state_dir().string() + "\n";
+    (void)!::write(fds[1], report.data(), report.size());
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    report.append(buf, static_cast<size_t>(n));
+    if (report.find('\n') != std::string::npos) break;
+  }
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_NE(report.find(' '), std::string::npos);
+  const int port = std::stoi(report);
+  std::filesystem::remove_all(report.substr(report.find(' ') + 1, report.size() - report.find(' ') - 2));
+
+  bool closed = false;
+  for (int i = 0; i < 300 && !closed; ++i) {
+    closed = !accepts_connections(port);
+    if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(closed) << "the proxy outlived its test process";
+  EXPECT_TRUE(accepts_connections(warm.port()));
 }
 
 }  // namespace

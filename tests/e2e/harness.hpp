@@ -154,6 +154,8 @@ class FakeInternet {
                          std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Lets the answers held at `gate` go (and every later one).
   void release(const std::string& gate) const;
+  // Scenario, request log ("requests.jsonl"), gates and the proxy's stderr; removed with this object.
+  const std::filesystem::path& state_dir() const { return state_.path(); }
   // The proxy's standard error, for failure messages.
   std::string diagnostics() const;
   // Stops the proxy now (also done by the destructor); the log stays readable.
