@@ -248,6 +248,17 @@ TEST(FakeInternet, StopClosesThePortEvenWithAnswersHeld) {
   EXPECT_EQ(net.arrivals("services.gradle.org"), 1);  // the log outlives the proxy
 }
 
+TEST(FakeInternet, BrokenScenarioFailsFastWithTheProxysMessage) {
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    FakeInternet net({.scripts = {"scenarios/no-such-scenario.json"}});
+    ADD_FAILURE() << "started without its scenario";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("no-such-scenario.json"));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
 bool accepts_connections(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};

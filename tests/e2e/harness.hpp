@@ -53,8 +53,8 @@ class TempDir {
 // One scripted answer of the fake internet.
 struct Route {
   std::string host{};  // e.g. "crates.io"; case-insensitive, port ignored
-  std::string
-      path{};  // request target: "/api/v1/crates/serde", with "?query" when the query must match exactly
+  // Request target: "/api/v1/crates/serde", with "?query" when the query must match exactly.
+  std::string path{};
   int status = 200;
   Headers headers{};
   std::string body{};                 // bytes, served as they are
@@ -64,8 +64,8 @@ struct Route {
   bool any_query = false;             // `path` (without query) matches whatever query is sent
   std::string gate{};                 // hold the answer until FakeInternet::release(gate)
   bool chunked = false;               // Transfer-Encoding: chunked instead of Content-Length
-  std::optional<long long>
-      content_length{};        // declared length; a false one closes the connection after the body
+  // Declared length; a false one closes the connection after the body.
+  std::optional<long long> content_length{};
   bool close = false;          // close the connection after answering
   bool drop = false;           // close the connection without answering
   std::string method = "GET";  // HEAD requests match GET routes
@@ -126,7 +126,8 @@ struct LoggedConnect {
 
 // The fake internet: a python3 HTTPS proxy on 127.0.0.1 serving the scenario for the real host names. The
 // test CA and the certificate are made once per test process. The proxy stops with this object, and also
-// when the test process dies.
+// when the test process dies. Create it on the thread that runs the test: the proxy is also tied to the
+// life of the thread that started it.
 class FakeInternet {
  public:
   explicit FakeInternet(const Scenario& scenario = {});
