@@ -3,7 +3,7 @@
 # (the shipped binary links a libcurl built from Debian's curl source, see scripts/static-curl.sh).
 # Idempotent: does nothing when all are present.
 set -euo pipefail
-pkgs=(build-essential g++ cmake ninja-build pkg-config git ca-certificates openssl python3 dpkg-dev xz-utils
+pkgs=(build-essential g++ cmake ninja-build pkg-config git ca-certificates openssl python3 curl dpkg-dev xz-utils
       libcurl4-openssl-dev libssl-dev libnghttp2-dev zlib1g-dev libpcre2-dev libpugixml-dev
       nlohmann-json3-dev libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format)
 export DEBIAN_FRONTEND=noninteractive
