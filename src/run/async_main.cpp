@@ -1,5 +1,7 @@
 #include "run/async_main.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <csignal>
 #include <exception>
 #include <filesystem>
@@ -76,7 +78,26 @@ core::async::Task<std::uint8_t> async_main(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// A standard stream that was closed before start would otherwise be reused by the next file or
+// socket we open, and the report would land there. Park a read-only /dev/null on it instead, so
+// writes fail as they should.
+void guard_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    int parked = ::open("/dev/null", O_RDONLY);
+    if (parked >= 0 && parked != fd) {
+      ::dup2(parked, fd);
+      ::close(parked);
+    }
+  }
+}
+
+}  // namespace
+
 int process_main(int argc, char** argv) {
+  guard_standard_streams();
   // A write to a closed pipe must fail with an error, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   try {

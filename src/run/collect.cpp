@@ -1,10 +1,10 @@
 #include "run/collect.hpp"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "core/discovery.hpp"
 #include "core/log.hpp"
@@ -15,7 +15,9 @@ namespace quillrake::run {
 namespace {
 constexpr std::string_view kTarget = "quillrake::run";
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
 
 bool is_gradle_side(core::ManifestKind kind) {
   using K = core::ManifestKind;
@@ -31,8 +33,8 @@ std::vector<ecosystems::DependencyDeclaration> filter_dependencies(
   std::erase_if(declarations, [&](const ecosystems::DependencyDeclaration& d) {
     bool included = include.empty() || std::any_of(include.begin(), include.end(),
                                                    [&](const std::string& t) { return contains(d.name, t); });
-    bool excluded =
-        std::any_of(exclude.begin(), exclude.end(), [&](const std::string& t) { return contains(d.name, t); });
+    bool excluded = std::any_of(exclude.begin(), exclude.end(),
+                                [&](const std::string& t) { return contains(d.name, t); });
     return !included || excluded;
   });
   return declarations;
@@ -85,7 +87,8 @@ std::expected<std::string, core::CoreError> read_manifest_text(const std::filesy
   return text;
 }
 
-std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli, const std::filesystem::path& root) {
+std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
+                                                             const std::filesystem::path& root) {
   auto discovered = core::discover_manifests(root, cli.manifest, cli.deep);
   if (!discovered) return std::unexpected(discovered.error());
   std::vector<core::ManifestFile> files = std::move(*discovered);
@@ -100,8 +103,9 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     bool has_eligible = std::any_of(scan.declarations.begin(), scan.declarations.end(),
                                     [](const gradle::GradleDeclaration& d) { return d.eligible; });
     if (!has_eligible) continue;
-    bool listed = std::any_of(files.begin(), files.end(),
-                              [&](const core::ManifestFile& f) { return core::compare_paths(f.path, path) == 0; });
+    bool listed = std::any_of(files.begin(), files.end(), [&](const core::ManifestFile& f) {
+      return core::compare_paths(f.path, path) == 0;
+    });
     if (listed) continue;
     if (auto kind = core::manifest_kind_from_path(path)) files.push_back({path, *kind});
   }
@@ -133,7 +137,8 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
            core::log::display("kind", core::display_manifest_kind(f.kind)));
     // Edits are computed at offsets of the scanned text: a file that changed since then cannot be patched.
     if (scan && scan->content != *content) {
-      return std::unexpected(core::CoreError::manifest_parse(f.path, "the file changed while it was being read"));
+      return std::unexpected(
+          core::CoreError::manifest_parse(f.path, "the file changed while it was being read"));
     }
     auto parsed = adapter->parse_manifest(*content, f.path);
     if (!parsed) return std::unexpected(parsed.error());
@@ -143,7 +148,8 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     }
     QR_LOG(kTarget, Debug, "parsed dependencies", core::log::num("total_deps", declarations.size()));
     for (const auto& d : declarations) {
-      QR_LOG(kTarget, Trace, "found dependency", core::log::text("name", d.name), core::log::text("version", d.current),
+      QR_LOG(kTarget, Trace, "found dependency", core::log::text("name", d.name),
+             core::log::text("version", d.current),
              core::log::display("section", core::display_dependency_section(d.section)));
     }
     std::size_t before = declarations.size();

@@ -32,6 +32,7 @@ struct Collection {
   std::vector<LoadedManifest> manifests;
 };
 
-std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli, const std::filesystem::path& root);
+std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
+                                                             const std::filesystem::path& root);
 
 }  // namespace quillrake::run

@@ -1,5 +1,5 @@
-// Stand-in for the run until discovery, lookups and planning are wired together: it prints and
-// returns an empty report.
+// Stand-in for the run until lookups and planning are wired together: it discovers, reads and parses
+// the manifests, then prints and returns a report without rows.
 #pragma once
 
 #include <expected>
