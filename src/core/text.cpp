@@ -1,9 +1,7 @@
 #include "core/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-#include <clocale>
-#include <cwctype>
+#include <algorithm>
+#include <iterator>
 
 namespace quillrake::core {
 
@@ -91,26 +89,24 @@ std::string to_utf8_lossy(std::string_view s) {
 
 namespace {
 
-locale_t utf8_locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-bool is_cased(char32_t cp) {
-  locale_t loc = utf8_locale();
-  if (!loc) return (cp < 0x80) && std::isalpha(static_cast<int>(cp));
-  auto w = static_cast<wint_t>(cp);
-  return iswupper_l(w, loc) || iswlower_l(w, loc);
-}
+#include "core/lowercase_table.inc"
 
 char32_t lower_one(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
-  locale_t loc = utf8_locale();
-  if (!loc) return cp;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+  auto* end = std::end(kLowercasePairs);
+  auto* it = std::lower_bound(std::begin(kLowercasePairs), end, cp,
+                              [](const char32_t(&pair)[2], char32_t value) { return pair[0] < value; });
+  return (it != end && (*it)[0] == cp) ? (*it)[1] : cp;
+}
+
+// Cased letters, as far as the final-sigma rule needs them: anything with a case mapping either way.
+bool is_cased(char32_t cp) {
+  if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
+  if (lower_one(cp) != cp) return true;
+  for (const auto& pair : kLowercasePairs) {
+    if (pair[1] == cp) return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -1,0 +1,476 @@
+#include "core/http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/async/runtime.hpp"
+#include "core/error.hpp"
+#include "core/http/status.hpp"
+
+namespace quillrake::core {
+
+namespace detail {
+
+struct ClientImpl {
+  RedirectPolicy policy = RedirectPolicy::None;
+  ClientOptions options;
+  ClientEnvironment env;
+  // Requests start as copies of this handle, which carries every fixed setting.
+  CURL* prototype = nullptr;
+  mutable std::mutex prototype_mutex;
+
+  ~ClientImpl() {
+    if (prototype != nullptr) curl_easy_cleanup(prototype);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using async::Clock;
+using Result = std::expected<HttpResponse, HttpError>;
+
+// Redirect answers are not kept; a redirect body larger than this is cut off.
+constexpr std::uint64_t kRedirectBodyCap = 64 * 1024;
+// Header blocks larger than this are refused, so a server cannot grow memory through them.
+constexpr std::size_t kHeaderBytesCap = 256 * 1024;
+// A declared length reserves at most this much up front; the rest grows as bytes arrive.
+constexpr std::uint64_t kReserveCap = 4 * 1024 * 1024;
+
+std::string first_env(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// Error texts name no URL: it may carry credentials or tokens in its query.
+std::string without(std::string message, std::string_view url) {
+  if (url.empty()) return message;
+  for (std::size_t pos = message.find(url); pos != std::string::npos; pos = message.find(url, pos)) {
+    message.erase(pos, url.size());
+  }
+  return message;
+}
+
+HttpError transport_error(std::string message) {
+  return HttpError{HttpError::Kind::Transport, 0, std::move(message)};
+}
+HttpError too_large() {
+  return HttpError{HttpError::Kind::TooLarge, 0, std::string(kSizeLimitMessage)};
+}
+
+// URL parts through curl's own parser, so that we judge the URL exactly as the transfer will.
+struct UrlParts {
+  std::string scheme, host, port, full;
+};
+
+std::optional<UrlParts> parse_url(const std::string& url, const std::string* base = nullptr) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<UrlParts> out;
+  bool ok = true;
+  if (base != nullptr) ok = curl_url_set(u, CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
+  ok = ok && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  if (ok) {
+    UrlParts parts;
+    auto get = [&](CURLUPart part, std::string& into, unsigned flags) {
+      char* v = nullptr;
+      if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) into = v;
+      curl_free(v);
+    };
+    get(CURLUPART_SCHEME, parts.scheme, 0);
+    get(CURLUPART_HOST, parts.host, 0);
+    get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT);
+    get(CURLUPART_URL, parts.full, 0);
+    parts.scheme = lower(parts.scheme);
+    parts.host = lower(parts.host);
+    out = std::move(parts);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
+std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl, const UrlParts& url) {
+  if (url.scheme == "https") return std::nullopt;
+  if (url.scheme == "http" && impl.options.allow_loopback_http && is_loopback_host(url.host))
+    return std::nullopt;
+  return transport_error(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+}
+
+bool valid_header_part(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// One request-response exchange on one easy handle; redirects are separate exchanges.
+struct Exchange {
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  async::TransferWaiter waiter;
+  async::Runtime* runtime = nullptr;
+  bool added = false;
+
+  std::uint64_t limit = 0;
+  bool fail_on_error_status = false;
+  bool follow = false;
+
+  // The header block being read.
+  int block_status = 0;
+  HeaderList block;
+  std::optional<std::uint64_t> content_length;
+  std::size_t header_bytes = 0;
+
+  // The final answer, once its header block has ended.
+  bool final_seen = false;
+  bool redirect = false;
+  int status = 0;
+  HeaderList headers;
+  std::string body;
+  std::uint64_t discarded = 0;
+  std::optional<HttpError> failure;
+
+  Exchange() = default;
+  Exchange(const Exchange&) = delete;
+  ~Exchange() {
+    // A task dropped while its transfer runs takes the transfer off the loop.
+    if (added && !waiter.finished) runtime->remove_transfer(easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    curl_slist_free_all(header_list);
+  }
+
+  bool end_of_block() {
+    if (block_status >= 100 && block_status < 200) return true;  // interim answer: another block follows
+    final_seen = true;
+    status = block_status;
+    headers = std::move(block);
+    block.clear();
+    bool has_location =
+        std::any_of(headers.begin(), headers.end(), [](auto& h) { return h.first == "location"; });
+    bool redirect_status = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (follow && redirect_status && has_location) {
+      redirect = true;
+      return true;
+    }
+    if (fail_on_error_status && (status < 200 || status > 299)) {
+      failure = HttpError{HttpError::Kind::Status, status, "HTTP " + status_text(status)};
+      return false;
+    }
+    if (content_length && *content_length > limit) {
+      failure = too_large();
+      return false;
+    }
+    if (content_length) body.reserve(static_cast<std::size_t>(std::min(*content_length, kReserveCap)));
+    return true;
+  }
+
+  bool on_header_line(std::string_view line) {
+    // After the final header block only trailers of a chunked body can come; they are not headers.
+    if (final_seen) return true;
+    header_bytes += line.size();
+    if (header_bytes > kHeaderBytesCap) {
+      failure = transport_error("response headers exceed size limit");
+      return false;
+    }
+    if (line.starts_with("HTTP/")) {
+      block.clear();
+      content_length.reset();
+      header_bytes = line.size();
+      block_status = 0;
+      std::size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) {
+        std::string_view code = line.substr(sp + 1, 3);
+        std::from_chars(code.data(), code.data() + code.size(), block_status);
+      }
+      if (block_status == 0) {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        block_status = static_cast<int>(code);
+      }
+      return true;
+    }
+    if (trim(line).empty()) return end_of_block();
+    if ((line.front() == ' ' || line.front() == '\t') && !block.empty()) {
+      block.back().second += ' ';
+      block.back().second += trim(line);
+      return true;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return true;
+    std::string name = lower(trim(line.substr(0, colon)));
+    std::string_view value = trim(line.substr(colon + 1));
+    if (name == "content-length") {
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && p == value.data() + value.size()) {
+        content_length = std::max(content_length.value_or(0), n);
+      } else if (ec == std::errc::result_out_of_range) {
+        content_length = UINT64_MAX;
+      }
+    }
+    block.emplace_back(std::move(name), std::string(value));
+    return true;
+  }
+
+  bool on_body(const char* data, std::size_t n) {
+    if (redirect) {
+      discarded += n;
+      return discarded <= kRedirectBodyCap;  // past it, the connection is dropped instead
+    }
+    if (n > limit - body.size()) {
+      failure = too_large();
+      return false;
+    }
+    body.append(data, n);
+    return true;
+  }
+};
+
+std::size_t header_callback(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::size_t len = size * n;
+  return ex->on_header_line(std::string_view(data, len)) ? len : 0;
+}
+
+std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::size_t len = size * n;
+  return ex->on_body(data, len) ? len : 0;
+}
+
+struct TransferAwaiter {
+  Exchange* ex;
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> h) const {
+    ex->waiter.handle = h;
+    ex->runtime = &async::Runtime::current();
+    ex->added = true;
+    ex->runtime->add_transfer(ex->easy, &ex->waiter);
+  }
+  void await_resume() const noexcept {}
+};
+
+std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, const std::string& target,
+                                 const UrlParts& url, const HeaderList& headers, const HttpRequest& request,
+                                 long timeout_ms) {
+  {
+    std::lock_guard lock(impl.prototype_mutex);
+    ex.easy = curl_easy_duphandle(impl.prototype);
+  }
+  if (ex.easy == nullptr) return transport_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  ex.limit = request.max_body_bytes;
+  ex.fail_on_error_status = request.fail_on_error_status;
+  ex.follow = impl.policy == RedirectPolicy::Follow;
+  for (const auto& [name, value] : headers) {
+    std::string line = name;
+    // libcurl drops a header given as "Name:"; "Name;" sends it with an empty value.
+    line += value.empty() ? ";" : ": " + value;
+    curl_slist* next = curl_slist_append(ex.header_list, line.c_str());
+    if (next == nullptr) return transport_error(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    ex.header_list = next;
+  }
+  const std::string& proxy = url.scheme == "https" ? impl.env.https_proxy : impl.env.http_proxy;
+  CURL* e = ex.easy;
+  bool ok = curl_easy_setopt(e, CURLOPT_URL, target.c_str()) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HTTPHEADER, ex.header_list) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex.errbuf.data()) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &header_callback) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_callback) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            // An empty proxy keeps libcurl from consulting the environment on its own.
+            curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
+  if (!ok) return transport_error(curl_easy_strerror(CURLE_FAILED_INIT));
+  return std::nullopt;
+}
+
+// Credentials meant for one origin are not handed to another one that a redirect names.
+void drop_credentials(HeaderList& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    std::string name = lower(h.first);
+    return name == "authorization" || name == "proxy-authorization" || name == "cookie";
+  });
+}
+
+async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, HttpRequest request) {
+  const auto deadline = Clock::now() + impl->options.timeout;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !valid_header_part(name) || !valid_header_part(value) ||
+        name.find(':') != std::string::npos) {
+      co_return std::unexpected(transport_error("invalid request header"));
+    }
+  }
+  std::optional<UrlParts> url = parse_url(request.url);
+  if (!url) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  HeaderList headers = request.headers;
+  // The first request goes to the URL exactly as given; redirect targets in curl's resolved form.
+  std::string target = request.url;
+  for (int hop = 0;; ++hop) {
+    if (auto refused = check_url_allowed(*impl, *url)) co_return std::unexpected(*refused);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
+
+    Exchange ex;
+    if (auto bad = prepare(*impl, ex, target, *url, headers, request, static_cast<long>(left))) {
+      co_return std::unexpected(*bad);
+    }
+    TransferAwaiter transfer{&ex};
+    co_await transfer;
+
+    auto code = static_cast<CURLcode>(ex.waiter.code);
+    if (ex.failure) co_return std::unexpected(*ex.failure);
+    if (ex.redirect) {
+      if (hop >= kMaxRedirects) {
+        co_return std::unexpected(
+            transport_error("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
+      }
+      std::string location;
+      for (const auto& [name, value] : ex.headers) {
+        if (name == "location") {
+          location = value;
+          break;
+        }
+      }
+      std::optional<UrlParts> next = parse_url(location, &url->full);
+      if (!next) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+      if (next->scheme != url->scheme || next->host != url->host || next->port != url->port) {
+        drop_credentials(headers);
+      }
+      url = std::move(next);
+      target = url->full;
+      continue;
+    }
+    if (code != CURLE_OK) {
+      std::string message = ex.errbuf[0] != '\0' ? std::string(ex.errbuf.data()) : curl_easy_strerror(code);
+      message = without(without(std::move(message), url->full), request.url);
+      co_return std::unexpected(transport_error(std::move(message)));
+    }
+    int status = ex.status;
+    if (!ex.final_seen) {
+      long c = 0;
+      curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &c);
+      status = static_cast<int>(c);
+      if (request.fail_on_error_status && (status < 200 || status > 299)) {
+        co_return std::unexpected(HttpError{HttpError::Kind::Status, status, "HTTP " + status_text(status)});
+      }
+    }
+    HttpResponse response;
+    response.status = status;
+    response.headers = std::move(ex.headers);
+    response.body = std::move(ex.body);
+    response.url = target;
+    co_return response;
+  }
+}
+
+template <class V>
+void must_set(CURL* e, CURLoption option, V value) {
+  if (curl_easy_setopt(e, option, value) != CURLE_OK) broken_invariant("failed to create HTTP client");
+}
+
+}  // namespace
+
+ClientEnvironment ClientEnvironment::from_process() {
+  ClientEnvironment env;
+  env.https_proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  env.http_proxy = first_env({"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"});
+  env.no_proxy = first_env({"no_proxy", "NO_PROXY"});
+  env.ca_file = first_env({"SSL_CERT_FILE"});
+  env.ca_dir = first_env({"SSL_CERT_DIR"});
+  return env;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n == name) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+async::Task<std::expected<HttpResponse, HttpError>> HttpClient::get(HttpRequest request) const {
+  return perform_get(impl_, std::move(request));
+}
+
+RedirectPolicy HttpClient::redirect_policy() const {
+  return impl_->policy;
+}
+const ClientOptions& HttpClient::options() const {
+  return impl_->options;
+}
+const ClientEnvironment& HttpClient::environment() const {
+  return impl_->env;
+}
+
+HttpClient build_client(RedirectPolicy policy, ClientOptions options) {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) broken_invariant("failed to create HTTP client");
+
+  auto impl = std::make_shared<detail::ClientImpl>();
+  impl->policy = policy;
+  impl->options = options;
+  impl->env = ClientEnvironment::from_process();
+  CURL* e = curl_easy_init();
+  if (e == nullptr) broken_invariant("failed to create HTTP client");
+  impl->prototype = e;
+  const std::string agent(kUserAgent);
+  must_set(e, CURLOPT_NOSIGNAL, 1L);
+  must_set(e, CURLOPT_HTTPGET, 1L);
+  must_set(e, CURLOPT_USERAGENT, agent.c_str());
+  must_set(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  must_set(e, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  must_set(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  must_set(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  must_set(e, CURLOPT_PROTOCOLS_STR, options.allow_loopback_http ? "http,https" : "https");
+  // Redirects are followed here, one checked exchange at a time, never by libcurl itself.
+  must_set(e, CURLOPT_FOLLOWLOCATION, 0L);
+  must_set(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  must_set(e, CURLOPT_NOPROXY, impl->env.no_proxy.c_str());
+  // A proxy's answer to CONNECT is not the server's answer.
+  must_set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (!impl->env.ca_file.empty()) {
+    must_set(e, CURLOPT_CAINFO, impl->env.ca_file.c_str());
+    must_set(e, CURLOPT_PROXY_CAINFO, impl->env.ca_file.c_str());
+  }
+  if (!impl->env.ca_dir.empty()) {
+    must_set(e, CURLOPT_CAPATH, impl->env.ca_dir.c_str());
+    must_set(e, CURLOPT_PROXY_CAPATH, impl->env.ca_dir.c_str());
+  }
+  return HttpClient(std::move(impl));
+}
+
+HttpClient build_redirecting_client(ClientOptions options) {
+  return build_client(RedirectPolicy::Follow, options);
+}
+
+}  // namespace quillrake::core

@@ -1,0 +1,167 @@
+#include "run/collect.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/discovery.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace quillrake::run {
+
+namespace {
+constexpr std::string_view kTarget = "quillrake::run";
+
+bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+
+bool is_gradle_side(core::ManifestKind kind) {
+  using K = core::ManifestKind;
+  return kind == K::Gradle || kind == K::GradleVersionCatalog || kind == K::GradleProperties ||
+         kind == K::GradleWrapper || kind == K::DevelopmentTools;
+}
+}  // namespace
+
+std::vector<ecosystems::DependencyDeclaration> filter_dependencies(
+    std::vector<ecosystems::DependencyDeclaration> declarations, const std::vector<std::string>& include,
+    const std::vector<std::string>& exclude) {
+  if (include.empty() && exclude.empty()) return declarations;
+  std::erase_if(declarations, [&](const ecosystems::DependencyDeclaration& d) {
+    bool included = include.empty() || std::any_of(include.begin(), include.end(),
+                                                   [&](const std::string& t) { return contains(d.name, t); });
+    bool excluded =
+        std::any_of(exclude.begin(), exclude.end(), [&](const std::string& t) { return contains(d.name, t); });
+    return !included || excluded;
+  });
+  return declarations;
+}
+
+std::string display_path_under(const std::filesystem::path& path, const std::filesystem::path& root) {
+  std::string p = path.native();
+  std::string r = root.native();
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (r == "/" && p.size() > 1 && p.front() == '/') return core::to_utf8_lossy(p.substr(1));
+  if (p.size() > r.size() + 1 && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/') {
+    return core::to_utf8_lossy(p.substr(r.size() + 1));
+  }
+  return core::to_utf8_lossy(p);
+}
+
+std::expected<std::string, core::CoreError> read_manifest_text(const std::filesystem::path& path) {
+  auto fail = [&](int err) {
+    return std::unexpected(core::CoreError::io(path, std::error_code(err, std::system_category())));
+  };
+  // O_NONBLOCK so that a FIFO in place of a manifest cannot hang the run.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!core::is_valid_utf8(text)) return fail(EILSEQ);
+  return text;
+}
+
+std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli, const std::filesystem::path& root) {
+  auto discovered = core::discover_manifests(root, cli.manifest, cli.deep);
+  if (!discovered) return std::unexpected(discovered.error());
+  std::vector<core::ManifestFile> files = std::move(*discovered);
+
+  Collection out;
+  auto model = gradle::scan_gradle_project_standin(files, root, cli.deep && !cli.manifest);
+  if (!model) return std::unexpected(model.error());
+  out.model = std::move(*model);
+
+  // Model files that carry declarations of their own join the manifests.
+  for (const auto& [path, scan] : out.model.scans) {
+    bool has_eligible = std::any_of(scan.declarations.begin(), scan.declarations.end(),
+                                    [](const gradle::GradleDeclaration& d) { return d.eligible; });
+    if (!has_eligible) continue;
+    bool listed = std::any_of(files.begin(), files.end(),
+                              [&](const core::ManifestFile& f) { return core::compare_paths(f.path, path) == 0; });
+    if (listed) continue;
+    if (auto kind = core::manifest_kind_from_path(path)) files.push_back({path, *kind});
+  }
+  std::stable_sort(files.begin(), files.end(), [](const core::ManifestFile& a, const core::ManifestFile& b) {
+    return core::compare_paths(a.path, b.path) < 0;
+  });
+
+  QR_LOG(kTarget, Info, "discovered manifests", core::log::num("count", files.size()));
+  for (const auto& f : files) {
+    QR_LOG(kTarget, Debug, "found manifest", core::log::display("path", f.path.native()),
+           core::log::display("kind", core::display_manifest_kind(f.kind)));
+  }
+
+  for (const auto& f : files) {
+    const gradle::ProjectFileScan* scan = out.model.find(f.path);
+    std::unique_ptr<ecosystems::ManifestAdapter> adapter;
+    if (!is_gradle_side(f.kind)) adapter = ecosystems::make_stateless_adapter(f.kind);
+    if (!adapter) {
+      // Formats whose reader is not built yet are left out of the run rather than failing it.
+      QR_LOG(kTarget, Warn, "skipping manifest: this format is not supported yet",
+             core::log::display("path", f.path.native()),
+             core::log::display("kind", core::display_manifest_kind(f.kind)));
+      continue;
+    }
+    auto content = read_manifest_text(f.path);
+    if (!content) return std::unexpected(content.error());
+    std::string shown = display_path_under(f.path, root);
+    QR_LOG(kTarget, Info, "processing manifest", core::log::display("path", shown),
+           core::log::display("kind", core::display_manifest_kind(f.kind)));
+    // Edits are computed at offsets of the scanned text: a file that changed since then cannot be patched.
+    if (scan && scan->content != *content) {
+      return std::unexpected(core::CoreError::manifest_parse(f.path, "the file changed while it was being read"));
+    }
+    auto parsed = adapter->parse_manifest(*content, f.path);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::vector<ecosystems::DependencyDeclaration> declarations = std::move(parsed->dependencies);
+    if (f.kind == core::ManifestKind::PackageJson && scan) {
+      for (auto& d : gradle::scan_declarations(*scan)) declarations.push_back(std::move(d));
+    }
+    QR_LOG(kTarget, Debug, "parsed dependencies", core::log::num("total_deps", declarations.size()));
+    for (const auto& d : declarations) {
+      QR_LOG(kTarget, Trace, "found dependency", core::log::text("name", d.name), core::log::text("version", d.current),
+             core::log::display("section", core::display_dependency_section(d.section)));
+    }
+    std::size_t before = declarations.size();
+    declarations = filter_dependencies(std::move(declarations), cli.filter, cli.reject);
+    if (declarations.size() != before) {
+      QR_LOG(kTarget, Debug, "filtered dependencies", core::log::num("before", before),
+             core::log::num("after", declarations.size()));
+    }
+    LoadedManifest loaded;
+    if (scan) loaded.project_scan = *scan;
+    loaded.file = f;
+    loaded.display_path = std::move(shown);
+    loaded.content = std::move(*content);
+    loaded.declarations = std::move(declarations);
+    loaded.adapter = std::move(adapter);
+    out.manifests.push_back(std::move(loaded));
+  }
+  return out;
+}
+
+}  // namespace quillrake::run

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/async/async.hpp"
+
+namespace quillrake::core::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<int> value_now(int v) {
+  co_return v;
+}
+
+Task<int> value_later(int v, std::chrono::milliseconds after) {
+  co_await sleep_for(after);
+  co_return v;
+}
+
+Task<long> sum_sequential(int n) {
+  long sum = 0;
+  for (int i = 0; i < n; ++i) sum += co_await value_now(1);
+  co_return sum;
+}
+
+Task<long> nested(int depth) {
+  if (depth == 0) co_return 0;
+  long below = co_await nested(depth - 1);
+  co_return below + 1;
+}
+
+Task<long> nested_async(int depth) {
+  if (depth == 0) {
+    co_await sleep_for(1ms);
+    co_return 0;
+  }
+  long below = co_await nested_async(depth - 1);
+  co_return below + 1;
+}
+
+Task<void> throws_later() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("boom");
+}
+
+TEST(AsyncTask, LongChainsOfAwaitsKeepTheStackFlat) {
+  // Deep enough to overflow an 8 MiB stack if any resumption nested.
+  EXPECT_EQ(block_on(sum_sequential(1'000'000)), 1'000'000);
+  EXPECT_EQ(block_on(nested(200'000)), 200'000);
+  EXPECT_EQ(block_on(nested_async(200'000)), 200'000);
+}
+
+TEST(AsyncTask, ExceptionsReachTheAwaiter) {
+  EXPECT_THROW(block_on(throws_later()), std::runtime_error);
+}
+
+TEST(AsyncTask, TimersFireInDeadlineOrder) {
+  auto body = []() -> Task<std::vector<int>> {
+    TaskSet<int> set;
+    set.add(value_later(3, 30ms));
+    set.add(value_later(1, 5ms));
+    set.add(value_later(2, 15ms));
+    set.add(value_now(0));
+    std::vector<int> order;
+    while (auto v = co_await set.next()) order.push_back(*v);
+    co_return order;
+  };
+  auto start = Clock::now();
+  EXPECT_EQ(block_on(body()), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_GE(Clock::now() - start, 30ms);
+}
+
+TEST(AsyncJoin, WhenAllKeepsInputOrderAndRunsConcurrently) {
+  auto body = []() -> Task<std::vector<int>> {
+    std::vector<Task<int>> tasks;
+    for (int i = 0; i < 50; ++i) tasks.push_back(value_later(i, std::chrono::milliseconds(50 - i)));
+    tasks.push_back(value_now(50));
+    std::vector<int> results = co_await when_all(std::move(tasks));
+    co_return results;
+  };
+  auto start = Clock::now();
+  std::vector<int> results = block_on(body());
+  EXPECT_LT(Clock::now() - start, 500ms);  // concurrent: about 50 ms, not the sum
+  ASSERT_EQ(results.size(), 51u);
+  for (int i = 0; i <= 50; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], i);
+
+  auto empty = []() -> Task<std::size_t> {
+    std::vector<int> r = co_await when_all(std::vector<Task<int>>{});
+    co_return r.size();
+  };
+  EXPECT_EQ(block_on(empty()), 0u);
+}
+
+TEST(AsyncJoin, WhenAllOverAPackMixesTypesAndVoid) {
+  auto word = []() -> Task<std::string> { co_return "word"; };
+  auto nothing = []() -> Task<void> { co_await sleep_for(1ms); };
+  auto body = [](Task<std::string> a, Task<void> b) -> Task<std::string> {
+    auto [n, w, unit] = co_await when_all(value_later(7, 2ms), std::move(a), std::move(b));
+    (void)unit;
+    co_return w + std::to_string(n);
+  };
+  EXPECT_EQ(block_on(body(word(), nothing())), "word7");
+}
+
+TEST(AsyncJoin, WhenAllRethrowsAfterEveryTaskEnded) {
+  auto body = []() -> Task<void> {
+    std::vector<Task<void>> tasks;
+    tasks.push_back(throws_later());
+    tasks.push_back(sleep_for(20ms));
+    co_await when_all(std::move(tasks));
+  };
+  EXPECT_THROW(block_on(body()), std::runtime_error);
+}
+
+Task<void> hold_permit(Semaphore* sem, std::vector<int>* log, int id, std::atomic<int>* inside, int* peak) {
+  Semaphore::Permit permit = co_await sem->acquire();
+  log->push_back(id);
+  *peak = std::max(*peak, ++*inside);
+  co_await sleep_for(5ms);
+  --*inside;
+}
+
+TEST(AsyncSemaphore, BoundsHoldersAndServesWaitersInArrivalOrder) {
+  Semaphore sem(3);
+  std::vector<int> log;
+  std::atomic<int> inside = 0;
+  int peak = 0;
+  auto body = [](Semaphore* s, std::vector<int>* l, std::atomic<int>* in, int* p) -> Task<void> {
+    std::vector<Task<void>> tasks;
+    for (int i = 0; i < 12; ++i) tasks.push_back(hold_permit(s, l, i, in, p));
+    co_await when_all(std::move(tasks));
+  };
+  block_on(body(&sem, &log, &inside, &peak));
+  EXPECT_EQ(peak, 3);
+  EXPECT_EQ(sem.available(), 3u);
+  EXPECT_EQ(log, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+}
+
+TEST(AsyncSemaphore, ReleaseHandsThePermitToTheOldestWaiter) {
+  Semaphore sem(1);
+  auto body = [](Semaphore* s) -> Task<void> {
+    Semaphore::Permit held = co_await s->acquire();
+    {
+      TaskSet<int> set;
+      auto waiter = [](Semaphore* s2) -> Task<int> {
+        Semaphore::Permit p = co_await s2->acquire();
+        co_return 1;
+      };
+      set.add(waiter(s));
+      co_await sleep_for(1ms);
+      EXPECT_EQ(s->waiting(), 1u);
+      held.release();
+      int got = (co_await set.next()).value();
+      EXPECT_EQ(got, 1);
+    }
+    EXPECT_EQ(s->available(), 1u);
+  };
+  block_on(body(&sem));
+}
+
+Task<int> counted(int* runs) {
+  ++*runs;
+  co_await sleep_for(5ms);
+  co_return 42;
+}
+
+Task<int> await_shared(SharedTask<int> shared) {
+  int v = co_await shared;
+  co_return v;
+}
+
+TEST(AsyncShared, OneRunForEveryWaiter) {
+  int runs = 0;
+  auto body = [](int* r) -> Task<std::vector<int>> {
+    SharedTask<int> shared(counted(r));
+    std::vector<Task<int>> waiters;
+    for (int i = 0; i < 5; ++i) waiters.push_back(await_shared(shared));
+    std::vector<int> first = co_await when_all(std::move(waiters));
+    int late = co_await shared;  // done: no second run
+    first.push_back(late);
+    co_return first;
+  };
+  EXPECT_EQ(block_on(body(&runs)), (std::vector<int>(6, 42)));
+  EXPECT_EQ(runs, 1);
+
+  auto immediate = []() -> Task<int> {
+    SharedTask<int> shared(value_now(5));
+    int a = co_await shared;
+    int b = co_await shared;
+    co_return a + b;
+  };
+  EXPECT_EQ(block_on(immediate()), 10);
+}
+
+TEST(AsyncBlocking, WorkRunsOnThePoolAndResumesOnTheLoopThread) {
+  auto body = []() -> Task<bool> {
+    auto loop = std::this_thread::get_id();
+    std::vector<Task<std::thread::id>> jobs;
+    for (int i = 0; i < 8; ++i) {
+      jobs.push_back(spawn_blocking([] {
+        std::this_thread::sleep_for(20ms);
+        return std::this_thread::get_id();
+      }));
+    }
+    std::vector<std::thread::id> workers = co_await when_all(std::move(jobs));
+    bool all_off_loop = true;
+    for (auto id : workers) all_off_loop = all_off_loop && id != loop;
+    co_await spawn_blocking([] {});
+    co_return all_off_loop&& std::this_thread::get_id() == loop;
+  };
+  auto start = Clock::now();
+  EXPECT_TRUE(block_on(body()));
+  EXPECT_LT(Clock::now() - start, 150ms);  // 8 jobs of 20 ms on 4 threads
+}
+
+TEST(AsyncBlocking, ExceptionsComeBackToTheAwaiter) {
+  auto body = []() -> Task<int> {
+    int v = co_await spawn_blocking([]() -> int { throw std::runtime_error("pool"); });
+    co_return v;
+  };
+  EXPECT_THROW(block_on(body()), std::runtime_error);
+}
+
+TEST(AsyncRuntime, ADeadlockStopsTheProcessInsteadOfHanging) {
+  auto body = []() -> Task<void> {
+    Semaphore sem(0);
+    Semaphore::Permit never = co_await sem.acquire();
+  };
+  EXPECT_EXIT(block_on(body()), ::testing::ExitedWithCode(101), "async runtime stalled");
+}
+
+}  // namespace
+}  // namespace quillrake::core::async

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "core/async/async.hpp"
+#include "core/http/client.hpp"
+#include "core/http/status.hpp"
+#include "core/support/scripted_server.hpp"
+
+namespace quillrake::core {
+namespace {
+
+using namespace std::chrono_literals;
+using quillrake::testing::ScopedEnv;
+using quillrake::testing::ScriptedReply;
+using quillrake::testing::ScriptedRequest;
+using quillrake::testing::ScriptedServer;
+using Result = std::expected<HttpResponse, HttpError>;
+
+ClientOptions loopback(std::chrono::milliseconds timeout = 3s) {
+  ClientOptions o;
+  o.timeout = timeout;
+  o.allow_loopback_http = true;
+  return o;
+}
+
+Result get(const HttpClient& client, HttpRequest request) {
+  return async::block_on(client.get(std::move(request)));
+}
+
+Result get(const HttpClient& client, std::string url, std::uint64_t limit = kDefaultBodyLimit) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.max_body_bytes = limit;
+  return get(client, std::move(r));
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_ = ScopedEnv::without_proxies();
+};
+
+TEST(HttpStatus, OneTableOfReasonPhrases) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(301), "301 Moved Permanently");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(reason_phrase(0), "<unknown status code>");
+}
+
+TEST_F(HttpClientTest, SendsTheUserAgentAndNoAcceptEncoding) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok("hello " + r.target);
+    reply.headers.emplace_back("X-Thing", "  padded  ");
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpRequest request;
+  request.url = server.url("/doc?a=1");
+  request.headers = {{"Accept", "application/json"}, {"X-Empty", ""}};
+  Result r = get(client, request);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "hello /doc?a=1");
+  EXPECT_EQ(r->header("x-thing"), "padded");
+  ASSERT_EQ(server.received().size(), 1u);
+  const ScriptedRequest seen = server.received()[0];
+  EXPECT_EQ(seen.method, "GET");
+  EXPECT_EQ(seen.header("user-agent"), "quillrake/0.3.0");
+  EXPECT_EQ(seen.header("accept"), "application/json");
+  EXPECT_EQ(seen.header("x-empty"), "");
+  EXPECT_EQ(seen.header_count("accept-encoding"), 0u);
+}
+
+TEST_F(HttpClientTest, RefusesEverythingButHttpsAndExplicitLoopbackHttp) {
+  ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok("x"); });
+  HttpClient https_only = build_client(RedirectPolicy::Follow, ClientOptions{});
+  HttpClient local = build_client(RedirectPolicy::Follow, loopback());
+  struct Case {
+    const HttpClient* client;
+    std::string url;
+    std::string message;
+  };
+  const std::string port = std::to_string(server.port());
+  const Case cases[] = {
+      {&https_only, server.url("/a"), "Unsupported protocol"},
+      {&https_only, "http://localhost:" + port + "/a", "Unsupported protocol"},
+      {&local, "http://example.invalid:" + port + "/a", "Unsupported protocol"},
+      {&local, "ftp://127.0.0.1:" + port + "/a", "Unsupported protocol"},
+      {&local, "file:///etc/passwd", "Unsupported protocol"},
+      {&local, "not a url", "URL using bad/illegal format or missing URL"},
+  };
+  for (const Case& c : cases) {
+    Result r = get(*c.client, c.url);
+    ASSERT_FALSE(r) << c.url;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
+    EXPECT_EQ(r.error().message, c.message) << c.url;
+  }
+  EXPECT_EQ(server.requests(), 0u);
+  EXPECT_TRUE(get(local, "http://localhost:" + port + "/a"));
+  EXPECT_TRUE(get(local, server.url("/a")));
+}
+
+TEST_F(HttpClientTest, ErrorStatusesUseTheTableAndStopBeforeTheBody) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::status_only(std::stoi(r.target.substr(1)));
+    reply.reason = "Whatever The Server Says";
+    reply.body = "ignored";
+    reply.stall_after = 0;  // the body never comes: failing must not wait for it
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback(5s));
+  for (auto [code, text] :
+       {std::pair{404, "HTTP 404 Not Found"}, std::pair{503, "HTTP 503 Service Unavailable"},
+        std::pair{599, "HTTP 599 <unknown status code>"}, std::pair{301, "HTTP 301 Moved Permanently"}}) {
+    HttpRequest request;
+    request.url = server.url("/" + std::to_string(code));
+    request.fail_on_error_status = true;
+    auto start = async::Clock::now();
+    Result r = get(client, request);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Status);
+    EXPECT_EQ(r.error().status, code);
+    EXPECT_EQ(r.error().message, text);
+    EXPECT_LT(async::Clock::now() - start, 2s);
+  }
+}
+
+TEST_F(HttpClientTest, RedirectPolicies) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    // /hop/N redirects to /hop/N-1 (relative), /hop/0 answers.
+    if (r.target.starts_with("/hop/")) {
+      int n = std::stoi(r.target.substr(5));
+      if (n == 0) return ScriptedReply::ok("arrived");
+      return ScriptedReply::redirect(n % 2 ? 302 : 301, "/hop/" + std::to_string(n - 1));
+    }
+    if (r.target == "/to-plain") return ScriptedReply::redirect(301, "http://example.invalid/x");
+    if (r.target == "/to-ftp") return ScriptedReply::redirect(307, "ftp://127.0.0.1/x");
+    return ScriptedReply::status_only(404);
+  });
+  HttpClient none = build_client(RedirectPolicy::None, loopback());
+  HttpClient follow = build_redirecting_client(loopback());
+
+  Result first = get(none, server.url("/hop/1"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 301 + 1);  // 302 for odd hops: the answer itself, not followed
+  EXPECT_EQ(first->header("location"), "/hop/0");
+
+  Result ten = get(follow, server.url("/hop/10"));
+  ASSERT_TRUE(ten) << ten.error().message;
+  EXPECT_EQ(ten->body, "arrived");
+  EXPECT_EQ(ten->url, server.url("/hop/0"));
+
+  Result eleven = get(follow, server.url("/hop/11"));
+  ASSERT_FALSE(eleven);
+  EXPECT_EQ(eleven.error().message, "Maximum (10) redirects followed");
+
+  std::size_t before = server.requests();
+  for (const char* path : {"/to-plain", "/to-ftp"}) {
+    Result r = get(follow, server.url(path));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Unsupported protocol");
+  }
+  EXPECT_EQ(server.requests(), before + 2);
+}
+
+TEST_F(HttpClientTest, CredentialsDoNotFollowARedirectToAnotherOrigin) {
+  ScriptedServer target([](const ScriptedRequest&) { return ScriptedReply::ok("there"); });
+  ScriptedServer origin([&](const ScriptedRequest& r) {
+    if (r.target == "/same") return ScriptedReply::redirect(302, "/other");
+    if (r.target == "/other") return ScriptedReply::ok("here");
+    return ScriptedReply::redirect(302, "http://localhost:" + std::to_string(target.port()) + "/");
+  });
+  HttpClient follow = build_redirecting_client(loopback());
+  HttpRequest request;
+  request.headers = {{"Authorization", "Bearer secret"}, {"Accept", "x"}};
+  request.url = origin.url("/same");
+  ASSERT_TRUE(get(follow, request));
+  EXPECT_EQ(origin.received().back().header("authorization"), "Bearer secret");
+  request.url = origin.url("/away");
+  ASSERT_TRUE(get(follow, request));
+  ASSERT_EQ(target.received().size(), 1u);
+  EXPECT_EQ(target.received()[0].header_count("authorization"), 0u);
+  EXPECT_EQ(target.received()[0].header("accept"), "x");
+}
+
+TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(std::string(1000, 'a'));
+    if (r.target == "/stall") reply.stall_after = 10;
+    if (r.target == "/stall-head") reply.stall_after = 0;
+    if (r.target == "/short") {  // announces more than it sends, then closes
+      reply.content_length = 5000;
+      reply.close = true;
+    }
+    if (r.target == "/announced-too-much") {
+      reply.content_length = 1'000'001;
+      reply.stall_after = 0;
+    }
+    if (r.target == "/endless") {
+      reply.endless = true;
+      reply.body = std::string(64 * 1024, 'z');
+    }
+    if (r.target == "/endless-chunked") {
+      reply.endless = true;
+      reply.chunked = true;
+    }
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback(400ms));
+  struct Case {
+    const char* path;
+    HttpError::Kind kind;
+    std::string contains;
+  };
+  const Case cases[] = {
+      {"/stall", HttpError::Kind::Transport, "timed out"},
+      {"/stall-head", HttpError::Kind::Transport, "timed out"},
+      {"/short", HttpError::Kind::Transport, "transfer closed"},
+      {"/announced-too-much", HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/endless", HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/endless-chunked", HttpError::Kind::TooLarge, "response exceeds size limit"},
+  };
+  for (const Case& c : cases) {
+    auto start = async::Clock::now();
+    Result r = get(client, server.url(c.path), 1'000'000);
+    auto took = async::Clock::now() - start;
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
+    EXPECT_NE(r.error().message.find(c.contains), std::string::npos) << c.path << ": " << r.error().message;
+    EXPECT_EQ(r.error().message.find("127.0.0.1:" + std::to_string(server.port()) + c.path),
+              std::string::npos);
+    EXPECT_LT(took, 3s) << c.path;
+  }
+}
+
+TEST_F(HttpClientTest, BodiesUpToTheLimitPass) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(std::string(1000, 'b'));
+    reply.repeat = 100;
+    reply.chunked = r.target == "/chunked";
+    reply.no_content_length = r.target == "/close-delimited";
+    reply.headers.emplace_back("X-Early", "1");
+    if (reply.chunked) reply.trailers.emplace_back("X-Late", "2");
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  for (const char* path : {"/plain", "/chunked", "/close-delimited"}) {
+    Result exact = get(client, server.url(path), 100'000);
+    ASSERT_TRUE(exact) << path << ": " << exact.error().message;
+    EXPECT_EQ(exact->body.size(), 100'000u);
+    EXPECT_EQ(exact->header("x-early"), "1");
+    EXPECT_EQ(exact->header("x-late"), std::nullopt);  // a trailer is not a header
+    Result over = get(client, server.url(path), 99'999);
+    ASSERT_FALSE(over) << path;
+    EXPECT_EQ(over.error().message, "response exceeds size limit");
+  }
+}
+
+TEST_F(HttpClientTest, TransportErrorsNameNoUrl) {
+  int port = 0;
+  {
+    ScriptedServer gone([](const ScriptedRequest&) { return ScriptedReply::ok(""); });
+    port = gone.port();
+  }
+  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  Result r = get(client, "http://127.0.0.1:" + std::to_string(port) + "/token/s3cr3t?key=s3cr3t");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
+  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+
+  HttpRequest injected;
+  injected.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  injected.headers = {{"X-A", "1\r\nX-Injected: 2"}};
+  Result bad = get(client, injected);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "invalid request header");
+}
+
+TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
+  ScriptedServer origin([](const ScriptedRequest&) { return ScriptedReply::ok("direct"); });
+  ScriptedServer proxy([](const ScriptedRequest& r) {
+    if (r.method == "CONNECT") return ScriptedReply::status_only(403);
+    return ScriptedReply::ok("proxied " + r.target);
+  });
+  const std::string local_url = "http://localhost:" + std::to_string(origin.port()) + "/p";
+  for (const char* var : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
+    ScopedEnv set({{var, proxy.origin()}});
+    Result r = get(build_client(RedirectPolicy::None, loopback()), local_url);
+    ASSERT_TRUE(r) << var << ": " << r.error().message;
+    EXPECT_EQ(r->body, "proxied " + local_url) << var;
+  }
+  for (const char* var : {"NO_PROXY", "no_proxy"}) {
+    ScopedEnv set({{"HTTP_PROXY", proxy.origin()}, {var, "localhost"}});
+    Result r = get(build_client(RedirectPolicy::None, loopback()), local_url);
+    ASSERT_TRUE(r) << var << ": " << r.error().message;
+    EXPECT_EQ(r->body, "direct") << var;
+  }
+  for (const char* var : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY"}) {
+    std::size_t before = proxy.requests();
+    ScopedEnv set({{var, proxy.origin()}});
+    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = 3s}),
+                   "https://registry.example.invalid/x");
+    ASSERT_FALSE(r);
+    ASSERT_EQ(proxy.requests(), before + 1) << var;
+    EXPECT_EQ(proxy.received().back().method, "CONNECT");
+    EXPECT_EQ(proxy.received().back().target, "registry.example.invalid:443");
+  }
+}
+
+TEST_F(HttpClientTest, CertificatesComeFromSslCertFileAndDir) {
+  {
+    ScopedEnv set({{"SSL_CERT_FILE", "/nonexistent/bundle.pem"}, {"SSL_CERT_DIR", "/nonexistent/certs"}});
+    HttpClient client = build_client(RedirectPolicy::None, loopback());
+    EXPECT_EQ(client.environment().ca_file, "/nonexistent/bundle.pem");
+    EXPECT_EQ(client.environment().ca_dir, "/nonexistent/certs");
+    // The handshake needs the named bundle, so the request fails on it before any byte is sent.
+    ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok(""); });
+    Result r = get(client, "https://127.0.0.1:" + std::to_string(server.port()) + "/");
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("/nonexistent/bundle.pem"), std::string::npos) << r.error().message;
+  }
+  ScopedEnv unset({{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  EXPECT_EQ(client.environment().ca_file, "");
+  EXPECT_EQ(client.environment().ca_dir, "");
+}
+
+TEST_F(HttpClientTest, ManyRequestsShareTheLoopAndItsConnections) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(r.target);
+    reply.delay = 20ms;
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  auto body = [](HttpClient c, std::string base) -> async::Task<std::size_t> {
+    std::vector<async::Task<Result>> tasks;
+    for (int i = 0; i < 40; ++i) {
+      HttpRequest request;
+      request.url = base + "/" + std::to_string(i);
+      tasks.push_back(c.get(std::move(request)));
+    }
+    std::vector<Result> results = co_await async::when_all(std::move(tasks));
+    std::size_t ok = 0;
+    for (std::size_t i = 0; i < results.size(); ++i)
+      ok += results[i] && results[i]->body == "/" + std::to_string(i);
+    co_return ok;
+  };
+  auto start = async::Clock::now();
+  EXPECT_EQ(async::block_on(body(client, server.origin())), 40u);
+  EXPECT_LT(async::Clock::now() - start, 1s);  // concurrent, not 40 x 20 ms
+}
+
+}  // namespace
+}  // namespace quillrake::core

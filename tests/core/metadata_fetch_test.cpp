@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/async/async.hpp"
+#include "core/http/metadata.hpp"
+#include "core/support/scripted_server.hpp"
+
+namespace quillrake::core {
+namespace {
+
+using namespace std::chrono_literals;
+using quillrake::testing::ScopedEnv;
+using quillrake::testing::ScriptedReply;
+using quillrake::testing::ScriptedRequest;
+using quillrake::testing::ScriptedServer;
+using Fetched = std::expected<SharedBytes, CoreError>;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+MetadataClient local_client(RedirectPolicy policy = RedirectPolicy::None,
+                            std::chrono::milliseconds timeout = 5s) {
+  ClientOptions options;
+  options.timeout = timeout;
+  options.allow_loopback_http = true;
+  return new_metadata_client(build_client(policy, options));
+}
+
+Fetched fetch(MetadataClient client, std::string url, std::string label = "pkg", HeaderList headers = {},
+              std::uint64_t limit = kMetadataDocumentLimit) {
+  return async::block_on(
+      fetch_shared_metadata(std::move(client), std::move(url), std::move(label), std::move(headers), limit));
+}
+
+// Polls until `done` holds (the server runs on its own threads); false after two seconds.
+async::Task<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) co_return true;
+    co_await async::sleep_for(1ms);
+  }
+  co_return done();
+}
+
+class MetadataFetchTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_ = ScopedEnv::without_proxies();
+};
+
+TEST(MetadataKeyTest, SortsLowerCasedHeaderPairsAndKeepsTheUrlAsGiven) {
+  MetadataKey a =
+      MetadataKey::make("https://r.example/A?x=1", {{"X-B", "2"}, {"accept", "b"}, {"Accept", "a"}}, 10);
+  MetadataKey b =
+      MetadataKey::make("https://r.example/A?x=1", {{"ACCEPT", "a"}, {"x-b", "2"}, {"accept", "b"}}, 10);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(MetadataKeyHash{}(a), MetadataKeyHash{}(b));
+  EXPECT_EQ(a.headers, (std::vector<std::pair<std::string, std::string>>{
+                           {"accept", "a"}, {"accept", "b"}, {"x-b", "2"}}));
+  EXPECT_NE(
+      a, MetadataKey::make("https://r.example/a?x=1", {{"X-B", "2"}, {"accept", "b"}, {"Accept", "a"}}, 10));
+  EXPECT_NE(
+      a, MetadataKey::make("https://r.example/A?x=1", {{"X-B", "2"}, {"accept", "b"}, {"Accept", "a"}}, 11));
+  EXPECT_NE(
+      a, MetadataKey::make("https://r.example/A?x=1", {{"X-B", "3"}, {"accept", "b"}, {"Accept", "a"}}, 10));
+}
+
+async::Task<std::vector<Fetched>> fetch_pair(MetadataClient client, std::string url, HeaderList h1,
+                                             HeaderList h2, std::uint64_t limit2, ScriptedServer* server,
+                                             std::size_t expect_held) {
+  std::vector<async::Task<Fetched>> tasks;
+  tasks.push_back(fetch_shared_metadata(client, url, "first", std::move(h1), kMetadataDocumentLimit));
+  tasks.push_back(fetch_shared_metadata(client, url, "second", std::move(h2), limit2));
+  async::TaskSet<std::vector<Fetched>> set;
+  set.add(async::when_all(std::move(tasks)));
+  // Both fetches are started before the server answers, so a shared one is really concurrent.
+  bool held = co_await eventually([&] { return server->held() == expect_held; });
+  EXPECT_TRUE(held);
+  co_await async::sleep_for(20ms);
+  EXPECT_EQ(server->held(), expect_held);
+  server->release_all();
+  std::optional<std::vector<Fetched>> results = co_await set.next();
+  co_return std::move(*results);
+}
+
+TEST_F(MetadataFetchTest, ConcurrentFetchesOfOneKeyShareOneRequest) {
+  ScriptedServer server([](const ScriptedRequest& r) { return ScriptedReply::ok("doc " + r.target); });
+  MetadataClient client = local_client();
+  server.hold();
+  std::vector<Fetched> same =
+      async::block_on(fetch_pair(client, server.url("/crate"), {{"Accept", "json"}, {"X-Api", "1"}},
+                                 {{"x-api", "1"}, {"accept", "json"}}, kMetadataDocumentLimit, &server, 1));
+  ASSERT_TRUE(same[0] && same[1]);
+  EXPECT_EQ(same[0]->get(), same[1]->get());  // one buffer, not copies
+  EXPECT_EQ(**same[0], "doc /crate");
+  EXPECT_EQ(server.count("/crate"), 1u);
+
+  server.hold();
+  std::vector<Fetched> other_value =
+      async::block_on(fetch_pair(client, server.url("/b"), {{"Accept", "json"}}, {{"Accept", "xml"}},
+                                 kMetadataDocumentLimit, &server, 2));
+  EXPECT_EQ(server.count("/b"), 2u);
+  server.hold();
+  std::vector<Fetched> other_limit =
+      async::block_on(fetch_pair(client, server.url("/c"), {}, {}, kMetadataDocumentLimit - 1, &server, 2));
+  EXPECT_EQ(server.count("/c"), 2u);
+}
+
+TEST_F(MetadataFetchTest, KeptBodiesAndFailuresServeLaterFetchesWithoutARequest) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.target == "/down") return ScriptedReply::status_only(503);
+    return ScriptedReply::ok("{}");
+  });
+  MetadataClient client = local_client();
+  Fetched first = fetch(client, server.url("/ok"));
+  Fetched again = fetch(client, server.url("/ok"), "another label");
+  ASSERT_TRUE(first && again);
+  EXPECT_EQ(first->get(), again->get());
+  EXPECT_EQ(server.count("/ok"), 1u);
+  EXPECT_EQ(client.retained_bytes(), 2u);
+
+  Fetched down = fetch(client, server.url("/down"), "serde");
+  Fetched down_again = fetch(client, server.url("/down"), "tokio");
+  ASSERT_FALSE(down);
+  ASSERT_FALSE(down_again);
+  EXPECT_EQ(down.error(), CoreError::registry_lookup("serde", "HTTP 503 Service Unavailable"));
+  EXPECT_EQ(down_again.error(), CoreError::registry_lookup("tokio", "HTTP 503 Service Unavailable"));
+  EXPECT_EQ(down.error().display(),
+            "registry lookup failed for package `serde`: HTTP 503 Service Unavailable");
+  EXPECT_EQ(server.count("/down"), 1u);
+  EXPECT_EQ(client.entry_count(), 2u);
+}
+
+TEST_F(MetadataFetchTest, RetainedBytesStayWithinTheBudget) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(std::string(kMiB, 'x'));
+    reply.repeat = r.target == "/twenty" ? 20 : 25;
+    return reply;
+  });
+  MetadataClient client = local_client();
+  const std::uint64_t limit = 64 * kMiB;
+  ASSERT_TRUE(fetch(client, server.url("/a"), "a", {}, limit));
+  ASSERT_TRUE(fetch(client, server.url("/b"), "b", {}, limit));
+  EXPECT_EQ(client.retained_bytes(), 50 * kMiB);
+  EXPECT_EQ(client.entry_count(), 2u);
+
+  Fetched twenty = fetch(client, server.url("/twenty"), "c", {}, limit);
+  ASSERT_TRUE(twenty);
+  EXPECT_EQ((*twenty)->size(), 20 * kMiB);
+  EXPECT_EQ(client.retained_bytes(), 50 * kMiB);
+  EXPECT_EQ(client.entry_count(), 2u);  // not kept: its entry went with the last waiter
+  twenty = Fetched();
+  ASSERT_TRUE(fetch(client, server.url("/twenty"), "c", {}, limit));
+  EXPECT_EQ(server.count("/twenty"), 2u);
+}
+
+TEST_F(MetadataFetchTest, AFullTableFetchesWithoutSharingOrKeeping) {
+  ScriptedServer server([](const ScriptedRequest& r) { return ScriptedReply::ok(r.target); });
+  MetadataClient client = local_client();
+  auto fill = [](MetadataClient c, std::string base) -> async::Task<std::size_t> {
+    std::vector<async::Task<Fetched>> tasks;
+    for (std::size_t i = 0; i < kMetadataMaxEntries; ++i) {
+      tasks.push_back(fetch_shared_metadata(c, base + "/" + std::to_string(i), "p", {}, 1024));
+    }
+    std::vector<Fetched> results = co_await async::when_all(std::move(tasks));
+    std::size_t ok = 0;
+    for (auto& r : results) ok += r.has_value();
+    co_return ok;
+  };
+  EXPECT_EQ(async::block_on(fill(client, server.origin())), kMetadataMaxEntries);
+  EXPECT_EQ(client.entry_count(), kMetadataMaxEntries);
+  EXPECT_LE(server.max_in_flight(), kMetadataPermits);
+
+  for (int i = 0; i < 2; ++i) {
+    Fetched extra = fetch(client, server.url("/extra"), "p", {}, 1024);
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(**extra, "/extra");
+  }
+  EXPECT_EQ(server.count("/extra"), 2u);
+  EXPECT_EQ(client.entry_count(), kMetadataMaxEntries);
+  ASSERT_TRUE(fetch(client, server.url("/7"), "p", {}, 1024));
+  EXPECT_EQ(server.count("/7"), 1u);
+}
+
+TEST_F(MetadataFetchTest, LimitsCountAnnouncedAndReceivedBytes) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(std::string(100, 'j'));
+    if (r.target == "/announced") {
+      reply.content_length = 101;
+      reply.stall_after = 0;  // failing must not wait for the body
+    }
+    if (r.target == "/streamed") {
+      reply.chunked = true;
+      reply.endless = true;
+    }
+    return reply;
+  });
+  MetadataClient client = local_client(RedirectPolicy::None, 3s);
+  struct Case {
+    const char* path;
+    std::uint64_t limit;
+    bool ok;
+  };
+  for (Case c : {Case{"/exact", 100, true}, Case{"/exact", 99, false}, Case{"/announced", 100, false},
+                 Case{"/streamed", 10'000, false}}) {
+    auto start = async::Clock::now();
+    Fetched r = fetch(client, server.url(c.path), "big", {}, c.limit);
+    EXPECT_LT(async::Clock::now() - start, 2s) << c.path;
+    ASSERT_EQ(r.has_value(), c.ok) << c.path;
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), CoreError::registry_lookup("big", "response exceeds size limit")) << c.path;
+    }
+  }
+}
+
+TEST_F(MetadataFetchTest, RedirectsFollowTheClientPolicy) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.target == "/moved") return ScriptedReply::redirect(301, "/here");
+    if (r.target.starts_with("/loop")) return ScriptedReply::redirect(302, r.target + "x");
+    return ScriptedReply::ok("here");
+  });
+  Fetched moved = fetch(local_client(), server.url("/moved"), "pkg");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().detail(), "HTTP 301 Moved Permanently");
+
+  MetadataClient follow = local_client(RedirectPolicy::Follow);
+  Fetched followed = fetch(follow, server.url("/moved"));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(**followed, "here");
+  Fetched loop = fetch(follow, server.url("/loop"), "pkg");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().detail(), "Maximum (10) redirects followed");
+  EXPECT_EQ(server.count("/loop"), 1u);
+}
+
+struct Release {
+  std::string version;
+  int downloads = 0;
+};
+void from_json(const nlohmann::json& j, Release& r) {
+  j.at("version").get_to(r.version);
+  j.at("downloads").get_to(r.downloads);
+}
+
+TEST_F(MetadataFetchTest, FetchJsonDecodesOrNamesTheReaderError) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.target == "/good") return ScriptedReply::ok(R"({"version":"1.2.3","downloads":7})");
+    if (r.target == "/wrong-type") return ScriptedReply::ok(R"({"version":1,"downloads":7})");
+    if (r.target == "/missing") return ScriptedReply::status_only(404);
+    return ScriptedReply::ok("{\"version\": \xff");
+  });
+  MetadataClient client = local_client();
+  auto decode = [](MetadataClient c, std::string url) -> async::Task<std::expected<Release, CoreError>> {
+    std::expected<Release, CoreError> r =
+        co_await fetch_json<Release>(c, url, "left-pad", {}, kMetadataDocumentLimit);
+    co_return r;
+  };
+  std::expected<Release, CoreError> good = async::block_on(decode(client, server.url("/good")));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->version, "1.2.3");
+  EXPECT_EQ(good->downloads, 7);
+
+  for (const char* path : {"/wrong-type", "/broken"}) {
+    std::expected<Release, CoreError> bad = async::block_on(decode(client, server.url(path)));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().package(), "left-pad");
+    EXPECT_TRUE(bad.error().detail().starts_with("failed to parse response: ")) << bad.error().detail();
+  }
+  std::expected<Release, CoreError> missing = async::block_on(decode(client, server.url("/missing")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().detail(), "HTTP 404 Not Found");
+
+  auto as_json = [](MetadataClient c,
+                    std::string url) -> async::Task<std::expected<nlohmann::json, CoreError>> {
+    std::expected<nlohmann::json, CoreError> r = co_await fetch_json<nlohmann::json>(c, url, "x", {}, 1024);
+    co_return r;
+  };
+  std::expected<nlohmann::json, CoreError> doc = async::block_on(as_json(client, server.url("/good")));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ((*doc)["downloads"], 7);
+}
+
+async::Task<void> eleven_fetches(MetadataClient client, ScriptedServer* server) {
+  async::TaskSet<Fetched> set;
+  for (int i = 0; i < 11; ++i) {
+    set.add(fetch_shared_metadata(client, server->url("/" + std::to_string(i)), "p", {}, 1024));
+  }
+  EXPECT_TRUE(co_await eventually([&] { return server->held() == 10; }));
+  co_await async::sleep_for(30ms);
+  EXPECT_EQ(server->requests(), 10u);  // the eleventh waits for a permit
+  EXPECT_EQ(client.available_permits(), 0u);
+  server->release(1);
+  EXPECT_TRUE(co_await eventually([&] { return server->requests() == 11; }));
+  server->release_all();
+  std::size_t ok = 0;
+  while (auto r = co_await set.next()) ok += r->has_value();
+  EXPECT_EQ(ok, 11u);
+  EXPECT_EQ(server->max_in_flight(), 10u);
+  EXPECT_EQ(client.available_permits(), kMetadataPermits);
+}
+
+TEST_F(MetadataFetchTest, TenPermitsAreHeldUntilTheBodyIsRead) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(r.target);
+    return reply;
+  });
+  server.hold();
+  async::block_on(eleven_fetches(local_client(), &server));
+}
+
+}  // namespace
+}  // namespace quillrake::core
