@@ -1,5 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
+#include "ecosystems/cargo/cargo_adapter.hpp"
+
 namespace quillrake::ecosystems {
 
 using core::ManifestKind;
@@ -31,7 +33,7 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
     case ManifestKind::PackageJson:
       return nullptr;
     case ManifestKind::CargoToml:
-      return nullptr;
+      return std::make_unique<cargo::CargoAdapter>();
     case ManifestKind::PyprojectToml:
       return nullptr;
     case ManifestKind::GithubWorkflow:

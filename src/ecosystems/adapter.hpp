@@ -26,6 +26,12 @@ struct DependencyDeclaration {
   // Only Cargo path dependencies carry it: the version of the crate found at that path.
   std::optional<std::string> path_version;
   core::DependencySection section = core::DependencySection::Dependencies;
+  // Only a Cargo dependency renamed with `package = "..."` carries it: the name the registry knows
+  // the crate by. `name` stays the key written in the manifest, which reports and patches use.
+  std::optional<std::string> registry_name = std::nullopt;
+
+  // The name to ask the registry for.
+  const std::string& lookup_name() const { return registry_name ? *registry_name : name; }
 
   friend bool operator==(const DependencyDeclaration&, const DependencyDeclaration&) = default;
 };

@@ -1,0 +1,312 @@
+#include "ecosystems/cargo/cargo_registry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/async/async.hpp"
+#include "core/log.hpp"
+#include "core/support/scripted_server.hpp"
+#include "ecosystems/cargo_registry_support.hpp"
+
+namespace cargo = quillrake::cargo;
+namespace qc = quillrake::core;
+namespace qe = quillrake::ecosystems;
+namespace async = quillrake::core::async;
+using qc::TargetLevel;
+using qe::DependencyDeclaration;
+using qe::VersionLookup;
+using quillrake::test::cargo_versions_document;
+using quillrake::testing::ScopedEnv;
+using quillrake::testing::ScriptedReply;
+using quillrake::testing::ScriptedRequest;
+using quillrake::testing::ScriptedServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+DependencyDeclaration dep(std::string name, std::string current = "1.0.0",
+                          std::optional<std::string> registry_name = std::nullopt,
+                          std::optional<std::string> path_version = std::nullopt) {
+  return {.name = std::move(name),
+          .current = std::move(current),
+          .path_version = std::move(path_version),
+          .section = qc::DependencySection::Dependencies,
+          .registry_name = std::move(registry_name)};
+}
+
+qc::MetadataClient local_metadata() {
+  qc::ClientOptions options;
+  options.timeout = 5s;
+  options.allow_loopback_http = true;
+  return qc::new_metadata_client(qc::build_client(qc::RedirectPolicy::None, options));
+}
+
+// A registry whose documents are given per request path; anything else is 404.
+class Registry {
+ public:
+  explicit Registry(std::map<std::string, ScriptedReply> documents)
+      : documents_(std::move(documents)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
+
+  std::string base() const { return server_.url("/api/v1"); }
+  ScriptedServer& server() { return server_; }
+
+ private:
+  ScriptedReply answer(const ScriptedRequest& request) {
+    auto it = documents_.find(request.target);
+    if (it == documents_.end()) return ScriptedReply::status_only(404);
+    return it->second;
+  }
+  std::map<std::string, ScriptedReply> documents_;
+  ScriptedServer server_;
+};
+
+cargo::CrateLookupResult lookup(const cargo::CargoRegistryClient& client, DependencyDeclaration d,
+                                TargetLevel level = TargetLevel::Latest) {
+  return async::block_on(cargo::lookup_crate_versions(client, std::move(d), level));
+}
+
+// Polls until `done` holds (the server runs on its own threads).
+async::Task<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) co_return true;
+    co_await async::sleep_for(1ms);
+  }
+  co_return done();
+}
+
+const std::string kSerde =
+    cargo_versions_document("serde", {
+                                         {"1.0.200", false, "2024-05-01T10:00:00.000000+00:00"},
+                                         {"1.0.201", true, "2024-05-02T10:00:00.000000+00:00"},
+                                         {"1.1.0-rc.1", false, "2024-06-01T10:00:00.000000+00:00"},
+                                         {"1.0.199+git.5", false, "2024-04-01T10:00:00.000000+00:00"},
+                                         {"1.0", false, "2024-07-01T10:00:00.000000+00:00"},
+                                     });
+
+class CargoRegistryTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_ = ScopedEnv::without_proxies();
+};
+
+struct Event {
+  qc::log::Level level;
+  std::string target;
+  std::string message;
+  std::map<std::string, std::string> fields;
+};
+std::mutex g_events_mutex;
+std::vector<Event> g_events;
+void record(qc::log::Level level, std::string_view target, std::string_view message,
+            std::initializer_list<qc::log::Field> fields) {
+  Event e{level, std::string(target), std::string(message), {}};
+  for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
+  std::lock_guard lock(g_events_mutex);
+  g_events.push_back(std::move(e));
+}
+
+}  // namespace
+
+TEST_F(CargoRegistryTest, LooksUpTheCrateUnderTheTrimmedBase) {
+  Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
+  auto client = cargo::new_cargo_registry_client(registry.base() + "///", local_metadata());
+  EXPECT_EQ(client.base(), registry.base());
+
+  auto result = lookup(client, dep("serde", "1.0.100"), TargetLevel::Patch);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, (VersionLookup{.latest = "1.0.200", .selected = "1.0.200"}));
+  // Newest goes by publication time: the unparsable "1.0" and the yanked entry do not count.
+  auto newest = lookup(client, dep("serde", "1.0.100"), TargetLevel::Newest);
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->selected, "1.1.0-rc.1");
+  // The answer of the run is reused: one request for both lookups.
+  EXPECT_EQ(registry.server().count("/api/v1/crates/serde/versions"), 1u);
+  auto requests = registry.server().received();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("user-agent"), "quillrake/0.3.0");
+  EXPECT_EQ(client.available_permits(), 10u);
+}
+
+TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
+  Registry registry({{"/api/v1/crates/real-crate/versions", ScriptedReply::ok(kSerde)},
+                     {"/api/v1/crates/Capital_Name/versions", ScriptedReply::ok(kSerde)}});
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+
+  for (TargetLevel level : {TargetLevel::Patch, TargetLevel::Newest}) {
+    auto local = lookup(client, dep("local", "0.4", std::nullopt, "0.4.2"), level);
+    ASSERT_TRUE(local);
+    EXPECT_EQ(*local, (VersionLookup{.latest = "0.4.2", .selected = "0.4.2"}));
+  }
+  EXPECT_EQ(registry.server().requests(), 0u);
+
+  // A renamed dependency is asked for under its registry name; failures still name the row.
+  auto renamed = lookup(client, dep("alias", "1.0.0", "real-crate"));
+  ASSERT_TRUE(renamed) << renamed.error().display();
+  EXPECT_EQ(renamed->latest, "1.0.200");
+  auto capital = lookup(client, dep("Capital_Name"));
+  ASSERT_TRUE(capital) << capital.error().display();
+  auto missing = lookup(client, dep("alias2", "1.0.0", "gone"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display(), "registry lookup failed for package `alias2`: HTTP 404 Not Found");
+  EXPECT_EQ(registry.server().count("/api/v1/crates/gone/versions"), 1u);
+}
+
+TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
+  Registry registry({});
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  struct Case {
+    DependencyDeclaration d;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {dep("../../admin"), "\"../../admin\""},
+      {dep("a?x=1"), "\"a?x=1\""},
+      {dep("evil", "1", "x/../../y"), "\"x/../../y\""},
+      {dep("alias", "1", ""), "\"\""},
+      {dep(std::string(65, 'a')), "\"" + std::string(65, 'a') + "\""},
+      {dep("bad\x1b[2J"), "\"bad\\u{1b}[2J\""},
+  };
+  for (const Case& c : cases) {
+    auto result = lookup(client, c.d);
+    ASSERT_FALSE(result) << c.d.name;
+    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
+    EXPECT_EQ(result.error().package(), c.d.name);
+    EXPECT_EQ(result.error().detail(),
+              "not a valid crate name: " + c.shown +
+                  " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
+  }
+  EXPECT_EQ(registry.server().requests(), 0u);
+}
+
+TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
+  struct Case {
+    std::string crate;
+    std::string body;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"not-json", "<html>busy</html>", "failed to parse response: "},
+      {"no-yanked", R"({"versions":[{"num":"1.0.0"}]})",
+       "failed to parse response: missing field `yanked` at line 1 column 28"},
+      {"twice", R"({"versions":[{"num":"1.0.0","num":"1.0.1","yanked":false}]})",
+       "failed to parse response: duplicate field `num`"},
+      {"null-versions", R"({"versions":null})", "failed to parse response: "},
+      {"trailing", R"({"versions":[]} [])", "failed to parse response: "},
+      {"wrong-type", R"({"versions":[{"num":1,"yanked":false}]})", "failed to parse response: "},
+      {"cut", kSerde.substr(0, kSerde.size() / 2), "failed to parse response: "},
+  };
+  std::map<std::string, ScriptedReply> documents;
+  for (const Case& c : cases)
+    documents["/api/v1/crates/" + c.crate + "/versions"] = ScriptedReply::ok(c.body);
+  documents["/api/v1/crates/good/versions"] = ScriptedReply::ok(kSerde);
+  Registry registry(std::move(documents));
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+
+  std::vector<async::Task<cargo::CrateLookupResult>> tasks;
+  for (const Case& c : cases)
+    tasks.push_back(cargo::lookup_crate_versions(client, dep(c.crate), TargetLevel::Latest));
+  tasks.push_back(cargo::lookup_crate_versions(client, dep("good"), TargetLevel::Latest));
+  auto results = async::block_on(async::when_all(std::move(tasks)));
+  ASSERT_EQ(results.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_FALSE(results[i]) << cases[i].crate;
+    EXPECT_EQ(results[i].error().package(), cases[i].crate);
+    EXPECT_TRUE(results[i].error().detail().starts_with(cases[i].detail)) << results[i].error().detail();
+    EXPECT_GT(results[i].error().detail().size(), std::string("failed to parse response: ").size());
+  }
+  ASSERT_TRUE(results.back());
+  EXPECT_EQ(results.back()->latest, "1.0.200");
+  EXPECT_EQ(client.available_permits(), 10u);
+}
+
+TEST_F(CargoRegistryTest, EmptyAndAllYankedAnswersAreNoFailure) {
+  Registry registry(
+      {{"/api/v1/crates/empty/versions", ScriptedReply::ok(R"({"versions":[],"meta":{"total":0}})")},
+       {"/api/v1/crates/yanked/versions",
+        ScriptedReply::ok(cargo_versions_document("yanked", {{"1.0.0", true, "2024-01-01T00:00:00Z"}}))}});
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  for (const char* crate : {"empty", "yanked"}) {
+    for (TargetLevel level : {TargetLevel::Newest, TargetLevel::Latest, TargetLevel::Greatest}) {
+      auto result = lookup(client, dep(crate), level);
+      ASSERT_TRUE(result) << crate;
+      EXPECT_EQ(*result, VersionLookup{}) << crate;
+    }
+  }
+}
+
+TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
+  std::map<std::string, ScriptedReply> documents;
+  for (int i = 0; i < 14; ++i) {
+    std::string crate = "crate" + std::to_string(i);
+    documents["/api/v1/crates/" + crate + "/versions"] =
+        ScriptedReply::ok(cargo_versions_document(crate, {{"1.2.3", false, "2024-01-01T00:00:00Z"}}));
+  }
+  Registry registry(std::move(documents));
+  registry.server().hold();
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+
+  auto run = [](cargo::CargoRegistryClient client, ScriptedServer* server) -> async::Task<std::size_t> {
+    std::vector<async::Task<cargo::CrateLookupResult>> tasks;
+    for (int i = 0; i < 14; ++i) {
+      tasks.push_back(
+          cargo::lookup_crate_versions(client, dep("crate" + std::to_string(i)), TargetLevel::Latest));
+    }
+    // The same crate twice more: they wait on the shared fetches instead of asking again.
+    tasks.push_back(cargo::lookup_crate_versions(client, dep("crate0"), TargetLevel::Latest));
+    tasks.push_back(cargo::lookup_crate_versions(client, dep("crate13"), TargetLevel::Latest));
+    async::TaskSet<std::vector<cargo::CrateLookupResult>> set;
+    set.add(async::when_all(std::move(tasks)));
+    bool ten = co_await eventually([&] { return server->held() == 10; });
+    EXPECT_TRUE(ten);
+    co_await async::sleep_for(30ms);
+    EXPECT_EQ(server->held(), 10u);
+    EXPECT_EQ(client.available_permits(), 0u);
+    server->release_all();
+    auto results = co_await set.next();
+    std::size_t ok = 0;
+    for (const auto& r : *results) ok += r.has_value() && r->latest == "1.2.3";
+    co_return ok;
+  };
+  // A lambda without captures: the client travels as an argument.
+  std::size_t ok = async::block_on(run(client, &registry.server()));
+  EXPECT_EQ(ok, 16u);
+  EXPECT_LE(registry.server().max_in_flight(), 10u);
+  EXPECT_EQ(registry.server().requests(), 14u);
+  EXPECT_EQ(client.available_permits(), 10u);
+}
+
+TEST_F(CargoRegistryTest, EmitsItsEvents) {
+  Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
+  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  g_events.clear();
+  qc::log::set_capture(&record);
+  auto result = lookup(client, dep("serde", "^1.0.100"), TargetLevel::Minor);
+  (void)lookup(client, dep("local", "1", std::nullopt, "1.0.0"));  // logs nothing
+  qc::log::set_capture(nullptr);
+  ASSERT_TRUE(result);
+
+  ASSERT_EQ(g_events.size(), 3u);
+  for (const Event& e : g_events) EXPECT_EQ(e.target, "quillrake_rust::registry");
+  EXPECT_EQ(g_events[0].level, qc::log::Level::Debug);
+  EXPECT_EQ(g_events[0].message, "fetching crate versions");
+  EXPECT_EQ(g_events[0].fields,
+            (std::map<std::string, std::string>{
+                {"crate_name", "\"serde\""}, {"url", "\"" + registry.base() + "/crates/serde/versions\""}}));
+  EXPECT_EQ(g_events[1].level, qc::log::Level::Trace);
+  EXPECT_EQ(g_events[1].message, "fetched version list");
+  EXPECT_EQ(g_events[1].fields,
+            (std::map<std::string, std::string>{
+                {"crate_name", "\"serde\""}, {"total", "5"}, {"yanked", "1"}, {"available", "3"}}));
+  EXPECT_EQ(g_events[2].level, qc::log::Level::Debug);
+  EXPECT_EQ(g_events[2].message, "resolved version");
+  EXPECT_EQ(g_events[2].fields, (std::map<std::string, std::string>{{"crate_name", "\"serde\""},
+                                                                    {"current", "\"^1.0.100\""},
+                                                                    {"selected", "Some(\"1.0.200\")"},
+                                                                    {"target", "minor"}}));
+}
