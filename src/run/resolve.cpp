@@ -1,0 +1,131 @@
+#include "run/resolve.hpp"
+
+#include <algorithm>
+
+#include "core/async/when_all.hpp"
+#include "core/log.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+using core::DependencySection;
+using core::ManifestKind;
+namespace async = core::async;
+
+bool is_tool_section(DependencySection s) {
+  return s == DependencySection::Maven || s == DependencySection::Plugins ||
+         s == DependencySection::AndroidSdk || s == DependencySection::Toolchain;
+}
+
+bool goes_through_image_actions(ManifestKind kind) {
+  return kind == ManifestKind::GithubWorkflow || kind == ManifestKind::Dockerfile ||
+         kind == ManifestKind::DockerCompose;
+}
+
+bool has_kind_with_declarations(const std::vector<LoadedManifest>& manifests, ManifestKind kind) {
+  return std::any_of(manifests.begin(), manifests.end(),
+                     [&](const LoadedManifest& m) { return m.file.kind == kind && !m.declarations.empty(); });
+}
+
+// Tool version sources are not built yet: a declaration with a source in the project scan is
+// answered "unsupported development tool", one without "source declaration not found".
+LookupOutcome resolve_tool_standin(const LoadedManifest& manifest, std::size_t k) {
+  const auto& d = manifest.declarations[k];
+  bool has_source = false;
+  if (manifest.project_scan) {
+    for (const auto& g : manifest.project_scan->declarations) {
+      if (g.eligible && g.declaration.name == d.name && g.declaration.current == d.current &&
+          g.declaration.section == d.section) {
+        has_source = true;
+        break;
+      }
+    }
+  }
+  std::string detail = has_source ? "unsupported development tool" : "source declaration not found";
+  return {k, std::unexpected(core::CoreError::registry_lookup(d.name, detail))};
+}
+
+std::vector<LookupOutcome> resolve_tools(const LoadedManifest& manifest) {
+  std::vector<LookupOutcome> out;
+  for (std::size_t k = 0; k < manifest.declarations.size(); ++k) {
+    if (is_tool_section(manifest.declarations[k].section)) out.push_back(resolve_tool_standin(manifest, k));
+  }
+  return out;
+}
+
+async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependency(
+    const LoadedManifest* manifest, std::size_t index, RegistryClients clients, core::TargetLevel level) {
+  std::vector<LookupOutcome> outcomes;
+  switch (manifest->file.kind) {
+    case ManifestKind::CargoToml: {
+      if (!clients.cargo) break;
+      std::vector<async::Task<cargo::CrateLookupResult>> lookups;
+      lookups.reserve(manifest->declarations.size());
+      for (const auto& d : manifest->declarations)
+        lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, d, level));
+      auto results = co_await async::when_all(std::move(lookups));
+      for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
+      break;
+    }
+    case ManifestKind::Gradle:
+    case ManifestKind::GradleVersionCatalog:
+    case ManifestKind::GradleProperties:
+    case ManifestKind::GradleWrapper:
+    case ManifestKind::DevelopmentTools:
+    case ManifestKind::PackageJson:
+      outcomes = resolve_tools(*manifest);
+      break;
+    default:
+      break;
+  }
+  co_return std::pair{index, std::move(outcomes)};
+}
+
+}  // namespace
+
+RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
+                                       const tools::ToolRegistryStandin& registry) {
+  RegistryClients clients;
+  if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
+    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_api, registry.metadata);
+  }
+  return clients;
+}
+
+std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests) {
+  std::vector<ImageActionEntry> list;
+  for (std::size_t m = 0; m < manifests.size(); ++m) {
+    for (std::size_t k = 0; k < manifests[m].declarations.size(); ++k) {
+      auto section = manifests[m].declarations[k].section;
+      if (section == DependencySection::Uses || section == DependencySection::Image) {
+        list.push_back({m, k, manifests[m].declarations[k]});
+      }
+    }
+  }
+  return list;
+}
+
+async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
+                                    const tools::ToolRegistryStandin* registry, core::TargetLevel level) {
+  std::size_t total = 0;
+  for (const auto& m : *manifests) total += m.declarations.size();
+  QR_LOG("quillrake::run", Info, "resolving all versions concurrently",
+         core::log::num("manifests", manifests->size()), core::log::num("total_deps", total));
+
+  RegistryClients clients = build_registry_clients(*manifests, *registry);
+  Resolution resolution;
+  resolution.image_action_list = build_image_action_list(*manifests);
+
+  std::vector<async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>>> groups;
+  for (std::size_t m = 0; m < manifests->size(); ++m) {
+    const auto& manifest = (*manifests)[m];
+    if (manifest.declarations.empty() || goes_through_image_actions(manifest.file.kind)) continue;
+    groups.push_back(resolve_dependency(&manifest, m, clients, level));
+  }
+  // Container images and GitHub actions have no resolver yet: their entries get no outcome.
+  resolution.groups = co_await async::when_all(std::move(groups));
+  co_return resolution;
+}
+
+}  // namespace quillrake::run

@@ -1,0 +1,47 @@
+// Concurrent resolution: every lookup of every manifest starts before the run waits, once.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/vocabulary.hpp"
+#include "ecosystems/cargo/cargo_registry.hpp"
+#include "run/run_types.hpp"
+#include "tools/tool_registry_standin.hpp"
+
+namespace quillrake::run {
+
+// The registry clients of one run, each built only when some declaration needs it.
+struct RegistryClients {
+  std::optional<cargo::CargoRegistryClient> cargo;
+};
+
+// A declaration whose lookup goes through the container-image or GitHub-action resolution.
+struct ImageActionEntry {
+  std::size_t manifest_index = 0;
+  std::size_t declaration_index = 0;
+  ecosystems::DependencyDeclaration declaration;
+};
+
+struct Resolution {
+  // One entry per resolved manifest, outcomes in ascending declaration index.
+  std::vector<std::pair<std::size_t, std::vector<LookupOutcome>>> groups;
+  // Indexes are positions in `image_action_list`.
+  std::vector<LookupOutcome> images_and_actions;
+  std::vector<ImageActionEntry> image_action_list;
+};
+
+RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
+                                       const tools::ToolRegistryStandin& registry);
+
+std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests);
+
+// The manifests and the registry must outlive the returned task.
+core::async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
+                                          const tools::ToolRegistryStandin* registry,
+                                          core::TargetLevel level);
+
+}  // namespace quillrake::run
