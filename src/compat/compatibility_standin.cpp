@@ -12,7 +12,7 @@ CompatibilityResult select_compatible_combination_standin(std::span<const Couple
   return {};
 }
 
-void check_project_compatibility_standin(const gradle::ProjectModel&, PlannedEdits&, ManifestTexts&, ManifestTexts&,
-                                         bool, const CompatibilityRulesStandin&) {}
+void check_project_compatibility_standin(const gradle::ProjectModel&, PlannedEdits&, ManifestTexts&,
+                                         ManifestTexts&, bool, const CompatibilityRulesStandin&) {}
 
 }  // namespace quillrake::compat

@@ -45,7 +45,7 @@ struct CoupledToolCandidates {
 };
 
 struct CompatibilityResult {
-  // "compatible-lookup-failed" entries in the order they occurred, then "compatible-search-limit".
+  // "compatible-lookup-failed" entries in the order they occurred.
   std::vector<report::Diagnostic> diagnostics;
   // The verified combination candidate of each coupled row.
   std::map<RowKey, std::string> candidates;
@@ -53,6 +53,7 @@ struct CompatibilityResult {
   std::set<RowKey> managed;
   // The edits of the selected combination, by manifest path.
   PlannedEdits selected_edits;
+  // The search stopped at its step limit; the run reports it as "compatible-search-limit".
   bool search_limit_reached = false;
 };
 

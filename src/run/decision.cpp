@@ -18,13 +18,19 @@ using core::DependencySection;
 using ecosystems::DependencyDeclaration;
 using ecosystems::VersionPatch;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 bool is_ascii_alnum(char c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
-std::string_view cut_at_plus(std::string_view text) { return text.substr(0, text.find('+')); }
+std::string_view cut_at_plus(std::string_view text) {
+  return text.substr(0, text.find('+'));
+}
 
 bool is_package_section(DependencySection section) {
   return static_cast<int>(section) <= static_cast<int>(DependencySection::ProjectDependencies);
@@ -32,7 +38,8 @@ bool is_package_section(DependencySection section) {
 
 // Two or more clauses joined by "||", "," or a space between a version and the next clause.
 bool is_compound_range(std::string_view version) {
-  if (version.find("||") != std::string_view::npos || version.find(',') != std::string_view::npos) return true;
+  if (version.find("||") != std::string_view::npos || version.find(',') != std::string_view::npos)
+    return true;
   static constexpr std::string_view kClauseStart = "!*-<=>X^x~";
   for (std::size_t i = 1; i + 1 < version.size(); ++i) {
     if (version[i] != ' ' || !is_ascii_digit(version[i - 1])) continue;
@@ -54,10 +61,10 @@ bool has_wildcard_tail(std::string_view version) {
 // How a requirement operator, kept in front of a version derived from the selected one, relates to
 // that selected version.
 enum class Admission {
-  Always,            // lower bounds and caret/tilde/compatible ranges: a prefix of the selection fits
-  IfZerosDropped,    // exact match with zero padding: "==1.5" admits 1.5.0 but not 1.5.3
-  IfExact,           // string equality ("==="): only the selected text itself
-  Never,             // "<", ">", "!=" and anything unknown: moving the number changes what it means
+  Always,          // lower bounds and caret/tilde/compatible ranges: a prefix of the selection fits
+  IfZerosDropped,  // exact match with zero padding: "==1.5" admits 1.5.0 but not 1.5.3
+  IfExact,         // string equality ("==="): only the selected text itself
+  Never,           // "<", ">", "!=" and anything unknown: moving the number changes what it means
 };
 
 Admission operator_admission(std::string_view prefix, DependencySection section) {
