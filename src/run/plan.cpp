@@ -157,8 +157,9 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
 }
 
 bool edit_needs_integrity(const gradle::ProjectFileScan& scan, const VersionPatch& edit) {
-  if (edit.name == "gradle" && edit.section == DependencySection::Toolchain && scan.checksum_span &&
-      scan.distribution_type)
+  // A wrapper with a checksum line needs the new checksum even when its distribution kind is not
+  // known: without it the file would name the new version beside the old checksum.
+  if (edit.name == "gradle" && edit.section == DependencySection::Toolchain && scan.checksum_span)
     return true;
   for (const auto& d : scan.declarations) {
     if (d.integrity && same_declaration(edit, d.declaration)) return true;

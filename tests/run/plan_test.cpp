@@ -238,6 +238,13 @@ TEST(Integrity, EditsThatNeedAChecksumAreWithdrawnUntilItCanBeFetched) {
       "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\", \"dependencies\": {\"left-pad\": \"^1.3\"}}");
 }
 
+TEST(Integrity, AChecksumLineWithoutKnownDistributionKindStillNeedsItsValue) {
+  auto m = wrapper(true);
+  m.project_scan->distribution_type.reset();
+  EXPECT_TRUE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Toolchain}));
+  EXPECT_FALSE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Maven}));
+}
+
 TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedDirectly) {
   std::vector<LoadedManifest> ms;
   ms.push_back(wrapper(false));
