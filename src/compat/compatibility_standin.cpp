@@ -7,4 +7,12 @@ std::expected<CompatibilityRulesStandin, core::CoreError> load_compatibility_rul
   return CompatibilityRulesStandin{};
 }
 
+CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates>,
+                                                          const CompatibilityRulesStandin&) {
+  return {};
+}
+
+void check_project_compatibility_standin(const gradle::ProjectModel&, PlannedEdits&, ManifestTexts&,
+                                         ManifestTexts&, bool, const CompatibilityRulesStandin&) {}
+
 }  // namespace quillrake::compat

@@ -1,12 +1,21 @@
-// Stand-in for the compatibility engine until its rules are built: no rules, no provenances.
+// Stand-in for the compatibility engine until its rules are built: no rules, no provenances, no
+// verdicts, no search. The records are the shapes the run plans with.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
+#include "ecosystems/adapter.hpp"
+#include "gradle/project_model.hpp"
 #include "report/report.hpp"
 
 namespace quillrake::compat {
@@ -17,5 +26,44 @@ struct CompatibilityRulesStandin {
 
 std::expected<CompatibilityRulesStandin, core::CoreError> load_compatibility_rules_standin(
     const std::optional<std::filesystem::path>& path);
+
+// The planned edits of a run, one entry per manifest path.
+using PlannedEdits = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, gradle::PathLess>;
+// One text per manifest path: compatibility verdicts, preserved reasons.
+using ManifestTexts = std::map<std::filesystem::path, std::string, gradle::PathLess>;
+
+// (manifest index, declaration index): one report row.
+using RowKey = std::pair<std::size_t, std::size_t>;
+
+// A coupled tool declaration with a selection, and the versions it could move to (greatest first).
+struct CoupledToolCandidates {
+  RowKey row;
+  std::filesystem::path manifest_path;
+  ecosystems::DependencyDeclaration declaration;
+  std::string selected;
+  std::vector<std::string> candidates;
+};
+
+struct CompatibilityResult {
+  // "compatible-lookup-failed" entries in the order they occurred.
+  std::vector<report::Diagnostic> diagnostics;
+  // The verified combination candidate of each coupled row.
+  std::map<RowKey, std::string> candidates;
+  // The rows whose versions the bounded search decides.
+  std::set<RowKey> managed;
+  // The edits of the selected combination, by manifest path.
+  PlannedEdits selected_edits;
+  // The search stopped at its step limit; the run reports it as "compatible-search-limit".
+  bool search_limit_reached = false;
+};
+
+// Verifies nothing yet: an empty result.
+CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates> rows,
+                                                          const CompatibilityRulesStandin& rules);
+
+// Judges nothing yet: the plan stays as it is and no verdict is recorded.
+void check_project_compatibility_standin(const gradle::ProjectModel& model, PlannedEdits& plan,
+                                         ManifestTexts& compatibility_notes, ManifestTexts& preserved_reasons,
+                                         bool strict, const CompatibilityRulesStandin& rules);
 
 }  // namespace quillrake::compat

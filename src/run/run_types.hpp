@@ -13,6 +13,7 @@
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
+#include "tools/tool_lookup.hpp"
 
 namespace quillrake::run {
 
@@ -25,10 +26,7 @@ struct LoadedManifest {
   std::unique_ptr<ecosystems::ManifestAdapter> adapter;
 };
 
-// The answer for the declaration at `index` of its manifest.
-struct LookupOutcome {
-  std::size_t index = 0;
-  std::expected<ecosystems::VersionLookup, core::CoreError> result;
-};
+// The answer for the declaration at `index` of its manifest; tool lookups yield the same record.
+using LookupOutcome = tools::ToolLookup;
 
 }  // namespace quillrake::run

@@ -1,0 +1,249 @@
+#include "run/decision.hpp"
+
+#include <compare>
+#include <string>
+
+#include "core/log.hpp"
+#include "core/semver.hpp"
+#include "core/versions.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillrake::pipeline";
+
+namespace qlog = core::log;
+using core::DependencySection;
+using ecosystems::DependencyDeclaration;
+using ecosystems::VersionPatch;
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view cut_at_plus(std::string_view text) {
+  return text.substr(0, text.find('+'));
+}
+
+bool is_package_section(DependencySection section) {
+  return static_cast<int>(section) <= static_cast<int>(DependencySection::ProjectDependencies);
+}
+
+// Two or more clauses joined by "||", "," or a space between a version and the next clause.
+bool is_compound_range(std::string_view version) {
+  if (version.find("||") != std::string_view::npos || version.find(',') != std::string_view::npos)
+    return true;
+  static constexpr std::string_view kClauseStart = "!*-<=>X^x~";
+  for (std::size_t i = 1; i + 1 < version.size(); ++i) {
+    if (version[i] != ' ' || !is_ascii_digit(version[i - 1])) continue;
+    char next = version[i + 1];
+    if (is_ascii_digit(next) || kClauseStart.find(next) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// "1.2.*", "1.x", "2.X", "1.2.+": the requirement admits a whole series; writing a plain number in
+// its place would narrow it to one release.
+bool has_wildcard_tail(std::string_view version) {
+  auto [prefix, rest] = core::split_numeric_prefix(version);
+  if (!prefix.ends_with('.') || rest.empty()) return false;
+  if (rest[0] != '*' && rest[0] != 'x' && rest[0] != 'X' && rest[0] != '+') return false;
+  return rest.size() == 1 || !is_ascii_alnum(rest[1]);
+}
+
+// How a requirement operator, kept in front of a version derived from the selected one, relates to
+// that selected version.
+enum class Admission {
+  Always,          // lower bounds and caret/tilde/compatible ranges: a prefix of the selection fits
+  IfZerosDropped,  // exact match with zero padding: "==1.5" admits 1.5.0 but not 1.5.3
+  IfExact,         // string equality ("==="): only the selected text itself
+  Never,           // "<", ">", "!=" and anything unknown: moving the number changes what it means
+};
+
+Admission operator_admission(std::string_view prefix, DependencySection section) {
+  while (!prefix.empty() && (is_blank(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
+    prefix.remove_suffix(1);
+  static constexpr std::string_view kOperatorChars = "<>=!~^";
+  std::size_t start = prefix.size();
+  while (start > 0 && kOperatorChars.find(prefix[start - 1]) != std::string_view::npos) --start;
+  std::string_view op = prefix.substr(start);
+  if (op.empty() || op == "^" || op == "~" || op == "=" || op == "~>" || op == "~=" || op == ">=")
+    return Admission::Always;
+  if (op == "==") return Admission::IfZerosDropped;
+  if (op == "===") return Admission::IfExact;
+  // PEP 440 compares "<=1.5" without partial-version widening, so 1.5.3 lies above it; the other
+  // grammars read "<=1.5" as "below 1.6".
+  if (op == "<=")
+    return section == DependencySection::ProjectDependencies ? Admission::IfZerosDropped : Admission::Always;
+  return Admission::Never;
+}
+
+bool admits_selected(std::string_view prefix, DependencySection section, std::string_view new_version,
+                     std::string_view selected) {
+  switch (operator_admission(prefix, section)) {
+    case Admission::Always:
+      return true;
+    case Admission::IfExact:
+      return new_version == selected;
+    case Admission::IfZerosDropped: {
+      std::string_view base = cut_at_plus(selected);
+      if (new_version.size() >= base.size()) return true;
+      std::string_view dropped = base.substr(new_version.size());
+      for (std::size_t i = 0; i < dropped.size(); ++i) {
+        char c = dropped[i];
+        if (c == '.' ? (i + 1 == dropped.size() || dropped[i + 1] == '.') : c != '0') return false;
+      }
+      return dropped.starts_with('.');
+    }
+    case Admission::Never:
+      return false;
+  }
+  return false;
+}
+
+void log_skip(std::string_view message, const DependencyDeclaration& d, std::string_view selected) {
+  QR_LOG(kTarget, Trace, message, qlog::text("package", d.name), qlog::text("current", d.current),
+         qlog::text("selected", selected));
+}
+
+constexpr std::string_view kWildcardSkip = "skipping: wildcard version requirement (an update would pin it)";
+constexpr std::string_view kOperatorSkip =
+    "skipping: requirement operator would change meaning or exclude the selected version";
+
+void decide_path_dependency(const DependencyDeclaration& d, std::string_view selected,
+                            std::vector<VersionPatch>& out) {
+  std::string_view version = core::skip_to_first_digit(d.current);
+  if (version.empty()) {
+    QR_LOG(kTarget, Trace, "path dep already in sync", qlog::text("package", d.name),
+           qlog::text("version", d.current));
+    return;
+  }
+  if (has_wildcard_tail(version)) {
+    log_skip(kWildcardSkip, d, selected);
+    return;
+  }
+  std::size_t precision = core::count_version_components(version);
+  std::string_view new_version = precision < 3 && is_plain_numeric_version(selected)
+                                     ? truncate_to_precision(selected, precision)
+                                     : cut_at_plus(selected);
+  if (new_version == version) {
+    QR_LOG(kTarget, Trace, "path dep already in sync", qlog::text("package", d.name),
+           qlog::text("version", d.current));
+    return;
+  }
+  std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
+  if (!admits_selected(prefix, d.section, new_version, selected)) {
+    log_skip(kOperatorSkip, d, selected);
+    return;
+  }
+  VersionPatch patch{d.name, d.current, std::string(prefix) + std::string(new_version), d.section};
+  QR_LOG(kTarget, Debug, "path dep sync", qlog::text("name", patch.name), qlog::text("from", patch.current),
+         qlog::text("to", patch.new_version));
+  out.push_back(std::move(patch));
+}
+
+void decide_registry_dependency(const DependencyDeclaration& d, std::string_view selected,
+                                std::vector<VersionPatch>& out) {
+  std::string_view version = core::skip_to_first_digit(d.current);
+  if (version.empty()) return;
+  if (is_compound_range(version)) {
+    log_skip("skipping: compound version range (OR/AND clauses not supported)", d, selected);
+    return;
+  }
+  if (has_wildcard_tail(version)) {
+    log_skip(kWildcardSkip, d, selected);
+    return;
+  }
+  auto current_semver = core::parse_semver(core::pad_to_three(version));
+  auto selected_semver = core::parse_semver(core::pad_to_three(selected));
+  if (current_semver && selected_semver && !(*selected_semver > *current_semver)) {
+    log_skip("skipping: selected version is not newer than current", d, selected);
+    return;
+  }
+  std::string_view new_version = selected;
+  if (is_package_section(d.section)) {
+    std::size_t precision = core::count_version_components(version);
+    if (precision < 3 && !is_plain_numeric_version(selected)) {
+      log_skip("skipping: selected version cannot be safely truncated", d, selected);
+      return;
+    }
+    new_version = truncate_to_precision(selected, precision);
+  }
+  if (new_version == version) {
+    QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
+           qlog::text("version", d.current));
+    return;
+  }
+  std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
+  if (!admits_selected(prefix, d.section, new_version, selected)) {
+    log_skip(kOperatorSkip, d, selected);
+    return;
+  }
+  out.push_back({d.name, d.current, std::string(prefix) + std::string(new_version), d.section});
+}
+
+}  // namespace
+
+bool is_plain_numeric_version(std::string_view text) {
+  std::string_view base = cut_at_plus(text);
+  if (base.empty()) return false;
+  bool part_empty = true;
+  for (char c : base) {
+    if (c == '.') {
+      if (part_empty) return false;
+      part_empty = true;
+    } else if (is_ascii_digit(c)) {
+      part_empty = false;
+    } else {
+      return false;
+    }
+  }
+  return !part_empty;
+}
+
+std::string_view truncate_to_precision(std::string_view text, std::size_t n) {
+  std::string_view base = cut_at_plus(text);
+  if (n == 0) return base;
+  std::string_view numeric = core::split_numeric_prefix(base).first;
+  // The first n parts joined again are exactly the prefix up to the n-th dot.
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    if (numeric[i] == '.' && ++dots == n) return numeric.substr(0, i);
+  }
+  return base;
+}
+
+std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDeclaration> declarations,
+                                                   std::span<const LookupOutcome> outcomes) {
+  std::vector<VersionPatch> patches;
+  for (const auto& outcome : outcomes) {
+    if (outcome.index >= declarations.size())
+      core::broken_invariant("lookup outcome index " + std::to_string(outcome.index) + " outside " +
+                             std::to_string(declarations.size()) + " declarations");
+    const DependencyDeclaration& d = declarations[outcome.index];
+    if (!outcome.result) {
+      QR_LOG(kTarget, Warn, outcome.result.error().display());
+      continue;
+    }
+    const auto& selected = outcome.result->selected;
+    if (!selected) {
+      QR_LOG(kTarget, Debug, "no version selected by registry", qlog::text("package", d.name));
+      continue;
+    }
+    if (d.path_version) {
+      decide_path_dependency(d, *selected, patches);
+    } else {
+      decide_registry_dependency(d, *selected, patches);
+    }
+  }
+  return patches;
+}
+
+}  // namespace quillrake::run

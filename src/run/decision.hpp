@@ -1,0 +1,28 @@
+// The per-declaration update decision: which declarations of one manifest an update rewrites, and
+// to which text, so that the declared precision and the requirement operator survive.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "ecosystems/adapter.hpp"
+#include "run/run_types.hpp"
+
+namespace quillrake::run {
+
+// The text, cut at its first "+", is dot-separated runs of ASCII digits, none empty.
+bool is_plain_numeric_version(std::string_view text);
+
+// The text cut at its first "+", then cut to its first `n` numeric parts when its numeric prefix
+// has more (everything after the prefix is dropped then). `n` == 0 keeps the whole cut text. The
+// result is always a prefix of `text`.
+std::string_view truncate_to_precision(std::string_view text, std::size_t n);
+
+// One edit per declaration to rewrite, in outcome order. Pure: what it leaves alone it only logs
+// (target "quillrake::pipeline"). Every outcome index must lie inside `declarations`.
+std::vector<ecosystems::VersionPatch> decide_dependency_update(
+    std::span<const ecosystems::DependencyDeclaration> declarations, std::span<const LookupOutcome> outcomes);
+
+}  // namespace quillrake::run

@@ -1,0 +1,270 @@
+#include "run/plan.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/coupled_tools.hpp"
+#include "run/decision.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+using core::DependencySection;
+using ecosystems::DependencyDeclaration;
+using ecosystems::VersionPatch;
+
+bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
+  return p.name == d.name && p.current == d.current && p.section == d.section;
+}
+
+bool is_tool_section(DependencySection section) {
+  return section == DependencySection::Maven || section == DependencySection::Plugins ||
+         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
+}
+
+const LookupOutcome* first_outcome(std::span<const LookupOutcome> outcomes, std::size_t index) {
+  for (const auto& o : outcomes) {
+    if (o.index == index) return &o;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+OutcomeSlots distribute_outcomes(std::size_t manifest_count, std::vector<ManifestOutcomes> groups,
+                                 std::vector<LookupOutcome> image_action_outcomes,
+                                 std::span<const DeclarationRef> image_action_refs) {
+  OutcomeSlots slots(manifest_count);
+  for (auto& group : groups) {
+    if (group.manifest_index >= manifest_count)
+      core::broken_invariant("lookup group for an unknown manifest");
+    slots[group.manifest_index] = std::move(group.outcomes);
+  }
+  for (auto& outcome : image_action_outcomes) {
+    if (outcome.index >= image_action_refs.size())
+      core::broken_invariant("image or action outcome without a source");
+    const DeclarationRef& ref = image_action_refs[outcome.index];
+    if (ref.manifest_index >= manifest_count)
+      core::broken_invariant("image or action of an unknown manifest");
+    outcome.index = ref.declaration_index;
+    auto& slot = slots[ref.manifest_index];
+    if (!slot) slot.emplace();
+    slot->push_back(std::move(outcome));
+  }
+  for (auto& slot : slots) {
+    if (slot && slot->size() > 1)
+      std::stable_sort(slot->begin(), slot->end(),
+                       [](const LookupOutcome& a, const LookupOutcome& b) { return a.index < b.index; });
+  }
+  return slots;
+}
+
+std::span<const LookupOutcome> slot_outcomes(const OutcomeSlots& slots, std::size_t i) {
+  if (i >= slots.size() || !slots[i]) return {};
+  return *slots[i];
+}
+
+tools::ManifestEntry manifest_entry(const LoadedManifest& manifest) {
+  return {manifest.display_path, manifest.declarations,
+          manifest.project_scan ? &*manifest.project_scan : nullptr};
+}
+
+const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& manifest, std::size_t index) {
+  return tools::find_source_declaration(manifest_entry(manifest), index);
+}
+
+Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots) {
+  Plan plan;
+  for (std::size_t i = 0; i < manifests.size(); ++i) {
+    plan[manifests[i].file.path] =
+        decide_dependency_update(manifests[i].declarations, slot_outcomes(slots, i));
+  }
+  return plan;
+}
+
+std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const LoadedManifest> manifests,
+                                                                 const OutcomeSlots& slots) {
+  std::vector<compat::CoupledToolCandidates> requests;
+  for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
+    const LoadedManifest& m = manifests[mi];
+    auto outcomes = slot_outcomes(slots, mi);
+    for (std::size_t k = 0; k < m.declarations.size(); ++k) {
+      const DependencyDeclaration& d = m.declarations[k];
+      if (!core::is_coupled_tool_key(d.name)) continue;
+      const gradle::GradleDeclaration* source = find_source_declaration(m, k);
+      if (source == nullptr || !source->span || source->reason) continue;
+      const LookupOutcome* outcome = first_outcome(outcomes, k);
+      if (outcome == nullptr || !outcome->result || !outcome->result->selected) continue;
+      requests.push_back({{mi, k}, m.file.path, d, *outcome->result->selected, {}});
+    }
+  }
+  return requests;
+}
+
+compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                      const OutcomeSlots& slots,
+                                                      const compat::CompatibilityRulesStandin& rules) {
+  std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, slots);
+  // The candidate lists of each request are fetched here, one declaration after the other, once the
+  // official release indexes can be read; a failed fetch becomes a "compatible-lookup-failed"
+  // diagnostic of the result.
+  return compat::select_compatible_combination_standin(requests, rules);
+}
+
+void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
+                                  const std::set<compat::RowKey>& managed) {
+  for (const auto& [mi, k] : managed) {
+    if (mi >= manifests.size() || k >= manifests[mi].declarations.size()) continue;
+    auto it = plan.find(manifests[mi].file.path);
+    if (it == plan.end()) continue;
+    const DependencyDeclaration& d = manifests[mi].declarations[k];
+    std::erase_if(it->second, [&](const VersionPatch& p) { return same_declaration(p, d); });
+  }
+}
+
+void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> manifests,
+                                const compat::CompatibilityResult& result) {
+  drop_patches_of_declarations(plan, manifests, result.managed);
+  for (const auto& [path, edits] : result.selected_edits) {
+    auto& entry = plan[path];
+    entry.insert(entry.end(), edits.begin(), edits.end());
+  }
+}
+
+void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                                  Plan& plan, ManifestTexts& preserved_reasons) {
+  for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
+    const LoadedManifest& m = manifests[mi];
+    if (!m.project_scan) continue;
+    auto entry = plan.find(m.file.path);
+    for (const auto& outcome : slot_outcomes(slots, mi)) {
+      if (outcome.result) continue;
+      const gradle::GradleDeclaration* source = find_source_declaration(m, outcome.index);
+      if (source == nullptr || !source->span) continue;
+      if (entry == plan.end()) continue;
+      std::size_t removed = std::erase_if(entry->second, [&](const VersionPatch& p) {
+        for (const auto& consumer : m.project_scan->declarations) {
+          if (consumer.span == source->span && same_declaration(p, consumer.declaration)) return true;
+        }
+        return false;
+      });
+      if (removed > 0)
+        preserved_reasons[m.file.path] =
+            std::string(kSharedSourcePreservedPrefix) + outcome.result.error().display();
+    }
+  }
+}
+
+bool edit_needs_integrity(const gradle::ProjectFileScan& scan, const VersionPatch& edit) {
+  // A wrapper with a checksum line needs the new checksum even when its distribution kind is not
+  // known: without it the file would name the new version beside the old checksum.
+  if (edit.name == "gradle" && edit.section == DependencySection::Toolchain && scan.checksum_span)
+    return true;
+  for (const auto& d : scan.declarations) {
+    if (d.integrity && same_declaration(edit, d.declaration)) return true;
+  }
+  return false;
+}
+
+void prepare_integrity_standin(std::span<const LoadedManifest> manifests, Plan& plan, IntegrityValues& values,
+                               IntegrityFailures& failures) {
+  for (const auto& m : manifests) {
+    if (!m.project_scan) continue;
+    auto entry = plan.find(m.file.path);
+    if (entry == plan.end()) continue;
+    std::vector<VersionPatch> kept;
+    for (auto& edit : entry->second) {
+      if (!edit_needs_integrity(*m.project_scan, edit)) {
+        kept.push_back(std::move(edit));
+        continue;
+      }
+      std::string error =
+          core::CoreError::registry_lookup(edit.name, "checksum preparation is not available").display();
+      failures[m.file.path].push_back({std::move(edit), std::move(error)});
+    }
+    entry->second = std::move(kept);
+    values.try_emplace(m.file.path);
+  }
+}
+
+std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
+                                                  std::span<const VersionPatch> entry,
+                                                  std::span<const IntegrityValue> values) {
+  std::vector<IntegrityValue> kept;
+  for (const auto& value : values) {
+    bool keep = false;
+    if (scan.checksum_span && *scan.checksum_span == value.range) {
+      keep =
+          std::any_of(entry.begin(), entry.end(), [](const VersionPatch& p) { return p.name == "gradle"; });
+    }
+    for (const auto& d : scan.declarations) {
+      if (keep) break;
+      if (!d.integrity || d.integrity->span != value.range) continue;
+      keep = std::any_of(entry.begin(), entry.end(), [&](const VersionPatch& p) {
+        return p.name == d.declaration.name && p.current == d.declaration.current;
+      });
+    }
+    if (keep) kept.push_back(value);
+  }
+  return kept;
+}
+
+std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const LoadedManifest> manifests,
+                                                               const Plan& plan,
+                                                               const IntegrityValues& values) {
+  ManifestTexts texts;
+  for (const auto& m : manifests) {
+    auto entry = plan.find(m.file.path);
+    if (entry == plan.end() || entry->second.empty()) continue;
+    const std::vector<VersionPatch>& edits = entry->second;
+    std::string text = m.content;
+    std::vector<VersionPatch> remaining;
+    if (m.project_scan) {
+      std::vector<VersionPatch> tool_edits;
+      for (const auto& e : edits) (is_tool_section(e.section) ? tool_edits : remaining).push_back(e);
+      std::vector<IntegrityValue> extra;
+      if (auto v = values.find(m.file.path); v != values.end())
+        extra = kept_integrity_values(*m.project_scan, edits, v->second);
+      auto written = gradle::apply_gradle_edits_standin(*m.project_scan, text, tool_edits, extra);
+      if (!written) return std::unexpected(written.error());
+      text = std::move(*written);
+    } else {
+      remaining = edits;
+    }
+    if (!remaining.empty()) {
+      if (!m.adapter)
+        return std::unexpected(core::CoreError::patch_failed(m.file.path, "no writer for this file"));
+      auto written = m.adapter->apply_patches(text, remaining);
+      if (!written) return std::unexpected(written.error());
+      text = std::move(*written);
+    }
+    texts[m.file.path] = std::move(text);
+  }
+  return texts;
+}
+
+std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
+                                                             OutcomeSlots slots,
+                                                             const gradle::ProjectModel& model,
+                                                             const compat::CompatibilityRulesStandin& rules,
+                                                             PlanOptions options) {
+  PlanningResult r;
+  r.outcomes = std::move(slots);
+  r.outcomes.resize(manifests.size());
+  r.plan = build_plan(manifests, r.outcomes);
+  r.compatibility = gather_coupled_candidates(manifests, r.outcomes, rules);
+  if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
+  shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
+  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                              options.strict_compatibility, rules);
+  prepare_integrity_standin(manifests, r.plan, r.integrity_values, r.integrity_failures);
+  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                              options.strict_compatibility, rules);
+  auto texts = render_new_texts(manifests, r.plan, r.integrity_values);
+  if (!texts) return std::unexpected(texts.error());
+  r.new_texts = std::move(*texts);
+  return r;
+}
+
+}  // namespace quillrake::run

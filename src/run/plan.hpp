@@ -1,0 +1,142 @@
+// Plan assembly: from the lookup outcomes of every manifest to the edits the run makes and the new
+// text of every file it would change. The steps are separate functions, called in this order by
+// `assemble_plan`, so that each can be tested alone and the asynchronous ones can take their place.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "compat/compatibility_standin.hpp"
+#include "core/error.hpp"
+#include "ecosystems/adapter.hpp"
+#include "gradle/apply_edits_standin.hpp"
+#include "gradle/project_model.hpp"
+#include "run/run_types.hpp"
+#include "tools/plan_tool_updates.hpp"
+
+namespace quillrake::run {
+
+// Edits per manifest path; every loaded manifest has an entry, possibly empty.
+using Plan = compat::PlannedEdits;
+// One text per manifest path (compatibility notes, preserved reasons, new file contents).
+using ManifestTexts = compat::ManifestTexts;
+// One optional outcome list per loaded manifest, in manifest order.
+using OutcomeSlots = std::vector<std::optional<std::vector<LookupOutcome>>>;
+
+// The outcomes of one manifest's lookup group.
+struct ManifestOutcomes {
+  std::size_t manifest_index = 0;
+  std::vector<LookupOutcome> outcomes;
+};
+
+// Where an entry of the image-and-action list came from.
+struct DeclarationRef {
+  std::size_t manifest_index = 0;
+  std::size_t declaration_index = 0;
+};
+
+// A checksum or hash to write beside a new version.
+using IntegrityValue = gradle::ExtraEdit;
+
+// A planned edit withdrawn because its checksum could not be prepared, with the error's text.
+struct IntegrityFailure {
+  ecosystems::VersionPatch edit;
+  std::string error;
+};
+
+using IntegrityValues = std::map<std::filesystem::path, std::vector<IntegrityValue>, gradle::PathLess>;
+using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityFailure>, gradle::PathLess>;
+
+inline constexpr std::string_view kSharedSourcePreservedPrefix =
+    "shared-source consumer could not be checked; preserved: ";
+
+// Group outcomes fill their manifest's slot (a later group for one manifest replaces an earlier);
+// image-and-action outcomes, whose index is their position in `image_action_refs`, are renumbered
+// to their declaration and appended to their manifest's slot; every slot ends sorted by declaration
+// index (stable). Indexes outside the manifests or the refs are broken invariants.
+OutcomeSlots distribute_outcomes(std::size_t manifest_count, std::vector<ManifestOutcomes> groups,
+                                 std::vector<LookupOutcome> image_action_outcomes,
+                                 std::span<const DeclarationRef> image_action_refs);
+
+// The outcomes of slot `i`, empty when it has none.
+std::span<const LookupOutcome> slot_outcomes(const OutcomeSlots& slots, std::size_t i);
+
+// The planning view of a loaded manifest; borrows it.
+tools::ManifestEntry manifest_entry(const LoadedManifest& manifest);
+const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& manifest, std::size_t index);
+
+// One decide_dependency_update per manifest, stored under its path.
+Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots);
+
+// The coupled tool declarations that want candidates: a coupled key, a source declaration with a
+// span and no preserved reason, and a lookup with a selected version. Candidate lists are empty
+// until the tool sources can fetch them.
+std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const LoadedManifest> manifests,
+                                                                 const OutcomeSlots& slots);
+
+// Coupled-tool candidates and the verified-combination search.
+compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                      const OutcomeSlots& slots,
+                                                      const compat::CompatibilityRulesStandin& rules);
+
+// Removes the edits equal (name, current text, section) to a declaration that the search manages.
+void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
+                                  const std::set<compat::RowKey>& managed);
+
+// `--compatible`: the managed rows' edits give way to those of the selected combination.
+void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> manifests,
+                                const compat::CompatibilityResult& result);
+
+// A failed lookup of a declaration whose version text other declarations share withdraws their
+// edits too; the manifest then gets a preserved reason.
+void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                                  Plan& plan, ManifestTexts& preserved_reasons);
+
+// Whether the edit needs a checksum or hash written with it.
+bool edit_needs_integrity(const gradle::ProjectFileScan& scan, const ecosystems::VersionPatch& edit);
+
+// Until checksums can be fetched, an edit that needs one is withdrawn and recorded as a failure, so
+// that no file names a new version beside its old checksum. Other edits pass unchanged.
+void prepare_integrity_standin(std::span<const LoadedManifest> manifests, Plan& plan, IntegrityValues& values,
+                               IntegrityFailures& failures);
+
+// The integrity values that still belong to an edit of the final plan entry.
+std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
+                                                  std::span<const ecosystems::VersionPatch> entry,
+                                                  std::span<const IntegrityValue> values);
+
+// The complete new text of every manifest with edits; the first writer error fails the whole step.
+std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const LoadedManifest> manifests,
+                                                               const Plan& plan,
+                                                               const IntegrityValues& values);
+
+struct PlanOptions {
+  bool compatible = false;
+  bool strict_compatibility = false;
+};
+
+struct PlanningResult {
+  OutcomeSlots outcomes;
+  Plan plan;
+  compat::CompatibilityResult compatibility;
+  ManifestTexts compatibility_notes;
+  ManifestTexts preserved_reasons;
+  IntegrityValues integrity_values;
+  IntegrityFailures integrity_failures;
+  ManifestTexts new_texts;
+};
+
+// Plan building through rendering, in order. Fails only with a rendering error, which ends the run
+// before anything is reported or written.
+std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
+                                                             OutcomeSlots slots,
+                                                             const gradle::ProjectModel& model,
+                                                             const compat::CompatibilityRulesStandin& rules,
+                                                             PlanOptions options);
+
+}  // namespace quillrake::run

@@ -1,0 +1,90 @@
+#include "run/rows.hpp"
+
+#include <optional>
+#include <string>
+
+#include "core/vocabulary.hpp"
+#include "tools/plan_tool_updates.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+template <class Map>
+std::optional<std::string_view> text_for(const Map& map, const std::filesystem::path& path) {
+  auto it = map.find(path);
+  if (it == map.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+}  // namespace
+
+std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manifest,
+                                                    std::size_t manifest_index,
+                                                    const PlanningResult& planning, bool compatible) {
+  std::vector<report::ProjectRow> rows;
+  std::span<const ecosystems::VersionPatch> planned;
+  if (auto it = planning.plan.find(manifest.file.path); it != planning.plan.end()) planned = it->second;
+  tools::plan_tool_updates(manifest_entry(manifest), slot_outcomes(planning.outcomes, manifest_index),
+                           planned, text_for(planning.compatibility_notes, manifest.file.path),
+                           text_for(planning.preserved_reasons, manifest.file.path), false, rows);
+
+  if (auto it = planning.integrity_failures.find(manifest.file.path);
+      it != planning.integrity_failures.end()) {
+    for (const auto& failure : it->second) {
+      std::string_view section = core::display_dependency_section(failure.edit.section);
+      for (auto& row : rows) {
+        if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
+          continue;
+        row.status = report::UpdateStatus::Blocked;
+        row.reason = "integrity preparation failed: " + failure.error;
+      }
+    }
+  }
+
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const compat::RowKey key{manifest_index, k};
+    if (auto c = planning.compatibility.candidates.find(key); c != planning.compatibility.candidates.end())
+      rows[k].compatible = c->second;
+    if (!compatible || !planning.compatibility.managed.contains(key)) continue;
+    rows[k].selection_policy = std::string(kBoundedSearchPolicy);
+    if (!rows[k].compatible && rows[k].status == report::UpdateStatus::Current) {
+      rows[k].status = report::UpdateStatus::Unverified;
+      rows[k].reason = std::string(kNoVerifiedCombination);
+    }
+  }
+  return rows;
+}
+
+std::vector<report::Diagnostic> stale_rule_diagnostics(std::span<const report::Provenance> provenances) {
+  std::vector<report::Diagnostic> out;
+  for (const auto& p : provenances) {
+    if (!p.stale && !p.future) continue;
+    out.push_back({"compatibility-rules-date",
+                   "compatibility rules verified " + p.verified_at +
+                       " are stale (>180 days) or future-dated; compatibility remains unverified",
+                   std::nullopt});
+  }
+  return out;
+}
+
+report::RunReport build_planning_report(std::span<const LoadedManifest> manifests,
+                                        const PlanningResult& planning,
+                                        std::span<const report::Provenance> provenances, bool compatible) {
+  report::RunReport report;
+  report.diagnostics = planning.compatibility.diagnostics;
+  if (planning.compatibility.search_limit_reached)
+    report.diagnostics.push_back({"compatible-search-limit", std::string(kSearchLimitMessage), std::nullopt});
+  if (!planning.compatibility_notes.empty()) {
+    for (auto& d : stale_rule_diagnostics(provenances)) report.diagnostics.push_back(std::move(d));
+    report.compatibility_rules.assign(provenances.begin(), provenances.end());
+  }
+  for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
+    for (auto& row : build_manifest_rows(manifests[mi], mi, planning, compatible))
+      report.items.emplace_back(std::move(row));
+  }
+  report.manifests = manifests.size();
+  return report;
+}
+
+}  // namespace quillrake::run

@@ -1,0 +1,207 @@
+#include "run/decision.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "run/log_capture.hpp"
+
+namespace {
+
+namespace qr = quillrake;
+using qr::core::CoreError;
+using qr::core::DependencySection;
+using qr::ecosystems::DependencyDeclaration;
+using qr::ecosystems::VersionLookup;
+using qr::ecosystems::VersionPatch;
+using qr::run::LookupOutcome;
+
+constexpr auto Deps = DependencySection::Dependencies;
+constexpr auto Py = DependencySection::ProjectDependencies;
+constexpr auto Image = DependencySection::Image;
+constexpr auto Uses = DependencySection::Uses;
+constexpr auto Maven = DependencySection::Maven;
+
+LookupOutcome selected(std::size_t index, std::optional<std::string> version) {
+  return {index, VersionLookup{std::nullopt, std::move(version)}};
+}
+
+TEST(PlainNumericVersion, Table) {
+  struct Case {
+    const char* text;
+    bool plain;
+  } cases[] = {
+      {"1.4.0", true},       {"2", true},     {"1.4.0+build.7", true}, {"10.0.01", true},
+      {"2.0.0-rc.1", false}, {"1..2", false}, {"1.", false},           {".1", false},
+      {"", false},           {"+7", false},   {"v1.2", false},         {"1.2 ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qr::run::is_plain_numeric_version(c.text), c.plain) << c.text;
+}
+
+TEST(TruncateToPrecision, Table) {
+  struct Case {
+    const char* text;
+    std::size_t n;
+    const char* out;
+  } cases[] = {
+      {"1.5.3", 2, "1.5"},
+      {"2.0.0", 1, "2"},
+      {"1.3.0-beta.2", 3, "1.3.0-beta.2"},  // not more parts than asked: pre-release kept
+      {"1.2.3-rc.1", 2, "1.2"},             // cut: everything after the numeric prefix goes
+      {"1.2.3.9.1", 4, "1.2.3.9"},
+      {"1.5.0+build.3", 0, "1.5.0"},
+      {"1.5.0+build.3", 3, "1.5.0"},
+      {"1..2.3", 2, "1."},  // empty parts count
+      {"1.2", 3, "1.2"},
+      {"", 2, ""},
+  };
+  for (const auto& c : cases) {
+    std::string_view in = c.text;
+    std::string_view out = qr::run::truncate_to_precision(in, c.n);
+    EXPECT_EQ(out, c.out) << c.text << " / " << c.n;
+    EXPECT_EQ(out.data(), in.data()) << "a truncation is a prefix of its input";
+  }
+}
+
+struct DecisionCase {
+  const char* label;
+  DependencySection section;
+  const char* current;
+  std::optional<std::string> path_version;
+  const char* selected;
+  std::optional<std::string> new_version;  // nullopt: no edit
+  const char* event;                       // the one event expected, "" for none
+};
+
+class Decision : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(Decision, EditAndEvent) {
+  const DecisionCase& c = GetParam();
+  std::vector<DependencyDeclaration> decls{{"pkg", c.current, c.path_version, c.section}};
+  std::vector<LookupOutcome> outcomes{selected(0, c.selected)};
+  qr_test::LogCapture capture;
+  auto patches = qr::run::decide_dependency_update(decls, outcomes);
+  if (c.new_version) {
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0], (VersionPatch{"pkg", c.current, *c.new_version, c.section}));
+  } else {
+    EXPECT_TRUE(patches.empty()) << patches[0].new_version;
+  }
+  if (std::string_view(c.event).empty()) {
+    EXPECT_TRUE(capture.events().empty()) << capture.events()[0];
+  } else {
+    ASSERT_EQ(capture.events().size(), 1u);
+    EXPECT_NE(capture.events()[0].find(c.event), std::string::npos) << capture.events()[0];
+    EXPECT_TRUE(capture.events()[0].find(" quillrake::pipeline ") != std::string::npos);
+  }
+}
+
+constexpr const char* kCompound = "TRACE quillrake::pipeline skipping: compound version range";
+constexpr const char* kNotNewer =
+    "TRACE quillrake::pipeline skipping: selected version is not newer than current";
+constexpr const char* kNoTruncate =
+    "TRACE quillrake::pipeline skipping: selected version cannot be safely truncated";
+constexpr const char* kUpToDate = "TRACE quillrake::pipeline already up to date package=\"pkg\" version=";
+constexpr const char* kWildcard = "TRACE quillrake::pipeline skipping: wildcard version requirement";
+constexpr const char* kOperator = "TRACE quillrake::pipeline skipping: requirement operator";
+constexpr const char* kPathSync = "DEBUG quillrake::pipeline path dep sync name=\"pkg\"";
+constexpr const char* kPathInSync = "TRACE quillrake::pipeline path dep already in sync package=\"pkg\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, Decision,
+    ::testing::Values(
+        DecisionCase{"caret_same_minor", Deps, "^1.2", {}, "1.2.7", {}, kUpToDate},
+        DecisionCase{"caret_new_minor", Deps, "^1.2", {}, "1.3.0", "^1.3", ""},
+        DecisionCase{"tilde_major", Deps, "~1", {}, "2.0.0", "~2", ""},
+        DecisionCase{"short_prerelease", Deps, "1.2", {}, "2.0.0-rc.1", {}, kNoTruncate},
+        DecisionCase{"full_prerelease", Deps, "1.2.0", {}, "2.0.0-rc.1", "2.0.0-rc.1", ""},
+        DecisionCase{"not_newer", Deps, "1.4.0", {}, "1.3.9", {}, kNotNewer},
+        DecisionCase{"equal_is_not_newer", Deps, "^1.4.0", {}, "1.4.0", {}, kNotNewer},
+        DecisionCase{"release_newer_than_prerelease", Deps, "1.4.0-rc.1", {}, "1.4.0", "1.4.0", ""},
+        DecisionCase{"comma_bounds", Deps, ">=1.2, <2.0", {}, "2.1.0", {}, kCompound},
+        DecisionCase{"space_bounds", Deps, ">=1.2 <2.0", {}, "2.1.0", {}, kCompound},
+        DecisionCase{"hyphen_range", Deps, "1.2 - 2.0", {}, "2.1.0", {}, kCompound},
+        DecisionCase{"two_bars", Deps, "^1.2 || ^2.0", {}, "2.1.0", {}, kCompound},
+        DecisionCase{"spaced_operator", Deps, ">= 1.2", {}, "1.5.0", ">= 1.5", ""},
+        DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
+        DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
+        DecisionCase{"build_kept_outside", Image, "1.2.0", {}, "1.5.0+build.3", "1.5.0+build.3", ""},
+        DecisionCase{"four_parts", Deps, "1.2.3.4", {}, "1.2.3.9.1", "1.2.3.9", ""},
+        DecisionCase{"image_tag_suffix", Image, "3.12-slim", {}, "3.13-slim", "3.13-slim", ""},
+        DecisionCase{"action_ref", Uses, "v4", {}, "5", "v5", ""},
+        DecisionCase{"pep440_pin", Py, "==2.31.0", {}, "2.32.3", "==2.32.3", ""},
+        DecisionCase{"lone_star", Deps, "*", {}, "2.0.0", {}, ""},
+        DecisionCase{"word", Deps, "latest", {}, "2.0.0", {}, ""},
+        DecisionCase{"workspace_star", Deps, "workspace:*", {}, "2.0.0", {}, ""},
+        // Path dependencies follow the crate at their path, up or down.
+        DecisionCase{"path_down", Deps, "1.4.0", "1.3.9", "1.3.9", "1.3.9", kPathSync},
+        DecisionCase{"path_short", Deps, "0.3", "0.5.2", "0.5.2", "0.5", kPathSync},
+        DecisionCase{"path_short_prerelease", Deps, "0.3", "0.5.0-dev", "0.5.0-dev", "0.5.0-dev", kPathSync},
+        DecisionCase{"path_build_cut", Deps, "=0.3.1", "0.5.0+meta", "0.5.0+meta", "=0.5.0", kPathSync},
+        DecisionCase{"path_no_digit", Deps, "*", "0.5.0", "0.5.0", {}, kPathInSync},
+        DecisionCase{"path_in_sync", Deps, "^0.5", "0.5.9", "0.5.9", {}, kPathInSync},
+        // An update never yields a requirement that excludes the selected version, and never
+        // narrows a range to a pin.
+        DecisionCase{"less_than", Deps, "<1.2", {}, "1.5.3", {}, kOperator},
+        DecisionCase{"less_than_full", Py, "< 1.2.0", {}, "1.5.0", {}, kOperator},
+        DecisionCase{"greater_than", Deps, ">1.2.0", {}, "1.5.0", {}, kOperator},
+        DecisionCase{"not_equal", Py, "!=1.2", {}, "1.5.3", {}, kOperator},
+        DecisionCase{"at_most_partial", Deps, "<=1.2", {}, "1.5.3", "<=1.5", ""},
+        DecisionCase{"at_most_pep440_dropped", Py, "<= 1.2", {}, "1.5.3", {}, kOperator},
+        DecisionCase{"at_most_pep440_zeros", Py, "<=1.2", {}, "1.5.0", "<=1.5", ""},
+        DecisionCase{"exact_pep440_dropped", Py, "==1.2", {}, "1.5.3", {}, kOperator},
+        DecisionCase{"exact_pep440_zeros", Py, "==1.2", {}, "1.5.0", "==1.5", ""},
+        DecisionCase{"arbitrary_equal", Py, "===1.2.3", {}, "1.5.3", "===1.5.3", ""},
+        DecisionCase{"arbitrary_equal_short", Py, "===1.2", {}, "1.5.3", {}, kOperator},
+        DecisionCase{"compatible_release", Py, "~=1.2", {}, "1.5.3", "~=1.5", ""},
+        DecisionCase{"at_least_pep440", Py, ">=1.2", {}, "1.5.3", ">=1.5", ""},
+        DecisionCase{"star_tail", Deps, "1.2.*", {}, "1.5.3", {}, kWildcard},
+        DecisionCase{"exact_star_tail", Py, "==1.2.*", {}, "1.5.3", {}, kWildcard},
+        DecisionCase{"x_tail", Deps, "1.x", {}, "2.0.0", {}, kWildcard},
+        DecisionCase{"upper_x_tail", Deps, "^1.2.X", {}, "1.5.0", {}, kWildcard},
+        DecisionCase{"dynamic_plus", Maven, "1.2.+", {}, "1.5.0", {}, kWildcard},
+        DecisionCase{"build_metadata_is_no_wildcard", Image, "1.2.0+b1", {}, "1.5.0+b2", "1.5.0+b2", ""},
+        DecisionCase{"path_less_than", Deps, "<0.3", "0.5.0", "0.5.0", {}, kOperator},
+        DecisionCase{"path_star_tail", Deps, "0.3.*", "0.5.0", "0.5.0", {}, kWildcard}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DecideDependencyUpdate, EmptyOutcomesGiveNoEdits) {
+  std::vector<DependencyDeclaration> decls{{"a", "1.0.0", std::nullopt, Deps}};
+  EXPECT_TRUE(qr::run::decide_dependency_update(decls, {}).empty());
+}
+
+TEST(DecideDependencyUpdate, EditsFollowOutcomeOrderAndFailuresOnlyLog) {
+  std::vector<DependencyDeclaration> decls{
+      {"a", "^1.0", std::nullopt, Deps},
+      {"b", "2.0.0", std::nullopt, Deps},
+      {"c", "3.0.0", std::nullopt, Deps},
+      {"d", "~4.1", std::nullopt, DependencySection::DevDependencies},
+  };
+  std::vector<LookupOutcome> outcomes;
+  outcomes.push_back(selected(3, "4.3.1"));
+  outcomes.push_back({1, std::unexpected(CoreError::registry_lookup("b", "HTTP 500"))});
+  outcomes.push_back(selected(2, std::nullopt));
+  outcomes.push_back(selected(0, "1.9.0"));
+  qr_test::LogCapture capture;
+  auto patches = qr::run::decide_dependency_update(decls, outcomes);
+  EXPECT_EQ(patches, (std::vector<VersionPatch>{{"d", "~4.1", "~4.3", DependencySection::DevDependencies},
+                                                {"a", "^1.0", "^1.9", Deps}}));
+  EXPECT_EQ(
+      capture.events(),
+      (std::vector<std::string>{"WARN quillrake::pipeline registry lookup failed for package `b`: HTTP 500",
+                                "DEBUG quillrake::pipeline no version selected by registry package=\"c\""}));
+}
+
+TEST(DecideDependencyUpdate, SkipEventsCarryPackageCurrentAndSelected) {
+  std::vector<DependencyDeclaration> decls{{"req", "<2.0", std::nullopt, Py}};
+  std::vector<LookupOutcome> outcomes{selected(0, "2.1.0")};
+  qr_test::LogCapture capture;
+  EXPECT_TRUE(qr::run::decide_dependency_update(decls, outcomes).empty());
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_TRUE(capture.events()[0].ends_with(R"( package="req" current="<2.0" selected="2.1.0")"))
+      << capture.events()[0];
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+#include "run/plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "run/plan_fixture.hpp"
+
+namespace {
+
+namespace qr = quillrake;
+using qr::core::DependencySection;
+using qr::core::ManifestKind;
+using qr::ecosystems::VersionPatch;
+using qr::run::LoadedManifest;
+using qr::run::LookupOutcome;
+using qr::run::OutcomeSlots;
+using qr_test::decl;
+using qr_test::failed;
+using qr_test::found;
+using qr_test::scanned;
+
+constexpr auto Deps = DependencySection::Dependencies;
+constexpr auto Maven = DependencySection::Maven;
+constexpr auto Toolchain = DependencySection::Toolchain;
+
+std::vector<std::size_t> indexes(const std::optional<std::vector<LookupOutcome>>& slot) {
+  std::vector<std::size_t> out;
+  if (slot)
+    for (const auto& o : *slot) out.push_back(o.index);
+  return out;
+}
+
+TEST(DistributeOutcomes, GroupsThenImagesAndActionsInDeclarationOrder) {
+  std::vector<qr::run::ManifestOutcomes> groups;
+  groups.push_back({0, {found(0, "1")}});
+  groups.push_back({2, {found(3, "x"), found(1, "y")}});
+  groups.push_back({0, {found(2, "2"), found(0, "3")}});  // replaces the first group of manifest 0
+  // Image-and-action list: (manifest 2, decl 0), (manifest 3, decl 5), (manifest 2, decl 1).
+  std::vector<qr::run::DeclarationRef> refs{{2, 0}, {3, 5}, {2, 1}};
+  std::vector<LookupOutcome> images{found(0, "img"), found(1, "act"), failed(2, "dup", "down")};
+  OutcomeSlots slots = qr::run::distribute_outcomes(5, std::move(groups), std::move(images), refs);
+  ASSERT_EQ(slots.size(), 5u);
+  EXPECT_EQ(indexes(slots[0]), (std::vector<std::size_t>{0, 2}));
+  EXPECT_FALSE(slots[1].has_value());
+  EXPECT_EQ(indexes(slots[2]), (std::vector<std::size_t>{0, 1, 1, 3}));
+  // Equal indexes keep their arrival order: the group's outcome before the image's.
+  EXPECT_TRUE((*slots[2])[1].result.has_value());
+  EXPECT_FALSE((*slots[2])[2].result.has_value());
+  EXPECT_EQ((*slots[2])[0].result->selected, "img");
+  EXPECT_EQ(indexes(slots[3]), (std::vector<std::size_t>{5}));
+  EXPECT_FALSE(slots[4].has_value());
+}
+
+TEST(PlanAssembly, FailedActionLookupLeavesOnlyTheCargoEdits) {
+  auto cargo_log = std::make_shared<qr_test::AdapterLog>();
+  auto wf_log = std::make_shared<qr_test::AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml,
+                                 "[dependencies]\nserde = \"1.0\"\nrand = \"0.8\"\n",
+                                 {decl("serde", "1.0"), decl("rand", "0.8")}, cargo_log));
+  ms.push_back(qr_test::manifest(".github/workflows/ci.yml", ManifestKind::GithubWorkflow,
+                                 "steps:\n  - uses: actions/checkout@v3\n",
+                                 {decl("actions/checkout", "v3", DependencySection::Uses)}, wf_log));
+  OutcomeSlots slots = qr::run::distribute_outcomes(2, {{0, {found(1, "0.9.2"), found(0, "1.0.200")}}},
+                                                    {failed(0, "actions/checkout", "HTTP 403")},
+                                                    std::vector<qr::run::DeclarationRef>{{1, 0}});
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  ASSERT_EQ(r->plan.size(), 2u);
+  EXPECT_EQ(r->plan.at("Cargo.toml"), (std::vector<VersionPatch>{{"rand", "0.8", "0.9", Deps}}));
+  EXPECT_TRUE(r->plan.at(".github/workflows/ci.yml").empty());
+  ASSERT_EQ(r->new_texts.size(), 1u);
+  EXPECT_EQ(r->new_texts.at("Cargo.toml"), "[dependencies]\nserde = \"1.0\"\nrand = \"0.9\"\n");
+  EXPECT_TRUE(wf_log->patches.empty());
+  EXPECT_TRUE(r->preserved_reasons.empty());
+  EXPECT_TRUE(r->compatibility.diagnostics.empty());
+}
+
+TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
+  auto good = std::make_shared<qr_test::AdapterLog>();
+  auto bad = std::make_shared<qr_test::AdapterLog>();
+  bad->fail = true;
+  std::vector<LoadedManifest> ms;
+  ms.push_back(
+      qr_test::manifest("a/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}, good));
+  ms.push_back(
+      qr_test::manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, bad));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")},
+                     std::vector<LookupOutcome>{found(0, "2.0.0")}};
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "failed to apply patch to Cargo.toml");
+  EXPECT_EQ(good->patches.size(), 1u);
+}
+
+TEST(PlanAssembly, EditsForAManifestWithoutWriterFail) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")}};
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), qr::core::CoreError::Kind::PatchFailed);
+}
+
+// One catalog version "1.0" at one span, used by three libraries; a fourth has its own version.
+const std::string kCatalog =
+    "[versions]\nshared = \"1.0\"\nown = \"1.0\"\n[libraries]\na = { version.ref = \"shared\" }\n";
+
+LoadedManifest catalog() {
+  auto a = scanned(kCatalog, "g:a", "1.0", Maven);
+  auto b = scanned(kCatalog, "g:b", "1.0", Maven);
+  auto c = scanned(kCatalog, "g:c", "1.0", Maven);
+  auto d = scanned(kCatalog, "g:d", "1.0", Maven, kCatalog.find("own"));
+  return qr_test::scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, kCatalog,
+                                   {a, b, c, d});
+}
+
+TEST(SharedSourceConsumers, AFailedLookupWithdrawsTheOtherConsumersEdits) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(catalog());
+  OutcomeSlots slots{std::vector<LookupOutcome>{failed(0, "g:a", "HTTP 404"), found(1, "1.2"),
+                                                found(2, "1.2"), found(3, "1.5")}};
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->plan.at("gradle/libs.versions.toml"),
+            (std::vector<VersionPatch>{{"g:d", "1.0", "1.5", Maven}}));
+  EXPECT_EQ(
+      r->preserved_reasons.at("gradle/libs.versions.toml"),
+      "shared-source consumer could not be checked; preserved: registry lookup failed for package `g:a`: "
+      "HTTP 404");
+  EXPECT_EQ(r->new_texts.at("gradle/libs.versions.toml"),
+            "[versions]\nshared = \"1.0\"\nown = \"1.5\"\n[libraries]\na = { version.ref = \"shared\" }\n");
+}
+
+TEST(SharedSourceConsumers, NothingWithdrawnGivesNoReason) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(catalog());
+  qr::run::Plan plan{{"gradle/libs.versions.toml", {{"g:d", "1.0", "1.5", Maven}}}};
+  qr::run::ManifestTexts reasons;
+  // g:a's consumers have no edit planned; g:d has its own span and is not one of them.
+  OutcomeSlots slots{std::vector<LookupOutcome>{failed(0, "g:a", "x"), found(3, "1.5")}};
+  qr::run::shared_source_consumer_check(ms, slots, plan, reasons);
+  EXPECT_TRUE(reasons.empty());
+  EXPECT_EQ(plan.at("gradle/libs.versions.toml").size(), 1u);
+}
+
+TEST(CompatibleSelection, ManagedRowsGiveWayToTheSelectedCombination) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::manifest(
+      "build.gradle", ManifestKind::Gradle, "",
+      {decl("com.android.tools.build:gradle", "8.1.0", Maven), decl("junit", "4.12", Maven)}));
+  qr::run::Plan plan{
+      {"build.gradle",
+       {{"com.android.tools.build:gradle", "8.1.0", "8.5.0", Maven}, {"junit", "4.12", "4.13", Maven}}}};
+  qr::compat::CompatibilityResult result;
+  result.managed = {{0, 0}, {7, 0}};  // an unknown manifest index is ignored
+  result.selected_edits["build.gradle"] = {{"com.android.tools.build:gradle", "8.1.0", "8.3.2", Maven}};
+  result.selected_edits["gradle/wrapper/gradle-wrapper.properties"] = {{"gradle", "8.2", "8.4", Toolchain}};
+  qr::run::apply_compatible_selection(plan, ms, result);
+  EXPECT_EQ(plan.at("build.gradle"),
+            (std::vector<VersionPatch>{{"junit", "4.12", "4.13", Maven},
+                                       {"com.android.tools.build:gradle", "8.1.0", "8.3.2", Maven}}));
+  EXPECT_EQ(plan.at("gradle/wrapper/gradle-wrapper.properties").size(), 1u);
+}
+
+TEST(CoupledToolRequests, OnlyLookedUpCoupledToolsWithASpanAndNoReason) {
+  const std::string text =
+      "jdk 17\ngradle 8.5\nnode 20\nandroid.compileSdk 34\norg.jetbrains.kotlin.jvm 1.9\n";
+  auto jdk = scanned(text, "jdk", "17", Toolchain);
+  auto gradle = scanned(text, "gradle", "8.5", Toolchain);
+  gradle.reason = "channel preserved; x";
+  auto node = scanned(text, "node", "20", Toolchain);
+  auto sdk = scanned(text, "android.compileSdk", "34", DependencySection::AndroidSdk);
+  auto kotlin = scanned(text, "org.jetbrains.kotlin.jvm", "1.9", DependencySection::Plugins);
+  kotlin.span.reset();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
+                                         {jdk, gradle, node, sdk, kotlin}));
+  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml, "", {decl("jdk", "17", Toolchain)}));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "21"), found(1, "8.7"), found(2, "22"),
+                                                found(3, "35"), found(4, "2.0")},
+                     std::vector<LookupOutcome>{found(0, "21")}};
+  auto requests = qr::run::coupled_tool_requests(ms, slots);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].row, (qr::compat::RowKey{0, 0}));
+  EXPECT_EQ(requests[0].selected, "21");
+  EXPECT_EQ(requests[1].row, (qr::compat::RowKey{0, 3}));
+
+  OutcomeSlots unselected{
+      std::vector<LookupOutcome>{found(0, std::nullopt), failed(3, "android.compileSdk", "x")}, std::nullopt};
+  EXPECT_TRUE(qr::run::coupled_tool_requests(ms, unselected).empty());
+}
+
+// A wrapper with a checksum line and a package.json with a hashed packageManager pin.
+const std::string kWrapper =
+    "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"
+    "distributionSha256Sum=0000000000000000000000000000000000000000000000000000000000000000\n";
+const std::string kPackageJson =
+    "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\", \"dependencies\": {\"left-pad\": \"^1.0\"}}";
+
+LoadedManifest wrapper(bool with_checksum) {
+  auto m = qr_test::scanned_manifest("gradle/wrapper/gradle-wrapper.properties", ManifestKind::GradleWrapper,
+                                     kWrapper, {scanned(kWrapper, "gradle", "8.5", Toolchain)});
+  m.project_scan->distribution_type = "bin";
+  if (with_checksum) {
+    std::size_t at = kWrapper.find("Sum=") + 4;
+    m.project_scan->checksum_span = qr::gradle::ByteRange{at, at + 64};
+  }
+  return m;
+}
+
+LoadedManifest package_json(std::shared_ptr<qr_test::AdapterLog> log) {
+  auto pin = scanned(kPackageJson, "pnpm", "8.15.0", Toolchain);
+  std::size_t at = kPackageJson.find("sha512.");
+  pin.integrity = qr::gradle::PackageManagerIntegrity{{at, at + 13}, "sha512"};
+  auto m = qr_test::scanned_manifest("package.json", ManifestKind::PackageJson, kPackageJson, {pin}, log);
+  m.declarations.push_back(decl("left-pad", "^1.0"));
+  return m;
+}
+
+TEST(Integrity, EditsThatNeedAChecksumAreWithdrawnUntilItCanBeFetched) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(wrapper(true));
+  ms.push_back(package_json(std::make_shared<qr_test::AdapterLog>()));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")},
+                     std::vector<LookupOutcome>{found(0, "9.1.0"), found(1, "1.3.0")}};
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->plan.at("gradle/wrapper/gradle-wrapper.properties").empty());
+  EXPECT_EQ(r->plan.at("package.json"), (std::vector<VersionPatch>{{"left-pad", "^1.0", "^1.3", Deps}}));
+  ASSERT_EQ(r->integrity_failures.size(), 2u);
+  const auto& f = r->integrity_failures.at("package.json");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].edit, (VersionPatch{"pnpm", "8.15.0", "9.1.0", Toolchain}));
+  EXPECT_TRUE(f[0].error.starts_with("registry lookup failed for package `pnpm`: ")) << f[0].error;
+  EXPECT_FALSE(r->new_texts.contains("gradle/wrapper/gradle-wrapper.properties"));
+  EXPECT_EQ(
+      r->new_texts.at("package.json"),
+      "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\", \"dependencies\": {\"left-pad\": \"^1.3\"}}");
+}
+
+TEST(Integrity, AChecksumLineWithoutKnownDistributionKindStillNeedsItsValue) {
+  auto m = wrapper(true);
+  m.project_scan->distribution_type.reset();
+  EXPECT_TRUE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Toolchain}));
+  EXPECT_FALSE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Maven}));
+}
+
+TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedDirectly) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(wrapper(false));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")}};
+  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->integrity_failures.empty());
+  EXPECT_NE(r->new_texts.at("gradle/wrapper/gradle-wrapper.properties").find("gradle-8.7-bin.zip"),
+            std::string::npos);
+}
+
+TEST(Rendering, ScannedEditsOnSpansThenTheRestThroughTheAdapterWithKeptIntegrityValues) {
+  auto log = std::make_shared<qr_test::AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(package_json(log));
+  std::size_t at = kPackageJson.find("sha512.");
+  qr::run::Plan plan{
+      {"package.json", {{"left-pad", "^1.0", "^1.3", Deps}, {"pnpm", "8.15.0", "9.1.0", Toolchain}}}};
+  qr::run::IntegrityValues values{{"package.json", {{{at, at + 13}, "sha512.fedcba"}}}};
+  auto texts = qr::run::render_new_texts(ms, plan, values);
+  ASSERT_TRUE(texts.has_value()) << texts.error().display();
+  EXPECT_EQ(texts->at("package.json"),
+            "{\"packageManager\": \"pnpm@9.1.0+sha512.fedcba\", \"dependencies\": {\"left-pad\": \"^1.3\"}}");
+  // The adapter got only the remaining edit, on the text with the pin already rewritten.
+  ASSERT_EQ(log->patches.size(), 1u);
+  EXPECT_EQ(log->patches[0], (std::vector<VersionPatch>{{"left-pad", "^1.0", "^1.3", Deps}}));
+  EXPECT_NE(log->texts[0].find("pnpm@9.1.0"), std::string::npos);
+
+  // Without the pin's edit the hash value does not survive.
+  plan["package.json"].pop_back();
+  texts = qr::run::render_new_texts(ms, plan, values);
+  ASSERT_TRUE(texts.has_value());
+  EXPECT_NE(texts->at("package.json").find("pnpm@8.15.0+sha512.abcdef"), std::string::npos);
+}
+
+TEST(Rendering, ChecksumValueSurvivesOnlyWithAGradleEdit) {
+  auto m = wrapper(true);
+  const auto& span = *m.project_scan->checksum_span;
+  std::vector<qr::run::IntegrityValue> values{{span, std::string(64, 'a')}, {{0, 3}, "orphan"}};
+  std::vector<VersionPatch> with{{"gradle", "8.5", "8.7", Toolchain}};
+  std::vector<VersionPatch> without{{"other", "8.5", "8.7", Toolchain}};
+  auto kept = qr::run::kept_integrity_values(*m.project_scan, with, values);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].range, span);
+  EXPECT_TRUE(qr::run::kept_integrity_values(*m.project_scan, without, values).empty());
+}
+
+TEST(GradleEditsStandin, SharedSpansTakeOneTextAndRejectTwo) {
+  const std::string text = "v = \"1.0\"\n";
+  qr::gradle::ProjectFileScan scan;
+  scan.path = "gradle/libs.versions.toml";
+  scan.content = text;
+  scan.declarations = {scanned(text, "g:a", "1.0", Maven), scanned(text, "g:b", "1.0", Maven)};
+  std::vector<VersionPatch> same{{"g:a", "1.0", "1.2", Maven}, {"g:b", "1.0", "1.2", Maven}};
+  auto ok = qr::gradle::apply_gradle_edits_standin(scan, text, same, {});
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(*ok, "v = \"1.2\"\n");
+
+  std::vector<VersionPatch> conflicting{{"g:a", "1.0", "1.2", Maven}, {"g:b", "1.0", "1.3", Maven}};
+  auto bad = qr::gradle::apply_gradle_edits_standin(scan, text, conflicting, {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().detail(), "shared version reference has conflicting updates");
+
+  std::vector<qr::gradle::ExtraEdit> overlapping{{{4, 8}, "x"}};
+  bad = qr::gradle::apply_gradle_edits_standin(scan, text, same, overlapping);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::PatchFailed);
+
+  bad = qr::gradle::apply_gradle_edits_standin(scan, "v = \"1.1\"\n", same, {});
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::PatchFailed);
+
+  std::vector<VersionPatch> unknown{{"g:z", "1.0", "1.2", Maven}};
+  EXPECT_FALSE(qr::gradle::apply_gradle_edits_standin(scan, text, unknown, {}).has_value());
+}
+
+}  // namespace

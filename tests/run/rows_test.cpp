@@ -1,0 +1,175 @@
+#include "run/rows.hpp"
+
+#include <gtest/gtest.h>
+
+#include "run/plan_fixture.hpp"
+
+namespace {
+
+namespace qr = quillrake;
+using qr::core::DependencySection;
+using qr::core::ManifestKind;
+using qr::report::ProjectRow;
+using qr::report::Provenance;
+using qr::report::UpdateStatus;
+using qr::run::LoadedManifest;
+using qr::run::LookupOutcome;
+using qr::run::OutcomeSlots;
+using qr_test::decl;
+using qr_test::failed;
+using qr_test::found;
+using qr_test::scanned;
+
+constexpr auto Maven = DependencySection::Maven;
+constexpr auto Toolchain = DependencySection::Toolchain;
+
+const ProjectRow& row(const qr::report::RunReport& report, std::size_t i) {
+  return std::get<ProjectRow>(report.items.at(i));
+}
+
+std::vector<Provenance> provenances() {
+  Provenance fresh{"2026-11-01", {"built-in"}, false, 41, false, false};
+  Provenance stale{"2025-01-01", {"built-in"}, false, 710, true, false};
+  Provenance future{"2027-01-01", {"rules.json"}, true, -20, false, true};
+  return {fresh, stale, future};
+}
+
+TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
+  auto log = std::make_shared<qr_test::AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::manifest("b/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"\ny = \"2\"",
+                                 {decl("x", "1.0"), decl("y", "2")}, log));
+  ms.push_back(qr_test::manifest("a/Cargo.toml", ManifestKind::CargoToml, "", {decl("z", "*")}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(1, "2.0.0"), found(0, "1.4.0")}, std::nullopt};
+  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(planning.has_value());
+  auto provs = provenances();
+  auto report = qr::run::build_planning_report(ms, *planning, provs, false);
+  EXPECT_EQ(report.manifests, 2u);
+  EXPECT_FALSE(report.failed);
+  EXPECT_EQ(report.apply_outcome, qr::report::TransactionOutcome::NotRequested);
+  ASSERT_EQ(report.items.size(), 3u);
+  EXPECT_EQ(row(report, 0).name, "x");
+  EXPECT_EQ(row(report, 0).to, "1.4");
+  EXPECT_EQ(row(report, 0).status, UpdateStatus::Update);
+  EXPECT_EQ(row(report, 1).name, "y");
+  EXPECT_EQ(row(report, 1).status, UpdateStatus::Current);  // 2.0.0 is not newer than "2"
+  EXPECT_EQ(row(report, 2).manifest, "a/Cargo.toml");
+  EXPECT_EQ(row(report, 2).status, UpdateStatus::Failed);
+  EXPECT_EQ(row(report, 2).reason, "no registry result");
+  // Without any compatibility note the rules stay out of the report, stale or not.
+  EXPECT_TRUE(report.compatibility_rules.empty());
+  EXPECT_TRUE(report.diagnostics.empty());
+}
+
+TEST(PlanningReport, DiagnosticsInOrderAndRulesOnlyWithANote) {
+  std::vector<LoadedManifest> ms;
+  qr::run::PlanningResult planning;
+  planning.outcomes.resize(0);
+  planning.compatibility.diagnostics.push_back({"compatible-lookup-failed",
+                                                "registry lookup failed for package `jdk`: x",
+                                                std::filesystem::path(".tool-versions")});
+  planning.compatibility.search_limit_reached = true;
+  planning.compatibility_notes["build.gradle"] = "verified: ok";
+  auto provs = provenances();
+  auto report = qr::run::build_planning_report(ms, planning, provs, false);
+  ASSERT_EQ(report.diagnostics.size(), 4u);
+  EXPECT_EQ(report.diagnostics[0].code, "compatible-lookup-failed");
+  EXPECT_EQ(report.diagnostics[0].path, std::filesystem::path(".tool-versions"));
+  EXPECT_EQ(report.diagnostics[1].code, "compatible-search-limit");
+  EXPECT_EQ(report.diagnostics[1].message,
+            "bounded compatibility search exhausted 4096 steps; no suggestion applied");
+  EXPECT_FALSE(report.diagnostics[1].path);
+  EXPECT_EQ(report.diagnostics[2].code, "compatibility-rules-date");
+  EXPECT_EQ(
+      report.diagnostics[2].message,
+      "compatibility rules verified 2025-01-01 are stale (>180 days) or future-dated; compatibility remains "
+      "unverified");
+  EXPECT_EQ(report.diagnostics[3].message.substr(0, 39), "compatibility rules verified 2027-01-01");
+  EXPECT_EQ(report.compatibility_rules.size(), 3u);
+  EXPECT_EQ(report.manifests, 0u);
+}
+
+TEST(PlanningReport, IntegrityFailureBlocksTheRowAndLeavesNoTarget) {
+  const std::string text = "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\"}";
+  auto pin = scanned(text, "pnpm", "8.15.0", Toolchain);
+  std::size_t at = text.find("sha512.");
+  pin.integrity = qr::gradle::PackageManagerIntegrity{{at, at + 13}, "sha512"};
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::scanned_manifest("package.json", ManifestKind::PackageJson, text, {pin}));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "9.1.0")}};
+  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 1u);
+  const ProjectRow& r = row(report, 0);
+  EXPECT_EQ(r.status, UpdateStatus::Blocked);
+  EXPECT_TRUE(
+      r.reason->starts_with("integrity preparation failed: registry lookup failed for package `pnpm`: "))
+      << *r.reason;
+  EXPECT_FALSE(r.to);
+  EXPECT_EQ(r.selected, "9.1.0");
+}
+
+TEST(PlanningReport, SharedSourcePreservationBlocksRowsWithoutEdits) {
+  const std::string text = "[versions]\nv = \"1.0\"\nw = \"2.0\"\n";
+  std::vector<LoadedManifest> ms;
+  ms.push_back(
+      qr_test::scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, text,
+                                {scanned(text, "g:a", "1.0", Maven), scanned(text, "g:b", "1.0", Maven),
+                                 scanned(text, "g:c", "2.0", Maven)}));
+  OutcomeSlots slots{
+      std::vector<LookupOutcome>{failed(0, "g:a", "HTTP 404"), found(1, "1.1"), found(2, "2.5")}};
+  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 3u);
+  const std::string reason =
+      "shared-source consumer could not be checked; preserved: registry lookup failed for package `g:a`: "
+      "HTTP 404";
+  EXPECT_EQ(row(report, 0).status, UpdateStatus::Blocked);
+  EXPECT_EQ(row(report, 0).reason, reason);
+  EXPECT_EQ(row(report, 1).status, UpdateStatus::Blocked);
+  EXPECT_FALSE(row(report, 1).to);
+  EXPECT_EQ(row(report, 2).status, UpdateStatus::Update);
+  EXPECT_EQ(row(report, 2).to, "2.5");
+  EXPECT_EQ(planning->new_texts.at("gradle/libs.versions.toml"), "[versions]\nv = \"1.0\"\nw = \"2.5\"\n");
+}
+
+TEST(ManifestRows, VerifiedCandidatesAndTheBoundedSearchPolicy) {
+  const std::string text = "jdk 17\ngradle 8.5\nnode 20\n";
+  std::vector<LoadedManifest> ms;
+  ms.push_back(qr_test::manifest("x", ManifestKind::CargoToml, "", {}));
+  ms.push_back(qr_test::scanned_manifest(
+      ".tool-versions", ManifestKind::DevelopmentTools, text,
+      {scanned(text, "jdk", "17", Toolchain), scanned(text, "gradle", "8.5", Toolchain),
+       scanned(text, "node", "20", Toolchain)}));
+  qr::run::PlanningResult planning;
+  planning.outcomes = {std::nullopt,
+                       std::vector<LookupOutcome>{found(0, "17"), found(1, "8.7"), found(2, "20")}};
+  planning.plan[".tool-versions"] = {{"gradle", "8.5", "8.7", Toolchain}};
+  planning.compatibility.candidates[{1, 1}] = "8.7";
+  planning.compatibility.candidates[{0, 1}] = "elsewhere";
+  planning.compatibility.managed = {{1, 0}, {1, 1}};
+
+  auto rows = qr::run::build_manifest_rows(ms[1], 1, planning, true);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, UpdateStatus::Unverified);
+  EXPECT_EQ(rows[0].reason, qr::run::kNoVerifiedCombination);
+  EXPECT_EQ(rows[0].selection_policy, qr::run::kBoundedSearchPolicy);
+  EXPECT_FALSE(rows[0].compatible);
+  EXPECT_EQ(rows[1].status, UpdateStatus::Update);
+  EXPECT_EQ(rows[1].compatible, "8.7");
+  EXPECT_EQ(rows[1].selection_policy, qr::run::kBoundedSearchPolicy);
+  EXPECT_EQ(rows[2].status, UpdateStatus::Current);
+  EXPECT_FALSE(rows[2].selection_policy);
+
+  // Without --compatible the candidate still shows; nothing else changes.
+  rows = qr::run::build_manifest_rows(ms[1], 1, planning, false);
+  EXPECT_EQ(rows[0].status, UpdateStatus::Current);
+  EXPECT_EQ(rows[0].selection_policy, qr::tools::kNewestFallsBackPolicy);
+  EXPECT_EQ(rows[1].compatible, "8.7");
+  EXPECT_FALSE(rows[1].selection_policy);
+}
+
+}  // namespace
