@@ -65,6 +65,9 @@ class DirStack {
   struct Frame {
     DIR* dir;
     std::string name;
+    // Entries removed since the listing was last started, and how often it was restarted.
+    bool removed = false;
+    unsigned passes = 0;
   };
   DirStack() = default;
   DirStack(const DirStack&) = delete;
@@ -81,7 +84,7 @@ class DirStack {
       ::close(fd);
       return ec;
     }
-    frames_.push_back({dir, std::move(name)});
+    frames_.push_back({dir, std::move(name), false, 0});
     return {};
   }
   std::error_code push_child(const char* name) {
@@ -92,6 +95,7 @@ class DirStack {
   bool empty() const { return frames_.empty(); }
   DIR* top() const { return frames_.back().dir; }
   int top_fd() const { return ::dirfd(frames_.back().dir); }
+  Frame& top_frame() { return frames_.back(); }
   std::string pop() {
     std::string name = std::move(frames_.back().name);
     ::closedir(frames_.back().dir);
@@ -109,6 +113,8 @@ std::expected<int, std::error_code> open_directory(const fs::path& path) {
   return fd;
 }
 
+constexpr unsigned kMaxPasses = 16;
+
 // Removes everything below the open directory `fd` (owned), leaving the directory itself.
 std::error_code remove_contents(int fd) {
   DirStack stack;
@@ -118,9 +124,19 @@ std::error_code remove_contents(int fd) {
     const dirent* entry = ::readdir(stack.top());
     if (!entry) {
       if (errno != 0) return last_error();
+      // Some file systems skip entries when a directory changes while it is listed: list again
+      // until a whole pass removes nothing (bounded, in case someone keeps adding files).
+      auto& frame = stack.top_frame();
+      if (frame.removed && frame.passes < kMaxPasses) {
+        frame.removed = false;
+        ++frame.passes;
+        ::rewinddir(frame.dir);
+        continue;
+      }
       std::string name = stack.pop();
       if (stack.empty()) break;
       if (::unlinkat(stack.top_fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
+      stack.top_frame().removed = true;
       continue;
     }
     if (is_dot(entry->d_name)) continue;
@@ -135,7 +151,9 @@ std::error_code remove_contents(int fd) {
         if (is_not_found(ec)) continue;
         return ec;
       }
-    } else if (::unlinkat(stack.top_fd(), entry->d_name, 0) != 0 && errno != ENOENT) {
+    } else if (::unlinkat(stack.top_fd(), entry->d_name, 0) == 0) {
+      stack.top_frame().removed = true;
+    } else if (errno != ENOENT) {
       return last_error();
     }
   }

@@ -1,5 +1,6 @@
 #include "run/cleanup_phase.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -74,6 +75,12 @@ std::vector<apply::CleanupTarget> collect_cleanup_targets(std::span<const Loaded
     targets.insert(targets.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return targets;
+}
+
+CleanupOptions default_cleanup_options() {
+  CleanupOptions options;
+  options.bar = core::ProgressBar::stderr_options(cli::stream_styled(STDERR_FILENO));
+  return options;
 }
 
 CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const CleanupOptions& options) {

@@ -42,12 +42,17 @@ struct CleanupResult {
 using RemoveFn = std::function<apply::RemovalOutcome(const apply::CleanupTarget&)>;
 
 struct CleanupOptions {
+  // Hidden unless standard error is a terminal; see default_cleanup_options.
   core::ProgressBar::Options bar;
   // apply::remove_cleanup_target when empty.
   RemoveFn remove;
   // Workers removing at the same time; at least one.
   unsigned max_workers = 16;
 };
+
+// The bar on standard error, shown only on a terminal, coloured as CLICOLOR, CLICOLOR_FORCE,
+// NO_COLOR and TERM allow.
+CleanupOptions default_cleanup_options();
 
 // Removes every target on worker threads while a progress bar ticks, handling the results on the
 // calling thread in completion order. No bar and no removal for an empty list.
@@ -68,7 +73,7 @@ struct OutputPhaseInput {
   std::span<const std::vector<ecosystems::VersionPatch>> edits;
   // From NO_COLOR, read once at start.
   bool color = false;
-  CleanupOptions cleanup;
+  CleanupOptions cleanup = default_cleanup_options();
 };
 
 // What follows the apply step, in order: cleanup targets, the text report, the cleanup, the closing

@@ -99,6 +99,18 @@ TEST(RemoveCleanupTarget, RemovesTreeAndReportsItsSize) {
   EXPECT_FALSE(fs::exists(lock));
 }
 
+TEST(RemoveCleanupTarget, LargeDirectoriesGoCompletely) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("target/flat/f" + std::to_string(i), "ab");
+  std::string deep = "target";
+  for (int i = 0; i < 100; ++i) deep += "/d";
+  t.file(deep + "/leaf", "abc");
+  auto outcome = qa::remove_cleanup_target({t / "target", "Cargo.toml:target/", true});
+  ASSERT_TRUE(std::holds_alternative<qa::RemovedTarget>(outcome));
+  EXPECT_EQ(std::get<qa::RemovedTarget>(outcome).bytes, 6003u);
+  EXPECT_FALSE(fs::exists(t / "target"));
+}
+
 TEST(RemoveCleanupTarget, NeverFollowsSymbolicLinks) {
   TempTree outside;
   outside.file("keep/data", std::string(4096, 'k'));
