@@ -175,6 +175,13 @@ void ProgressBar::finish_and_clear() {
   if (drawn_) (void)write_all(options_.fd, "\r\x1b[2K");
 }
 
+void ProgressBar::suspend(const std::function<void()>& fn) {
+  std::lock_guard lock(mutex_);
+  if (drawn_ && !finished_) (void)write_all(options_.fd, "\r\x1b[2K");
+  fn();
+  draw_locked();
+}
+
 unsigned ProgressBar::columns() const {
   if (options_.width) return *options_.width;
   winsize ws{};
@@ -234,6 +241,23 @@ std::string ProgressBar::render_locked(std::chrono::steady_clock::duration elaps
     }
     plain[i] = value;
     used += columns_of(seg.literal) + (seg.key == "wide_bar" ? 0 : columns_of(value));
+  }
+  // A line longer than the terminal wraps, and the next redraw could not clear it: the message
+  // gives way first.
+  bool has_wide = false;
+  for (const auto& seg : segments_) has_wide = has_wide || seg.key == "wide_bar";
+  std::size_t needed = used + (has_wide ? 1 : 0);
+  if (needed > width) {
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      if (segments_[i].key != "msg") continue;
+      auto cps = code_points(plain[i]);
+      std::size_t cut = std::min(cps.size(), needed - width);
+      cps.resize(cps.size() - cut);
+      plain[i].clear();
+      for (const auto& cp : cps) plain[i] += cp;
+      used -= cut;
+      break;
+    }
   }
   std::size_t wide = used < width ? width - used : 1;
   std::string line;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,9 @@ class ProgressBar {
   std::uint64_t position() const;
   // Starts the ticker thread, which redraws every `interval`.
   void enable_steady_tick(std::chrono::milliseconds interval);
+  // Clears the bar's line, runs `fn` (which may write whole lines to the same stream, such as log
+  // events) and draws the bar again below them; the ticker waits meanwhile.
+  void suspend(const std::function<void()>& fn);
   // Stops the ticker and removes the bar's line from the terminal.
   void finish_and_clear();
 

@@ -119,11 +119,16 @@ CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const Clean
   for (std::size_t handled = 0; handled < targets.size(); ++handled) {
     auto [index, outcome] = queue.pop();
     apply::FinishedRemoval finished{targets[index], std::move(outcome)};
+    std::optional<std::string> message;
     if (auto text = apply::cleanup_error_text(finished)) {
       result.diagnostics.push_back(
           {"cleanup-failed", finished.target.label + ": " + *text, finished.target.path});
+      // The warning is a whole line of its own, not a tail of the bar's line.
+      bar.suspend([&] { message = apply::record_cleanup_outcome(finished, removed, total); });
+    } else {
+      message = apply::record_cleanup_outcome(finished, removed, total);
     }
-    if (auto message = apply::record_cleanup_outcome(finished, removed, total)) bar.set_message(*message);
+    if (message) bar.set_message(*message);
     bar.inc(1);
   }
   for (auto& worker : workers) worker.join();

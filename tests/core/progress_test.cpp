@@ -50,6 +50,14 @@ TEST(ProgressBar, StylesOnlyWhenAskedAndEscapesTheMessage) {
   EXPECT_EQ(bar.render(0s, 16), "\x1b[36m==>\x1b[0m\x1b[34m--\x1b[0m x\\u{1b}[2J");
 }
 
+TEST(ProgressBar, LongMessageIsCutToTheLine) {
+  qc::ProgressBar bar(2, plain());
+  ASSERT_TRUE(bar.set_template("[{wide_bar}] {pos}/{len} {msg}"));
+  ASSERT_TRUE(bar.set_progress_chars("=>-"));
+  bar.set_message("removed web/package.json:node_modules/ (1.00 MiB, total 3.00 MiB)");
+  EXPECT_EQ(bar.render(0s, 20), "[-] 0/2 removed web/");
+}
+
 TEST(ProgressBar, BadTemplateKeepsTheCurrentOne) {
   qc::ProgressBar bar(2, plain());
   for (auto bad : {"{nope}", "{pos:.purple}", "{pos", "{pos:green}"})
@@ -77,6 +85,21 @@ TEST(ProgressBar, TicksOnItsOwnThreadAndClearsItsLine) {
   EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\r'), 4);
   EXPECT_NE(drawn.find("1/3"), std::string::npos);
   EXPECT_TRUE(drawn.ends_with("\r\x1b[2K"));
+}
+
+TEST(ProgressBar, SuspendPutsOtherLinesAboveTheBar) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    qc::ProgressBar bar(2, plain(fds[1], true));
+    ASSERT_TRUE(bar.set_template("{pos}/{len}"));
+    bar.inc(1);
+    bar.suspend([&] { ASSERT_EQ(::write(fds[1], "warning\n", 8), 8); });
+    bar.finish_and_clear();
+  }
+  ::close(fds[1]);
+  EXPECT_EQ(read_all(fds[0]), "\r\x1b[2K1/2\r\x1b[2Kwarning\n\r\x1b[2K1/2\r\x1b[2K");
+  ::close(fds[0]);
 }
 
 TEST(ProgressBar, HiddenBarWritesNothing) {
