@@ -88,17 +88,17 @@ bool ProgressBar::set_template(std::string_view text) {
     }
     std::size_t close = text.find('}', i);
     if (close == std::string_view::npos) return false;
-    std::string_view spec = text.substr(i + 1, close - i - 1);
+    std::string_view placeholder = text.substr(i + 1, close - i - 1);
     Segment seg;
     seg.literal = std::move(literal);
     literal.clear();
-    std::string_view key = spec.substr(0, spec.find(':'));
+    std::string_view key = placeholder.substr(0, placeholder.find(':'));
     bool known = key == "msg";
     for (auto k : kKeys) known = known || k == key;
     if (!known) return false;
     seg.key = std::string(key);
-    if (auto colon = spec.find(':'); colon != std::string_view::npos) {
-      std::string_view style = spec.substr(colon + 1);
+    if (auto colon = placeholder.find(':'); colon != std::string_view::npos) {
+      std::string_view style = placeholder.substr(colon + 1);
       if (!style.starts_with('.')) return false;
       style.remove_prefix(1);
       std::string_view fg = style.substr(0, style.find('/'));
