@@ -1,0 +1,86 @@
+// Removal of lockfiles and installed-dependency directories beside manifests, and the texts that
+// report it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "core/vocabulary.hpp"
+
+namespace quillrake::apply {
+
+struct CleanupTarget {
+  std::filesystem::path path;
+  // "{display path}:{name}" for a lockfile, "{display path}:{name}/" for a directory.
+  std::string label;
+  bool is_directory = false;
+
+  friend bool operator==(const CleanupTarget&, const CleanupTarget&) = default;
+};
+
+struct RemovedTarget {
+  std::string label;
+  std::uint64_t bytes = 0;
+
+  friend bool operator==(const RemovedTarget&, const RemovedTarget&) = default;
+};
+
+// The path did not exist, or vanished while it was measured or removed.
+struct RemovalSkipped {
+  friend bool operator==(const RemovalSkipped&, const RemovalSkipped&) = default;
+};
+
+// Removed, skipped, or the operating-system error that left the target in place.
+using RemovalOutcome = std::variant<RemovedTarget, RemovalSkipped, std::error_code>;
+
+// The worker that was to remove a target ended without a result.
+struct WorkerFailure {
+  std::string text;
+};
+
+// One finished removal as the run receives it.
+struct FinishedRemoval {
+  CleanupTarget target;
+  std::expected<RemovalOutcome, WorkerFailure> result;
+};
+
+// The candidates beside one manifest: its kind's lockfiles (when `lockfiles`), then its kind's
+// installed-dependency directories (when `installed`), whether or not they exist. Kinds other than
+// package.json, Cargo.toml and pyproject.toml have none. `display_path` is the manifest's path as
+// the run shows it.
+std::vector<CleanupTarget> cleanup_targets(const core::ManifestFile& manifest, std::string_view display_path,
+                                           bool lockfiles, bool installed);
+
+// Bytes of the regular files at or below `path`, never following a symbolic link (a link counts 0).
+// The first error met ends the measurement. Blocking.
+std::expected<std::uint64_t, std::error_code> disk_usage(const std::filesystem::path& path);
+
+// Measures, then removes one candidate. A directory target goes with everything below it; a
+// symbolic link at its name is removed itself and nothing it points at is touched, and no link met
+// below it is followed. A lockfile target is removed as a single file. Blocking.
+RemovalOutcome remove_cleanup_target(const CleanupTarget& target);
+
+// The text of a removal error or a worker failure; nothing for removed and skipped targets.
+std::optional<std::string> cleanup_error_text(const FinishedRemoval& finished);
+
+// Adds a removed target to `removed` and its size to `total` (saturating) and returns the progress
+// message "removed {} ({}, total {})"; logs a warning for a failure; nothing else returns a message.
+std::optional<std::string> record_cleanup_outcome(const FinishedRemoval& finished,
+                                                  std::vector<RemovedTarget>& removed, std::uint64_t& total);
+
+// " Removed {label} ({size})" per target in label order, then " Total removed {size}"; empty when
+// nothing was removed. Labels are escaped for the terminal.
+std::string format_cleanup_summary(const std::vector<RemovedTarget>& removed, std::uint64_t total);
+
+// "512 B", "1.50 KiB", "1024.00 KiB", "3.20 GiB": 1024-based, hundredths rounded half up, and the
+// unit never promoted by the rounding.
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace quillrake::apply

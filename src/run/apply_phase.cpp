@@ -1,0 +1,104 @@
+#include "run/apply_phase.hpp"
+
+#include <algorithm>
+
+#include "apply/receipts.hpp"
+#include "apply/transaction_standin.hpp"
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+
+namespace quillrake::run {
+
+namespace fs = std::filesystem;
+using report::TransactionOutcome;
+
+std::expected<void, core::CoreError> add_pending_receipt_notices(report::RunReport& report,
+                                                                 const fs::path& root,
+                                                                 std::span<const fs::path> marker_receipts) {
+  auto listed = apply::find_pending_receipts(root);
+  if (!listed) return std::unexpected(core::CoreError::io(root, listed.error()));
+  std::vector<fs::path> receipts = std::move(*listed);
+  receipts.insert(receipts.end(), marker_receipts.begin(), marker_receipts.end());
+  std::sort(receipts.begin(), receipts.end(),
+            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
+  receipts.erase(std::unique(receipts.begin(), receipts.end(),
+                             [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }),
+                 receipts.end());
+  for (auto& receipt : receipts) {
+    report.diagnostics.push_back(
+        {"pending-recovery",
+         "unfinished update receipt " + core::display_path(receipt) +
+             "; inspect backups; read-only queries never recover files automatically",
+         std::move(receipt)});
+  }
+  return {};
+}
+
+std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,
+                                                    std::span<const std::optional<std::string>> new_texts) {
+  std::vector<apply::ApplyTarget> targets;
+  for (std::size_t i = 0; i < manifests.size() && i < new_texts.size(); ++i) {
+    if (!new_texts[i]) continue;
+    targets.push_back({manifests[i].file.path, manifests[i].content, *new_texts[i]});
+  }
+  return targets;
+}
+
+void record_transaction_result(report::RunReport& report,
+                               const std::expected<void, apply::TransactionError>& result) {
+  bool mark_updated = false;
+  if (result) {
+    report.apply_outcome = TransactionOutcome::Committed;
+    mark_updated = true;
+  } else {
+    const auto& error = result.error();
+    if (error.recovery_required) {
+      report.apply_outcome = TransactionOutcome::RecoveryRequired;
+      mark_updated = error.committed;
+    } else if (error.committed) {
+      report.apply_outcome = TransactionOutcome::Committed;
+      mark_updated = true;
+    } else {
+      report.apply_outcome = error.rolled_back ? TransactionOutcome::RolledBack : TransactionOutcome::Aborted;
+    }
+    report.failed = true;
+    report.diagnostics.push_back({"apply-failed", error.message, std::nullopt});
+  }
+  if (!mark_updated) return;
+  for (auto& item : report.items) {
+    if (auto* row = std::get_if<report::ProjectRow>(&item); row && row->to) row->updated = true;
+  }
+}
+
+std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
+                                                     const ApplyPhaseInput& input) {
+  if (auto notices = add_pending_receipt_notices(report, input.root, input.marker_receipts); !notices)
+    return notices;
+
+  if (input.cli.format == cli::OutputFormat::JsonLegacy) {
+    if (auto built = report::build_json_report(report, input.cli.format); !built)
+      return std::unexpected(built.error());
+  }
+
+  if (!input.cli.upgrade) return {};
+  if (report::has_pending_recovery(report.diagnostics)) {
+    report.failed = true;
+    report.apply_outcome = TransactionOutcome::Aborted;
+    return {};
+  }
+  if (input.cli.fail_on_incomplete && report::is_report_incomplete(report)) {
+    report.apply_outcome = TransactionOutcome::Aborted;
+    return {};
+  }
+  auto targets = build_apply_targets(input.manifests, input.new_texts);
+  if (targets.empty()) {
+    report.apply_outcome = TransactionOutcome::NoChanges;
+    return {};
+  }
+  auto result = input.transaction ? input.transaction(input.root, targets)
+                                  : apply::apply_transaction_standin(input.root, targets);
+  record_transaction_result(report, result);
+  return {};
+}
+
+}  // namespace quillrake::run

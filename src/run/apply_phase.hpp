@@ -1,0 +1,59 @@
+// After the rows are built: the notices about unfinished updates, the early json-legacy check, the
+// gating of -u, and the update transaction with its outcome.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "apply/transaction.hpp"
+#include "cli/cli.hpp"
+#include "core/error.hpp"
+#include "report/report.hpp"
+#include "run/run_types.hpp"
+
+namespace quillrake::run {
+
+// The replacement text of each manifest, parallel to the run's LoadedManifest list: entry i is
+// present when manifest i has planned edits (the new-texts map looked up by manifest path).
+using NewTexts = std::vector<std::optional<std::string>>;
+
+// The transaction the apply step calls; the stand-in until the real one exists.
+using TransactionFn = std::function<std::expected<void, apply::TransactionError>(
+    const std::filesystem::path& root, std::span<const apply::ApplyTarget> targets)>;
+
+// Lists the receipts in `root`, adds `marker_receipts` (receipts named by live recovery markers),
+// and appends one "pending-recovery" diagnostic per distinct receipt, in path order. A root that
+// cannot be listed is CoreError::Io for the root.
+std::expected<void, core::CoreError> add_pending_receipt_notices(
+    report::RunReport& report, const std::filesystem::path& root,
+    std::span<const std::filesystem::path> marker_receipts);
+
+// One target per manifest with a new text, in manifest order, with owned copies of its path, its
+// content as read and its new text.
+std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,
+                                                    std::span<const std::optional<std::string>> new_texts);
+
+// Maps the transaction's result onto the report: apply_outcome, updated flags, failed and the
+// "apply-failed" diagnostic.
+void record_transaction_result(report::RunReport& report,
+                               const std::expected<void, apply::TransactionError>& result);
+
+struct ApplyPhaseInput {
+  const cli::Cli& cli;
+  const std::filesystem::path& root;
+  std::span<const LoadedManifest> manifests;
+  std::span<const std::optional<std::string>> new_texts;
+  std::span<const std::filesystem::path> marker_receipts;
+  TransactionFn transaction;  // apply::apply_transaction_standin when empty
+};
+
+// The whole step: notices, json-legacy check, -u gating and transaction. An error ends the run
+// before anything is written or printed.
+std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report, const ApplyPhaseInput& input);
+
+}  // namespace quillrake::run

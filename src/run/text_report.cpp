@@ -1,0 +1,167 @@
+#include "run/text_report.hpp"
+
+#include <charconv>
+#include <set>
+#include <tuple>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/versions.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kGreen = "\x1b[32m";
+constexpr std::string_view kCyan = "\x1b[36m";
+constexpr std::string_view kDefaultFg = "\x1b[39m";
+constexpr std::string_view kBold = "\x1b[1m";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kTarget = "quillrake::run";
+
+std::string esc(std::string_view text) {
+  return core::escape_control(text);
+}
+
+std::uint64_t read_part(std::string_view part) {
+  if (part.starts_with('+')) part.remove_prefix(1);
+  std::uint64_t value = 0;
+  if (part.empty()) return 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (ec != std::errc() || end != part.data() + part.size()) return 0;
+  return value;
+}
+
+std::string pad_right(std::string text, std::size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+std::string pad_left(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::span<const ecosystems::VersionPatch> edits_of(const TextReportInput& input, std::size_t index) {
+  if (index >= input.edits.size()) return {};
+  return input.edits[index];
+}
+
+}  // namespace
+
+std::string print_mode_header(std::string_view display_path, bool upgrade) {
+  return std::string(upgrade ? "Upgrading " : "Checking ") + esc(display_path) + "\n";
+}
+
+std::pair<std::uint64_t, std::uint64_t> major_minor(std::string_view version) {
+  auto [prefix, rest] = core::split_numeric_prefix(core::skip_to_first_digit(version));
+  (void)rest;
+  std::string_view major = prefix.substr(0, prefix.find('.'));
+  std::string_view minor;
+  if (auto dot = prefix.find('.'); dot != std::string_view::npos) {
+    minor = prefix.substr(dot + 1);
+    minor = minor.substr(0, minor.find('.'));
+  }
+  return {read_part(major), read_part(minor)};
+}
+
+std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool color) {
+  struct Line {
+    std::string name, current, next;
+    const ecosystems::VersionPatch* edit;
+  };
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen;
+  std::vector<Line> lines;
+  std::size_t w1 = 0, w2 = 0;
+  for (const auto& edit : edits) {
+    if (!seen.emplace(edit.name, edit.current, edit.new_version).second) continue;
+    // Widths are measured on the escaped texts, so a control character cannot break the columns.
+    Line line{esc(edit.name), esc(edit.current), esc(edit.new_version), &edit};
+    w1 = std::max(w1, line.name.size());
+    w2 = std::max(w2, line.current.size());
+    lines.push_back(std::move(line));
+  }
+  std::string out;
+  for (auto& line : lines) {
+    std::string next = line.next;
+    if (color) {
+      auto from = major_minor(line.edit->current);
+      auto to = major_minor(line.edit->new_version);
+      std::string_view paint = from.first != to.first ? kRed : from.second != to.second ? kCyan : kGreen;
+      next = std::string(paint) + next + std::string(kDefaultFg);
+    }
+    out += " " + pad_right(std::move(line.name), w1) + "  " + pad_left(std::move(line.current), w2) +
+           "  ->  " + next + "\n";
+  }
+  return out;
+}
+
+std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color) {
+  if (has_updates && upgrade) return "Run your package manager to install new versions.\n";
+  if (has_updates) {
+    std::string command(kUpgradeCommand);
+    if (color) command = std::string(kCyan) + command + std::string(kDefaultFg);
+    return "\nRun " + command + " to upgrade " + esc(display_path) + "\n";
+  }
+  std::string smile = ":)";
+  if (color) smile = std::string(kBold) + std::string(kGreen) + smile + std::string(kReset);
+  return "All dependencies match the latest package versions " + smile + "\n";
+}
+
+std::string render_manifest_block(const TextReportInput& input, std::size_t index) {
+  const LoadedManifest& manifest = input.manifests[index];
+  std::string out = print_mode_header(manifest.display_path, input.upgrade);
+  if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
+
+  bool unsafe = false;
+  for (const auto& item : input.report.items) {
+    const auto* row = std::get_if<report::ProjectRow>(&item);
+    if (!row || row->manifest != manifest.display_path) continue;
+    if (row->status >= report::UpdateStatus::Unsupported) unsafe = true;
+    if (row->status >= report::UpdateStatus::Channel) {
+      out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
+             "] current=" + esc(row->from) + " latest=" + (row->latest ? esc(*row->latest) : "unknown") +
+             " " + (row->reason ? esc(*row->reason) : "") + "\n";
+    }
+    if (row->compatibility) out += "   " + esc(row->name) + ": " + esc(*row->compatibility) + "\n";
+    if (row->compatible) {
+      out += "   " + esc(row->name) + ": verified combination candidate=" + esc(*row->compatible) +
+             " (apply with --compatible -u)\n";
+    }
+  }
+
+  auto edits = edits_of(input, index);
+  if (!edits.empty()) {
+    out += render_table(edits, input.color);
+    if (input.upgrade && input.report.apply_outcome != report::TransactionOutcome::Committed) {
+      out += "Project changes were not committed.\n\n";
+    } else {
+      out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color);
+    }
+  } else if (unsafe) {
+    out += "Some entries could not be checked or safely updated.\n\n";
+  } else {
+    out += print_summary_hint(manifest.display_path, input.upgrade, false, input.color);
+  }
+  return out;
+}
+
+std::expected<void, core::CoreError> print_text_report(const TextReportInput& input) {
+  const bool table = input.format == cli::OutputFormat::Table;
+  for (std::size_t i = 0; i < input.manifests.size(); ++i) {
+    if (!input.manifests[i].declarations.empty()) {
+      auto edits = edits_of(input, i);
+      QR_LOG(kTarget, Debug, "computed planned updates", core::log::num("updates", edits.size()));
+      for (const auto& edit : edits) {
+        QR_LOG(kTarget, Debug, "update available", core::log::text("name", edit.name),
+               core::log::text("from", edit.current), core::log::text("to", edit.new_version));
+      }
+    }
+    if (!table) continue;
+    if (auto written = report::write_stdout(render_manifest_block(input, i)); !written) return written;
+  }
+  return {};
+}
+
+}  // namespace quillrake::run

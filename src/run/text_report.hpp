@@ -1,0 +1,59 @@
+// The human-readable report of the table format: one block per manifest, printed after the apply
+// step and before the cleanup phase.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "core/error.hpp"
+#include "ecosystems/adapter.hpp"
+#include "report/report.hpp"
+#include "run/run_types.hpp"
+
+namespace quillrake::run {
+
+// The command the closing hint tells the user to run.
+inline constexpr std::string_view kUpgradeCommand = "quillrake -u";
+
+// Each manifest's planned edits, parallel to the run's LoadedManifest list (the plan looked up by
+// manifest path).
+using PlannedEdits = std::vector<std::vector<ecosystems::VersionPatch>>;
+
+// "Checking {}\n", or "Upgrading {}\n" with -u.
+std::string print_mode_header(std::string_view display_path, bool upgrade);
+
+// One aligned line per distinct (name, current, new version) edit; the new version coloured by how
+// far it moves when `color` is set. Empty for no edits.
+std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool color);
+
+// The closing line of a manifest block.
+std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color);
+
+// Major and minor number of a version text ("^1.4.2" -> {1, 4}); anything unreadable is 0.
+std::pair<std::uint64_t, std::uint64_t> major_minor(std::string_view version);
+
+struct TextReportInput {
+  std::span<const LoadedManifest> manifests;
+  // Parallel to `manifests`; a missing entry counts as no edits.
+  std::span<const std::vector<ecosystems::VersionPatch>> edits;
+  const report::RunReport& report;
+  bool upgrade = false;
+  cli::OutputFormat format = cli::OutputFormat::Table;
+  bool color = false;
+};
+
+// The table-format text of manifest `index`; text from manifests and registries is escaped for the
+// terminal.
+std::string render_manifest_block(const TextReportInput& input, std::size_t index);
+
+// Every manifest in order: its debug events in every format and, with the table format, its block
+// on standard output. Only a failed write is an error.
+std::expected<void, core::CoreError> print_text_report(const TextReportInput& input);
+
+}  // namespace quillrake::run

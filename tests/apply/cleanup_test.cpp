@@ -1,0 +1,199 @@
+#include "apply/cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/log.hpp"
+#include "core/temp_tree.hpp"
+
+namespace qa = quillrake::apply;
+namespace qc = quillrake::core;
+namespace fs = std::filesystem;
+using quillrake::test::TempTree;
+
+namespace {
+
+std::vector<std::string> labels(const std::vector<qa::CleanupTarget>& targets) {
+  std::vector<std::string> out;
+  for (const auto& t : targets) out.push_back(t.label + (t.is_directory ? " dir" : ""));
+  return out;
+}
+
+std::vector<std::string> g_events;
+void record(qc::log::Level level, std::string_view target, std::string_view message,
+            std::initializer_list<qc::log::Field> fields) {
+  std::string line =
+      std::to_string(static_cast<int>(level)) + " " + std::string(target) + " " + std::string(message);
+  for (const auto& f : fields) line += " " + std::string(f.name) + "=" + f.value;
+  g_events.push_back(line);
+}
+
+}  // namespace
+
+TEST(FormatSize, Table) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 KiB"},
+      {1034, "1.01 KiB"},
+      {1536, "1.50 KiB"},
+      {1048575, "1024.00 KiB"},
+      {1048576, "1.00 MiB"},
+      {1073741823, "1024.00 MiB"},
+      {1073741824, "1.00 GiB"},
+      {1099511627776, "1024.00 GiB"},
+      {5 * 1024 + 5, "5.00 KiB"},   // 5/1024 of a unit rounds down
+      {5 * 1024 + 51, "5.05 KiB"},  // 4.98 hundredths round up
+      {std::numeric_limits<std::uint64_t>::max(), "17179869184.00 GiB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(qa::format_size(bytes), text) << bytes;
+}
+
+TEST(CleanupTargets, CandidatesByKindAndOptions) {
+  qc::ManifestFile npm{"/p/web/package.json", qc::ManifestKind::PackageJson};
+  auto lockfiles = qa::cleanup_targets(npm, "web/package.json", true, false);
+  EXPECT_EQ(labels(lockfiles),
+            (std::vector<std::string>{"web/package.json:bun.lock", "web/package.json:bun.lockb",
+                                      "web/package.json:package-lock.json", "web/package.json:pnpm-lock.yaml",
+                                      "web/package.json:yarn.lock"}));
+  EXPECT_EQ(lockfiles.front().path, fs::path("/p/web/bun.lock"));
+
+  auto all = qa::cleanup_targets(npm, "web/package.json", true, true);
+  ASSERT_EQ(all.size(), 6u);
+  EXPECT_EQ(all.back(), (qa::CleanupTarget{"/p/web/node_modules", "web/package.json:node_modules/", true}));
+
+  qc::ManifestFile cargo{"Cargo.toml", qc::ManifestKind::CargoToml};
+  auto cargo_targets = qa::cleanup_targets(cargo, "Cargo.toml", true, true);
+  EXPECT_EQ(labels(cargo_targets),
+            (std::vector<std::string>{"Cargo.toml:Cargo.lock", "Cargo.toml:target/ dir"}));
+  EXPECT_EQ(cargo_targets.front().path, fs::path("Cargo.lock"));
+
+  qc::ManifestFile py{"/p/pyproject.toml", qc::ManifestKind::PyprojectToml};
+  EXPECT_EQ(labels(qa::cleanup_targets(py, "pyproject.toml", false, true)),
+            (std::vector<std::string>{"pyproject.toml:.venv/ dir", "pyproject.toml:venv/ dir",
+                                      "pyproject.toml:__pypackages__/ dir", "pyproject.toml:.tox/ dir",
+                                      "pyproject.toml:.nox/ dir"}));
+
+  EXPECT_TRUE(qa::cleanup_targets(npm, "package.json", false, false).empty());
+  for (auto kind :
+       {qc::ManifestKind::Dockerfile, qc::ManifestKind::Gradle, qc::ManifestKind::GithubWorkflow}) {
+    EXPECT_TRUE(qa::cleanup_targets({"/p/x", kind}, "x", true, true).empty());
+  }
+}
+
+TEST(RemoveCleanupTarget, RemovesTreeAndReportsItsSize) {
+  TempTree t;
+  t.file("node_modules/a/index.js", std::string(1000, 'x'));
+  t.file("node_modules/a/deep/er/file", std::string(24, 'y'));
+  t.file("node_modules/.bin/tool", "abc");
+  t.dir("node_modules/empty");
+  qa::CleanupTarget target{t / "node_modules", "package.json:node_modules/", true};
+  EXPECT_EQ(qa::disk_usage(target.path), 1027u);
+  auto outcome = qa::remove_cleanup_target(target);
+  EXPECT_EQ(std::get<qa::RemovedTarget>(outcome), (qa::RemovedTarget{"package.json:node_modules/", 1027}));
+  EXPECT_FALSE(fs::exists(t / "node_modules"));
+
+  auto lock = t.file("yarn.lock", "12345");
+  EXPECT_EQ(std::get<qa::RemovedTarget>(qa::remove_cleanup_target({lock, "l", false})).bytes, 5u);
+  EXPECT_FALSE(fs::exists(lock));
+}
+
+TEST(RemoveCleanupTarget, LargeDirectoriesGoCompletely) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.file("target/flat/f" + std::to_string(i), "ab");
+  std::string deep = "target";
+  for (int i = 0; i < 100; ++i) deep += "/d";
+  t.file(deep + "/leaf", "abc");
+  auto outcome = qa::remove_cleanup_target({t / "target", "Cargo.toml:target/", true});
+  ASSERT_TRUE(std::holds_alternative<qa::RemovedTarget>(outcome));
+  EXPECT_EQ(std::get<qa::RemovedTarget>(outcome).bytes, 6003u);
+  EXPECT_FALSE(fs::exists(t / "target"));
+}
+
+TEST(RemoveCleanupTarget, NeverFollowsSymbolicLinks) {
+  TempTree outside;
+  outside.file("keep/data", std::string(4096, 'k'));
+  TempTree t;
+  // A link at the target's own name is removed as a link.
+  t.symlink((outside / "keep").native(), "node_modules");
+  auto link_outcome = qa::remove_cleanup_target({t / "node_modules", "n", true});
+  EXPECT_EQ(std::get<qa::RemovedTarget>(link_outcome).bytes, 0u);
+  EXPECT_FALSE(fs::symlink_status(t / "node_modules").type() != fs::file_type::not_found);
+  // Links below the target are removed, not descended into.
+  t.symlink((outside / "keep").native(), "target/escape");
+  t.symlink((outside / "keep/data").native(), "target/file-link");
+  t.file("target/own", "12");
+  auto tree_outcome = qa::remove_cleanup_target({t / "target", "t", true});
+  EXPECT_EQ(std::get<qa::RemovedTarget>(tree_outcome).bytes, 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(t / "target")));
+  EXPECT_EQ(fs::file_size(outside / "keep/data"), 4096u);
+}
+
+TEST(RemoveCleanupTarget, MissingIsSkippedAndWrongTypeFails) {
+  TempTree t;
+  EXPECT_TRUE(
+      std::holds_alternative<qa::RemovalSkipped>(qa::remove_cleanup_target({t / "yarn.lock", "l", false})));
+  EXPECT_TRUE(
+      std::holds_alternative<qa::RemovalSkipped>(qa::remove_cleanup_target({t / "node_modules", "n", true})));
+
+  // A directory at a lockfile's name is left in place.
+  t.file("Cargo.lock/inner", "x");
+  auto dir_at_lock = qa::remove_cleanup_target({t / "Cargo.lock", "c", false});
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(dir_at_lock));
+  EXPECT_TRUE(fs::exists(t / "Cargo.lock/inner"));
+
+  // A file at a directory's name is left in place.
+  t.file("target", "x");
+  auto file_at_dir = qa::remove_cleanup_target({t / "target", "t", true});
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(file_at_dir));
+  EXPECT_EQ(std::get<std::error_code>(file_at_dir), std::errc::not_a_directory);
+  EXPECT_TRUE(fs::exists(t / "target"));
+}
+
+TEST(CleanupOutcome, ErrorTextsProgressMessagesAndWarnings) {
+  qa::CleanupTarget target{"/p/yarn.lock", "package.json:yarn.lock", false};
+  qa::FinishedRemoval removed{target, qa::RemovedTarget{"package.json:yarn.lock", 2048}};
+  qa::FinishedRemoval skipped{target, qa::RemovalSkipped{}};
+  qa::FinishedRemoval failed{target, std::make_error_code(std::errc::is_a_directory)};
+  qa::FinishedRemoval worker{target, std::unexpected(qa::WorkerFailure{"worker died"})};
+
+  EXPECT_EQ(qa::cleanup_error_text(removed), std::nullopt);
+  EXPECT_EQ(qa::cleanup_error_text(skipped), std::nullopt);
+  EXPECT_EQ(qa::cleanup_error_text(failed), "Is a directory (os error 21)");
+  EXPECT_EQ(qa::cleanup_error_text(worker), "worker died");
+
+  std::vector<qa::RemovedTarget> list;
+  std::uint64_t total = std::numeric_limits<std::uint64_t>::max() - 10;
+  g_events.clear();
+  qc::log::set_capture(&record);
+  EXPECT_EQ(qa::record_cleanup_outcome(skipped, list, total), std::nullopt);
+  EXPECT_EQ(qa::record_cleanup_outcome(failed, list, total), std::nullopt);
+  EXPECT_EQ(qa::record_cleanup_outcome(worker, list, total), std::nullopt);
+  auto message = qa::record_cleanup_outcome(removed, list, total);
+  qc::log::set_capture(nullptr);
+
+  EXPECT_EQ(message, "removed package.json:yarn.lock (2.00 KiB, total 17179869184.00 GiB)");
+  EXPECT_EQ(total, std::numeric_limits<std::uint64_t>::max());  // saturated
+  EXPECT_EQ(list, (std::vector<qa::RemovedTarget>{{"package.json:yarn.lock", 2048}}));
+  EXPECT_EQ(g_events,
+            (std::vector<std::string>{
+                "3 quillrake::cleanup_progress failed to remove cleanup target error=Is a directory (os "
+                "error 21)",
+                "3 quillrake::cleanup_progress cleanup worker failed error=worker died"}));
+}
+
+TEST(CleanupSummary, SortedByLabelWithTotal) {
+  EXPECT_EQ(qa::format_cleanup_summary({}, 0), "");
+  std::vector<qa::RemovedTarget> removed{{"web/package.json:node_modules/", 1048576},
+                                         {"Cargo.toml:target/", 1536},
+                                         {"Cargo.toml:Cargo.lock", 10}};
+  EXPECT_EQ(qa::format_cleanup_summary(removed, 1048576 + 1536 + 10),
+            " Removed Cargo.toml:Cargo.lock (10 B)\n"
+            " Removed Cargo.toml:target/ (1.50 KiB)\n"
+            " Removed web/package.json:node_modules/ (1.00 MiB)\n"
+            " Total removed 1.00 MiB\n");
+  // A label from a hostile file name cannot write escape sequences to the terminal.
+  EXPECT_EQ(qa::format_cleanup_summary({{"a\x1b[2J:yarn.lock", 1}}, 1),
+            " Removed a\\u{1b}[2J:yarn.lock (1 B)\n Total removed 1 B\n");
+}

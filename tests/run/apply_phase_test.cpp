@@ -1,0 +1,240 @@
+#include "run/apply_phase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apply/transaction_standin.hpp"
+#include "core/temp_tree.hpp"
+#include "run/output_fixtures.hpp"
+
+namespace qr = quillrake::run;
+namespace qa = quillrake::apply;
+namespace qc = quillrake::core;
+namespace rep = quillrake::report;
+namespace fs = std::filesystem;
+using quillrake::cli::Cli;
+using quillrake::test::loaded;
+using quillrake::test::row;
+using quillrake::test::TempTree;
+using rep::TransactionOutcome;
+using rep::UpdateStatus;
+
+namespace {
+
+// A project of two manifests; the first has a new text. Records every transaction call.
+struct Project {
+  TempTree tree;
+  std::vector<qr::LoadedManifest> manifests;
+  qr::NewTexts new_texts{std::string("new cargo"), std::nullopt};
+  rep::RunReport report;
+  std::vector<std::vector<qa::ApplyTarget>> calls;
+  std::expected<void, qa::TransactionError> answer;
+
+  Project() {
+    manifests.push_back(
+        loaded(tree / "Cargo.toml", qc::ManifestKind::CargoToml, "Cargo.toml", {"serde"}, "old cargo"));
+    manifests.push_back(
+        loaded(tree / "package.json", qc::ManifestKind::PackageJson, "package.json", {"left-pad"}, "{}"));
+    report.manifests = 2;
+    report.items = {row("Cargo.toml", "serde", "1.0", UpdateStatus::Update, "2.0.0"),
+                    row("package.json", "left-pad", "1.0", UpdateStatus::Current)};
+  }
+
+  std::expected<void, qc::CoreError> run(const Cli& cli, std::vector<fs::path> markers = {}) {
+    qr::ApplyPhaseInput input{
+        cli,
+        tree.root(),
+        manifests,
+        new_texts,
+        markers,
+        [this](const fs::path& root,
+               std::span<const qa::ApplyTarget> targets) -> std::expected<void, qa::TransactionError> {
+          EXPECT_EQ(root, tree.root());
+          calls.emplace_back(targets.begin(), targets.end());
+          return answer;
+        }};
+    return qr::run_apply_phase(report, input);
+  }
+};
+
+Cli upgrade_cli() {
+  Cli cli;
+  cli.upgrade = true;
+  return cli;
+}
+
+bool updated(const rep::RunReport& report, std::size_t i) {
+  return std::get<rep::ProjectRow>(report.items[i]).updated;
+}
+
+}  // namespace
+
+TEST(PendingReceiptNotices, ListedAndMarkedReceiptsOnceEachInPathOrder) {
+  Project p;
+  p.tree.file(".qrk-transaction-b.json", "{}");
+  p.tree.file(".qrk-transaction-active.json", "{}");
+  auto nested = p.tree.file("sub/.qrk-transaction-active.json", "{}");
+  ASSERT_TRUE(qr::add_pending_receipt_notices(
+      p.report, p.tree.root(), std::vector<fs::path>{nested, p.tree / ".qrk-transaction-b.json"}));
+  ASSERT_EQ(p.report.diagnostics.size(), 3u);
+  const std::vector<fs::path> want{p.tree / ".qrk-transaction-active.json",
+                                   p.tree / ".qrk-transaction-b.json", nested};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& d = p.report.diagnostics[i];
+    EXPECT_EQ(d.code, "pending-recovery");
+    EXPECT_EQ(d.message, "unfinished update receipt " + want[i].native() +
+                             "; inspect backups; read-only queries never recover files automatically");
+    EXPECT_EQ(d.path, want[i]);
+  }
+}
+
+TEST(PendingReceiptNotices, UnlistableRootEndsTheRun) {
+  TempTree t;
+  rep::RunReport report;
+  auto result = qr::add_pending_receipt_notices(report, t / "gone", {});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::Io);
+  EXPECT_EQ(result.error().path(), t / "gone");
+}
+
+TEST(ApplyGating, WithoutUpgradeNothingIsAttempted) {
+  Project p;
+  p.tree.file(".qrk-transaction-active.json", "{}");
+  ASSERT_TRUE(p.run(Cli{}));
+  EXPECT_TRUE(p.calls.empty());
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::NotRequested);
+  EXPECT_FALSE(p.report.failed);
+  ASSERT_EQ(p.report.diagnostics.size(), 1u);  // the notice is still given
+  EXPECT_EQ(p.report.diagnostics[0].code, "pending-recovery");
+}
+
+TEST(ApplyGating, PendingReceiptAbortsAndFails) {
+  Project p;
+  ASSERT_TRUE(p.run(upgrade_cli(), {p.tree / "elsewhere/.qrk-transaction-active.json"}));
+  EXPECT_TRUE(p.calls.empty());
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Aborted);
+  EXPECT_TRUE(p.report.failed);
+}
+
+TEST(ApplyGating, FailOnIncompleteAbortsAllWritesWithoutFailing) {
+  Cli cli = upgrade_cli();
+  cli.fail_on_incomplete = true;
+
+  Project incomplete_row;
+  incomplete_row.report.items.push_back(row("package.json", "x", "1", UpdateStatus::Failed));
+  Project unverified;
+  std::get<rep::ProjectRow>(unverified.report.items[1]).compatibility = "unverified: no rule";
+  Project with_diagnostic;
+  with_diagnostic.report.diagnostics.push_back({"compatibility-rules-date", "rules are old", std::nullopt});
+
+  for (Project* p : {&incomplete_row, &unverified, &with_diagnostic}) {
+    ASSERT_TRUE(p->run(cli));
+    EXPECT_TRUE(p->calls.empty());
+    EXPECT_EQ(p->report.apply_outcome, TransactionOutcome::Aborted);
+    EXPECT_FALSE(p->report.failed);
+    EXPECT_FALSE(updated(p->report, 0));
+  }
+
+  // The same incomplete report without --fail-on-incomplete goes ahead.
+  Project goes_ahead;
+  goes_ahead.report.items.push_back(row("package.json", "x", "1", UpdateStatus::Failed));
+  ASSERT_TRUE(goes_ahead.run(upgrade_cli()));
+  EXPECT_EQ(goes_ahead.calls.size(), 1u);
+  EXPECT_EQ(goes_ahead.report.apply_outcome, TransactionOutcome::Committed);
+
+  // A complete report under --fail-on-incomplete goes ahead too.
+  Project complete;
+  ASSERT_TRUE(complete.run(cli));
+  EXPECT_EQ(complete.calls.size(), 1u);
+}
+
+TEST(ApplyGating, NoPlannedEditMeansNoChangesAndNoTransaction) {
+  Project p;
+  p.new_texts = {std::nullopt, std::nullopt};
+  ASSERT_TRUE(p.run(upgrade_cli()));
+  EXPECT_TRUE(p.calls.empty());
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::NoChanges);
+  EXPECT_FALSE(p.report.failed);
+}
+
+TEST(ApplyGating, TargetsCarryPathContentAsReadAndNewText) {
+  Project p;
+  p.new_texts = {std::string("new cargo"), std::string("{\"x\":1}")};
+  ASSERT_TRUE(p.run(upgrade_cli()));
+  ASSERT_EQ(p.calls.size(), 1u);
+  EXPECT_EQ(p.calls[0], (std::vector<qa::ApplyTarget>{{p.tree / "Cargo.toml", "old cargo", "new cargo"},
+                                                      {p.tree / "package.json", "{}", "{\"x\":1}"}}));
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Committed);
+  EXPECT_TRUE(updated(p.report, 0));   // has a planned version
+  EXPECT_FALSE(updated(p.report, 1));  // has none
+  EXPECT_FALSE(p.report.failed);
+  EXPECT_TRUE(p.report.diagnostics.empty());
+}
+
+TEST(TransactionResult, OutcomeFlagsAndDiagnostic) {
+  struct Case {
+    qa::TransactionError error;
+    TransactionOutcome outcome;
+    bool rows_updated;
+  };
+  const std::vector<Case> cases = {
+      {{"lost", true, false, false}, TransactionOutcome::RecoveryRequired, false},
+      {{"lost", true, true, true}, TransactionOutcome::RecoveryRequired, true},
+      {{"cleanup", false, false, true}, TransactionOutcome::Committed, true},
+      {{"undone", false, true, false}, TransactionOutcome::RolledBack, false},
+      {{"refused", false, false, false}, TransactionOutcome::Aborted, false},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    p.report.items.push_back(rep::LocalRow{});
+    qr::record_transaction_result(p.report, std::unexpected(c.error));
+    EXPECT_EQ(p.report.apply_outcome, c.outcome) << c.error.message;
+    EXPECT_TRUE(p.report.failed);
+    EXPECT_EQ(updated(p.report, 0), c.rows_updated) << c.error.message;
+    EXPECT_FALSE(updated(p.report, 1));
+    EXPECT_FALSE(std::get<rep::LocalRow>(p.report.items[2]).updated);
+    ASSERT_EQ(p.report.diagnostics.size(), 1u);
+    EXPECT_EQ(p.report.diagnostics[0].code, "apply-failed");
+    EXPECT_EQ(p.report.diagnostics[0].message, c.error.message);
+    EXPECT_EQ(p.report.diagnostics[0].path, std::nullopt);
+  }
+}
+
+TEST(ApplyGating, StandinTransactionRefusesAndNothingChanges) {
+  Project p;
+  auto cargo = p.tree.file("Cargo.toml", "old cargo");
+  qr::ApplyPhaseInput input{upgrade_cli(), p.tree.root(), p.manifests, p.new_texts, {}, {}};
+  ASSERT_TRUE(qr::run_apply_phase(p.report, input));
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Aborted);
+  EXPECT_TRUE(p.report.failed);
+  ASSERT_EQ(p.report.diagnostics.size(), 1u);
+  EXPECT_EQ(p.report.diagnostics[0].message, qa::kApplyUnavailable);
+  EXPECT_FALSE(updated(p.report, 0));
+  std::ifstream in(cargo);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old cargo");
+}
+
+TEST(ApplyGating, JsonLegacyPreconditionFailsBeforeAnythingIsWritten) {
+  for (bool upgrade : {false, true}) {
+    Project p;  // two manifests cannot be one legacy object
+    Cli cli;
+    cli.upgrade = upgrade;
+    cli.format = quillrake::cli::OutputFormat::JsonLegacy;
+    auto result = p.run(cli);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(
+        result.error().display(),
+        "registry lookup failed for package `json-legacy`: requires one effective project manifest; use "
+        "--format json-report");
+    EXPECT_TRUE(p.calls.empty());
+    EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::NotRequested);
+  }
+  Project single;
+  single.report.manifests = 1;
+  single.report.items.pop_back();
+  Cli cli = upgrade_cli();
+  cli.format = quillrake::cli::OutputFormat::JsonLegacy;
+  ASSERT_TRUE(single.run(cli));
+  EXPECT_EQ(single.calls.size(), 1u);
+}

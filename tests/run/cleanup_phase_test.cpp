@@ -1,0 +1,221 @@
+#include "run/cleanup_phase.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/temp_tree.hpp"
+#include "run/output_fixtures.hpp"
+
+namespace qr = quillrake::run;
+namespace qa = quillrake::apply;
+namespace qc = quillrake::core;
+namespace rep = quillrake::report;
+namespace fs = std::filesystem;
+using quillrake::cli::Cli;
+using quillrake::cli::OutputFormat;
+using quillrake::test::loaded;
+using quillrake::test::row;
+using quillrake::test::TempTree;
+using rep::UpdateStatus;
+using namespace std::chrono_literals;
+
+namespace {
+
+qr::CleanupOptions hidden_bar() {
+  qr::CleanupOptions options;
+  options.bar.visible = false;
+  return options;
+}
+
+std::vector<qr::LoadedManifest> project(const TempTree& t) {
+  std::vector<qr::LoadedManifest> m;
+  m.push_back(loaded(t / "Cargo.toml", qc::ManifestKind::CargoToml, "Cargo.toml", {"serde"}));
+  m.push_back(loaded(t / "Dockerfile", qc::ManifestKind::Dockerfile, "Dockerfile", {"alpine"}));
+  m.push_back(
+      loaded(t / "web/package.json", qc::ManifestKind::PackageJson, "web/package.json", {"left-pad"}));
+  return m;
+}
+
+std::vector<std::string> labels(const std::vector<qa::CleanupTarget>& targets) {
+  std::vector<std::string> out;
+  for (const auto& t : targets) out.push_back(t.label);
+  return out;
+}
+
+}  // namespace
+
+TEST(CollectCleanupTargets, OptionsChooseCandidatesInManifestOrder) {
+  TempTree t;
+  auto manifests = project(t);
+  rep::RunReport report;
+  Cli cli;
+  EXPECT_TRUE(qr::collect_cleanup_targets(manifests, report, cli).empty());
+
+  cli.remove_installed = true;
+  EXPECT_EQ(labels(qr::collect_cleanup_targets(manifests, report, cli)),
+            (std::vector<std::string>{"Cargo.toml:target/", "web/package.json:node_modules/"}));
+
+  cli.remove_installed = false;
+  cli.rm = true;
+  auto all = qr::collect_cleanup_targets(manifests, report, cli);
+  ASSERT_EQ(all.size(), 2u + 6u);
+  EXPECT_EQ(all[0].path, t / "Cargo.lock");
+  EXPECT_EQ(all.back().path, t / "web/node_modules");
+}
+
+TEST(CollectCleanupTargets, NoneAfterAFailedOrIncompleteRun) {
+  TempTree t;
+  auto manifests = project(t);
+  Cli cli;
+  cli.rm = true;
+
+  rep::RunReport failed;
+  failed.failed = true;
+  EXPECT_TRUE(qr::collect_cleanup_targets(manifests, failed, cli).empty());
+
+  rep::RunReport incomplete;
+  incomplete.items.push_back(row("Cargo.toml", "serde", "1", UpdateStatus::Missing));
+  EXPECT_FALSE(qr::collect_cleanup_targets(manifests, incomplete, cli).empty());
+  cli.fail_on_incomplete = true;
+  EXPECT_TRUE(qr::collect_cleanup_targets(manifests, incomplete, cli).empty());
+}
+
+TEST(RunCleanup, RemovesWhatExistsReportsFailuresSortedByPath) {
+  TempTree t;
+  t.file("Cargo.lock", std::string(100, 'c'));
+  t.file("target/debug/app", std::string(2048, 'a'));
+  t.file("web/yarn.lock/oops", "a directory at a lockfile's name");
+  t.file("web/node_modules", "a file at a directory's name");
+  auto manifests = project(t);
+  Cli cli;
+  cli.rm = true;
+  auto result = qr::run_cleanup(qr::collect_cleanup_targets(manifests, rep::RunReport{}, cli), hidden_bar());
+
+  EXPECT_EQ(result.summary,
+            " Removed Cargo.toml:Cargo.lock (100 B)\n"
+            " Removed Cargo.toml:target/ (2.00 KiB)\n"
+            " Total removed 2.10 KiB\n");
+  ASSERT_EQ(result.diagnostics.size(), 2u);
+  EXPECT_EQ(result.diagnostics[0].code, "cleanup-failed");
+  EXPECT_EQ(result.diagnostics[0].path, t / "web/node_modules");
+  EXPECT_EQ(result.diagnostics[0].message, "web/package.json:node_modules/: Not a directory (os error 20)");
+  EXPECT_EQ(result.diagnostics[1].path, t / "web/yarn.lock");
+  EXPECT_EQ(result.diagnostics[1].message, "web/package.json:yarn.lock: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(t / "Cargo.lock"));
+  EXPECT_FALSE(fs::exists(t / "target"));
+  EXPECT_TRUE(fs::exists(t / "web/yarn.lock/oops"));
+  EXPECT_TRUE(fs::exists(t / "web/node_modules"));
+}
+
+TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {
+  // The first targets finish last; one worker throws.
+  std::vector<qa::CleanupTarget> targets;
+  for (std::string name : {"d", "c", "b", "a"}) targets.push_back({"/x/" + name, "m:" + name, false});
+  auto options = hidden_bar();
+  options.remove = [](const qa::CleanupTarget& target) -> qa::RemovalOutcome {
+    char c = target.path.native().back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10 * ('e' - c)));
+    if (c == 'b') throw std::runtime_error("out of luck");
+    if (c == 'd') return std::make_error_code(std::errc::permission_denied);
+    if (c == 'c') return qa::RemovalSkipped{};
+    return qa::RemovedTarget{target.label, 7};
+  };
+  auto result = qr::run_cleanup(targets, options);
+  EXPECT_EQ(result.summary, " Removed m:a (7 B)\n Total removed 7 B\n");
+  ASSERT_EQ(result.diagnostics.size(), 2u);
+  EXPECT_EQ(result.diagnostics[0].message, "m:b: cleanup worker failed: out of luck");
+  EXPECT_EQ(result.diagnostics[1].message, "m:d: Permission denied (os error 13)");
+
+  // A single worker handles them all in order.
+  options.max_workers = 1;
+  auto serial = qr::run_cleanup(targets, options);
+  EXPECT_EQ(serial.summary, result.summary);
+  EXPECT_EQ(serial.diagnostics.size(), 2u);
+
+  EXPECT_EQ(qr::run_cleanup({}, options).summary, "");
+}
+
+TEST(RecordCleanupResult, AppendsAfterTheOthersAndFailsTheRun) {
+  rep::RunReport report;
+  report.diagnostics.push_back({"pending-recovery", "earlier", fs::path("/r")});
+  qr::CleanupResult result;
+  qr::record_cleanup_result(report, result);
+  EXPECT_FALSE(report.failed);
+  result.diagnostics.push_back({"cleanup-failed", "x", std::nullopt});
+  qr::record_cleanup_result(report, result);
+  EXPECT_TRUE(report.failed);
+  ASSERT_EQ(report.diagnostics.size(), 2u);
+  EXPECT_EQ(report.diagnostics[1].message, "x");  // after the others
+}
+
+TEST(ClosingOutput, TableSummaryOnStdoutDiagnosticsOnStderr) {
+  rep::RunReport report;
+  report.diagnostics.push_back({"cleanup-failed", "a:b\x1b[2J: Is a directory", fs::path("/p/b")});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Table, " Total removed 0 B\n"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Total removed 0 B\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cleanup-failed: a:b\\u{1b}[2J: Is a directory\n");
+}
+
+TEST(ClosingOutput, JsonOnStdoutSummaryOnStderr) {
+  rep::RunReport report;
+  report.items.push_back(row("Cargo.toml", "serde", "1.0", UpdateStatus::Current));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Json, " Removed Cargo.toml:Cargo.lock (1 B)\n"));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(out.starts_with("[\n  {\n    \"manifest\": \"Cargo.toml\"")) << out;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), " Removed Cargo.toml:Cargo.lock (1 B)\n");
+}
+
+TEST(OutputPhase, TextReportThenCleanupThenSummary) {
+  TempTree t;
+  t.file("Cargo.lock", "12345");
+  auto manifests = project(t);
+  Cli cli;
+  cli.remove_lockfile = true;
+  rep::RunReport report;
+  report.items = {row("Cargo.toml", "serde", "1.0", UpdateStatus::Current),
+                  row("Dockerfile", "alpine", "3.19", UpdateStatus::Current),
+                  row("web/package.json", "left-pad", "1.0", UpdateStatus::Current)};
+  qr::PlannedEdits edits(3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out,
+            "Checking Cargo.toml\nAll dependencies match the latest package versions :)\n"
+            "Checking Dockerfile\nAll dependencies match the latest package versions :)\n"
+            "Checking web/package.json\nAll dependencies match the latest package versions :)\n"
+            " Removed Cargo.toml:Cargo.lock (5 B)\n Total removed 5 B\n");
+  EXPECT_FALSE(report.failed);
+  EXPECT_FALSE(fs::exists(t / "Cargo.lock"));
+}
+
+TEST(OutputPhase, FailedApplyRemovesNothing) {
+  TempTree t;
+  t.file("Cargo.lock", "12345");
+  auto manifests = project(t);
+  Cli cli;
+  cli.rm = true;
+  cli.upgrade = true;
+  cli.format = OutputFormat::JsonReport;
+  rep::RunReport report;
+  report.failed = true;
+  report.apply_outcome = rep::TransactionOutcome::RolledBack;
+  report.diagnostics.push_back({"apply-failed", "disk full", std::nullopt});
+  qr::PlannedEdits edits(3);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << out;
+  EXPECT_TRUE(fs::exists(t / "Cargo.lock"));
+  EXPECT_EQ(report.diagnostics.size(), 1u);
+}

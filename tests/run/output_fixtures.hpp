@@ -1,0 +1,35 @@
+// Small run states for the output tests: loaded manifests and report rows built by hand.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "report/report.hpp"
+#include "run/run_types.hpp"
+
+namespace quillrake::test {
+
+inline run::LoadedManifest loaded(std::filesystem::path path, core::ManifestKind kind, std::string display,
+                                  std::vector<std::string> names, std::string content = "") {
+  run::LoadedManifest m;
+  m.file = {std::move(path), kind};
+  m.display_path = std::move(display);
+  m.content = std::move(content);
+  for (auto& name : names) m.declarations.push_back({std::move(name), "1.0", std::nullopt, {}});
+  return m;
+}
+
+inline report::ProjectRow row(std::string manifest, std::string name, std::string from,
+                              report::UpdateStatus status, std::optional<std::string> to = std::nullopt) {
+  report::ProjectRow r;
+  r.manifest = std::move(manifest);
+  r.name = std::move(name);
+  r.section = "dependencies";
+  r.from = std::move(from);
+  r.to = std::move(to);
+  r.status = status;
+  return r;
+}
+
+}  // namespace quillrake::test

@@ -1,0 +1,201 @@
+#include "run/text_report.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/log.hpp"
+#include "run/output_fixtures.hpp"
+
+namespace qr = quillrake::run;
+namespace qc = quillrake::core;
+namespace rep = quillrake::report;
+using quillrake::ecosystems::VersionPatch;
+using quillrake::test::loaded;
+using quillrake::test::row;
+using rep::UpdateStatus;
+
+namespace {
+
+// Four manifests: one with edits and rows of every kind of line, one filtered empty, one current,
+// one with a failed lookup and nothing to update.
+struct Fixture {
+  std::vector<qr::LoadedManifest> manifests;
+  qr::PlannedEdits edits;
+  rep::RunReport report;
+
+  Fixture() {
+    manifests.push_back(loaded("/p/Cargo.toml", qc::ManifestKind::CargoToml, "Cargo.toml",
+                               {"serde", "tokio", "anyhow", "broken", "chan"}));
+    manifests.push_back(loaded("/p/web/package.json", qc::ManifestKind::PackageJson, "web/package.json", {}));
+    manifests.push_back(loaded("/p/api/Cargo.toml", qc::ManifestKind::CargoToml, "api/Cargo.toml", {"rand"}));
+    manifests.push_back(
+        loaded("/p/py/pyproject.toml", qc::ManifestKind::PyprojectToml, "py/pyproject.toml", {"requests"}));
+    edits = {{{"serde", "^1.4", "2.0.0", {}},
+              {"tokio", "1.4", "1.5.0", {}},
+              {"anyhow", "1.4.2", "1.4.9", {}},
+              {"anyhow", "1.4.2", "1.4.9", {}}},
+             {},
+             {},
+             {}};
+    auto serde = row("Cargo.toml", "serde", "^1.4", UpdateStatus::Update, "2.0.0");
+    serde.compatibility = "unverified: no rule covers serde";
+    auto tokio = row("Cargo.toml", "tokio", "1.4", UpdateStatus::Update, "1.5.0");
+    tokio.compatible = "1.6.0";
+    auto broken = row("Cargo.toml", "broken", "1.0", UpdateStatus::Failed);
+    broken.reason = "registry lookup failed for package `broken`: boom";
+    auto chan = row("Cargo.toml", "chan", "nightly", UpdateStatus::Channel);
+    chan.latest = "2.0.0";
+    auto failed = row("py/pyproject.toml", "requests", ">=2", UpdateStatus::Failed);
+    failed.latest = "2.32.0";
+    failed.reason = "no version matches";
+    report.items = {serde,  tokio, row("Cargo.toml", "anyhow", "1.4.2", UpdateStatus::Update, "1.4.9"),
+                    broken, chan,  row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current),
+                    failed};
+  }
+
+  qr::TextReportInput input(bool upgrade, bool color) const {
+    return {manifests, edits, report, upgrade, quillrake::cli::OutputFormat::Table, color};
+  }
+  std::string all(bool upgrade, bool color) const {
+    std::string out;
+    for (std::size_t i = 0; i < manifests.size(); ++i)
+      out += qr::render_manifest_block(input(upgrade, color), i);
+    return out;
+  }
+};
+
+constexpr std::string_view kRows =
+    "   serde: unverified: no rule covers serde\n"
+    "   tokio: verified combination candidate=1.6.0 (apply with --compatible -u)\n"
+    " broken [Failed] current=1.0 latest=unknown registry lookup failed for package `broken`: boom\n"
+    " chan [Channel] current=nightly latest=2.0.0 \n";
+
+constexpr std::string_view kOthers =
+    "Checking web/package.json\n"
+    "No matching dependency declarations.\n"
+    "\n"
+    "Checking api/Cargo.toml\n"
+    "All dependencies match the latest package versions :)\n"
+    "Checking py/pyproject.toml\n"
+    " requests [Failed] current=>=2 latest=2.32.0 no version matches\n"
+    "Some entries could not be checked or safely updated.\n"
+    "\n";
+
+}  // namespace
+
+TEST(TextReport, GoldenWithoutColour) {
+  Fixture f;
+  EXPECT_EQ(f.all(false, false), "Checking Cargo.toml\n" + std::string(kRows) +
+                                     " serde    ^1.4  ->  2.0.0\n"
+                                     " tokio     1.4  ->  1.5.0\n"
+                                     " anyhow  1.4.2  ->  1.4.9\n"
+                                     "\n"
+                                     "Run quillrake -u to upgrade Cargo.toml\n" +
+                                     std::string(kOthers));
+}
+
+TEST(TextReport, GoldenWithColour) {
+  Fixture f;
+  std::string others(kOthers);
+  others.replace(others.find(":)"), 2, "\x1b[1m\x1b[32m:)\x1b[0m");
+  EXPECT_EQ(f.all(false, true), "Checking Cargo.toml\n" + std::string(kRows) +
+                                    " serde    ^1.4  ->  \x1b[31m2.0.0\x1b[39m\n"
+                                    " tokio     1.4  ->  \x1b[36m1.5.0\x1b[39m\n"
+                                    " anyhow  1.4.2  ->  \x1b[32m1.4.9\x1b[39m\n"
+                                    "\n"
+                                    "Run \x1b[36mquillrake -u\x1b[39m to upgrade Cargo.toml\n" +
+                                    others);
+}
+
+TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
+  Fixture f;
+  const std::string table =
+      " serde    ^1.4  ->  2.0.0\n"
+      " tokio     1.4  ->  1.5.0\n"
+      " anyhow  1.4.2  ->  1.4.9\n";
+  f.report.apply_outcome = rep::TransactionOutcome::Committed;
+  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 0),
+            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                "Run your package manager to install new versions.\n");
+  for (auto outcome : {rep::TransactionOutcome::RolledBack, rep::TransactionOutcome::Aborted,
+                       rep::TransactionOutcome::RecoveryRequired}) {
+    f.report.apply_outcome = outcome;
+    EXPECT_EQ(
+        qr::render_manifest_block(f.input(true, false), 0),
+        "Upgrading Cargo.toml\n" + std::string(kRows) + table + "Project changes were not committed.\n\n");
+  }
+  // Manifests without edits close the same way with or without -u.
+  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 2),
+            "Upgrading api/Cargo.toml\nAll dependencies match the latest package versions :)\n");
+}
+
+TEST(TextReport, TableAlignsArrowsAndEndsCurrentTextsInOneColumn) {
+  std::vector<VersionPatch> edits{{"abc", "1234", "2.0.0", {}}, {"abcdefghij", "1234567890", "3.0.0", {}}};
+  EXPECT_EQ(qr::render_table(edits, false),
+            " abc               1234  ->  2.0.0\n"
+            " abcdefghij  1234567890  ->  3.0.0\n");
+  EXPECT_EQ(qr::render_table({}, true), "");
+}
+
+TEST(TextReport, TextFromOutsideIsEscaped) {
+  Fixture f;
+  f.manifests[0].display_path = "evil\x1b]0;x\x07/Cargo.toml";
+  for (auto& item : f.report.items) std::get<rep::ProjectRow>(item).manifest = f.manifests[0].display_path;
+  auto& first = std::get<rep::ProjectRow>(f.report.items[3]);
+  first.name = "bro\x1b[2Jken";
+  first.reason = "line\nbreak";
+  f.edits[0] = {{"a\rb", "1\x1b", "2\xc2\x9b", {}}};
+  std::string out = qr::render_manifest_block(f.input(false, false), 0);
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\r'), std::string::npos) << out;
+  EXPECT_NE(out.find("Checking evil\\u{1b}]0;x\\u{7}/Cargo.toml\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" bro\\u{1b}[2Jken [Failed] current=1.0 latest=unknown line\\nbreak\n"),
+            std::string::npos);
+  EXPECT_NE(out.find(" a\\rb  1\\u{1b}  ->  2\\u{9b}\n"), std::string::npos) << out;
+}
+
+TEST(TextReport, MajorMinor) {
+  const std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> cases = {
+      {"^1.4", {1, 4}},   {"1.2.3", {1, 2}},  {"v2", {2, 0}},   {">=3.11,<4", {3, 11}},
+      {"", {0, 0}},       {"latest", {0, 0}}, {"1..2", {1, 0}}, {"99999999999999999999999.7", {0, 7}},
+      {"~0.9-rc", {0, 9}}};
+  for (const auto& [text, want] : cases) EXPECT_EQ(qr::major_minor(text), want) << text;
+}
+
+namespace {
+std::vector<std::string> g_events;
+void record(qc::log::Level level, std::string_view target, std::string_view message,
+            std::initializer_list<qc::log::Field> fields) {
+  std::string line =
+      std::to_string(static_cast<int>(level)) + " " + std::string(target) + " " + std::string(message);
+  for (const auto& field : fields) line += " " + std::string(field.name) + "=" + field.value;
+  g_events.push_back(line);
+}
+}  // namespace
+
+TEST(TextReport, EventsInEveryFormatAndTextOnlyForTheTable) {
+  Fixture f;
+  auto input = f.input(false, false);
+  input.format = quillrake::cli::OutputFormat::Json;
+  g_events.clear();
+  qc::log::set_capture(&record);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(qr::print_text_report(input).has_value());
+  std::string printed = testing::internal::GetCapturedStdout();
+  qc::log::set_capture(nullptr);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(g_events, (std::vector<std::string>{
+                          "1 quillrake::run computed planned updates updates=4",
+                          "1 quillrake::run update available name=\"serde\" from=\"^1.4\" to=\"2.0.0\"",
+                          "1 quillrake::run update available name=\"tokio\" from=\"1.4\" to=\"1.5.0\"",
+                          "1 quillrake::run update available name=\"anyhow\" from=\"1.4.2\" to=\"1.4.9\"",
+                          "1 quillrake::run update available name=\"anyhow\" from=\"1.4.2\" to=\"1.4.9\"",
+                          // the filtered-empty manifest emits nothing
+                          "1 quillrake::run computed planned updates updates=0",
+                          "1 quillrake::run computed planned updates updates=0",
+                      }));
+
+  input.format = quillrake::cli::OutputFormat::Table;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(qr::print_text_report(input).has_value());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), f.all(false, false));
+}
