@@ -3,7 +3,13 @@
 namespace quillrake::compat {
 
 std::expected<CompatibilityRulesStandin, core::CoreError> load_compatibility_rules_standin(
-    const std::optional<std::filesystem::path>&) {
+    const std::optional<std::filesystem::path>& path) {
+  // Rule documents cannot be validated yet; refusing is better than silently ignoring one.
+  if (path) {
+    return std::unexpected(core::CoreError::registry_lookup(
+        "compatibility rules",
+        "compatibility rule files are not supported yet: " + core::display_path(*path)));
+  }
   return CompatibilityRulesStandin{};
 }
 

@@ -14,7 +14,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "report/report.hpp"
-#include "run/run_standin.hpp"
+#include "run/run.hpp"
 #include "tools/tool_registry_standin.hpp"
 
 namespace quillrake::run {
@@ -58,8 +58,8 @@ core::async::Task<std::uint8_t> async_main(int argc, char** argv) {
   QR_LOG("quillrake::run", Debug, "working directory", core::log::path("root", root));
 
   auto registry = tools::default_tool_registry_standin();
-  auto result = cli.local_tools ? tools::poll_local_tools_standin(cli, registry)
-                                : run_standin(cli, root, color, registry);
+  RunResult result = cli.local_tools ? tools::poll_local_tools_standin(cli, registry) : RunResult{};
+  if (!cli.local_tools) result = co_await run(&cli, root, color, &registry);
   if (result) co_return report::exit_status_from_report(*result, cli);
 
   if (cli.format == cli::OutputFormat::JsonReport) {

@@ -1,0 +1,159 @@
+#include "run/run.hpp"
+
+#include "apply/receipts.hpp"
+#include "apply/transaction_standin.hpp"
+#include "compat/compatibility_standin.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "run/apply_phase.hpp"
+#include "run/cleanup_phase.hpp"
+#include "run/collect.hpp"
+#include "run/plan.hpp"
+#include "run/resolve.hpp"
+#include "run/rows.hpp"
+
+namespace quillrake::run {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillrake::run";
+
+std::string quoted_list(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    out += core::debug_quote(texts[i]);
+  }
+  return out + "]";
+}
+
+std::filesystem::path resolve_against(const std::filesystem::path& root, const std::filesystem::path& p) {
+  return p.is_absolute() ? p : root / p;
+}
+
+// --recover: finish or roll back the interrupted update in the working directory, and nothing else.
+RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
+  bool finish = *cli.recover == cli::RecoverMode::Finish;
+  auto recovered = apply::recover_transaction_standin(root, finish);
+  if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
+  report::RunReport report;
+  using O = report::TransactionOutcome;
+  report.apply_outcome = !*recovered ? O::NoChanges : finish ? O::Committed : O::RolledBack;
+  if (cli.format == cli::OutputFormat::Table) {
+    auto w = report::write_stdout(
+        "Recovery outcome: " + std::string(report::outcome_name(report.apply_outcome)) + "\n");
+    if (!w) return std::unexpected(w.error());
+  } else if (auto printed = report::print_json_report(report, cli.format); !printed) {
+    return std::unexpected(printed.error());
+  }
+  return report;
+}
+
+std::expected<compat::CompatibilityRulesStandin, core::CoreError> prepare(const cli::Cli& cli,
+                                                                          const std::filesystem::path& root) {
+  if (cli.maven_config) {
+    // The Maven repository model is not built yet; refusing is better than ignoring the allowlist.
+    return std::unexpected(core::CoreError::registry_lookup(
+        "maven config", "Maven repository allowlists are not supported yet: " +
+                            core::display_path(resolve_against(root, *cli.maven_config))));
+  }
+  std::optional<std::filesystem::path> rules_path;
+  if (cli.compatibility_file) rules_path = resolve_against(root, *cli.compatibility_file);
+  return compat::load_compatibility_rules_standin(rules_path);
+}
+
+}  // namespace
+
+report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& receipt) {
+  std::string shown = core::display_path(receipt);
+  return {"pending-recovery",
+          "unfinished update receipt " + shown + "; run --recover from its directory before another update",
+          receipt};
+}
+
+RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::filesystem::path>& receipts) {
+  report::RunReport report;
+  for (const auto& r : receipts) report.diagnostics.push_back(pending_receipt_diagnostic(r));
+  report.failed = true;
+  report.apply_outcome = report::TransactionOutcome::Aborted;
+  if (cli.format == cli::OutputFormat::Table) {
+    std::string lines;
+    for (const auto& d : report.diagnostics) lines += d.code + ": " + core::escape_control(d.message) + "\n";
+    if (auto w = report::write_stderr(lines); !w) return std::unexpected(w.error());
+  } else if (auto printed = report::print_json_report(report, cli.format); !printed) {
+    return std::unexpected(printed.error());
+  }
+  return report;
+}
+
+core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path root, bool color,
+                                 const tools::ToolRegistryStandin* defaults) {
+  const cli::Cli& cli = *cli_ptr;
+  if (cli.recover) co_return recover(cli, root);
+
+  tools::ToolRegistryStandin registry = tools::new_tool_registry_standin(*defaults);
+  auto rules = prepare(cli, root);
+  if (!rules) co_return std::unexpected(rules.error());
+
+  if (cli.upgrade) {
+    auto receipts = apply::find_pending_receipts(root);
+    if (!receipts) co_return std::unexpected(core::CoreError::io(root, receipts.error()));
+    if (!receipts->empty()) co_return report_pending_receipts(cli, *receipts);
+  }
+
+  QR_LOG(kTarget, Debug, "options", core::log::display("target", core::display_target_level(cli.target)),
+         core::log::flag("upgrade", cli.upgrade), core::log::flag("deep", cli.deep));
+  if (!cli.filter.empty())
+    QR_LOG(kTarget, Debug, "include filter", core::log::raw("filter", quoted_list(cli.filter)));
+  if (!cli.reject.empty())
+    QR_LOG(kTarget, Debug, "exclude filter", core::log::raw("reject", quoted_list(cli.reject)));
+
+  auto collected = collect_manifests(cli, root);
+  if (!collected) co_return std::unexpected(collected.error());
+  const std::vector<LoadedManifest>& manifests = collected->manifests;
+
+  std::vector<std::filesystem::path> manifest_paths;
+  for (const auto& m : manifests) manifest_paths.push_back(m.file.path);
+  auto marker_receipts = apply::scan_pending_markers_standin(manifest_paths);
+  if (!marker_receipts)
+    co_return std::unexpected(core::CoreError::registry_lookup("recovery marker", marker_receipts.error()));
+  if (cli.upgrade && !marker_receipts->empty()) co_return report_pending_receipts(cli, *marker_receipts);
+
+  Resolution resolution = co_await resolve_all(&manifests, &registry, cli.target);
+
+  std::vector<ManifestOutcomes> groups;
+  for (auto& [index, outcomes] : resolution.groups) groups.push_back({index, std::move(outcomes)});
+  std::vector<DeclarationRef> refs;
+  for (const auto& e : resolution.image_action_list) refs.push_back({e.manifest_index, e.declaration_index});
+  OutcomeSlots slots = distribute_outcomes(manifests.size(), std::move(groups),
+                                           std::move(resolution.images_and_actions), refs);
+
+  auto planning = assemble_plan(manifests, std::move(slots), collected->model, *rules,
+                                PlanOptions{cli.compatible, cli.strict_compatibility});
+  if (!planning) co_return std::unexpected(planning.error());
+
+  report::RunReport report = build_planning_report(manifests, *planning, rules->provenances, cli.compatible);
+  report.manifests = manifests.size();
+
+  std::vector<std::vector<ecosystems::VersionPatch>> edits;
+  NewTexts new_texts;
+  for (const auto& m : manifests) {
+    auto e = planning->plan.find(m.file.path);
+    edits.push_back(e == planning->plan.end() ? std::vector<ecosystems::VersionPatch>{} : e->second);
+    auto t = planning->new_texts.find(m.file.path);
+    new_texts.push_back(t == planning->new_texts.end() ? std::nullopt
+                                                       : std::optional<std::string>(t->second));
+  }
+
+  if (auto applied =
+          run_apply_phase(report, ApplyPhaseInput{cli, root, manifests, new_texts, *marker_receipts, {}});
+      !applied) {
+    co_return std::unexpected(applied.error());
+  }
+  if (auto output = run_output_phase(report, OutputPhaseInput{cli, manifests, edits, color}); !output) {
+    co_return std::unexpected(output.error());
+  }
+  co_return report;
+}
+
+}  // namespace quillrake::run

@@ -1,0 +1,228 @@
+// A whole run over a Cargo project against the fake crates.io.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+
+namespace {
+
+const char* kManifest = R"([package]
+name = "demo"
+version = "0.1.0"
+edition = "2021"
+
+[dependencies]
+serde = "^1.0.150"
+anyhow = "1.0.70"
+tokio = { version = "1.28", features = ["full"] }
+local-util = { path = "local-util", version = "0.1.0" }
+regex = ">=1.5, <2"
+rand = "*"
+
+[dev-dependencies]
+tempfile = "3.5.0"
+
+[build-dependencies]
+cc = "1.0.79"
+)";
+
+struct Project {
+  e2e::TempDir dir;
+  Project() {
+    dir.write("Cargo.toml", kManifest);
+    dir.write("local-util/Cargo.toml", "[package]\nname = \"local-util\"\nversion = \"0.2.0\"\n");
+  }
+};
+
+e2e::Scenario cargo_scenario() {
+  return e2e::Scenario{.documents = {"recorded/cargo-basic"}};
+}
+
+}  // namespace
+
+const char* kTable = R"(Checking Cargo.toml
+ serde       ^1.0.150  ->  ^1.0.200
+ anyhow        1.0.70  ->  1.0.86
+ tokio           1.28  ->  1.38
+ local-util     0.1.0  ->  0.2.0
+ tempfile       3.5.0  ->  3.10.1
+ cc            1.0.79  ->  1.0.98
+
+Run quillrake -u to upgrade Cargo.toml
+)";
+
+TEST(CargoRun, TableReportAndRequests) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto before = p.dir.snapshot();
+  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, kTable);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
+
+  // Every crate once, the path dependency and "*" never; our user agent on each request.
+  std::multiset<std::string> targets;
+  for (const auto& req : net.requests()) {
+    targets.insert(req.target);
+    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
+    EXPECT_EQ(req.host, "crates.io");
+  }
+  std::multiset<std::string> expected;
+  for (const char* c : {"serde", "anyhow", "tokio", "regex", "tempfile", "cc"})
+    expected.insert(std::string("/api/v1/crates/") + c + "/versions");
+  EXPECT_EQ(targets, expected);
+}
+
+TEST(CargoRun, ColourFollowsNoColorOnly) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .env = {{"NO_COLOR", ""}}, .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_NE(r.out.find("->  \x1b[32m^1.0.200\x1b[39m"), std::string::npos) << r.out;  // same minor: green
+  EXPECT_NE(r.out.find("->  \x1b[36m1.38\x1b[39m"), std::string::npos) << r.out;      // new minor: cyan
+  EXPECT_NE(r.out.find("Run \x1b[36mquillrake -u\x1b[39m to upgrade"), std::string::npos) << r.out;
+}
+
+TEST(CargoRun, JsonReportRowsInDeclarationOrder) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
+                              R"({"manifests":1,"checked":7,"updates":6,"updated":0,"incomplete":0})"));
+  std::vector<std::string> names, sections, tos;
+  for (const auto& item : j["items"]) {
+    names.push_back(item["name"]);
+    sections.push_back(item["section"]);
+    tos.push_back(item["to"].is_null() ? "-" : item["to"].get<std::string>());
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"serde", "anyhow", "tokio", "local-util", "regex", "tempfile", "cc"}));
+  EXPECT_EQ(sections[5], "devDependencies");
+  EXPECT_EQ(sections[6], "build-dependencies");
+  EXPECT_EQ(tos, (std::vector<std::string>{"^1.0.200", "1.0.86", "1.38", "0.2.0", "-", "3.10.1", "1.0.98"}));
+  EXPECT_EQ(j["items"][4]["status"], "current");  // the compound range is kept as written
+  EXPECT_EQ(j["applyOutcome"], "not-requested");
+}
+
+TEST(CargoRun, AnswersInReverseOrderKeepDeclarationOrder) {
+  Project p;
+  e2e::Scenario s = cargo_scenario();
+  // The first crates answer last.
+  const char* crates[] = {"serde", "anyhow", "tokio", "regex", "tempfile", "cc"};
+  for (int i = 0; i < 6; ++i) {
+    std::string path = std::string("/api/v1/crates/") + crates[i] + "/versions";
+    s.routes.push_back({.host = "crates.io",
+                        .path = path,
+                        .body_file = "recorded/cargo-basic/crates.io" + path,
+                        .delay = 0.05 * (6 - i)});
+  }
+  e2e::FakeInternet net(s);
+  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, kTable);
+  EXPECT_GE(net.max_in_flight("crates.io"), 2);
+}
+
+TEST(CargoRun, ExitStatusPolicies) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"-e", "2"}, 1},
+      {{"-e", "1"}, 0},
+      {{"--fail-on-incomplete"}, 0},
+      {{"-e", "2", "--fail-on-incomplete", "--format", "json"}, 1},
+      {{"regex", "-e", "2"}, 0},  // the only row left is current
+  };
+  for (const auto& c : cases) {
+    auto r = e2e::run_quillrake(c.args, {.cwd = p.dir.path(), .net = &net});
+    EXPECT_TRUE(r.exited(c.status)) << ::testing::PrintToString(c.args) << "\n" << r.describe();
+  }
+}
+
+TEST(CargoRun, RegistryErrorFailsOnlyItsRow) {
+  Project p;
+  e2e::Scenario s = cargo_scenario();
+  s.routes.push_back(
+      {.host = "crates.io", .path = "/api/v1/crates/cc/versions", .status = 404, .body = "{}"});
+  e2e::FakeInternet net(s);
+
+  auto text = e2e::run_quillrake({"cc"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(text.exited(0)) << text.describe();
+  EXPECT_EQ(
+      text.out,
+      "Checking Cargo.toml\n cc [Failed] current=1.0.79 latest=unknown registry lookup failed for package "
+      "`cc`: HTTP 404 Not Found\nSome entries could not be checked or safely updated.\n\n");
+
+  auto strict =
+      e2e::run_quillrake({"--fail-on-incomplete", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(strict.exited(2)) << strict.describe();
+  auto rows = nlohmann::json::parse(strict.out);
+  ASSERT_EQ(rows.size(), 7u);
+  EXPECT_EQ(rows[6]["status"], "failed");
+  EXPECT_EQ(rows[0]["status"], "update");
+}
+
+TEST(CargoRun, FiltersSelectDeclarationsByName) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"t", "-x", "o", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["name"], "tempfile");
+  // Only the kept declaration is looked up.
+  ASSERT_EQ(net.requests().size(), 1u);
+
+  auto none = e2e::run_quillrake({"no-such-crate"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(none.exited(0)) << none.describe();
+  EXPECT_EQ(none.out, "Checking Cargo.toml\nNo matching dependency declarations.\n\n");
+}
+
+TEST(CargoRun, JsonLegacyWithOneAndTwoManifests) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto one = e2e::run_quillrake({"--format", "json-legacy", "serde"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(one.exited(0)) << one.describe();
+  EXPECT_EQ(one.out, "{\n  \"serde\": \"^1.0.200\"\n}\n");
+
+  p.dir.write("member/Cargo.toml",
+              "[package]\nname = \"m\"\nversion = \"0.1.0\"\n[dependencies]\ncc = \"1.0.79\"\n");
+  auto two = e2e::run_quillrake({"--format", "json-legacy", "--deep"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(two.exited(1)) << two.describe();
+  EXPECT_EQ(two.out, "");
+  EXPECT_EQ(
+      two.err,
+      "Error: registry lookup failed for package `json-legacy`: requires one effective project manifest; use "
+      "--format json-report\n");
+}
+
+TEST(CargoRun, UpgradeRefusesToWriteUntilTheTransactionExists) {
+  Project p;
+  e2e::FakeInternet net(cargo_scenario());
+  auto before = p.dir.snapshot();
+  auto r = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["diagnostics"][0]["code"], "apply-failed");
+  EXPECT_EQ(p.dir.snapshot(), before);
+}
+
+TEST(CargoRun, BrokenManifestEndsTheRun) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", "[dependencies\nserde = \"1\"\n");
+  auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "Cargo.toml").string() + "\n");
+  EXPECT_EQ(r.out, "");
+}
