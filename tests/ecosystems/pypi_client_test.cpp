@@ -173,6 +173,34 @@ TEST(PypiChoice, EachLevelOverOneDocument) {
   EXPECT_EQ(pypi::choose_pypi_versions(empty, "0.1rc1", TargetLevel::Greatest).selected, "0.9");
 }
 
+TEST(PypiChoice, InfoVersionIsOfferedOnlyAsAVersion) {
+  // The registry's text would be written into the requirement: markers or clauses must not ride
+  // along, and a spelling PEP 440 allows is written canonically.
+  struct Case {
+    std::string info;
+    std::optional<std::string> offered;
+  };
+  const Case cases[] = {
+      {"2.0.1", "2.0.1"},
+      {"2.0.post1", "2.0.post1"},
+      {"1!2.0+local.7", "1!2.0+local.7"},
+      {"2.0.0-RC1", "2.0.0-RC1"},  // a registry spelling without blanks stays as sent
+      {" v2.0 ", "2.0"},
+      {"2.0; os_name == 'nt'", std::nullopt},
+      {"2.0,<3", std::nullopt},
+      {"2004d", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const qe::PyPiResponse response{.info = {.version = c.info}, .releases = {}};
+    for (TargetLevel level : {TargetLevel::Latest, TargetLevel::Greatest}) {
+      VersionLookup got = pypi::choose_pypi_versions(response, ">=1.0", level);
+      EXPECT_EQ(got.latest, c.info);
+      EXPECT_EQ(got.selected, c.offered) << c.info;
+    }
+  }
+}
+
 TEST(PypiChoice, ReleaseHelpers) {
   const qe::PyPiResponse demo = decoded(kDemo);
   EXPECT_FALSE(pypi::has_unyanked_file({}));

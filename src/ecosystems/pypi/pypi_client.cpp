@@ -30,6 +30,19 @@ bool takes_fast_path(std::string_view current, TargetLevel level) {
   return level == TargetLevel::Latest && !core::is_pep440_prerelease(current);
 }
 
+// info.version as it may be offered for writing into a requirement: unchanged when it is a PEP 440
+// version written with version characters only, in canonical form when it reads as one only after
+// blanks or a "v" are dropped, and nothing otherwise. The text is the registry's: a ";" or "," in it
+// would otherwise add environment markers or clauses to the user's requirement.
+std::optional<std::string> offerable_version(std::string_view text) {
+  auto version = core::parse_pep440(text);
+  if (!version) return std::nullopt;
+  bool plain = !text.empty() && is_ascii_alnum(text.front()) && std::ranges::all_of(text, [](char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '!' || c == '+' || c == '-' || c == '_';
+  });
+  return plain ? std::string(text) : version->to_string();
+}
+
 std::string debug_optional(const std::optional<std::string>& value) {
   return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
@@ -85,8 +98,9 @@ std::optional<TimedRelease> fold_newest_release(const PypiReleases& releases,
 VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std::string_view current,
                                    TargetLevel level) {
   VersionLookup lookup{.latest = response.info.version, .selected = std::nullopt};
+  const std::optional<std::string> offered = offerable_version(response.info.version);
   if (takes_fast_path(current, level)) {
-    lookup.selected = response.info.version;
+    lookup.selected = offered;
   } else if (level == TargetLevel::Newest) {
     if (auto newest = fold_newest_release(response.releases)) lookup.selected = newest->version.to_string();
   } else {
@@ -94,8 +108,9 @@ VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std
     // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
     std::ranges::stable_sort(candidates,
                              [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
-    lookup.selected = core::select_target_version_pep440(current, candidates, level,
-                                                         std::string_view(response.info.version));
+    std::optional<std::string_view> fallback;
+    if (offered) fallback = *offered;
+    lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback);
   }
   return lookup;
 }
