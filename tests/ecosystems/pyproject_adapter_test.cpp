@@ -152,7 +152,9 @@ TEST(PyprojectAdapter, RequirementStrings) {
       {"zope.interface>=5", P{"zope.interface", ">=5"}},
       {"Ünïcode_pkg>=1", P{"Ünïcode_pkg", ">=1"}},
       {">=1.0", std::nullopt},  // no name
-      {"pkg (>=1.0)", P{"pkg", "(>=1.0)"}},
+      {"pkg (>=1.0, <2) ; os_name=='nt'", P{"pkg", ">=1.0, <2"}},
+      {"pkg()", std::nullopt},
+      {"pkg (==*)", std::nullopt},
   };
   for (const Case& c : cases) {
     std::string doc =
@@ -281,6 +283,14 @@ TEST(PyprojectAdapter, PatchesFindTheirOwnElement) {
        "[project]\ndependencies = [\n  # web\n  \"flask >=2.0\" ,  # why\n  \"jinja2\",\n]\n",
        {{"flask", ">=2.0", ">=3.0", S::ProjectDependencies}},
        "[project]\ndependencies = [\n  # web\n  \"flask>=3.0\" ,  # why\n  \"jinja2\",\n]\n"},
+      {"extras after a blank are kept",
+       "[project]\ndependencies = [\"pkg [a, b] >=1 ; os_name=='nt'\", \"other[x]  ==2\"]\n",
+       {{"pkg", ">=1", ">=2", S::ProjectDependencies}, {"other", "==2", "==3", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"pkg[a, b]>=2; os_name=='nt'\", \"other[x]==3\"]\n"},
+      {"parentheses around the specifier",
+       "[project]\ndependencies = [\"pkg[a] (>=1.0) ; os_name=='nt'\"]\n",
+       {{"pkg", ">=1.0", ">=2.0", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"pkg[a]>=2.0; os_name=='nt'\"]\n"},
       {"a string that needs quoting stays valid TOML",
        "[project]\ndependencies = [\"a>=1; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n",
        {{"a", ">=1", ">=2", S::ProjectDependencies}},

@@ -143,6 +143,11 @@ std::optional<std::string> pep508_specifier(std::string_view requirement) {
   if (name.empty()) return std::nullopt;
   rest = skip_extras_for_scan(rest);
   std::string_view specifier = trim(rest.substr(0, rest.find(';')));
+  // The older spelling "name (>=1.0)": the version is not the last thing in it, so a new version
+  // built from this text would lose the ")". The parentheses are dropped from the rewritten
+  // requirement anyway, which means the same.
+  if (specifier.size() >= 2 && specifier.front() == '(' && specifier.back() == ')')
+    specifier = trim(specifier.substr(1, specifier.size() - 2));
   if (specifier.empty() || specifier.starts_with('@')) return std::nullopt;
   if (means_any_version(specifier)) return std::nullopt;
   return std::string(specifier);
@@ -217,18 +222,18 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     // Another declaration of the same project (or a bare name) is not this patch's element.
     if (pep508_specifier(*text) != std::optional<std::string>(patch.current)) continue;
 
+    // Extras are looked for after blanks too ("pkg [a] >=1" is valid PEP 508): taking them only when
+    // "[" follows the name directly would drop them from the rewritten requirement.
     std::string_view extras;
-    std::string_view remainder;
-    if (rest.starts_with('[')) {
-      std::size_t close = rest.find(']');
+    std::string_view remainder = trim_start(rest);
+    if (remainder.starts_with('[')) {
+      std::size_t close = remainder.find(']');
       if (close != std::string_view::npos) {
-        extras = rest.substr(0, close + 1);
-        remainder = trim_start(rest.substr(close + 1));
-      } else {
+        extras = remainder.substr(0, close + 1);
+        remainder = trim_start(remainder.substr(close + 1));
+      } else if (rest.starts_with('[')) {
         remainder = rest;
       }
-    } else {
-      remainder = trim_start(rest);
     }
     std::size_t semicolon = remainder.find(';');
     std::string_view markers =

@@ -60,8 +60,9 @@ std::pair<std::string_view, std::string_view> split_requirement_name(std::string
 // turned into "_" one for one.
 std::string normalize_requirement_name(std::string_view name);
 
-// The trimmed version specifier of a requirement string without its name, extras and markers, or
-// nothing when the element declares nothing to check (the same test the scan applies).
+// The trimmed version specifier of a requirement string without its name, extras, markers and
+// enclosing parentheses, or nothing when the element declares nothing to check (the same test the
+// scan applies).
 std::optional<std::string> pep508_specifier(std::string_view requirement);
 
 // Each patch changes at most one value, looked up among the tables of its section only:
