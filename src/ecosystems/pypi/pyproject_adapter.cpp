@@ -3,8 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -34,10 +32,7 @@ class NameMatcher {
     static constexpr char kPattern[] = R"([\p{Alphabetic}\p{N}._\-]*)";
     code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
                           PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      std::fputs("internal error: requirement name pattern does not compile\n", stderr);
-      std::exit(101);
-    }
+    if (code_ == nullptr) core::broken_invariant("requirement name pattern does not compile");
   }
   ~NameMatcher() { pcre2_code_free(code_); }
   NameMatcher(const NameMatcher&) = delete;
