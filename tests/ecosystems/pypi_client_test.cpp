@@ -186,6 +186,7 @@ TEST(PypiChoice, InfoVersionIsOfferedOnlyAsAVersion) {
       {"1!2.0+local.7", "1!2.0+local.7"},
       {"2.0.0-RC1", "2.0.0-RC1"},  // a registry spelling without blanks stays as sent
       {" v2.0 ", "2.0"},
+      {"V2.0", "2.0"},
       {"2.0; os_name == 'nt'", std::nullopt},
       {"2.0,<3", std::nullopt},
       {"2004d", std::nullopt},
