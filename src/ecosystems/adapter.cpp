@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include "ecosystems/cargo/cargo_adapter.hpp"
+#include "ecosystems/pypi/pyproject_adapter.hpp"
 
 namespace quillrake::ecosystems {
 
@@ -35,7 +36,7 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
     case ManifestKind::CargoToml:
       return std::make_unique<cargo::CargoAdapter>();
     case ManifestKind::PyprojectToml:
-      return nullptr;
+      return std::make_unique<pypi::PyprojectAdapter>();
     case ManifestKind::GithubWorkflow:
       return nullptr;
     case ManifestKind::Dockerfile:

@@ -68,6 +68,16 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
       for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
       break;
     }
+    case ManifestKind::PyprojectToml: {
+      if (!clients.pypi) break;
+      std::vector<async::Task<pypi::PypiLookupResult>> lookups;
+      lookups.reserve(manifest->declarations.size());
+      for (const auto& d : manifest->declarations)
+        lookups.push_back(pypi::lookup_pypi_versions(*clients.pypi, d, level));
+      auto results = co_await async::when_all(std::move(lookups));
+      for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
+      break;
+    }
     case ManifestKind::Gradle:
     case ManifestKind::GradleVersionCatalog:
     case ManifestKind::GradleProperties:
@@ -89,6 +99,9 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
   RegistryClients clients;
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
     clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_api, registry.metadata);
+  }
+  if (has_kind_with_declarations(manifests, ManifestKind::PyprojectToml)) {
+    clients.pypi = pypi::new_pypi_client(registry.sources.pypi, registry.metadata);
   }
   return clients;
 }

@@ -9,6 +9,7 @@
 #include "core/async/task.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/pypi/pypi_client.hpp"
 #include "run/run_types.hpp"
 #include "tools/tool_registry_standin.hpp"
 
@@ -17,6 +18,7 @@ namespace quillrake::run {
 // The registry clients of one run, each built only when some declaration needs it.
 struct RegistryClients {
   std::optional<cargo::CargoRegistryClient> cargo;
+  std::optional<pypi::PypiClient> pypi;
 };
 
 // A declaration whose lookup goes through the container-image or GitHub-action resolution.

@@ -1,0 +1,162 @@
+#include "ecosystems/pypi/pypi_client.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/versions.hpp"
+#include "ecosystems/registry.hpp"
+
+namespace quillrake::pypi {
+
+namespace log = core::log;
+using core::CoreError;
+using core::Pep440Version;
+using core::TargetLevel;
+using ecosystems::kPypiRegistryTarget;
+using ecosystems::PyPiFile;
+using ecosystems::VersionLookup;
+
+namespace {
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The fast path for "latest": the registry's own latest is the answer, unless the current version is
+// a pre-release, whose own line of pre-releases the common rule may still prefer.
+bool takes_fast_path(std::string_view current, TargetLevel level) {
+  return level == TargetLevel::Latest && !core::is_pep440_prerelease(current);
+}
+
+// info.version as it may be offered for writing into a requirement: unchanged when it is a PEP 440
+// version written with version characters only, in canonical form when it reads as one only after
+// blanks or a "v" are dropped, and nothing otherwise. The text is the registry's: a ";" or "," in it
+// would otherwise add environment markers or clauses to the user's requirement.
+std::optional<std::string> offerable_version(std::string_view text) {
+  auto version = core::parse_pep440(text);
+  if (!version) return std::nullopt;
+  bool plain =
+      !text.empty() && text.front() >= '0' && text.front() <= '9' && std::ranges::all_of(text, [](char c) {
+        return is_ascii_alnum(c) || c == '.' || c == '!' || c == '+' || c == '-' || c == '_';
+      });
+  return plain ? std::string(text) : version->to_string();
+}
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
+}
+
+}  // namespace
+
+bool is_valid_project_name(std::string_view name) {
+  if (name.empty() || !is_ascii_alnum(name.front()) || !is_ascii_alnum(name.back())) return false;
+  return std::ranges::all_of(name,
+                             [](char c) { return is_ascii_alnum(c) || c == '-' || c == '_' || c == '.'; });
+}
+
+std::string pypi_url_name(std::string_view name) {
+  std::string out = core::unicode_lower(name);
+  std::ranges::replace(out, '_', '-');
+  return out;
+}
+
+bool has_unyanked_file(const std::vector<PyPiFile>& files) {
+  return std::ranges::any_of(files, [](const PyPiFile& f) { return !f.yanked; });
+}
+
+std::vector<Pep440Version> collect_pypi_release_versions(const PypiReleases& releases) {
+  std::vector<Pep440Version> out;
+  out.reserve(releases.size());
+  for (const auto& [key, files] : releases) {
+    if (!has_unyanked_file(files)) continue;
+    if (auto version = core::parse_pep440(key)) out.push_back(std::move(*version));
+  }
+  return out;
+}
+
+std::optional<TimedRelease> release_upload_time(std::string_view key, const std::vector<PyPiFile>& files) {
+  if (!has_unyanked_file(files)) return std::nullopt;
+  auto version = core::parse_pep440(key);
+  if (!version) return std::nullopt;
+  TimedRelease release{.version = std::move(*version), .upload_time = {}};
+  for (const PyPiFile& file : files)
+    release.upload_time = std::max(release.upload_time, file.upload_time_iso_8601);
+  return release;
+}
+
+std::optional<TimedRelease> fold_newest_release(const PypiReleases& releases,
+                                                std::optional<TimedRelease> kept) {
+  for (const auto& [key, files] : releases) {
+    std::optional<TimedRelease> release = release_upload_time(key, files);
+    if (!release) continue;
+    if (!kept || kept->upload_time <= release->upload_time) kept = std::move(release);
+  }
+  return kept;
+}
+
+VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std::string_view current,
+                                   TargetLevel level) {
+  VersionLookup lookup{.latest = response.info.version, .selected = std::nullopt};
+  const std::optional<std::string> offered = offerable_version(response.info.version);
+  if (takes_fast_path(current, level)) {
+    lookup.selected = offered;
+  } else if (level == TargetLevel::Newest) {
+    if (auto newest = fold_newest_release(response.releases)) lookup.selected = newest->version.to_string();
+  } else {
+    std::vector<Pep440Version> candidates = collect_pypi_release_versions(response.releases);
+    // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
+    std::ranges::stable_sort(candidates,
+                             [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
+    std::optional<std::string_view> fallback;
+    if (offered) fallback = *offered;
+    lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback);
+  }
+  return lookup;
+}
+
+PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata) {
+  return PypiClient(
+      std::make_shared<PypiClient::State>(std::move(metadata), ecosystems::trim_trailing_slashes(base)));
+}
+
+core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
+                                                         ecosystems::DependencyDeclaration declaration,
+                                                         TargetLevel level) {
+  // The name comes from a manifest: anything but a project name could change the request's path or
+  // query, so it never reaches a URL.
+  if (!is_valid_project_name(declaration.name)) {
+    co_return std::unexpected(CoreError::registry_lookup(
+        declaration.name, "not a valid Python project name: " + core::debug_quote(declaration.name) +
+                              " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a "
+                              "letter or digit)"));
+  }
+
+  PypiClient::State& state = *client.state_;
+  core::async::Semaphore::Permit permit = co_await state.permits.acquire();
+  std::string url = state.base + "/" + pypi_url_name(declaration.name) + "/json";
+  QR_LOG(kPypiRegistryTarget, Debug, "fetching PyPI package info", log::text("package", declaration.name),
+         log::text("url", url));
+  core::HeaderList headers;
+  std::expected<core::SharedBytes, CoreError> body =
+      co_await core::fetch_shared_metadata(state.metadata, std::move(url), declaration.name,
+                                           std::move(headers), ecosystems::kRegistryResponseLimit);
+  permit.release();
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  auto response = ecosystems::parse_pypi_response(**body);
+  if (!response)
+    co_return std::unexpected(ecosystems::response_parse_error(declaration.name, response.error()));
+
+  if (takes_fast_path(declaration.current, level)) {
+    QR_LOG(kPypiRegistryTarget, Trace, "fast path: using PyPI info.version directly",
+           log::text("package", declaration.name), log::text("latest", response->info.version));
+  }
+  VersionLookup lookup = choose_pypi_versions(*response, declaration.current, level);
+  QR_LOG(kPypiRegistryTarget, Debug, "resolved PyPI version", log::text("package", declaration.name),
+         log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),
+         log::display("target", core::display_target_level(level)));
+  co_return lookup;
+}
+
+}  // namespace quillrake::pypi

@@ -1,0 +1,332 @@
+#include "ecosystems/pypi/pyproject_adapter.hpp"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <optional>
+#include <utility>
+
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+
+namespace quillrake::pypi {
+
+namespace fs = std::filesystem;
+using core::CoreError;
+using core::DependencySection;
+using core::TomlDocument;
+using core::TomlNode;
+
+namespace {
+
+constexpr std::string_view kFileName = "pyproject.toml";
+constexpr std::string_view kParsePrefix = "failed to parse pyproject.toml: ";
+
+// The leading run of a name: Unicode letters and numbers, "-", "." and "_". Compiled once; the
+// subject is always valid UTF-8 because the TOML reader refuses anything else.
+class NameMatcher {
+ public:
+  NameMatcher() {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    static constexpr char kPattern[] = R"([\p{Alphabetic}\p{N}._\-]*)";
+    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED,
+                          PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED, &error, &offset, nullptr);
+    if (code_ == nullptr) core::broken_invariant("requirement name pattern does not compile");
+  }
+  ~NameMatcher() { pcre2_code_free(code_); }
+  NameMatcher(const NameMatcher&) = delete;
+  NameMatcher& operator=(const NameMatcher&) = delete;
+
+  // Byte length of the name at the start of `text`; 0 when it does not start with one (or is not
+  // valid UTF-8, which can only come from a caller outside the TOML reader).
+  std::size_t prefix_length(std::string_view text) const {
+    if (text.empty() || !core::is_valid_utf8(text)) return 0;
+    pcre2_match_data* data = pcre2_match_data_create_from_pattern(code_, nullptr);
+    int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, PCRE2_NO_UTF_CHECK,
+                         data, nullptr);
+    std::size_t length = 0;
+    if (rc > 0) length = pcre2_get_ovector_pointer(data)[1];
+    pcre2_match_data_free(data);
+    return length;
+  }
+
+ private:
+  pcre2_code* code_ = nullptr;
+};
+
+const NameMatcher& name_matcher() {
+  static const NameMatcher matcher;
+  return matcher;
+}
+
+std::string_view trim(std::string_view text) {
+  return core::trim_unicode_white_space(text);
+}
+
+std::string_view trim_start(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = core::white_space_length_at(text, pos);
+    if (n == 0) break;
+    pos += n;
+  }
+  return text.substr(pos);
+}
+
+// After the operators "^ ~ < = >" are stripped, nothing or "*" is left: the element or entry pins
+// no version a registry could be compared against.
+bool means_any_version(std::string_view specifier) {
+  std::size_t pos = specifier.find_first_not_of("^~<=>");
+  std::string_view rest = trim(pos == std::string_view::npos ? std::string_view{} : specifier.substr(pos));
+  return rest.empty() || rest == "*";
+}
+
+const TomlNode* standard_table(const TomlNode* parent, std::string_view key) {
+  if (parent == nullptr) return nullptr;
+  const TomlNode* node = parent->get(key);
+  return node != nullptr && node->is_standard_table() ? node : nullptr;
+}
+
+const TomlNode* project_dependencies(const TomlNode& root) {
+  const TomlNode* deps = standard_table(&root, "project");
+  deps = deps != nullptr ? deps->get("dependencies") : nullptr;
+  return deps != nullptr && deps->is_array() ? deps : nullptr;
+}
+
+const TomlNode* optional_dependencies(const TomlNode& root) {
+  return standard_table(standard_table(&root, "project"), "optional-dependencies");
+}
+
+const TomlNode* dependency_groups(const TomlNode& root) {
+  return standard_table(&root, "dependency-groups");
+}
+
+const TomlNode* poetry_table(const TomlNode& root, std::string_view key) {
+  return standard_table(standard_table(standard_table(&root, "tool"), "poetry"), key);
+}
+
+// Extras and the rest after them, as the scan reads them: "[...]" after trimming, the text after
+// "]" trimmed again; without a closing "]" nothing is taken.
+std::string_view skip_extras_for_scan(std::string_view rest) {
+  rest = trim(rest);
+  if (rest.starts_with('[')) {
+    std::size_t close = rest.find(']');
+    if (close != std::string_view::npos) rest = trim(rest.substr(close + 1));
+  }
+  return rest;
+}
+
+}  // namespace
+
+std::pair<std::string_view, std::string_view> split_requirement_name(std::string_view text) {
+  std::string_view trimmed = trim(text);
+  std::size_t length = name_matcher().prefix_length(trimmed);
+  return {trimmed.substr(0, length), trimmed.substr(length)};
+}
+
+std::string normalize_requirement_name(std::string_view name) {
+  std::string key = core::unicode_lower(name);
+  for (char& c : key) {
+    if (c == '-' || c == '.') c = '_';
+  }
+  return key;
+}
+
+std::optional<std::string> pep508_specifier(std::string_view requirement) {
+  auto [name, rest] = split_requirement_name(requirement);
+  if (name.empty()) return std::nullopt;
+  rest = skip_extras_for_scan(rest);
+  std::string_view specifier = trim(rest.substr(0, rest.find(';')));
+  // The older spelling "name (>=1.0)": the version is not the last thing in it, so a new version
+  // built from this text would lose the ")". The parentheses are dropped from the rewritten
+  // requirement anyway, which means the same.
+  if (specifier.size() >= 2 && specifier.front() == '(' && specifier.back() == ')')
+    specifier = trim(specifier.substr(1, specifier.size() - 2));
+  if (specifier.empty() || specifier.starts_with('@')) return std::nullopt;
+  if (means_any_version(specifier)) return std::nullopt;
+  return std::string(specifier);
+}
+
+void scan_pep508_array(const TomlNode& array, DependencySection section,
+                       std::vector<DependencyDeclaration>& out) {
+  for (const TomlNode* element : array.children()) {
+    std::optional<std::string_view> text = element->string();
+    if (!text) continue;
+    std::optional<std::string> specifier = pep508_specifier(*text);
+    if (!specifier) continue;
+    out.push_back({.name = std::string(split_requirement_name(*text).first),
+                   .current = std::move(*specifier),
+                   .path_version = std::nullopt,
+                   .section = section,
+                   .registry_name = std::nullopt});
+  }
+}
+
+void scan_pep508_groups(const TomlNode& table, DependencySection section,
+                        std::vector<DependencyDeclaration>& out) {
+  for (const TomlNode* group : table.children()) {
+    if (group->is_array()) scan_pep508_array(*group, section, out);
+  }
+}
+
+void scan_poetry_table(const TomlNode& table, DependencySection section,
+                       std::vector<DependencyDeclaration>& out) {
+  for (const TomlNode* entry : table.children()) {
+    if (entry->key() == "python") continue;
+    std::optional<std::string_view> version = entry->string();
+    if (!version && entry->is_table()) {
+      if (const TomlNode* v = entry->get("version")) version = v->string();
+    }
+    if (!version || means_any_version(trim(*version))) continue;
+    out.push_back({.name = entry->key(),
+                   .current = std::string(*version),
+                   .path_version = std::nullopt,
+                   .section = section,
+                   .registry_name = std::nullopt});
+  }
+}
+
+std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::string_view content) {
+  auto document = TomlDocument::parse(std::string(content));
+  if (!document) return std::unexpected(std::move(document.error()));
+  PyprojectManifest manifest{.document = std::move(*document), .dependencies = {}};
+  const TomlNode& root = manifest.document.root();
+  auto& out = manifest.dependencies;
+  if (const TomlNode* deps = project_dependencies(root))
+    scan_pep508_array(*deps, DependencySection::ProjectDependencies, out);
+  if (const TomlNode* extras = optional_dependencies(root))
+    scan_pep508_groups(*extras, DependencySection::OptionalDependencies, out);
+  if (const TomlNode* poetry = poetry_table(root, "dependencies"))
+    scan_poetry_table(*poetry, DependencySection::Dependencies, out);
+  if (const TomlNode* poetry_dev = poetry_table(root, "dev-dependencies"))
+    scan_poetry_table(*poetry_dev, DependencySection::DevDependencies, out);
+  if (const TomlNode* groups = dependency_groups(root))
+    scan_pep508_groups(*groups, DependencySection::DevDependencies, out);
+  return manifest;
+}
+
+std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& document, const TomlNode& array,
+                                                            const VersionPatch& patch) {
+  const std::string key = normalize_requirement_name(patch.name);
+  for (const TomlNode* element : array.children()) {
+    std::optional<std::string_view> text = element->string();
+    if (!text) continue;
+    auto [name, rest] = split_requirement_name(*text);
+    if (name.empty() || normalize_requirement_name(name) != key) continue;
+    // Another declaration of the same project (or a bare name) is not this patch's element.
+    if (pep508_specifier(*text) != std::optional<std::string>(patch.current)) continue;
+
+    // Extras are looked for after blanks too ("pkg [a] >=1" is valid PEP 508): taking them only when
+    // "[" follows the name directly would drop them from the rewritten requirement.
+    std::string_view extras;
+    std::string_view remainder = trim_start(rest);
+    if (remainder.starts_with('[')) {
+      std::size_t close = remainder.find(']');
+      if (close != std::string_view::npos) {
+        extras = remainder.substr(0, close + 1);
+        remainder = trim_start(remainder.substr(close + 1));
+      } else if (rest.starts_with('[')) {
+        remainder = rest;
+      }
+    }
+    std::size_t semicolon = remainder.find(';');
+    std::string_view markers =
+        semicolon == std::string_view::npos ? std::string_view{} : remainder.substr(semicolon);
+
+    std::string replacement;
+    replacement.reserve(name.size() + extras.size() + patch.new_version.size() + markers.size());
+    replacement.append(name).append(extras).append(patch.new_version).append(markers);
+    if (auto done = core::replace_toml_string_value(document, *element, replacement); !done)
+      return std::unexpected(std::move(done.error()));
+    return true;
+  }
+  return false;
+}
+
+std::expected<bool, std::string> set_poetry_version(TomlDocument& document, const TomlNode& table,
+                                                    std::string_view name, std::string_view new_version) {
+  const TomlNode* entry = table.get(name);
+  if (entry == nullptr) return false;
+  if (entry->is_string()) {
+    if (auto done = core::replace_toml_string_value(document, *entry, new_version); !done)
+      return std::unexpected(std::move(done.error()));
+    return true;
+  }
+  if (!entry->is_table()) return false;
+  const TomlNode* version = entry->get("version");
+  if (version == nullptr) return false;
+  auto done = version->is_string() ? core::replace_toml_string_value(document, *version, new_version)
+                                   : document.replace_with_string(*version, new_version);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return true;
+}
+
+std::expected<void, std::string> set_pyproject_versions(TomlDocument& document,
+                                                        std::span<const VersionPatch> patches) {
+  const TomlNode& root = document.root();
+  for (const VersionPatch& patch : patches) {
+    auto in_groups = [&](const TomlNode* table) -> std::expected<bool, std::string> {
+      if (table == nullptr) return false;
+      for (const TomlNode* group : table->children()) {
+        if (!group->is_array()) continue;
+        auto changed = rewrite_pep508_requirement(document, *group, patch);
+        if (!changed || *changed) return changed;
+      }
+      return false;
+    };
+    auto in_poetry = [&](std::string_view key) -> std::expected<bool, std::string> {
+      const TomlNode* table = poetry_table(root, key);
+      if (table == nullptr) return false;
+      return set_poetry_version(document, *table, patch.name, patch.new_version);
+    };
+
+    std::expected<bool, std::string> changed = false;
+    switch (patch.section) {
+      case DependencySection::ProjectDependencies:
+        if (const TomlNode* deps = project_dependencies(root))
+          changed = rewrite_pep508_requirement(document, *deps, patch);
+        break;
+      case DependencySection::OptionalDependencies:
+        changed = in_groups(optional_dependencies(root));
+        break;
+      case DependencySection::DevDependencies:
+        changed = in_groups(dependency_groups(root));
+        if (changed && !*changed) changed = in_poetry("dev-dependencies");
+        break;
+      case DependencySection::Dependencies:
+        changed = in_poetry("dependencies");
+        break;
+      default:
+        break;
+    }
+    if (!changed) return std::unexpected(std::move(changed.error()));
+  }
+  return {};
+}
+
+std::expected<ecosystems::ParsedManifest, CoreError> PyprojectAdapter::parse_manifest(
+    std::string_view content, const fs::path& path) const {
+  auto manifest = parse_pyproject(content);
+  if (!manifest) {
+    return std::unexpected(
+        CoreError::manifest_parse(path, std::string(kParsePrefix) + manifest.error().message()));
+  }
+  return ecosystems::ParsedManifest{.manifest = {.path = path, .kind = core::ManifestKind::PyprojectToml},
+                                    .dependencies = std::move(manifest->dependencies)};
+}
+
+std::expected<std::string, CoreError> PyprojectAdapter::apply_patches(
+    std::string_view content, std::span<const VersionPatch> patches) const {
+  auto manifest = parse_pyproject(content);
+  if (!manifest) {
+    return std::unexpected(
+        CoreError::patch_failed(fs::path(kFileName), std::string(kParsePrefix) + manifest.error().message()));
+  }
+  if (auto done = set_pyproject_versions(manifest->document, patches); !done) {
+    return std::unexpected(CoreError::patch_failed(fs::path(kFileName), std::move(done.error())));
+  }
+  return manifest->document.render();
+}
+
+}  // namespace quillrake::pypi

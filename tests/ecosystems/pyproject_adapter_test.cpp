@@ -1,0 +1,332 @@
+#include "ecosystems/pypi/pyproject_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qc = quillrake::core;
+namespace qe = quillrake::ecosystems;
+namespace pypi = quillrake::pypi;
+using qe::DependencyDeclaration;
+using qe::VersionPatch;
+using S = qc::DependencySection;
+
+namespace {
+
+DependencyDeclaration decl(std::string name, std::string current, S section) {
+  return {.name = std::move(name),
+          .current = std::move(current),
+          .path_version = std::nullopt,
+          .section = section,
+          .registry_name = std::nullopt};
+}
+
+std::vector<DependencyDeclaration> parse(std::string_view content) {
+  auto parsed = pypi::PyprojectAdapter{}.parse_manifest(content, "pyproject.toml");
+  if (!parsed) {
+    ADD_FAILURE() << parsed.error().display() << ": " << parsed.error().detail();
+    return {};
+  }
+  return parsed->dependencies;
+}
+
+std::string render_patched(std::string_view content, const std::vector<VersionPatch>& patches) {
+  auto out = pypi::PyprojectAdapter{}.apply_patches(content, patches);
+  if (!out) {
+    ADD_FAILURE() << out.error().display() << ": " << out.error().detail();
+    return {};
+  }
+  return *out;
+}
+
+std::string crlf(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// A project as such files are written: PEP 621 tables, a dependency group with an include, and the
+// Poetry tables an older layout keeps next to them.
+const std::string kProject = R"(# Build metadata
+[build-system]
+requires = ["hatchling>=1.18"]   # not a dependency of the project
+build-backend = "hatchling.build"
+
+[project]
+name = "demo"
+version = "0.1.0"
+requires-python = ">=3.9"
+dependencies = [
+    "requests[socks, security] >= 2.28 ; python_version < \"3.8\"",  # extras and markers
+    'Django ~= 4.2',
+    "attrs==22.1.0",
+    "numpy>=1.24,<2",
+    "rich",                                  # no specifier
+    "tomli; python_version < '3.11'",        # markers only
+    "pip @ https://example.invalid/pip-23.0-py3-none-any.whl",
+    "click==*",
+    "six!=1.15",
+    42,
+    "typing_extensions>=4.0",
+]
+
+[project.optional-dependencies]
+docs = [
+  "sphinx>=7.0",
+]
+test = ["pytest >= 7.4", "coverage[toml]>=7.2"]
+
+[dependency-groups]
+dev = [{include-group = "lint"}, "ipython>=8.10"]
+lint = ["ruff==0.1.5"]
+
+[tool.poetry.dependencies]
+python = "^3.9"
+pendulum = "^2.1"
+httpx = { version = "^0.24", extras = ["http2"] }
+mylib = { git = "https://example.invalid/mylib.git" }
+anything = "*"
+ranged = [{ version = "<2", python = "<3.8" }, { version = ">=2", python = ">=3.8" }]
+
+[tool.poetry.dev-dependencies]
+black = "23.1.0"
+)";
+
+const std::vector<DependencyDeclaration> kDeclarations = {
+    decl("requests", ">= 2.28", S::ProjectDependencies),
+    decl("Django", "~= 4.2", S::ProjectDependencies),
+    decl("attrs", "==22.1.0", S::ProjectDependencies),
+    decl("numpy", ">=1.24,<2", S::ProjectDependencies),
+    decl("six", "!=1.15", S::ProjectDependencies),
+    decl("typing_extensions", ">=4.0", S::ProjectDependencies),
+    decl("sphinx", ">=7.0", S::OptionalDependencies),
+    decl("pytest", ">= 7.4", S::OptionalDependencies),
+    decl("coverage", ">=7.2", S::OptionalDependencies),
+    decl("pendulum", "^2.1", S::Dependencies),
+    decl("httpx", "^0.24", S::Dependencies),
+    decl("black", "23.1.0", S::DevDependencies),
+    decl("ipython", ">=8.10", S::DevDependencies),
+    decl("ruff", "==0.1.5", S::DevDependencies),
+};
+
+}  // namespace
+
+TEST(PyprojectAdapter, ReadsEveryTableInTableOrder) {
+  EXPECT_EQ(parse(kProject), kDeclarations);
+  EXPECT_EQ(parse(crlf(kProject)), kDeclarations);
+
+  auto adapter = qe::make_stateless_adapter(qc::ManifestKind::PyprojectToml);
+  ASSERT_NE(adapter, nullptr);
+  auto parsed = adapter->parse_manifest(kProject, "sub/dir/pyproject.toml");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->manifest.path, "sub/dir/pyproject.toml");
+  EXPECT_EQ(parsed->manifest.kind, qc::ManifestKind::PyprojectToml);
+}
+
+TEST(PyprojectAdapter, RequirementStrings) {
+  struct Case {
+    std::string requirement;
+    std::optional<std::pair<std::string, std::string>> declared;
+  };
+  using P = std::pair<std::string, std::string>;
+  const Case cases[] = {
+      {"requests>=2.0", P{"requests", ">=2.0"}},
+      {"  requests  ", std::nullopt},
+      {"requests; python_version<'3.8'", std::nullopt},
+      {"Django[argon2] ~= 4.2 ; python_version>='3.9'", P{"Django", "~= 4.2"}},
+      {"pkg[a,b]==1.0", P{"pkg", "==1.0"}},
+      {"pkg [a] >=1", P{"pkg", ">=1"}},
+      {"pkg[a >=1", P{"pkg", "[a >=1"}},  // no closing bracket: nothing is taken for extras
+      {"pkg @ https://example.invalid/pkg.tar.gz", std::nullopt},
+      {"pkg[x] @ git+https://example.invalid/pkg", std::nullopt},
+      {"pkg==*", std::nullopt},
+      {"pkg>= *", std::nullopt},
+      {"pkg==", std::nullopt},
+      {"pkg!=1.5", P{"pkg", "!=1.5"}},
+      {"pkg===1.0.post1", P{"pkg", "===1.0.post1"}},
+      {"zope.interface>=5", P{"zope.interface", ">=5"}},
+      {"Ünïcode_pkg>=1", P{"Ünïcode_pkg", ">=1"}},
+      {">=1.0", std::nullopt},  // no name
+      {"pkg (>=1.0, <2) ; os_name=='nt'", P{"pkg", ">=1.0, <2"}},
+      {"pkg()", std::nullopt},
+      {"pkg (==*)", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string doc =
+        "[project]\ndependencies = [" + std::string(qc::write_toml_string(c.requirement)) + "]\n";
+    auto got = parse(doc);
+    if (!c.declared) {
+      EXPECT_TRUE(got.empty()) << c.requirement;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.requirement;
+    EXPECT_EQ(got[0].name, c.declared->first) << c.requirement;
+    EXPECT_EQ(got[0].current, c.declared->second) << c.requirement;
+  }
+}
+
+TEST(PyprojectAdapter, ShapesThatAreNotDependencyTablesAreIgnored) {
+  const char* docs[] = {
+      "",
+      "project = { dependencies = [\"a>=1\"] }\n",
+      "[project]\ndependencies = \"a>=1\"\noptional-dependencies = { x = [\"b>=1\"] }\n",
+      "[project]\ndependencies = [1, true, [\"a>=1\"], { name = \"a\" }]\n",
+      "[project.optional-dependencies]\nx = \"a>=1\"\n",
+      "dependency-groups = { dev = [\"a>=1\"] }\n",
+      "[tool]\npoetry = { dependencies = { a = \"1.0\" } }\n",
+      "[tool.poetry.dependencies]\npython = \"^3.9\"\na = 5\nb = { version = 5 }\nc = { path = \"../c\" }\n",
+  };
+  for (const char* doc : docs) EXPECT_EQ(parse(doc), std::vector<DependencyDeclaration>{}) << doc;
+}
+
+TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {
+  for (bool windows : {false, true}) {
+    std::string source = windows ? crlf(kProject) : kProject;
+    std::vector<VersionPatch> patches;
+    const char* news[] = {">=2.31", "~=5.0", "==23.1.0", ">=1.26,<2", "!=1.16", ">=4.9",  ">=7.2",
+                          ">=8.0",  ">=7.4", "^3.0",     "^0.27",     "24.1.0", ">=8.20", "==0.3.0"};
+    for (std::size_t i = 0; i < kDeclarations.size(); ++i) {
+      const auto& d = kDeclarations[i];
+      patches.push_back({d.name, d.current, news[i], d.section});
+    }
+    std::string expected = kProject;
+    auto swap = [&](std::string_view from, std::string_view to) {
+      auto pos = expected.find(from);
+      ASSERT_NE(pos, std::string::npos) << from;
+      expected.replace(pos, from.size(), to);
+    };
+    swap(R"("requests[socks, security] >= 2.28 ; python_version < \"3.8\"")",
+         R"('requests[socks, security]>=2.31; python_version < "3.8"')");
+    swap("'Django ~= 4.2'", "\"Django~=5.0\"");
+    swap("\"attrs==22.1.0\"", "\"attrs==23.1.0\"");
+    swap("\"numpy>=1.24,<2\"", "\"numpy>=1.26,<2\"");
+    swap("\"six!=1.15\"", "\"six!=1.16\"");
+    swap("\"typing_extensions>=4.0\"", "\"typing_extensions>=4.9\"");
+    swap("\"sphinx>=7.0\"", "\"sphinx>=7.2\"");
+    swap("\"pytest >= 7.4\"", "\"pytest>=8.0\"");
+    swap("\"coverage[toml]>=7.2\"", "\"coverage[toml]>=7.4\"");
+    swap("pendulum = \"^2.1\"", "pendulum = \"^3.0\"");
+    swap("version = \"^0.24\"", "version = \"^0.27\"");
+    swap("black = \"23.1.0\"", "black = \"24.1.0\"");
+    swap("\"ipython>=8.10\"", "\"ipython>=8.20\"");
+    swap("\"ruff==0.1.5\"", "\"ruff==0.3.0\"");
+    if (windows) expected = crlf(expected);
+
+    std::string rendered = render_patched(source, patches);
+    EXPECT_EQ(rendered, expected);
+    // Read again, every declaration carries its new text, in the same order.
+    auto again = parse(rendered);
+    ASSERT_EQ(again.size(), kDeclarations.size());
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].name, kDeclarations[i].name);
+      EXPECT_EQ(again[i].current, news[i]);
+    }
+    // No patch: the text comes back as it was.
+    EXPECT_EQ(render_patched(source, {}), source);
+  }
+}
+
+TEST(PyprojectAdapter, PatchesFindTheirOwnElement) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::vector<VersionPatch> patches;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"normalised names match",
+       "[project]\ndependencies = [\"My.Pkg>=1.0\"]\n",
+       {{"my_pkg", ">=1.0", ">=2.0", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"My.Pkg>=2.0\"]\n"},
+      {"Poetry keys match exactly",
+       "[tool.poetry.dependencies]\nMy_Pkg = \"^1.0\"\n",
+       {{"my-pkg", "^1.0", "^2.0", S::Dependencies}, {"My_Pkg", "^1.0", "^3.0", S::Dependencies}},
+       "[tool.poetry.dependencies]\nMy_Pkg = \"^3.0\"\n"},
+      {"same project in the dependencies and a group",
+       "[project]\ndependencies = [\"attrs>=22\"]\n[dependency-groups]\ndev = [\"attrs>=23\"]\n",
+       {{"attrs", ">=23", ">=24", S::DevDependencies}},
+       "[project]\ndependencies = [\"attrs>=22\"]\n[dependency-groups]\ndev = [\"attrs>=24\"]\n"},
+      {"two elements of one project, each patched",
+       "[project]\ndependencies = [\"a>=1; os_name=='nt'\", \"a>=1; os_name!='nt'\"]\n",
+       {{"a", ">=1", ">=2", S::ProjectDependencies}, {"a", ">=1", ">=2", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"a>=2; os_name=='nt'\", \"a>=2; os_name!='nt'\"]\n"},
+      {"a bare name is never given an operator",
+       "[project]\ndependencies = [\"requests\"]\n[tool.poetry.dependencies]\nrequests = \"^2.0\"\n",
+       {{"requests", "^2.0", "^2.31", S::Dependencies}},
+       "[project]\ndependencies = [\"requests\"]\n[tool.poetry.dependencies]\nrequests = \"^2.31\"\n"},
+      {"an extra searched in document order",
+       "[project.optional-dependencies]\nb = [\"x>=1\"]\na = [\"x>=1\"]\n",
+       {{"x", ">=1", ">=2", S::OptionalDependencies}},
+       "[project.optional-dependencies]\nb = [\"x>=2\"]\na = [\"x>=1\"]\n"},
+      {"Poetry dev table after the groups",
+       "[dependency-groups]\ndev = [\"pytest\"]\n[tool.poetry.dev-dependencies]\npytest = \"^7.0\"\n",
+       {{"pytest", "^7.0", "^8.0", S::DevDependencies}},
+       "[dependency-groups]\ndev = [\"pytest\"]\n[tool.poetry.dev-dependencies]\npytest = \"^8.0\"\n"},
+      {"a number as Poetry version becomes a string",
+       "[tool.poetry.dependencies]\nx = { version = 5, optional = true }\n",
+       {{"x", "5", "6.0", S::Dependencies}},
+       "[tool.poetry.dependencies]\nx = { version = \"6.0\", optional = true }\n"},
+      {"Poetry table entry with a header",
+       "[tool.poetry.dependencies.x]  # pinned\nversion = '1.2'   # keep\nextras = [\"a\"]\n",
+       {{"x", "1.2", "1.3", S::Dependencies}},
+       "[tool.poetry.dependencies.x]  # pinned\nversion = \"1.3\"   # keep\nextras = [\"a\"]\n"},
+      {"no matching element changes nothing",
+       "[project]\ndependencies = [\"a>=1\"]  # c\n",
+       {{"b", ">=1", ">=2", S::ProjectDependencies}, {"a", ">=1", ">=2", S::Dependencies}},
+       "[project]\ndependencies = [\"a>=1\"]  # c\n"},
+      {"multi-line array keeps its comments and commas",
+       "[project]\ndependencies = [\n  # web\n  \"flask >=2.0\" ,  # why\n  \"jinja2\",\n]\n",
+       {{"flask", ">=2.0", ">=3.0", S::ProjectDependencies}},
+       "[project]\ndependencies = [\n  # web\n  \"flask>=3.0\" ,  # why\n  \"jinja2\",\n]\n"},
+      {"extras after a blank are kept",
+       "[project]\ndependencies = [\"pkg [a, b] >=1 ; os_name=='nt'\", \"other[x]  ==2\"]\n",
+       {{"pkg", ">=1", ">=2", S::ProjectDependencies}, {"other", "==2", "==3", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"pkg[a, b]>=2; os_name=='nt'\", \"other[x]==3\"]\n"},
+      {"parentheses around the specifier",
+       "[project]\ndependencies = [\"pkg[a] (>=1.0) ; os_name=='nt'\"]\n",
+       {{"pkg", ">=1.0", ">=2.0", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"pkg[a]>=2.0; os_name=='nt'\"]\n"},
+      {"a string that needs quoting stays valid TOML",
+       "[project]\ndependencies = [\"a>=1; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n",
+       {{"a", ">=1", ">=2", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"a>=2; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out = render_patched(c.source, c.patches);
+    EXPECT_EQ(out, c.expected) << c.name;
+    EXPECT_TRUE(qc::TomlDocument::parse(out)) << c.name;
+  }
+}
+
+TEST(PyprojectAdapter, InvalidTomlFailsBothOperations) {
+  const std::string bad = "[project]\ndependencies = [\"a>=1\"\n";
+  auto parsed = pypi::PyprojectAdapter{}.parse_manifest(bad, "/p/pyproject.toml");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().kind(), qc::CoreError::Kind::ManifestParse);
+  EXPECT_EQ(parsed.error().path(), "/p/pyproject.toml");
+  EXPECT_TRUE(parsed.error().detail().starts_with("failed to parse pyproject.toml: "))
+      << parsed.error().detail();
+
+  auto applied = pypi::PyprojectAdapter{}.apply_patches(bad, {});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().kind(), qc::CoreError::Kind::PatchFailed);
+  EXPECT_EQ(applied.error().path(), "pyproject.toml");
+  EXPECT_EQ(applied.error().detail(), parsed.error().detail());
+
+  // Bytes that are not UTF-8 are not TOML either.
+  EXPECT_FALSE(pypi::PyprojectAdapter{}.parse_manifest("[project]\ndependencies = [\"a\xff>=1\"]\n", "x"));
+}
+
+TEST(PyprojectAdapter, NameHelpers) {
+  EXPECT_EQ(pypi::split_requirement_name("  Foo.Bar_baz-1 [x]>=1 "),
+            (std::pair<std::string_view, std::string_view>{"Foo.Bar_baz-1", " [x]>=1"}));
+  EXPECT_EQ(pypi::split_requirement_name("@x").first, "");
+  EXPECT_EQ(pypi::normalize_requirement_name("Foo.Bar"), "foo_bar");
+  EXPECT_EQ(pypi::normalize_requirement_name("foo--bar"), "foo__bar");  // runs are not collapsed
+  EXPECT_EQ(pypi::normalize_requirement_name("ÄB-c"), "äb_c");
+}
