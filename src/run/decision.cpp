@@ -67,7 +67,7 @@ enum class Admission {
   Never,           // "<", ">", "!=" and anything unknown: moving the number changes what it means
 };
 
-Admission operator_admission(std::string_view prefix, DependencySection section) {
+Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
   while (!prefix.empty() && (is_blank(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
     prefix.remove_suffix(1);
   static constexpr std::string_view kOperatorChars = "<>=!~^";
@@ -81,13 +81,13 @@ Admission operator_admission(std::string_view prefix, DependencySection section)
   // PEP 440 compares "<=1.5" without partial-version widening, so 1.5.3 lies above it; the other
   // grammars read "<=1.5" as "below 1.6".
   if (op == "<=")
-    return section == DependencySection::ProjectDependencies ? Admission::IfZerosDropped : Admission::Always;
+    return grammar == RequirementGrammar::Pep440 ? Admission::IfZerosDropped : Admission::Always;
   return Admission::Never;
 }
 
-bool admits_selected(std::string_view prefix, DependencySection section, std::string_view new_version,
+bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::string_view new_version,
                      std::string_view selected) {
-  switch (operator_admission(prefix, section)) {
+  switch (operator_admission(prefix, grammar)) {
     case Admission::Always:
       return true;
     case Admission::IfExact:
@@ -118,7 +118,7 @@ constexpr std::string_view kOperatorSkip =
     "skipping: requirement operator would change meaning or exclude the selected version";
 
 void decide_path_dependency(const DependencyDeclaration& d, std::string_view selected,
-                            std::vector<VersionPatch>& out) {
+                            RequirementGrammar grammar, std::vector<VersionPatch>& out) {
   std::string_view version = core::skip_to_first_digit(d.current);
   if (version.empty()) {
     QR_LOG(kTarget, Trace, "path dep already in sync", qlog::text("package", d.name),
@@ -139,7 +139,7 @@ void decide_path_dependency(const DependencyDeclaration& d, std::string_view sel
     return;
   }
   std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
-  if (!admits_selected(prefix, d.section, new_version, selected)) {
+  if (!admits_selected(prefix, grammar, new_version, selected)) {
     log_skip(kOperatorSkip, d, selected);
     return;
   }
@@ -150,7 +150,7 @@ void decide_path_dependency(const DependencyDeclaration& d, std::string_view sel
 }
 
 void decide_registry_dependency(const DependencyDeclaration& d, std::string_view selected,
-                                std::vector<VersionPatch>& out) {
+                                RequirementGrammar grammar, std::vector<VersionPatch>& out) {
   std::string_view version = core::skip_to_first_digit(d.current);
   if (version.empty()) return;
   if (is_compound_range(version)) {
@@ -182,7 +182,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::string_view
     return;
   }
   std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
-  if (!admits_selected(prefix, d.section, new_version, selected)) {
+  if (!admits_selected(prefix, grammar, new_version, selected)) {
     log_skip(kOperatorSkip, d, selected);
     return;
   }
@@ -221,7 +221,8 @@ std::string_view truncate_to_precision(std::string_view text, std::size_t n) {
 }
 
 std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDeclaration> declarations,
-                                                   std::span<const LookupOutcome> outcomes) {
+                                                   std::span<const LookupOutcome> outcomes,
+                                                   RequirementGrammar grammar) {
   std::vector<VersionPatch> patches;
   for (const auto& outcome : outcomes) {
     if (outcome.index >= declarations.size())
@@ -238,9 +239,9 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       continue;
     }
     if (d.path_version) {
-      decide_path_dependency(d, *selected, patches);
+      decide_path_dependency(d, *selected, grammar, patches);
     } else {
-      decide_registry_dependency(d, *selected, patches);
+      decide_registry_dependency(d, *selected, grammar, patches);
     }
   }
   return patches;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,14 @@ bool is_plain_numeric_version(std::string_view text);
 // result is always a prefix of `text`.
 std::string_view truncate_to_precision(std::string_view text, std::size_t n);
 
+// Which grammar reads the manifest's requirements: PEP 440 compares "<=1.5" and "==1.5" without
+// widening a partial version, the other grammars read "<=1.5" as "below 1.6".
+enum class RequirementGrammar : std::uint8_t { Default, Pep440 };
+
 // One edit per declaration to rewrite, in outcome order. Pure: what it leaves alone it only logs
 // (target "quillrake::pipeline"). Every outcome index must lie inside `declarations`.
 std::vector<ecosystems::VersionPatch> decide_dependency_update(
-    std::span<const ecosystems::DependencyDeclaration> declarations, std::span<const LookupOutcome> outcomes);
+    std::span<const ecosystems::DependencyDeclaration> declarations, std::span<const LookupOutcome> outcomes,
+    RequirementGrammar grammar = RequirementGrammar::Default);
 
 }  // namespace quillrake::run

@@ -77,8 +77,10 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
 Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots) {
   Plan plan;
   for (std::size_t i = 0; i < manifests.size(); ++i) {
-    plan[manifests[i].file.path] =
-        decide_dependency_update(manifests[i].declarations, slot_outcomes(slots, i));
+    plan[manifests[i].file.path] = decide_dependency_update(
+        manifests[i].declarations, slot_outcomes(slots, i),
+        manifests[i].file.kind == core::ManifestKind::PyprojectToml ? RequirementGrammar::Pep440
+                                                                    : RequirementGrammar::Default);
   }
   return plan;
 }

@@ -75,6 +75,10 @@ struct DecisionCase {
   const char* event;                       // the one event expected, "" for none
 };
 
+void PrintTo(const DecisionCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
 class Decision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(Decision, EditAndEvent) {
@@ -82,7 +86,9 @@ TEST_P(Decision, EditAndEvent) {
   std::vector<DependencyDeclaration> decls{{"pkg", c.current, c.path_version, c.section}};
   std::vector<LookupOutcome> outcomes{selected(0, c.selected)};
   qr_test::LogCapture capture;
-  auto patches = qr::run::decide_dependency_update(decls, outcomes);
+  // The project.dependencies cases stand for pyproject manifests, whose requirements are PEP 440.
+  auto grammar = c.section == Py ? qr::run::RequirementGrammar::Pep440 : qr::run::RequirementGrammar::Default;
+  auto patches = qr::run::decide_dependency_update(decls, outcomes, grammar);
   if (c.new_version) {
     ASSERT_EQ(patches.size(), 1u);
     EXPECT_EQ(patches[0], (VersionPatch{"pkg", c.current, *c.new_version, c.section}));
@@ -205,3 +211,15 @@ TEST(DecideDependencyUpdate, SkipEventsCarryPackageCurrentAndSelected) {
 }
 
 }  // namespace
+
+TEST(DecisionGrammar, Pep440AppliesToEverySectionOfAPyprojectManifest) {
+  // optional-dependencies share their section with package.json; the manifest's grammar decides.
+  std::vector<DependencyDeclaration> decls{
+      {"pkg", "<=1.2", std::nullopt, DependencySection::OptionalDependencies}};
+  std::vector<LookupOutcome> outcomes{selected(0, "1.5.3")};
+  EXPECT_TRUE(
+      qr::run::decide_dependency_update(decls, outcomes, qr::run::RequirementGrammar::Pep440).empty());
+  auto npm = qr::run::decide_dependency_update(decls, outcomes, qr::run::RequirementGrammar::Default);
+  ASSERT_EQ(npm.size(), 1u);
+  EXPECT_EQ(npm[0].new_version, "<=1.5");
+}
