@@ -435,3 +435,18 @@ TEST(ActionTags, ResolveOverTheApi) {
   EXPECT_EQ(api.server().count("/repos/o/limited/tags?per_page=100"), 1u);
   EXPECT_EQ(api.server().requests(), 4u);
 }
+
+TEST(GithubClient, TokenStaysWithTheHostItWasGivenFor) {
+  ScopedEnv proxies = ScopedEnv::without_proxies();
+  ScopedEnv token{{"GITHUB_TOKEN", "ghp_stay"}, {"GH_TOKEN", std::nullopt}};
+  ScriptedServer elsewhere([](const ScriptedRequest&) { return ScriptedReply::ok(R"([{"name":"v1"}])"); });
+  const std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/tags";
+  ScriptedServer api([&](const ScriptedRequest&) { return ScriptedReply::redirect(302, target); });
+  auto client = gh::new_github_client(api.origin(), local_options());
+  auto result = fetch(client, "o/r");
+  ASSERT_TRUE(result.tags.has_value()) << result.tags.error();
+  EXPECT_EQ(api.received().at(0).header("authorization"), "Bearer ghp_stay");
+  // A redirect to another host never carries the token along.
+  ASSERT_EQ(elsewhere.requests(), 1u);
+  EXPECT_EQ(elsewhere.received().at(0).header_count("authorization"), 0u);
+}
