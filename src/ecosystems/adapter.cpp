@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include "ecosystems/cargo/cargo_adapter.hpp"
+#include "ecosystems/github/workflow_adapter.hpp"
 #include "ecosystems/pypi/pyproject_adapter.hpp"
 
 namespace quillrake::ecosystems {
@@ -38,7 +39,7 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
     case ManifestKind::PyprojectToml:
       return std::make_unique<pypi::PyprojectAdapter>();
     case ManifestKind::GithubWorkflow:
-      return nullptr;
+      return std::make_unique<github::WorkflowAdapter>();
     case ManifestKind::Dockerfile:
       return nullptr;
     case ManifestKind::DockerCompose:

@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/async/async.hpp"
+#include "core/log.hpp"
+#include "core/support/scripted_server.hpp"
+#include "ecosystems/github/action_tags.hpp"
+#include "ecosystems/github/github_client.hpp"
+#include "run/log_capture.hpp"
+
+namespace gh = quillrake::github;
+namespace qc = quillrake::core;
+namespace qe = quillrake::ecosystems;
+namespace async = quillrake::core::async;
+using qc::TargetLevel;
+using quillrake::testing::ScopedEnv;
+using quillrake::testing::ScriptedReply;
+using quillrake::testing::ScriptedRequest;
+using quillrake::testing::ScriptedServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<qe::Tag> tags(std::initializer_list<const char*> names) {
+  std::vector<qe::Tag> out;
+  for (const char* n : names) out.push_back({n});
+  return out;
+}
+
+std::string tag_document(std::initializer_list<const char*> names) {
+  std::string body = "[";
+  for (const char* n : names) {
+    if (body.size() > 1) body += ",";
+    body += std::string(R"({"name":")") + n + R"(","commit":{"sha":"abc","url":"x"},"zipball_url":"z"})";
+  }
+  return body + "]";
+}
+
+qc::ClientOptions local_options() {
+  qc::ClientOptions options;
+  options.timeout = 5s;
+  options.allow_loopback_http = true;
+  return options;
+}
+
+// A fake API whose answers are given per request target; anything else is 404.
+class FakeApi {
+ public:
+  explicit FakeApi(std::map<std::string, ScriptedReply> answers)
+      : answers_(std::move(answers)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
+  ScriptedServer& server() { return server_; }
+
+ private:
+  ScriptedReply answer(const ScriptedRequest& request) {
+    auto it = answers_.find(request.target);
+    if (it == answers_.end()) return ScriptedReply::status_only(404);
+    return it->second;
+  }
+  std::map<std::string, ScriptedReply> answers_;
+  ScriptedServer server_;
+};
+
+struct NoToken {
+  ScopedEnv proxies = ScopedEnv::without_proxies();
+  ScopedEnv token{{"GITHUB_TOKEN", std::nullopt}, {"GH_TOKEN", std::nullopt}};
+};
+
+gh::GithubTagsResult fetch(const gh::GithubClient& client, std::string repo) {
+  return async::block_on(gh::lookup_github_tags(client, std::move(repo)));
+}
+
+ScriptedReply rate_limited(std::vector<std::pair<std::string, std::string>> headers) {
+  ScriptedReply r = ScriptedReply::status_only(403);
+  r.headers = std::move(headers);
+  r.body = R"({"message":"API rate limit exceeded"})";
+  return r;
+}
+
+async::Task<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) co_return true;
+    co_await async::sleep_for(1ms);
+  }
+  co_return done();
+}
+
+}  // namespace
+
+// ---- the token and the request ----
+
+TEST(GithubToken, EnvironmentRules) {
+  struct Case {
+    std::optional<std::string> github_token;
+    std::optional<std::string> gh_token;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"ghp_one", "ghp_two", "ghp_one"},
+      {std::nullopt, "ghp_two", "ghp_two"},
+      {"", "ghp_two", std::nullopt},       // an empty GITHUB_TOKEN means no token at all
+      {"\xff\xfe", "ghp_two", "ghp_two"},  // not UTF-8: GH_TOKEN is read instead
+      {std::nullopt, "", std::nullopt},
+      {" spaced ", std::nullopt, " spaced "},  // never trimmed
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env{{"GITHUB_TOKEN", c.github_token}, {"GH_TOKEN", c.gh_token}};
+    EXPECT_EQ(gh::github_token_from_environment(), c.expected)
+        << c.github_token.value_or("<unset>") << " / " << c.gh_token.value_or("<unset>");
+  }
+}
+
+TEST(GithubClient, RequestShapeWithAndWithoutToken) {
+  FakeApi api(
+      {{"/repos/actions/checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4", "v4.1.0"}))}});
+  ScopedEnv proxies = ScopedEnv::without_proxies();
+  const std::string secret = "ghp_SECRETtoken123";
+  for (bool with_token : {false, true}) {
+    ScopedEnv env{{"GITHUB_TOKEN", std::nullopt},
+                  {"GH_TOKEN", with_token ? std::optional(secret) : std::nullopt}};
+    qr_test::LogCapture capture;
+    auto client = gh::new_github_client(api.server().url("/") + "//", local_options());
+    EXPECT_EQ(client.base(), api.server().origin());
+    EXPECT_EQ(client.has_token(), with_token);
+    auto result = fetch(client, "actions/checkout");
+    ASSERT_TRUE(result.tags.has_value()) << result.tags.error();
+    EXPECT_EQ(result.repo, "actions/checkout");
+    EXPECT_EQ(*result.tags, tags({"v4", "v4.1.0"}));
+
+    auto request = api.server().received().back();
+    EXPECT_EQ(request.target, "/repos/actions/checkout/tags?per_page=100");
+    EXPECT_EQ(request.header("accept"), "application/vnd.github+json");
+    EXPECT_EQ(request.header("x-github-api-version"), "2022-11-28");
+    EXPECT_EQ(request.header("user-agent"), "quillrake/0.3.0");
+    if (with_token) {
+      EXPECT_EQ(request.header("authorization"), "Bearer " + secret);
+    } else {
+      EXPECT_EQ(request.header_count("authorization"), 0u);
+    }
+    bool saw_fetch_event = false;
+    for (const auto& line : capture.events()) {
+      EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+      if (line.starts_with("DEBUG quillrake_github::registry fetching tags repo=\"actions/checkout\""))
+        saw_fetch_event = true;
+    }
+    EXPECT_TRUE(saw_fetch_event);
+  }
+}
+
+TEST(GithubClient, AnswersBecomeTagsOrFailureTexts) {
+  const std::string hint = std::string(gh::kTokenHint);
+  auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  ScriptedReply html = ScriptedReply::ok("<html><body>Sign in</body></html>");
+  ScriptedReply odd = ScriptedReply::status_only(599);
+  ScriptedReply moved = ScriptedReply::redirect(301, "/repos/new/name/tags?per_page=100");
+  struct Case {
+    std::string repo;
+    ScriptedReply reply;
+    std::optional<std::vector<qe::Tag>> tags;
+    std::string failure;  // exact, or a prefix when it ends in "*"
+  };
+  std::vector<Case> cases = {
+      {"o/empty", ScriptedReply::ok("[]"), std::vector<qe::Tag>{}, ""},
+      {"o/html", html, std::nullopt, "parse: *"},
+      {"o/missing", ScriptedReply::status_only(404), std::nullopt, "HTTP 404 Not Found"},
+      {"o/many", ScriptedReply::status_only(429), std::nullopt, "HTTP 429 Too Many Requests"},
+      {"o/odd", odd, std::nullopt, "HTTP 599 <unknown status code>"},
+      {"o/limit",
+       rate_limited({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", std::to_string(now + 90)}}),
+       std::nullopt, "GitHub API rate limit exhausted. Resets in 1 minute." + hint},
+      {"o/limit-soon", rate_limited({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "soon"}}),
+       std::nullopt, "GitHub API rate limit exhausted." + hint},
+      {"o/limit-past", rate_limited({{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1000"}}),
+       std::nullopt, "GitHub API rate limit exhausted." + hint},
+      {"o/forbidden", rate_limited({{"X-RateLimit-Remaining", "1"}}), std::nullopt, "HTTP 403 Forbidden"},
+      {"o/forbidden2", rate_limited({}), std::nullopt, "HTTP 403 Forbidden"},
+      {"old/name", moved, tags({"v1"}), ""},
+  };
+  std::map<std::string, ScriptedReply> answers;
+  for (const auto& c : cases) answers["/repos/" + c.repo + "/tags?per_page=100"] = c.reply;
+  answers["/repos/new/name/tags?per_page=100"] = ScriptedReply::ok(tag_document({"v1"}));
+  FakeApi api(std::move(answers));
+  NoToken env;
+  auto client = gh::new_github_client(api.server().origin(), local_options());
+  for (const auto& c : cases) {
+    auto result = fetch(client, c.repo);
+    if (c.tags) {
+      ASSERT_TRUE(result.tags.has_value()) << c.repo << ": " << result.tags.error();
+      EXPECT_EQ(*result.tags, *c.tags) << c.repo;
+    } else {
+      ASSERT_FALSE(result.tags.has_value()) << c.repo;
+      if (c.failure.ends_with("*"))
+        EXPECT_TRUE(result.tags.error().starts_with(c.failure.substr(0, c.failure.size() - 1)))
+            << c.repo << ": " << result.tags.error();
+      else
+        EXPECT_EQ(result.tags.error(), c.failure) << c.repo;
+    }
+  }
+
+  // With a token the hint goes; the reset part stays.
+  ScopedEnv token{{"GITHUB_TOKEN", "t0ken"}};
+  auto with_token = gh::new_github_client(api.server().origin(), local_options());
+  auto limited = fetch(with_token, "o/limit");
+  ASSERT_FALSE(limited.tags.has_value());
+  EXPECT_EQ(limited.tags.error(), "GitHub API rate limit exhausted. Resets in 1 minute.");
+}
+
+TEST(GithubClient, TransportFailureIsTheClientsOwnText) {
+  NoToken env;
+  std::uint16_t port;
+  {
+    ScriptedServer gone([](const ScriptedRequest&) { return ScriptedReply::ok("[]"); });
+    port = gone.port();
+  }
+  auto client = gh::new_github_client("http://127.0.0.1:" + std::to_string(port), local_options());
+  auto result = fetch(client, "o/r");
+  ASSERT_FALSE(result.tags.has_value());
+  EXPECT_FALSE(result.tags.error().empty());
+  EXPECT_FALSE(result.tags.error().starts_with("HTTP "));
+}
+
+TEST(GithubClient, RepositoryKeysThatCouldChangeTheUrlAreRefused) {
+  FakeApi api({});
+  NoToken env;
+  auto client = gh::new_github_client(api.server().origin(), local_options());
+  for (const char* repo : {"../x", "o/..", "./r", "o/r?per_page=1", "o/r#x", "o/r%2F..", "o/r/extra", "o r/x",
+                           "o/", "/r", "o\\r/x", "o/r\n"}) {
+    auto result = fetch(client, repo);
+    ASSERT_FALSE(result.tags.has_value()) << repo;
+    EXPECT_TRUE(result.tags.error().starts_with("not a valid GitHub repository: ")) << result.tags.error();
+  }
+  EXPECT_EQ(api.server().requests(), 0u);
+  for (const char* repo : {"actions/checkout", "octo-org/my_repo.js", "A1/b-2"})
+    EXPECT_TRUE(gh::is_valid_repository_key(repo)) << repo;
+}
+
+TEST(GithubClient, AtMostFiveRequestsInFlight) {
+  std::map<std::string, ScriptedReply> answers;
+  std::vector<qe::DependencyDeclaration> declarations;
+  for (int i = 0; i < 9; ++i) {
+    std::string repo = "o/r" + std::to_string(i);
+    answers["/repos/" + repo + "/tags?per_page=100"] = ScriptedReply::ok(tag_document({"v1"}));
+    declarations.push_back({.name = repo,
+                            .current = "v1",
+                            .path_version = std::nullopt,
+                            .section = qc::DependencySection::Uses});
+  }
+  FakeApi api(std::move(answers));
+  NoToken env;
+  api.server().hold();
+  auto client = gh::new_github_client(api.server().origin(), local_options());
+  std::size_t held_at_peak = 0;
+  auto gate = [&]() -> async::Task<void> {
+    co_await eventually([&] { return api.server().held() >= 5; });
+    co_await async::sleep_for(100ms);  // a sixth request would have arrived by now
+    held_at_peak = api.server().held();
+    EXPECT_EQ(client.available_permits(), 0u);
+    api.server().release_all();
+  };
+  auto [results, ignored] = async::block_on(
+      async::when_all(gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest), gate()));
+  (void)ignored;
+  EXPECT_EQ(held_at_peak, 5u);
+  EXPECT_EQ(api.server().max_in_flight(), 5u);
+  ASSERT_EQ(results.size(), 9u);
+  for (const auto& r : results) EXPECT_TRUE(r.result.has_value());
+  EXPECT_EQ(client.available_permits(), 5u);
+}
+
+TEST(RateLimitText, ResetTexts) {
+  struct Case {
+    std::uint64_t ahead;
+    std::string text;
+  };
+  const std::uint64_t now = 1'700'000'000;
+  const Case cases[] = {{0, ""},
+                        {1, " Resets in 1 second."},
+                        {59, " Resets in 59 seconds."},
+                        {60, " Resets in 1 minute."},
+                        {90, " Resets in 1 minute."},
+                        {119, " Resets in 1 minute."},
+                        {120, " Resets in 2 minutes."},
+                        {3600, " Resets in 60 minutes."}};
+  for (const auto& c : cases) EXPECT_EQ(gh::rate_limit_reset_text(now + c.ahead, now), c.text) << c.ahead;
+  EXPECT_EQ(gh::rate_limit_reset_text(now - 5, now), "");
+
+  EXPECT_EQ(gh::parse_rate_limit_reset("1700000000"), 1'700'000'000u);
+  EXPECT_EQ(gh::parse_rate_limit_reset("+42"), 42u);
+  EXPECT_EQ(gh::parse_rate_limit_reset("18446744073709551615"), 18446744073709551615u);
+  for (const char* bad : {"", "+", "-1", "1.7e9", "soon", " 1", "1 ", "18446744073709551616", "++1"})
+    EXPECT_FALSE(gh::parse_rate_limit_reset(bad).has_value()) << bad;
+}
+
+// ---- selection and resolution ----
+
+TEST(ActionTags, RepositoryKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> key;
+  };
+  const Case cases[] = {{"actions/checkout", "actions/checkout"},
+                        {"github/codeql-action/init", "github/codeql-action"},
+                        {"o/r/.github/workflows/x.yml", "o/r"},
+                        {"owner//x", std::nullopt},
+                        {"/checkout", std::nullopt},
+                        {"owner/", std::nullopt},
+                        {"owner", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(gh::github_repo_key(c.name), c.key) << c.name;
+}
+
+TEST(ActionTags, IndexOfTags) {
+  auto index = gh::github_tags_to_versions(
+      tags({"v2.1.0", "v1", "latest", "v1.2", "v3.0.0-beta.1", "v1.2.3", "V1.0", "release-2024", "v2",
+            "b4b15b8c7c6ac21ea08fcf65892d2ee8f75cf882", "v2.0.0", "v1.2.3.4"}));
+  std::vector<std::string> texts;
+  for (const auto& v : index.versions) texts.push_back(v.to_string());
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"1.0.0", "1.2.0", "1.2.3", "2.0.0", "2.0.0", "2.1.0", "3.0.0-beta.1"}));
+  EXPECT_EQ(index.latest, "2.1.0");
+  EXPECT_EQ(index.tag_prefixes,
+            (std::set<std::string, std::less<>>{"1", "1.2", "1.2.3", "2", "2.0.0", "2.1.0", "3.0.0"}));
+
+  auto pre_only = gh::github_tags_to_versions(tags({"v1.0.0-rc.1", "v2.0.0-alpha"}));
+  EXPECT_FALSE(pre_only.latest.has_value());
+}
+
+namespace {
+
+struct Resolved {
+  std::optional<std::string> latest;
+  std::optional<std::string> selected;
+};
+
+// What one declaration ends with: the index's latest and the target fitted to the tags.
+Resolved resolve(std::vector<qe::Tag> tag_list, std::string_view current, TargetLevel level) {
+  auto index = gh::github_tags_to_versions(tag_list);
+  auto selection = gh::select_action_version(index, current, level);
+  Resolved r{.latest = selection.latest, .selected = std::nullopt};
+  if (selection.selected)
+    r.selected = gh::resolve_action_ref(*selection.selected, current, index.tag_prefixes);
+  return r;
+}
+
+}  // namespace
+
+TEST(ActionTags, SelectionKeepsThePrecisionOfTheRef) {
+  const auto mixed = tags({"v1", "v1.2", "v1.2.3", "v2", "v2.0.0", "v2.1.0", "v3.0.0-beta.1"});
+  struct Case {
+    std::vector<qe::Tag> tags;
+    const char* current;
+    TargetLevel level;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {mixed, "v1", TargetLevel::Latest, "2"},
+      {mixed, "v1.2", TargetLevel::Minor, "1.2"},  // equals the current: planning makes no edit
+      {mixed, "v1", TargetLevel::Greatest, "3.0.0-beta.1"},
+      {mixed, "v1", TargetLevel::Newest, "3.0.0-beta.1"},
+      {mixed, "v2", TargetLevel::Patch, "2"},
+      {mixed, "v1.2.3", TargetLevel::Latest, "2.1.0"},
+      {mixed, "v1.2.0", TargetLevel::Patch, "1.2.3"},
+      {mixed, "main", TargetLevel::Latest, "2"},  // no current version: latest, at one part
+      {mixed, "main", TargetLevel::Minor, std::nullopt},
+      {mixed, "v3.0.0-alpha", TargetLevel::Latest, "3.0.0-beta.1"},  // same version's pre-release
+      {tags({"v4.0.0", "v4.1.0"}), "v3", TargetLevel::Latest, "4.1.0"},
+      {tags({"v5.1"}), "v4.0.3", TargetLevel::Latest, "5.1"},
+      {tags({"1.2.3"}), "v1.2.0", TargetLevel::Latest, "1.2.3"},
+      {mixed, "v1.2.3.4", TargetLevel::Patch, std::nullopt},
+      {mixed, "v1.2.3.4", TargetLevel::Minor, std::nullopt},
+      {mixed, "v1.2.3.4", TargetLevel::Latest, "2.1.0"},
+      {mixed, "v1.2.3.4", TargetLevel::Greatest, "3.0.0-beta.1"},
+      {tags({"v1.0.0-rc.1", "v2.0.0-rc.1"}), "v1", TargetLevel::Latest, std::nullopt},
+      {tags({}), "v1", TargetLevel::Greatest, std::nullopt},
+      // A tag whose prefix spells no version text: no ref is offered rather than one no tag has.
+      {tags({"v1..2"}), "v0", TargetLevel::Latest, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve(c.tags, c.current, c.level);
+    EXPECT_EQ(r.selected, c.selected) << c.current << " at level " << static_cast<int>(c.level);
+  }
+  EXPECT_EQ(resolve(mixed, "v1", TargetLevel::Latest).latest, "2.1.0");
+}
+
+TEST(ActionTags, ResolveOverTheApi) {
+  NoToken env;
+  ScriptedReply limited = rate_limited({{"X-RateLimit-Remaining", "0"}});
+  FakeApi api(
+      {{"/repos/actions/checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4.2.1", "v4", "v3"}))},
+       {"/repos/Actions/Checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4"}))},
+       {"/repos/github/codeql-action/tags?per_page=100", ScriptedReply::ok(tag_document({"v3.1.0", "v3"}))},
+       {"/repos/o/limited/tags?per_page=100", limited}});
+  auto client = gh::new_github_client(api.server().origin(), local_options());
+  auto use = [](std::string name, std::string current) {
+    return qe::DependencyDeclaration{.name = std::move(name),
+                                     .current = std::move(current),
+                                     .path_version = std::nullopt,
+                                     .section = qc::DependencySection::Uses};
+  };
+  std::vector<qe::DependencyDeclaration> declarations = {
+      use("actions/checkout", "v3"),
+      use("o/limited", "v1"),
+      use("github/codeql-action/init", "v2"),
+      use("owner//x", "v1"),
+      use("actions/checkout", "v4.1.0"),
+      use("Actions/Checkout", "v3"),
+      use("o/limited/sub", "v2"),
+      use("o/bad?x/y", "v1"),
+  };
+  auto results = async::block_on(gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest));
+  ASSERT_EQ(results.size(), declarations.size());
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i].index, i);
+
+  auto ok = [&](std::size_t i) { return results[i].result.value(); };
+  auto err = [&](std::size_t i) { return results[i].result.error(); };
+  EXPECT_EQ(ok(0), (qe::VersionLookup{.latest = "4.2.1", .selected = "4"}));
+  EXPECT_EQ(ok(2), (qe::VersionLookup{.latest = "3.1.0", .selected = "3"}));
+  EXPECT_EQ(ok(4), (qe::VersionLookup{.latest = "4.2.1", .selected = "4.2.1"}));
+  EXPECT_EQ(ok(5), (qe::VersionLookup{.latest = "4.0.0", .selected = "4"}));
+  const std::string limit_text = "GitHub API rate limit exhausted." + std::string(gh::kTokenHint);
+  EXPECT_EQ(err(1), qc::CoreError::registry_lookup("o/limited", limit_text));
+  EXPECT_EQ(err(6), qc::CoreError::registry_lookup("o/limited/sub", limit_text));
+  EXPECT_EQ(err(3), qc::CoreError::registry_lookup("owner//x", "action name must be owner/repo[/...]"));
+  EXPECT_FALSE(results[7].result.has_value());
+
+  // One request per distinct repository; keys compare byte for byte; a refused key sends nothing.
+  EXPECT_EQ(api.server().count("/repos/actions/checkout/tags?per_page=100"), 1u);
+  EXPECT_EQ(api.server().count("/repos/Actions/Checkout/tags?per_page=100"), 1u);
+  EXPECT_EQ(api.server().count("/repos/o/limited/tags?per_page=100"), 1u);
+  EXPECT_EQ(api.server().requests(), 4u);
+}
+
+TEST(GithubClient, TokenStaysWithTheHostItWasGivenFor) {
+  ScopedEnv proxies = ScopedEnv::without_proxies();
+  ScopedEnv token{{"GITHUB_TOKEN", "ghp_stay"}, {"GH_TOKEN", std::nullopt}};
+  ScriptedServer elsewhere([](const ScriptedRequest&) { return ScriptedReply::ok(R"([{"name":"v1"}])"); });
+  const std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/tags";
+  ScriptedServer api([&](const ScriptedRequest&) { return ScriptedReply::redirect(302, target); });
+  auto client = gh::new_github_client(api.origin(), local_options());
+  auto result = fetch(client, "o/r");
+  ASSERT_TRUE(result.tags.has_value()) << result.tags.error();
+  EXPECT_EQ(api.received().at(0).header("authorization"), "Bearer ghp_stay");
+  // A redirect to another host never carries the token along.
+  ASSERT_EQ(elsewhere.requests(), 1u);
+  EXPECT_EQ(elsewhere.received().at(0).header_count("authorization"), 0u);
+}
