@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include "ecosystems/cargo/cargo_adapter.hpp"
+#include "ecosystems/docker/docker_adapter.hpp"
 
 namespace quillrake::ecosystems {
 
@@ -39,9 +40,9 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
     case ManifestKind::GithubWorkflow:
       return nullptr;
     case ManifestKind::Dockerfile:
-      return nullptr;
+      return std::make_unique<docker::DockerfileAdapter>();
     case ManifestKind::DockerCompose:
-      return nullptr;
+      return std::make_unique<docker::ComposeAdapter>();
     case ManifestKind::Gradle:
     case ManifestKind::GradleVersionCatalog:
     case ManifestKind::GradleProperties:
