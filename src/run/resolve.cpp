@@ -4,6 +4,7 @@
 
 #include "core/async/when_all.hpp"
 #include "core/log.hpp"
+#include "run/images_and_actions.hpp"
 
 namespace quillrake::run {
 
@@ -90,6 +91,11 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
     clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_api, registry.metadata);
   }
+  bool has_images = std::any_of(manifests.begin(), manifests.end(), [](const LoadedManifest& m) {
+    return std::any_of(m.declarations.begin(), m.declarations.end(),
+                       [](const auto& d) { return d.section == DependencySection::Image; });
+  });
+  if (has_images) clients.docker = docker::new_docker_registry_client(registry.sources.container_registry);
   return clients;
 }
 
@@ -123,8 +129,12 @@ async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests
     if (manifest.declarations.empty() || goes_through_image_actions(manifest.file.kind)) continue;
     groups.push_back(resolve_dependency(&manifest, m, clients, level));
   }
-  // Container images and GitHub actions have no resolver yet: their entries get no outcome.
-  resolution.groups = co_await async::when_all(std::move(groups));
+  auto group_join = async::when_all(std::move(groups));
+  auto images_and_actions = resolve_images_and_actions(resolution.image_action_list, clients, level);
+  auto both = async::when_all(std::move(group_join), std::move(images_and_actions));
+  auto [group_outcomes, image_action_outcomes] = co_await std::move(both);
+  resolution.groups = std::move(group_outcomes);
+  resolution.images_and_actions = std::move(image_action_outcomes);
   co_return resolution;
 }
 

@@ -9,6 +9,7 @@
 #include "core/async/task.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/docker/docker_registry.hpp"
 #include "run/run_types.hpp"
 #include "tools/tool_registry_standin.hpp"
 
@@ -17,6 +18,8 @@ namespace quillrake::run {
 // The registry clients of one run, each built only when some declaration needs it.
 struct RegistryClients {
   std::optional<cargo::CargoRegistryClient> cargo;
+  // Built when some declaration of any manifest has the section `Image`.
+  std::optional<docker::DockerRegistryClient> docker;
 };
 
 // A declaration whose lookup goes through the container-image or GitHub-action resolution.
