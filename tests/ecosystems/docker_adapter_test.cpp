@@ -11,7 +11,8 @@ namespace qe = quillrake::ecosystems;
 
 namespace {
 
-std::vector<std::string> describe(const std::vector<qd::ImageOccurrence>& occurrences, std::string_view text) {
+std::vector<std::string> describe(const std::vector<qd::ImageOccurrence>& occurrences,
+                                  std::string_view text) {
   std::vector<std::string> out;
   for (const auto& o : occurrences) {
     // The span must address the tag in the whole text.
@@ -62,7 +63,9 @@ TEST(DockerfileScan, FromLinesOnly) {
 
 TEST(DockerfileScan, UnicodeWhiteSpaceBeforeTheKeyword) {
   // A no-break space (U+00A0) before FROM is stripped like a blank.
-  const std::string text = "\xC2\xA0" "FROM nginx:1.25\n";
+  const std::string text =
+      "\xC2\xA0"
+      "FROM nginx:1.25\n";
   EXPECT_EQ(describe(qd::parse_dockerfile(text), text), (Lines{"nginx 1.25"}));
 }
 
@@ -120,8 +123,9 @@ TEST(DockerAdapters, ParseCarriesPathAndKind) {
   auto by_kind = qe::make_stateless_adapter(qc::ManifestKind::DockerCompose);
   ASSERT_NE(by_kind, nullptr);
   EXPECT_NE(dynamic_cast<qd::ComposeAdapter*>(by_kind.get()), nullptr);
-  EXPECT_NE(dynamic_cast<qd::DockerfileAdapter*>(qe::make_stateless_adapter(qc::ManifestKind::Dockerfile).get()),
-            nullptr);
+  EXPECT_NE(
+      dynamic_cast<qd::DockerfileAdapter*>(qe::make_stateless_adapter(qc::ManifestKind::Dockerfile).get()),
+      nullptr);
 }
 
 TEST(DockerAdapters, DockerfileRoundTripRewritesOnlyTags) {
@@ -147,7 +151,8 @@ TEST(DockerAdapters, DockerfileRoundTripRewritesOnlyTags) {
   auto again = adapter.parse_manifest(*out, "Dockerfile");
   ASSERT_TRUE(again);
   ASSERT_EQ(again->dependencies.size(), parsed->dependencies.size());
-  for (std::size_t i = 0; i < patches.size(); ++i) EXPECT_EQ(again->dependencies[i].current, patches[i].new_version);
+  for (std::size_t i = 0; i < patches.size(); ++i)
+    EXPECT_EQ(again->dependencies[i].current, patches[i].new_version);
 }
 
 TEST(DockerAdapters, ComposePatchesMatchOccurrencesInTextOrder) {
@@ -167,8 +172,8 @@ TEST(DockerAdapters, ComposePatchesMatchOccurrencesInTextOrder) {
             "services:\n  a:\n    image: \"redis:7.4\" # keep this comment\n  b:\n    image: redis:7.2\n"
             "  c:\n    image: redis:7.2\r\n");
   // Two equal patches change the first two; a patch whose current is gone changes nothing.
-  auto two = adapter.apply_patches(
-      text, std::vector{patch("redis", "7.2", "7.4"), patch("redis", "7.2", "7.4"), patch("redis", "6", "7")});
+  auto two = adapter.apply_patches(text, std::vector{patch("redis", "7.2", "7.4"),
+                                                     patch("redis", "7.2", "7.4"), patch("redis", "6", "7")});
   ASSERT_TRUE(two);
   EXPECT_EQ(*two,
             "services:\n  a:\n    image: \"redis:7.4\" # keep this comment\n  b:\n    image: redis:7.4\n"
@@ -184,7 +189,8 @@ TEST(DockerAdapters, ComposePatchesMatchOccurrencesInTextOrder) {
 TEST(DockerAdapters, PatchFailureIsPatchFailedWithTheKindsFileName) {
   // Occurrences never overlap when they come from a scan; hand-made ones show the mapping.
   std::vector<qd::ImageOccurrence> occurrences = {{"a", "1", 2, 5}, {"a", "1", 3, 6}};
-  auto r = qd::patch_image_tags("0123456789", occurrences, std::vector{patch("a", "1", "2"), patch("a", "1", "3")});
+  auto r = qd::patch_image_tags("0123456789", occurrences,
+                                std::vector{patch("a", "1", "2"), patch("a", "1", "3")});
   ASSERT_FALSE(r);
   auto error = qd::image_patch_failure("Dockerfile", r.error());
   EXPECT_EQ(error.kind(), qc::CoreError::Kind::PatchFailed);

@@ -65,7 +65,8 @@ TEST(ImageReference, RegistryAndRepository) {
     EXPECT_EQ(ref->repository, c.repository) << c.text;
   }
   EXPECT_FALSE(qd::parse_image_reference(":1.0"));
-  EXPECT_EQ(qd::image_repository_key("registry-1.docker.io", "library/nginx"), "registry-1.docker.io/library/nginx");
+  EXPECT_EQ(qd::image_repository_key("registry-1.docker.io", "library/nginx"),
+            "registry-1.docker.io/library/nginx");
 }
 
 TEST(ImageReference, OnlyVersionTaggedTokensAreDeclared) {
@@ -93,7 +94,8 @@ TEST(ImageReference, OnlyVersionTaggedTokensAreDeclared) {
   for (const auto& c : cases) EXPECT_EQ(qd::image_tag_declaration(c.token, 0), c.expected) << c.token;
 
   // The span is counted in the whole text.
-  EXPECT_EQ(qd::image_tag_declaration("python:3.12-slim", 100), (qd::ImageOccurrence{"python", "3.12-slim", 107, 116}));
+  EXPECT_EQ(qd::image_tag_declaration("python:3.12-slim", 100),
+            (qd::ImageOccurrence{"python", "3.12-slim", 107, 116}));
 }
 
 TEST(ImageReference, OccurrencesBecomeImageDeclarationsInOrder) {

@@ -22,8 +22,8 @@ qe::VersionLookup choose(const Tags& tags, std::string_view current, TargetLevel
 }  // namespace
 
 TEST(ImageTagIndex, FamiliesBySuffixWithSpellings) {
-  auto index = qd::index_image_tags(
-      Tags{"1.2", "1.2.0", "v1.3", "1.2.3-rc1", "1.25-alpine", "latest", "0123abc", "1.2.3.4", "01.2", "1.10", "1.9"});
+  auto index = qd::index_image_tags(Tags{"1.2", "1.2.0", "v1.3", "1.2.3-rc1", "1.25-alpine", "latest",
+                                         "0123abc", "1.2.3.4", "01.2", "1.10", "1.9"});
   ASSERT_EQ(index.size(), 3u);
   const auto& plain = index.at("");
   std::vector<std::string> versions;
@@ -57,11 +57,17 @@ TEST(ImageTagChoice, LevelsWithinTheFamily) {
       {{"16", "16.2", "17", "17.1"}, "16", TargetLevel::Latest, "17", "17"},
       {{"16", "16.2", "17.1"}, "16", TargetLevel::Latest, "17.1", "17.1"},
       {{"16", "16.2", "17.1"}, "16.1", TargetLevel::Minor, "17.1", "16.2"},
-      {{"1.25-alpine", "1.26-alpine", "1.26-alpine3.19", "1.27"}, "1.25-alpine", TargetLevel::Latest, "1.26-alpine",
+      {{"1.25-alpine", "1.26-alpine", "1.26-alpine3.19", "1.27"},
+       "1.25-alpine",
+       TargetLevel::Latest,
+       "1.26-alpine",
        "1.26-alpine"},
       // "v" is not part of the result; the update decision restores it.
       {{"v2.10", "v2.11.1", "v2.11"}, "v2.10", TargetLevel::Latest, "2.11", "2.11"},
-      {{"3.11-slim", "3.12-slim", "3.12.4-slim", "3.13"}, "3.11-slim", TargetLevel::Newest, "3.12-slim",
+      {{"3.11-slim", "3.12-slim", "3.12.4-slim", "3.13"},
+       "3.11-slim",
+       TargetLevel::Newest,
+       "3.12-slim",
        "3.12-slim"},
       // Words, hashes and unknown families choose nothing.
       {nginx, "latest", TargetLevel::Latest, std::nullopt, std::nullopt},

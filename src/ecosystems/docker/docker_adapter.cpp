@@ -71,8 +71,17 @@ ParsedManifest parsed(const std::filesystem::path& path, core::ManifestKind kind
 
 std::vector<ImageOccurrence> parse_dockerfile(std::string_view content) {
   std::vector<ImageOccurrence> out;
+  // A line that continues an instruction (the previous one ended with "\") belongs to that
+  // instruction, typically a shell command, even when it reads "from x:1.0".
+  bool continued = false;
   for_each_line(content, [&](std::string_view line, std::size_t offset) {
-    if (auto o = scan_from_line(line, offset)) out.push_back(std::move(*o));
+    if (!continued) {
+      if (auto o = scan_from_line(line, offset)) out.push_back(std::move(*o));
+    }
+    std::string_view body = core::trim_unicode_white_space(line);
+    // Comment lines inside an instruction neither end nor extend it.
+    if (body.starts_with('#')) return;
+    continued = body.ends_with('\\');
   });
   return out;
 }
