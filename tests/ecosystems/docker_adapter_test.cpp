@@ -61,6 +61,25 @@ TEST(DockerfileScan, FromLinesOnly) {
                                           "registry.test:5000/team/app 2.0.1", "ubuntu 22.04"}));
 }
 
+TEST(DockerfileScan, EscapeDirectiveSetsTheContinuationCharacter) {
+  // Windows images: paths end in "\", lines are continued with "`".
+  const std::string text =
+      "# syntax=docker/dockerfile:1\n"
+      "# escape=`\n"
+      "\n"
+      "FROM mcr.microsoft.com/windows/servercore:10.0.20348.2402\n"
+      "WORKDIR C:\\\n"
+      "FROM mcr.microsoft.com/dotnet/runtime:8.0 AS run\n"
+      "RUN echo `\n"
+      "  from ltsc:1.0\n";
+  EXPECT_EQ(describe(qd::parse_dockerfile(text), text),
+            (Lines{"mcr.microsoft.com/windows/servercore 10.0.20348.2402",
+                   "mcr.microsoft.com/dotnet/runtime 8.0"}));
+  // A comment after the first instruction is no directive.
+  const std::string late = "FROM a:1.0\n# escape=`\nRUN x \\\nfrom b:2.0\n";
+  EXPECT_EQ(describe(qd::parse_dockerfile(late), late), (Lines{"a 1.0"}));
+}
+
 TEST(DockerfileScan, UnicodeWhiteSpaceBeforeTheKeyword) {
   // A no-break space (U+00A0) before FROM is stripped like a blank.
   const std::string text =

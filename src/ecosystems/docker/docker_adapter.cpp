@@ -61,6 +61,29 @@ std::optional<ImageOccurrence> scan_from_line(std::string_view line, std::size_t
   return std::nullopt;
 }
 
+// The escape character set by an "escape" parser directive ("# escape=`", the form of Windows
+// images, whose paths end in "\"), else "\". Directives are the comment lines of the form
+// "# key=value" at the very top of the file.
+char dockerfile_escape_character(std::string_view content) {
+  char escape = '\\';
+  std::size_t pos = 0;
+  while (pos < content.size()) {
+    std::size_t nl = content.find('\n', pos);
+    std::string_view line = content.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    pos = nl == std::string_view::npos ? content.size() : nl + 1;
+    line = core::trim_unicode_white_space(line);
+    if (!line.starts_with('#')) break;
+    line.remove_prefix(1);
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) break;
+    std::string key(core::trim_unicode_white_space(line.substr(0, eq)));
+    for (char& c : key) c = ascii_lower(c);
+    std::string_view value = core::trim_unicode_white_space(line.substr(eq + 1));
+    if (key == "escape" && (value == "`" || value == "\\")) escape = value.front();
+  }
+  return escape;
+}
+
 ParsedManifest parsed(const std::filesystem::path& path, core::ManifestKind kind,
                       std::vector<ImageOccurrence> occurrences) {
   return ParsedManifest{.manifest = {path, kind},
@@ -71,8 +94,9 @@ ParsedManifest parsed(const std::filesystem::path& path, core::ManifestKind kind
 
 std::vector<ImageOccurrence> parse_dockerfile(std::string_view content) {
   std::vector<ImageOccurrence> out;
-  // A line that continues an instruction (the previous one ended with "\") belongs to that
-  // instruction, typically a shell command, even when it reads "from x:1.0".
+  // A line that continues an instruction (the previous one ended with the escape character) belongs
+  // to that instruction, typically a shell command, even when it reads "from x:1.0".
+  const char escape = dockerfile_escape_character(content);
   bool continued = false;
   for_each_line(content, [&](std::string_view line, std::size_t offset) {
     if (!continued) {
@@ -81,7 +105,7 @@ std::vector<ImageOccurrence> parse_dockerfile(std::string_view content) {
     std::string_view body = core::trim_unicode_white_space(line);
     // Comment lines inside an instruction neither end nor extend it.
     if (body.starts_with('#')) return;
-    continued = body.ends_with('\\');
+    continued = body.ends_with(escape);
   });
   return out;
 }
