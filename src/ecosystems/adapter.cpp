@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include "ecosystems/cargo/cargo_adapter.hpp"
+#include "ecosystems/docker/docker_adapter.hpp"
 #include "ecosystems/github/workflow_adapter.hpp"
 #include "ecosystems/pypi/pyproject_adapter.hpp"
 
@@ -41,9 +42,9 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
     case ManifestKind::GithubWorkflow:
       return std::make_unique<github::WorkflowAdapter>();
     case ManifestKind::Dockerfile:
-      return nullptr;
+      return std::make_unique<docker::DockerfileAdapter>();
     case ManifestKind::DockerCompose:
-      return nullptr;
+      return std::make_unique<docker::ComposeAdapter>();
     case ManifestKind::Gradle:
     case ManifestKind::GradleVersionCatalog:
     case ManifestKind::GradleProperties:

@@ -4,7 +4,7 @@
 
 #include "core/async/when_all.hpp"
 #include "core/log.hpp"
-#include "ecosystems/github/action_tags.hpp"
+#include "run/images_and_actions.hpp"
 
 namespace quillrake::run {
 
@@ -93,52 +93,6 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
   co_return std::pair{index, std::move(outcomes)};
 }
 
-// The action half: every entry at `positions` goes to one tags resolution; each outcome's index
-// becomes the entry's position in the whole list.
-async::Task<std::vector<LookupOutcome>> resolve_action_entries(const std::vector<ImageActionEntry>* list,
-                                                               std::vector<std::size_t> positions,
-                                                               std::optional<github::GithubClient> client,
-                                                               core::TargetLevel level) {
-  std::vector<LookupOutcome> outcomes;
-  if (!client || positions.empty()) co_return outcomes;
-  std::vector<ecosystems::DependencyDeclaration> declarations;
-  declarations.reserve(positions.size());
-  for (std::size_t p : positions) declarations.push_back((*list)[p].declaration);
-  std::vector<github::ActionLookup> lookups =
-      co_await github::resolve_github_action_tags(std::move(declarations), *client, level);
-  outcomes.reserve(lookups.size());
-  for (auto& lookup : lookups) outcomes.push_back({positions[lookup.index], std::move(lookup.result)});
-  co_return outcomes;
-}
-
-// The container-image half. No image resolver is part of this build yet, so image entries get no
-// outcome and planning reports them as unchecked.
-async::Task<std::vector<LookupOutcome>> resolve_image_entries(const std::vector<ImageActionEntry>*,
-                                                              std::vector<std::size_t>, core::TargetLevel) {
-  co_return std::vector<LookupOutcome>{};
-}
-
-async::Task<std::vector<std::vector<LookupOutcome>>> join_images_and_actions(
-    async::Task<std::vector<LookupOutcome>> actions, async::Task<std::vector<LookupOutcome>> images) {
-  std::vector<async::Task<std::vector<LookupOutcome>>> halves;
-  halves.push_back(std::move(actions));
-  halves.push_back(std::move(images));
-  std::vector<std::vector<LookupOutcome>> results = co_await async::when_all(std::move(halves));
-  co_return results;
-}
-
-// Action outcomes then image outcomes, put back into list order.
-std::vector<LookupOutcome> merge_lookup_results(std::vector<LookupOutcome> actions,
-                                                std::vector<LookupOutcome> images) {
-  std::vector<LookupOutcome> merged = std::move(actions);
-  for (auto& outcome : images) merged.push_back(std::move(outcome));
-  if (merged.size() >= 2) {
-    std::stable_sort(merged.begin(), merged.end(),
-                     [](const LookupOutcome& a, const LookupOutcome& b) { return a.index < b.index; });
-  }
-  return merged;
-}
-
 bool has_uses_declaration(const std::vector<LoadedManifest>& manifests) {
   return std::any_of(manifests.begin(), manifests.end(), [](const LoadedManifest& m) {
     return std::any_of(m.declarations.begin(), m.declarations.end(),
@@ -147,29 +101,6 @@ bool has_uses_declaration(const std::vector<LoadedManifest>& manifests) {
 }
 
 }  // namespace
-
-async::Task<std::vector<LookupOutcome>> resolve_images_and_actions(const std::vector<ImageActionEntry>* list,
-                                                                   RegistryClients clients,
-                                                                   core::TargetLevel level) {
-  std::vector<std::size_t> action_positions;
-  std::vector<std::size_t> image_positions;
-  for (std::size_t p = 0; p < list->size(); ++p) {
-    if ((*list)[p].declaration.section == DependencySection::Uses)
-      action_positions.push_back(p);
-    else
-      image_positions.push_back(p);
-  }
-  if (image_positions.empty()) {
-    std::vector<LookupOutcome> outcomes =
-        co_await resolve_action_entries(list, std::move(action_positions), std::move(clients.github), level);
-    co_return outcomes;
-  }
-  auto actions = resolve_action_entries(list, std::move(action_positions), std::move(clients.github), level);
-  auto images = resolve_image_entries(list, std::move(image_positions), level);
-  std::vector<std::vector<LookupOutcome>> halves =
-      co_await join_images_and_actions(std::move(actions), std::move(images));
-  co_return merge_lookup_results(std::move(halves[0]), std::move(halves[1]));
-}
 
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
                                        const tools::ToolRegistryStandin& registry) {
@@ -182,6 +113,11 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
   }
   if (has_uses_declaration(manifests))
     clients.github = github::new_github_client(registry.sources.github_api);
+  bool has_images = std::any_of(manifests.begin(), manifests.end(), [](const LoadedManifest& m) {
+    return std::any_of(m.declarations.begin(), m.declarations.end(),
+                       [](const auto& d) { return d.section == DependencySection::Image; });
+  });
+  if (has_images) clients.docker = docker::new_docker_registry_client(registry.sources.container_registry);
   return clients;
 }
 
@@ -215,10 +151,10 @@ async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests
     if (manifest.declarations.empty() || goes_through_image_actions(manifest.file.kind)) continue;
     groups.push_back(resolve_dependency(&manifest, m, clients, level));
   }
-  auto manifest_groups = async::when_all(std::move(groups));
-  auto images_and_actions = resolve_images_and_actions(&resolution.image_action_list, clients, level);
-  auto joined = async::when_all(std::move(manifest_groups), std::move(images_and_actions));
-  auto [group_outcomes, image_action_outcomes] = co_await std::move(joined);
+  auto group_join = async::when_all(std::move(groups));
+  auto images_and_actions = resolve_images_and_actions(resolution.image_action_list, clients, level);
+  auto both = async::when_all(std::move(group_join), std::move(images_and_actions));
+  auto [group_outcomes, image_action_outcomes] = co_await std::move(both);
   resolution.groups = std::move(group_outcomes);
   resolution.images_and_actions = std::move(image_action_outcomes);
   co_return resolution;

@@ -9,6 +9,7 @@
 #include "core/async/task.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/docker/docker_registry.hpp"
 #include "ecosystems/github/github_client.hpp"
 #include "ecosystems/pypi/pypi_client.hpp"
 #include "run/run_types.hpp"
@@ -22,6 +23,8 @@ struct RegistryClients {
   std::optional<pypi::PypiClient> pypi;
   // Built when some declaration of any manifest has the section `Uses`.
   std::optional<github::GithubClient> github;
+  // Built when some declaration of any manifest has the section `Image`.
+  std::optional<docker::DockerRegistryClient> docker;
 };
 
 // A declaration whose lookup goes through the container-image or GitHub-action resolution.
@@ -43,12 +46,6 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
                                        const tools::ToolRegistryStandin& registry);
 
 std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests);
-
-// The outcomes of the image-and-action list, indexed and ordered by position in it. The action
-// entries go to the GitHub tags resolution and the image entries to the container-image resolution,
-// both at once. The list must outlive the returned task.
-core::async::Task<std::vector<LookupOutcome>> resolve_images_and_actions(
-    const std::vector<ImageActionEntry>* list, RegistryClients clients, core::TargetLevel level);
 
 // The manifests and the registry must outlive the returned task.
 core::async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,

@@ -1,14 +1,18 @@
 #include "tools/tool_registry_standin.hpp"
 
+#include <string_view>
+
 #include "core/endpoints.hpp"
 
 namespace quillrake::tools {
 
 OfficialSources default_official_sources() {
   namespace e = core::endpoints;
-  return {e::kGradleVersions,    e::kGradleDistributions, e::kNodeIndex,   e::kRustChannel, e::kGithubApi,
-          e::kAndroidRepository, e::kJdkReleases,         e::kNpmRegistry, e::kCargoApi,    e::kPypi,
-          e::kYarnTags,          e::kYarnRepository,      std::nullopt};
+  std::optional<std::string> container_registry;
+  if (std::string_view(e::kContainerRegistry).size() > 0) container_registry = e::kContainerRegistry;
+  return {e::kGradleVersions,    e::kGradleDistributions, e::kNodeIndex,     e::kRustChannel, e::kGithubApi,
+          e::kAndroidRepository, e::kJdkReleases,         e::kNpmRegistry,   e::kCargoApi,    e::kPypi,
+          e::kYarnTags,          e::kYarnRepository,      container_registry};
 }
 
 ToolRegistryStandin default_tool_registry_standin() {

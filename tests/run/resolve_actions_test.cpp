@@ -6,6 +6,7 @@
 
 #include "core/async/async.hpp"
 #include "core/support/scripted_server.hpp"
+#include "run/images_and_actions.hpp"
 #include "run/resolve.hpp"
 
 namespace qc = quillrake::core;
@@ -59,7 +60,7 @@ TEST(ResolveImagesAndActions, ActionOutcomesComeBackAtTheirListPositions) {
       entry(1, 0, "b/two", "v3.0.0", DependencySection::Uses),
       entry(1, 1, "c/missing", "v1", DependencySection::Uses),
   };
-  auto outcomes = async::block_on(run::resolve_images_and_actions(&list, clients, qc::TargetLevel::Latest));
+  auto outcomes = async::block_on(run::resolve_images_and_actions(list, clients, qc::TargetLevel::Latest));
   // The image entry has no resolver in this build, so it has no outcome; the rest keep list order.
   ASSERT_EQ(outcomes.size(), 3u);
   EXPECT_EQ(outcomes[0].index, 0u);
@@ -71,12 +72,12 @@ TEST(ResolveImagesAndActions, ActionOutcomesComeBackAtTheirListPositions) {
   EXPECT_EQ(outcomes[2].result.error(), qc::CoreError::registry_lookup("c/missing", "HTTP 404 Not Found"));
 
   // Without a GitHub client (no `Uses` declaration in the run) nothing is asked.
-  auto none = async::block_on(
-      run::resolve_images_and_actions(&list, run::RegistryClients{}, qc::TargetLevel::Latest));
+  auto none =
+      async::block_on(run::resolve_images_and_actions(list, run::RegistryClients{}, qc::TargetLevel::Latest));
   EXPECT_TRUE(none.empty());
   std::vector<run::ImageActionEntry> empty;
   EXPECT_TRUE(
-      async::block_on(run::resolve_images_and_actions(&empty, clients, qc::TargetLevel::Latest)).empty());
+      async::block_on(run::resolve_images_and_actions(empty, clients, qc::TargetLevel::Latest)).empty());
   EXPECT_EQ(api.requests(), 3u);
 }
 

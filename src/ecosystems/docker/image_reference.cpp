@@ -1,0 +1,81 @@
+#include "ecosystems/docker/image_reference.hpp"
+
+#include <utility>
+
+#include "core/versions.hpp"
+
+namespace quillrake::docker {
+
+std::optional<SplitImageReference> split_image_reference(std::string_view text) {
+  SplitImageReference out;
+  std::string_view rest = text;
+  if (std::size_t at = rest.find('@'); at != std::string_view::npos) {
+    out.digest = rest.substr(at + 1);
+    rest = rest.substr(0, at);
+  }
+  std::size_t slash = rest.rfind('/');
+  std::size_t from = slash == std::string_view::npos ? 0 : slash + 1;
+  if (std::size_t colon = rest.find(':', from); colon != std::string_view::npos) {
+    out.name = rest.substr(0, colon);
+    out.tag = rest.substr(colon + 1);
+  } else {
+    out.name = rest;
+  }
+  if (out.name.empty()) return std::nullopt;
+  return out;
+}
+
+std::pair<std::string, std::string> canonical_image_repository(std::string_view name) {
+  std::size_t slash = name.find('/');
+  if (slash == std::string_view::npos) {
+    return {std::string(kDefaultRegistryHost), "library/" + std::string(name)};
+  }
+  std::string_view first = name.substr(0, slash);
+  bool is_host = first == "localhost" || first.find('.') != std::string_view::npos ||
+                 first.find(':') != std::string_view::npos;
+  if (is_host) return {std::string(first), std::string(name.substr(slash + 1))};
+  return {std::string(kDefaultRegistryHost), std::string(name)};
+}
+
+std::optional<ImageReference> parse_image_reference(std::string_view text) {
+  auto split = split_image_reference(text);
+  if (!split) return std::nullopt;
+  auto [registry, repository] = canonical_image_repository(split->name);
+  return ImageReference{std::move(registry), std::move(repository)};
+}
+
+std::string image_repository_key(std::string_view registry, std::string_view repository) {
+  std::string key;
+  key.reserve(registry.size() + 1 + repository.size());
+  key.append(registry);
+  key.push_back('/');
+  key.append(repository);
+  return key;
+}
+
+std::optional<ImageOccurrence> image_tag_declaration(std::string_view token, std::size_t token_offset) {
+  // A variable such as ${BASE_IMAGE} is only known at build time.
+  if (token.find('$') != std::string_view::npos) return std::nullopt;
+  auto split = split_image_reference(token);
+  // A digest pins the image whatever its tag says.
+  if (!split || split->digest || !split->tag) return std::nullopt;
+  std::string_view tag = *split->tag;
+  if (!core::is_version_like(tag)) return std::nullopt;
+  std::size_t end = token_offset + token.size();
+  return ImageOccurrence{std::string(split->name), std::string(tag), end - tag.size(), end};
+}
+
+std::vector<ecosystems::DependencyDeclaration> image_occurrences_to_declarations(
+    std::vector<ImageOccurrence> occurrences) {
+  std::vector<ecosystems::DependencyDeclaration> out;
+  out.reserve(occurrences.size());
+  for (auto& o : occurrences) {
+    out.push_back({.name = std::move(o.name),
+                   .current = std::move(o.tag),
+                   .path_version = std::nullopt,
+                   .section = core::DependencySection::Image});
+  }
+  return out;
+}
+
+}  // namespace quillrake::docker

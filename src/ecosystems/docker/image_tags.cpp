@@ -1,0 +1,173 @@
+#include "ecosystems/docker/image_tags.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "core/async/when_all.hpp"
+#include "core/log.hpp"
+#include "core/versions.hpp"
+#include "ecosystems/registry.hpp"
+
+namespace quillrake::docker {
+
+namespace log = core::log;
+using core::TargetLevel;
+using ecosystems::VersionLookup;
+
+namespace {
+
+std::string_view without_v(std::string_view tag) {
+  if (!tag.empty() && tag.front() == 'v') tag.remove_prefix(1);
+  return tag;
+}
+
+std::optional<core::SemVer> numeric_version(std::string_view numeric) {
+  auto v = core::parse_semver(core::pad_to_three(numeric));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::string join_parts(const std::vector<std::string_view>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) out += '.';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+TagIndex index_image_tags(std::span<const std::string> tags) {
+  TagIndex index;
+  for (const std::string& tag : tags) {
+    if (!core::is_version_like(tag)) continue;
+    auto [numeric, suffix] = core::split_numeric_prefix(without_v(tag));
+    auto version = numeric_version(numeric);
+    if (!version) continue;
+    TagGroup& group = index[std::string(suffix)];
+    group.versions.push_back(std::move(*version));
+    group.spellings.emplace(numeric);
+  }
+  for (auto& [suffix, group] : index) {
+    std::sort(group.versions.begin(), group.versions.end());
+    group.versions.erase(std::unique(group.versions.begin(), group.versions.end()), group.versions.end());
+  }
+  return index;
+}
+
+std::string render_tag_like_current(std::string_view version, std::string_view current_numeric,
+                                    const std::set<std::string, std::less<>>& spellings) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = version.find('.', start);
+    parts.push_back(version.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const std::size_t n = parts.size();
+  std::size_t p = std::clamp<std::size_t>(core::count_version_components(current_numeric), 1, n);
+  std::string same = join_parts(parts, p);
+  if (same == current_numeric) return same;
+  for (std::size_t k = p; k <= n; ++k) {
+    std::string candidate = join_parts(parts, k);
+    if (spellings.contains(candidate)) return candidate;
+  }
+  for (std::size_t k = p - 1; k >= 1; --k) {
+    std::string candidate = join_parts(parts, k);
+    if (spellings.contains(candidate)) return candidate;
+  }
+  return std::string(version);
+}
+
+VersionLookup select_image_tag(const TagIndex& index, std::string_view current, TargetLevel level) {
+  if (!core::is_version_like(current)) return {};
+  auto [numeric, suffix] = core::split_numeric_prefix(without_v(current));
+  auto group = index.find(suffix);
+  if (group == index.end() || group->second.versions.empty()) return {};
+  const TagGroup& g = group->second;
+  auto render = [&](const core::SemVer& v) {
+    return render_tag_like_current(v.to_string(), numeric, g.spellings) + std::string(suffix);
+  };
+
+  VersionLookup lookup;
+  lookup.latest = render(g.versions.back());
+  std::optional<core::SemVer> current_version = numeric_version(numeric);
+  for (auto it = g.versions.rbegin(); it != g.versions.rend(); ++it) {
+    bool qualifies = false;
+    switch (level) {
+      case TargetLevel::Patch:
+        qualifies =
+            current_version && it->major == current_version->major && it->minor == current_version->minor;
+        break;
+      case TargetLevel::Minor:
+        qualifies = current_version && it->major == current_version->major;
+        break;
+      case TargetLevel::Latest:
+      case TargetLevel::Newest:
+      case TargetLevel::Greatest:
+        qualifies = true;
+        break;
+    }
+    if (qualifies) {
+      lookup.selected = render(*it);
+      break;
+    }
+  }
+  return lookup;
+}
+
+core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
+    std::vector<ecosystems::DependencyDeclaration> declarations, std::optional<DockerRegistryClient> client,
+    TargetLevel level) {
+  std::vector<ImageLookupOutcome> outcomes;
+  if (!client || declarations.empty()) co_return outcomes;
+
+  // One listing per repository key, in the order of first appearance.
+  std::vector<std::optional<ImageReference>> references;
+  references.reserve(declarations.size());
+  std::unordered_map<std::string, std::size_t> seen;
+  std::vector<core::async::Task<DockerTagsLookup>> listings;
+  for (const auto& d : declarations) {
+    references.push_back(parse_image_reference(d.name));
+    if (!references.back()) continue;
+    if (seen.emplace(image_repository_key(*references.back()), listings.size()).second)
+      listings.push_back(lookup_docker_tags(*client, *references.back()));
+  }
+  std::vector<DockerTagsLookup> listed = co_await core::async::when_all(std::move(listings));
+
+  using Cached = std::variant<TagIndex, std::string>;
+  std::unordered_map<std::string, Cached> cache;
+  for (auto& l : listed) {
+    if (l.tags)
+      cache.emplace(l.key, Cached(std::in_place_index<0>, index_image_tags(*l.tags)));
+    else
+      cache.emplace(l.key, Cached(std::in_place_index<1>, std::move(l.tags.error())));
+  }
+
+  outcomes.reserve(declarations.size());
+  for (std::size_t i = 0; i < declarations.size(); ++i) {
+    const auto& d = declarations[i];
+    if (!references[i]) {
+      outcomes.push_back(
+          {i, std::unexpected(core::CoreError::registry_lookup(d.name, "not a valid image reference"))});
+      continue;
+    }
+    const Cached& cached = cache.at(image_repository_key(*references[i]));
+    if (const auto* failure = std::get_if<1>(&cached)) {
+      outcomes.push_back({i, std::unexpected(core::CoreError::registry_lookup(d.name, *failure))});
+      continue;
+    }
+    VersionLookup lookup = select_image_tag(std::get<0>(cached), d.current, level);
+    QR_LOG(ecosystems::kDockerRegistryTarget, Trace, "resolved tag", log::text("image", d.name),
+           log::text("current", d.current),
+           lookup.selected ? log::text("selected", *lookup.selected) : log::raw("selected", "none"));
+    outcomes.push_back({i, std::move(lookup)});
+  }
+  co_return outcomes;
+}
+
+}  // namespace quillrake::docker

@@ -1,0 +1,209 @@
+// Whole runs over Dockerfiles and compose files against the fake Docker Hub: every tag list first
+// answers 401 with a Bearer challenge, the token comes from auth.docker.io, and the retry carries it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+
+namespace {
+
+const char* kDockerfile = R"(# syntax=docker/dockerfile:1
+ARG NODE_VERSION=20
+FROM --platform=$BUILDPLATFORM node:${NODE_VERSION}-alpine AS deps
+FROM --platform=$BUILDPLATFORM golang:1.21-alpine AS build
+RUN go build -o /out/app ./cmd/app
+FROM python:3.11-slim AS tools
+FROM nginx:1.25 AS web
+COPY --from=build /out/app /usr/local/bin/app
+FROM gcr.io/distroless/static:nonroot
+)";
+
+const char* kCompose = R"(x-db: &db
+  image: "postgres:16.2"  # main database
+  restart: always
+services:
+  db:
+    <<: *db
+  cache:
+    image: redis:7.2
+  web:
+    image: 'nginx:1.25'
+  private:
+    image: team/private:1.0
+  pinned:
+    image: nginx:1.25@sha256:0123456789abcdef
+)";
+
+const char* kRealm = "https://auth.docker.io/token";
+
+e2e::Route challenge_route(const std::string& repository) {
+  return e2e::Route{
+      .host = "registry-1.docker.io",
+      .path = "/v2/" + repository + "/tags/list",
+      .status = 401,
+      .headers = {{"WWW-Authenticate",
+                   std::string("Bearer realm=\"") + kRealm +
+                       "\",service=\"registry.docker.io\",scope=\"repository:" + repository + ":pull\""},
+                  {"Content-Type", "application/json"}},
+      .body = R"({"errors":[{"code":"UNAUTHORIZED","message":"authentication required"}]})",
+      .times = 1,
+      .name = "challenge " + repository};
+}
+
+e2e::Scenario docker_scenario() {
+  e2e::Scenario s{.documents = {"recorded/docker-basic"}};  // the token answers
+  // A used-up route answers 410 instead of falling through, so the authorised answer is a route too.
+  for (std::string repository :
+       {"library/nginx", "library/postgres", "library/redis", "library/golang", "library/python"}) {
+    std::string path = "/v2/" + repository + "/tags/list";
+    s.routes.push_back(challenge_route(repository));
+    s.routes.push_back({.host = "registry-1.docker.io",
+                        .path = path,
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body_file = "recorded/docker-basic/registry-1.docker.io" + path,
+                        .name = "tags " + repository});
+  }
+  s.routes.push_back(challenge_route("team/private"));
+  s.routes.push_back({.host = "registry-1.docker.io",
+                      .path = "/v2/team/private/tags/list",
+                      .status = 404,
+                      .body = R"({"errors":[{"code":"NAME_UNKNOWN"}]})",
+                      .name = "private"});
+  return s;
+}
+
+struct Project {
+  e2e::TempDir dir;
+  Project() {
+    dir.write("Dockerfile", kDockerfile);
+    dir.write("compose.yaml", kCompose);
+  }
+};
+
+}  // namespace
+
+constexpr const char* kDockerTable =
+    "Checking Dockerfile\n"
+    " golang  1.21-alpine  ->  1.22-alpine\n"
+    " python    3.11-slim  ->  3.12-slim\n"
+    " nginx          1.25  ->  1.27\n"
+    "\n"
+    "Run quillrake -u to upgrade Dockerfile\n"
+    "Checking compose.yaml\n"
+    " team/private [Failed] current=1.0 latest=unknown registry lookup failed for package `team/private`: "
+    "repository not found — private registries and locally built images cannot be resolved anonymously.\n"
+    " postgres  16.2  ->  16.3\n"
+    " nginx     1.25  ->  1.27\n"
+    "\n"
+    "Run quillrake -u to upgrade compose.yaml\n";
+
+TEST(DockerRun, TableReportThroughTheTokenExchange) {
+  Project p;
+  e2e::FakeInternet net(docker_scenario());
+  auto before = p.dir.snapshot();
+  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, kDockerTable);
+  EXPECT_NE(r.err.find("WARN registry lookup failed for package `team/private`: repository not found"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
+
+  // Each repository is listed once per run (nginx is named by both files): a challenged request, a
+  // token request without credentials, and one retry that carries exactly that token.
+  std::map<std::string, int> listings;
+  for (const auto& req : net.requests()) {
+    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
+    EXPECT_EQ(req.scheme, "https");
+    if (req.host == "auth.docker.io") {
+      EXPECT_FALSE(req.has_authorization()) << req.target;
+      EXPECT_EQ(req.path, "/token");
+      continue;
+    }
+    ASSERT_EQ(req.host, "registry-1.docker.io");
+    int seen = listings[req.path]++;
+    if (seen == 0) {
+      EXPECT_FALSE(req.has_authorization()) << req.target;
+    } else {
+      std::string repository = req.path.substr(4, req.path.size() - 4 - 10);  // "/v2/" ... "/tags/list"
+      std::string name = repository.substr(repository.find('/') + 1);
+      EXPECT_EQ(req.header("authorization"), "Bearer anon-" + name + "-token") << req.target;
+    }
+  }
+  EXPECT_EQ(listings, (std::map<std::string, int>{{"/v2/library/golang/tags/list", 2},
+                                                  {"/v2/library/nginx/tags/list", 2},
+                                                  {"/v2/library/postgres/tags/list", 2},
+                                                  {"/v2/library/python/tags/list", 2},
+                                                  {"/v2/library/redis/tags/list", 2},
+                                                  {"/v2/team/private/tags/list", 2}}));
+  EXPECT_EQ(net.requests_to("auth.docker.io").size(), 6u);
+  EXPECT_EQ(net.requests_to("auth.docker.io",
+                            "/token?scope=repository:library/nginx:pull&service=registry.docker.io")
+                .size(),
+            1u);
+}
+
+TEST(DockerRun, JsonReportRowsInFileOrder) {
+  Project p;
+  e2e::FakeInternet net(docker_scenario());
+  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
+                              R"({"manifests":2,"checked":7,"updates":5,"updated":0,"incomplete":1})"));
+  std::vector<std::string> rows;
+  for (const auto& item : j["items"]) {
+    EXPECT_EQ(item["section"], "image");
+    rows.push_back(item["manifest"].get<std::string>() + " " + item["name"].get<std::string>() + " " +
+                   item["from"].get<std::string>() + " " + item["status"].get<std::string>() + " " +
+                   (item["to"].is_null() ? "-" : item["to"].get<std::string>()));
+  }
+  // Images pinned by digest, written with a variable or tagged with a word are not declared at all.
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "Dockerfile golang 1.21-alpine update 1.22-alpine",
+                      "Dockerfile python 3.11-slim update 3.12-slim",
+                      "Dockerfile nginx 1.25 update 1.27",
+                      "compose.yaml postgres 16.2 update 16.3",
+                      "compose.yaml redis 7.2 current -",
+                      "compose.yaml nginx 1.25 update 1.27",
+                      "compose.yaml team/private 1.0 failed -",
+                  }));
+}
+
+TEST(DockerRun, TargetLevelsKeepTheTagFamily) {
+  Project p;
+  e2e::FakeInternet net(docker_scenario());
+  // Within the patch level every floating tag already covers the newest patch.
+  auto r = e2e::run_quillrake({"--target", "patch", "--format", "json", "-x", "team/private"},
+                              {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 6u);
+  for (const auto& row : rows) EXPECT_EQ(row["status"], "current") << row.dump();
+}
+
+TEST(DockerRun, TokenNeverRequestedFromAnotherHost) {
+  e2e::TempDir dir;
+  dir.write("Dockerfile", "FROM nginx:1.25\n");
+  e2e::Route route = challenge_route("library/nginx");
+  route.headers[0].second = "Bearer realm=\"https://auth.example.test/token\",service=\"registry.docker.io\"";
+  route.times.reset();
+  e2e::FakeInternet net(e2e::Scenario{.routes = {route}, .extra_hosts = {"auth.example.test"}});
+  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_NE(rows[0]["reason"].get<std::string>().find(
+                "token realm is not an https address of the registry's own host"),
+            std::string::npos)
+      << rows[0].dump();
+  EXPECT_TRUE(net.requests_to("auth.example.test").empty());
+  EXPECT_EQ(net.requests().size(), 1u);
+}

@@ -1,0 +1,1 @@
+{"token":"anon-private-token","expires_in":300}

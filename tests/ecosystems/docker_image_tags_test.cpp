@@ -1,0 +1,99 @@
+#include "ecosystems/docker/image_tags.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qd = quillrake::docker;
+namespace qe = quillrake::ecosystems;
+using quillrake::core::TargetLevel;
+
+namespace {
+
+using Tags = std::vector<std::string>;
+using Opt = std::optional<std::string>;
+
+qe::VersionLookup choose(const Tags& tags, std::string_view current, TargetLevel level) {
+  return qd::select_image_tag(qd::index_image_tags(tags), current, level);
+}
+
+}  // namespace
+
+TEST(ImageTagIndex, FamiliesBySuffixWithSpellings) {
+  auto index = qd::index_image_tags(Tags{"1.2", "1.2.0", "v1.3", "1.2.3-rc1", "1.25-alpine", "latest",
+                                         "0123abc", "1.2.3.4", "01.2", "1.10", "1.9"});
+  ASSERT_EQ(index.size(), 3u);
+  const auto& plain = index.at("");
+  std::vector<std::string> versions;
+  for (const auto& v : plain.versions) versions.push_back(v.to_string());
+  // 1.2 and 1.2.0 are one version with two spellings; four components and leading zeros do not parse.
+  EXPECT_EQ(versions, (Tags{"1.2.0", "1.3.0", "1.9.0", "1.10.0"}));
+  EXPECT_EQ(plain.spellings, (std::set<std::string, std::less<>>{"1.10", "1.2", "1.2.0", "1.3", "1.9"}));
+  // A pre-release marker is a family of its own.
+  EXPECT_EQ(index.at("-rc1").versions.size(), 1u);
+  EXPECT_EQ(index.at("-alpine").spellings, (std::set<std::string, std::less<>>{"1.25"}));
+}
+
+TEST(ImageTagChoice, LevelsWithinTheFamily) {
+  struct Case {
+    Tags tags;
+    const char* current;
+    TargetLevel level;
+    Opt latest;
+    Opt selected;
+  };
+  const Tags nginx = {"1.25", "1.25.3", "1.26", "1.26.1", "1.27.0", "latest"};
+  const Case cases[] = {
+      // The current tag already covers the patch level; no 1.27 tag exists, so the next longer
+      // precision is used.
+      {nginx, "1.25", TargetLevel::Patch, "1.27.0", "1.25"},
+      {nginx, "1.25", TargetLevel::Minor, "1.27.0", "1.27.0"},
+      {nginx, "1.25", TargetLevel::Latest, "1.27.0", "1.27.0"},
+      {nginx, "1.25.0", TargetLevel::Patch, "1.27.0", "1.25.3"},
+      {nginx, "1.26.1", TargetLevel::Greatest, "1.27.0", "1.27.0"},
+      {nginx, "2.0", TargetLevel::Minor, "1.27.0", std::nullopt},  // nothing in major 2
+      {{"16", "16.2", "17", "17.1"}, "16", TargetLevel::Latest, "17", "17"},
+      {{"16", "16.2", "17.1"}, "16", TargetLevel::Latest, "17.1", "17.1"},
+      {{"16", "16.2", "17.1"}, "16.1", TargetLevel::Minor, "17.1", "16.2"},
+      {{"1.25-alpine", "1.26-alpine", "1.26-alpine3.19", "1.27"},
+       "1.25-alpine",
+       TargetLevel::Latest,
+       "1.26-alpine",
+       "1.26-alpine"},
+      // "v" is not part of the result; the update decision restores it.
+      {{"v2.10", "v2.11.1", "v2.11"}, "v2.10", TargetLevel::Latest, "2.11", "2.11"},
+      {{"3.11-slim", "3.12-slim", "3.12.4-slim", "3.13"},
+       "3.11-slim",
+       TargetLevel::Newest,
+       "3.12-slim",
+       "3.12-slim"},
+      // Words, hashes and unknown families choose nothing.
+      {nginx, "latest", TargetLevel::Latest, std::nullopt, std::nullopt},
+      {nginx, "stable", TargetLevel::Latest, std::nullopt, std::nullopt},
+      {nginx, "0123456789abcdef0123456789abcdef01234567", TargetLevel::Latest, std::nullopt, std::nullopt},
+      {nginx, "1.25-bookworm", TargetLevel::Latest, std::nullopt, std::nullopt},
+      // A numeric part that does not parse: nothing for patch and minor, the greatest otherwise.
+      {{"1.0", "2.0"}, "1.2.3.4", TargetLevel::Patch, "2.0", std::nullopt},
+      {{"1.0", "2.0"}, "1.2.3.4", TargetLevel::Minor, "2.0", std::nullopt},
+      {{"1.0", "2.0"}, "1.2.3.4", TargetLevel::Latest, "2.0", "2.0"},
+  };
+  for (const auto& c : cases) {
+    auto r = choose(c.tags, c.current, c.level);
+    EXPECT_EQ(r.latest, c.latest) << c.current << " " << static_cast<int>(c.level);
+    EXPECT_EQ(r.selected, c.selected) << c.current << " " << static_cast<int>(c.level);
+  }
+}
+
+TEST(ImageTagChoice, RenderKeepsThePrecisionTheRegistryPublishes) {
+  using Set = std::set<std::string, std::less<>>;
+  EXPECT_EQ(qd::render_tag_like_current("1.25.3", "1.25", Set{}), "1.25");  // already covered
+  EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{"1.27", "1.27.0"}), "1.27");
+  EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{"1.27.0"}), "1.27.0");
+  EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{"1"}), "1");  // shorter as a last resort
+  EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{}), "1.27.0");
+  EXPECT_EQ(qd::render_tag_like_current("17.0.0", "16", Set{"17"}), "17");
+  // A current text without components counts as precision 1.
+  EXPECT_EQ(qd::render_tag_like_current("2.0.0", "", Set{"2"}), "2");
+}
