@@ -85,10 +85,10 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
 }  // namespace
 
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
-                                       const tools::ToolRegistryStandin& registry) {
+                                       const tools::ToolRegistry& registry) {
   RegistryClients clients;
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
-    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_api, registry.metadata);
+    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_registry_url, registry.metadata);
   }
   return clients;
 }
@@ -107,7 +107,7 @@ std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedMa
 }
 
 async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
-                                    const tools::ToolRegistryStandin* registry, core::TargetLevel level) {
+                                    const tools::ToolRegistry* registry, core::TargetLevel level) {
   std::size_t total = 0;
   for (const auto& m : *manifests) total += m.declarations.size();
   QR_LOG("quillrake::run", Info, "resolving all versions concurrently",

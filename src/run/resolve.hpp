@@ -10,7 +10,7 @@
 #include "core/vocabulary.hpp"
 #include "ecosystems/cargo/cargo_registry.hpp"
 #include "run/run_types.hpp"
-#include "tools/tool_registry_standin.hpp"
+#include "tools/tool_registry.hpp"
 
 namespace quillrake::run {
 
@@ -35,13 +35,12 @@ struct Resolution {
 };
 
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
-                                       const tools::ToolRegistryStandin& registry);
+                                       const tools::ToolRegistry& registry);
 
 std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests);
 
 // The manifests and the registry must outlive the returned task.
 core::async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
-                                          const tools::ToolRegistryStandin* registry,
-                                          core::TargetLevel level);
+                                          const tools::ToolRegistry* registry, core::TargetLevel level);
 
 }  // namespace quillrake::run

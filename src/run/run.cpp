@@ -87,11 +87,11 @@ RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::fi
 }
 
 core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path root, bool color,
-                                 const tools::ToolRegistryStandin* defaults) {
+                                 const tools::ToolRegistry* defaults) {
   const cli::Cli& cli = *cli_ptr;
   if (cli.recover) co_return recover(cli, root);
 
-  tools::ToolRegistryStandin registry = tools::new_tool_registry_standin(*defaults);
+  tools::ToolRegistry registry = tools::new_tool_registry(*defaults);
   auto rules = prepare(cli, root);
   if (!rules) co_return std::unexpected(rules.error());
 
