@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -39,6 +40,12 @@ ProbeOutcome probe_tool_version(const std::string& program, const std::vector<st
 
 // The version found in a tool's output ("stdout stderr"), or "unrecognized version output: ...".
 ProbeOutcome version_from_output(const std::string& output);
+
+// The row status of an installed version against the selected one: Update when the selected
+// version orders above it (both completed to three parts), Current when not, Unverified when
+// nothing was selected or either text does not read as a version.
+report::UpdateStatus local_row_status(const std::string& installed,
+                                      const std::optional<std::string>& selected);
 
 // The inspection: prints the rows (text or JSON) and returns the report. The arguments must
 // outlive the task.
