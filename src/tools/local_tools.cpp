@@ -46,7 +46,9 @@ constexpr std::size_t kOutputCap = 1024 * 1024;
 // After the tool has exited, how long its pipes may stay open (held by a process it left behind).
 constexpr auto kDrainAfterExit = std::chrono::seconds(1);
 
-constexpr std::string_view kVersionPattern = R"re((?:^|[\s"])([0-9]+(?:\.[0-9]+){0,2}))re";
+// Node answers "v22.12.0": one lower-case "v" directly before the number is the usual version
+// prefix and is allowed; any other letter there still makes the text no version.
+constexpr std::string_view kVersionPattern = R"re((?:^|[\s"])v?([0-9]+(?:\.[0-9]+){0,2}))re";
 constexpr std::string_view kTimedOut = "version query failed or timed out after 5s";
 
 // The tools must not download, pin or install anything while they are asked for their version.
@@ -376,8 +378,9 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
   report::RunReport report;
   for (const LocalToolSpec& spec : local_tool_specs()) {
     if (!passes_filters(cli, spec.tool)) continue;
-    std::expected<ProbeOutcome, std::string> probed =
-        co_await async::spawn_blocking(ProbeCall{spec.program, spec.args});
+    // A named call object: g++ 12 mishandles braced temporaries inside a co_await operand.
+    ProbeCall call{spec.program, spec.args};
+    std::expected<ProbeOutcome, std::string> probed = co_await async::spawn_blocking(std::move(call));
     if (!probed) co_return std::unexpected(CoreError::registry_lookup(spec.tool, probed.error()));
 
     report::LocalRow row;

@@ -37,8 +37,10 @@ TEST(VersionOutputTest, FirstVersionAfterStartSpaceOrQuote) {
       {" openjdk version \"21.0.2\" 2024-01-16\nOpenJDK Runtime Environment (build 21.0.2+13)\n",
        ok("21.0.2")},
       {"9.1.0\n ", ok("9.1.0")},
-      {"v20.11.0\n ", failed("unrecognized version output: v20.11.0")},
-      {"v1.2.3 ", failed("unrecognized version output: v1.2.3")},
+      {"v20.11.0\n ", ok("20.11.0")},
+      {"x1.2.3 ", failed("unrecognized version output: x1.2.3")},
+      {"vv1.2.3 ", failed("unrecognized version output: vv1.2.3")},
+      {"V1.2.3 ", failed("unrecognized version output: V1.2.3")},
       {" \nno digits here\n", failed("unrecognized version output: no digits here")},
       {"tool 1.2.3.4.5", ok("1.2.3")},
       {"java\t17 ", ok("17")},
@@ -100,7 +102,7 @@ TEST_F(ProbeTest, OutcomesOfRealChildren) {
   tool("qr-rustc", "echo 'rustc 1.80.0 (051478957 2024-07-21)'");
   tool("qr-java", "echo 'openjdk version \"21.0.2\" 2024-01-16' >&2");
   tool("qr-boom", "echo boom >&2; exit 1");
-  tool("qr-garbage", "printf 'v1.2.3\\n\\001\\377'");
+  tool("qr-garbage", "printf 'x1.2.3\\n\\001\\377'");
   tool("qr-killed", "kill -9 $$");
   tree_.file("bin/qr-not-executable", "#!/bin/sh\necho 1.0.0\n");
   struct Case {
@@ -110,7 +112,7 @@ TEST_F(ProbeTest, OutcomesOfRealChildren) {
       {"qr-rustc", ok("1.80.0")},
       {"qr-java", ok("21.0.2")},
       {"qr-boom", failed("version query failed: boom")},
-      {"qr-garbage", failed("unrecognized version output: v1.2.3\n\001\xEF\xBF\xBD")},
+      {"qr-garbage", failed("unrecognized version output: x1.2.3\n\001\xEF\xBF\xBD")},
       {"qr-killed", failed("version query failed: ")},
       {"qr-no-such-tool", failed("not installed")},
       {"qr-not-executable", failed("not installed")},
