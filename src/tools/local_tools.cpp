@@ -216,7 +216,10 @@ ProbeOutcome version_from_output(const std::string& output) {
 }
 
 ProbeOutcome probe_tool_version(const std::string& program, const std::vector<std::string>& args) {
-  std::string pattern = (fs::temp_directory_path() / ".tmpXXXXXX").string();
+  std::error_code temp_error;
+  fs::path temp_root = fs::temp_directory_path(temp_error);
+  if (temp_error) return fail("cannot create neutral probe directory: " + core::display_io_error(temp_error));
+  std::string pattern = (temp_root / ".tmpXXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     return fail("cannot create neutral probe directory: " +
                 core::display_io_error({errno, std::generic_category()}));

@@ -54,8 +54,9 @@ std::optional<std::size_t> too_deep_at(std::string_view text, int max_depth) {
 
 async::Task<std::expected<std::string, CoreError>> fetch_text(core::MetadataClient client, std::string url,
                                                               std::string label) {
-  std::expected<core::SharedBytes, CoreError> body =
-      co_await core::fetch_shared_metadata(std::move(client), std::move(url), label, {}, kOfficialTextLimit);
+  core::HeaderList no_headers;
+  std::expected<core::SharedBytes, CoreError> body = co_await core::fetch_shared_metadata(
+      std::move(client), std::move(url), label, std::move(no_headers), kOfficialTextLimit);
   if (!body) co_return std::unexpected(body.error());
   co_return decode_official_text(**body, label);
 }

@@ -95,8 +95,9 @@ async::Task<std::expected<VersionLookup, CoreError>> lookup_npm_tool(const ToolR
                                                                      gradle::GradleDeclaration declaration,
                                                                      TargetLevel level) {
   const std::string& name = declaration.declaration.name;
+  std::string url = registry->sources.npm_registry_url + "/" + name;
   std::expected<nlohmann::ordered_json, CoreError> doc =
-      co_await fetch_official_json(*registry, registry->sources.npm_registry_url + "/" + name, name);
+      co_await fetch_official_json(*registry, std::move(url), name);
   if (!doc) co_return std::unexpected(doc.error());
   if (!doc->is_object() || !doc->contains("versions") || !(*doc)["versions"].is_object()) {
     co_return std::unexpected(CoreError::registry_lookup(name, "invalid package document"));

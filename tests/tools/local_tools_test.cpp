@@ -152,6 +152,18 @@ TEST_F(ProbeTest, ChildRunsNeutrallyAndItsDirectoryIsRemoved) {
   EXPECT_EQ(fields[4], "-ab c");
 }
 
+TEST_F(ProbeTest, UnusableTemporaryDirectoryIsReported) {
+  tool("qr-rustc", "echo 'rustc 1.80.0'");
+  for (std::string tmp : {(tree_ / "bin/qr-rustc").string(), (tree_ / "absent").string()}) {
+    ScopedEnv env{{"TMPDIR", tmp}};
+    auto outcome = probe_tool_version("qr-rustc", {});
+    ASSERT_TRUE(std::holds_alternative<ProbeFailure>(outcome)) << tmp;
+    EXPECT_TRUE(
+        std::get<ProbeFailure>(outcome).message.starts_with("cannot create neutral probe directory: "))
+        << std::get<ProbeFailure>(outcome).message;
+  }
+}
+
 TEST_F(ProbeTest, RelativePathEntriesAreNeverSearched) {
   tree_.file("rel/qr-here", "#!/bin/sh\necho 1.2.3\n");
   fs::permissions(tree_ / "rel/qr-here", fs::perms::owner_all);
