@@ -15,7 +15,8 @@
 #include "core/text.hpp"
 #include "report/report.hpp"
 #include "run/run.hpp"
-#include "tools/tool_registry_standin.hpp"
+#include "tools/local_tools.hpp"
+#include "tools/tool_registry.hpp"
 
 namespace quillrake::run {
 
@@ -57,9 +58,13 @@ core::async::Task<std::uint8_t> async_main(int argc, char** argv) {
   if (ec) co_return report_error(core::CoreError::io(".", ec));
   QR_LOG("quillrake::run", Debug, "working directory", core::log::path("root", root));
 
-  auto registry = tools::default_tool_registry_standin();
-  RunResult result = cli.local_tools ? tools::poll_local_tools_standin(cli, registry) : RunResult{};
-  if (!cli.local_tools) result = co_await run(&cli, root, color, &registry);
+  tools::ToolRegistry registry = tools::default_tool_registry();
+  RunResult result;
+  if (cli.local_tools) {
+    result = co_await tools::poll_local_tools(&cli, &registry);
+  } else {
+    result = co_await run(&cli, root, color, &registry);
+  }
   if (result) co_return report::exit_status_from_report(*result, cli);
 
   if (cli.format == cli::OutputFormat::JsonReport) {

@@ -103,21 +103,21 @@ bool has_uses_declaration(const std::vector<LoadedManifest>& manifests) {
 }  // namespace
 
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
-                                       const tools::ToolRegistryStandin& registry) {
+                                       const tools::ToolRegistry& registry) {
   RegistryClients clients;
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
-    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_api, registry.metadata);
+    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_registry_url, registry.metadata);
   }
   if (has_kind_with_declarations(manifests, ManifestKind::PyprojectToml)) {
-    clients.pypi = pypi::new_pypi_client(registry.sources.pypi, registry.metadata);
+    clients.pypi = pypi::new_pypi_client(registry.sources.pypi_url, registry.metadata);
   }
   if (has_uses_declaration(manifests))
-    clients.github = github::new_github_client(registry.sources.github_api);
+    clients.github = github::new_github_client(registry.sources.github_api_url);
   bool has_images = std::any_of(manifests.begin(), manifests.end(), [](const LoadedManifest& m) {
     return std::any_of(m.declarations.begin(), m.declarations.end(),
                        [](const auto& d) { return d.section == DependencySection::Image; });
   });
-  if (has_images) clients.docker = docker::new_docker_registry_client(registry.sources.container_registry);
+  if (has_images) clients.docker = docker::new_docker_registry_client(registry.sources.container_registry_url);
   return clients;
 }
 
@@ -135,7 +135,7 @@ std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedMa
 }
 
 async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
-                                    const tools::ToolRegistryStandin* registry, core::TargetLevel level) {
+                                    const tools::ToolRegistry* registry, core::TargetLevel level) {
   std::size_t total = 0;
   for (const auto& m : *manifests) total += m.declarations.size();
   QR_LOG("quillrake::run", Info, "resolving all versions concurrently",

@@ -13,7 +13,7 @@
 #include "ecosystems/github/github_client.hpp"
 #include "ecosystems/pypi/pypi_client.hpp"
 #include "run/run_types.hpp"
-#include "tools/tool_registry_standin.hpp"
+#include "tools/tool_registry.hpp"
 
 namespace quillrake::run {
 
@@ -43,13 +43,12 @@ struct Resolution {
 };
 
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
-                                       const tools::ToolRegistryStandin& registry);
+                                       const tools::ToolRegistry& registry);
 
 std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests);
 
 // The manifests and the registry must outlive the returned task.
 core::async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
-                                          const tools::ToolRegistryStandin* registry,
-                                          core::TargetLevel level);
+                                          const tools::ToolRegistry* registry, core::TargetLevel level);
 
 }  // namespace quillrake::run

@@ -5,6 +5,7 @@
 #include "compat/compatibility_standin.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "gradle/maven_config.hpp"
 #include "run/apply_phase.hpp"
 #include "run/cleanup_phase.hpp"
 #include "run/collect.hpp"
@@ -49,13 +50,14 @@ RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   return report;
 }
 
+// The --maven-config allowlist goes into the run's own registry; then the compatibility rules.
 std::expected<compat::CompatibilityRulesStandin, core::CoreError> prepare(const cli::Cli& cli,
-                                                                          const std::filesystem::path& root) {
+                                                                          const std::filesystem::path& root,
+                                                                          tools::ToolRegistry& registry) {
   if (cli.maven_config) {
-    // The Maven repository model is not built yet; refusing is better than ignoring the allowlist.
-    return std::unexpected(core::CoreError::registry_lookup(
-        "maven config", "Maven repository allowlists are not supported yet: " +
-                            core::display_path(resolve_against(root, *cli.maven_config))));
+    auto allowlist = gradle::load_maven_config(resolve_against(root, *cli.maven_config));
+    if (!allowlist) return std::unexpected(allowlist.error());
+    tools::install_maven_allowlist(registry, std::move(*allowlist));
   }
   std::optional<std::filesystem::path> rules_path;
   if (cli.compatibility_file) rules_path = resolve_against(root, *cli.compatibility_file);
@@ -87,12 +89,12 @@ RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::fi
 }
 
 core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path root, bool color,
-                                 const tools::ToolRegistryStandin* defaults) {
+                                 const tools::ToolRegistry* defaults) {
   const cli::Cli& cli = *cli_ptr;
   if (cli.recover) co_return recover(cli, root);
 
-  tools::ToolRegistryStandin registry = tools::new_tool_registry_standin(*defaults);
-  auto rules = prepare(cli, root);
+  tools::ToolRegistry registry = tools::new_tool_registry(*defaults);
+  auto rules = prepare(cli, root, registry);
   if (!rules) co_return std::unexpected(rules.error());
 
   if (cli.upgrade) {

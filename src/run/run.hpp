@@ -9,7 +9,7 @@
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "report/report.hpp"
-#include "tools/tool_registry_standin.hpp"
+#include "tools/tool_registry.hpp"
 
 namespace quillrake::run {
 
@@ -24,6 +24,6 @@ RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::fi
 
 // The arguments must outlive the task.
 core::async::Task<RunResult> run(const cli::Cli* cli, std::filesystem::path root, bool color,
-                                 const tools::ToolRegistryStandin* defaults);
+                                 const tools::ToolRegistry* defaults);
 
 }  // namespace quillrake::run

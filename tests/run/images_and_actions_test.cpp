@@ -64,7 +64,7 @@ TEST(ImagesAndActions, ClientOnlyWhenSomeDeclarationIsAnImage) {
   std::vector<qr::run::LoadedManifest> manifests;
   manifests.push_back(
       manifest(qc::ManifestKind::GithubWorkflow, {decl("actions/checkout", "v4", DependencySection::Uses)}));
-  auto registry = qr::tools::default_tool_registry_standin();
+  auto registry = qr::tools::default_tool_registry();
   EXPECT_FALSE(qr::run::build_registry_clients(manifests, registry).docker);
   manifests.push_back(
       manifest(qc::ManifestKind::Dockerfile, {decl("nginx", "1.25", DependencySection::Image)}));

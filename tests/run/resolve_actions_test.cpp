@@ -82,7 +82,7 @@ TEST(ResolveImagesAndActions, ActionOutcomesComeBackAtTheirListPositions) {
 }
 
 TEST(ResolveImagesAndActions, GithubClientOnlyWhenSomeDeclarationUsesAnAction) {
-  auto registry = quillrake::tools::default_tool_registry_standin();
+  auto registry = quillrake::tools::default_tool_registry();
   auto manifest = [](qc::ManifestKind kind, std::vector<qe::DependencyDeclaration> declarations) {
     run::LoadedManifest m;
     m.file = {.path = "x", .kind = kind};
@@ -103,6 +103,6 @@ TEST(ResolveImagesAndActions, GithubClientOnlyWhenSomeDeclarationUsesAnAction) {
                           {decl(DependencySection::Image), decl(DependencySection::Uses)}));
   auto clients = run::build_registry_clients(with, registry);
   ASSERT_TRUE(clients.github.has_value());
-  EXPECT_EQ(clients.github->base(), registry.sources.github_api);
+  EXPECT_EQ(clients.github->base(), registry.sources.github_api_url);
   EXPECT_EQ(clients.github->available_permits(), 5u);
 }

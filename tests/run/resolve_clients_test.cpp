@@ -10,8 +10,8 @@ using quillrake::test::loaded;
 using K = qc::ManifestKind;
 
 TEST(RegistryClients, BuiltOnlyForKindsWithDeclarations) {
-  tools::ToolRegistryStandin registry = tools::default_tool_registry_standin();
-  registry.sources.pypi = "https://pypi.example.test/pypi/";
+  tools::ToolRegistry registry = tools::default_tool_registry();
+  registry.sources.pypi_url = "https://pypi.example.test/pypi/";
 
   std::vector<run::LoadedManifest> none;
   none.push_back(loaded("/p/pyproject.toml", K::PyprojectToml, "pyproject.toml", {}));

@@ -1,0 +1,255 @@
+#include "gradle/maven_config.hpp"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
+
+namespace quillrake::gradle {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::CoreError;
+using Json = nlohmann::json;
+
+constexpr std::string_view kLabel = "maven config";
+constexpr std::string_view kInvalidConfig =
+    "invalid configuration; credentials must use environment-variable names, not literal values";
+constexpr std::string_view kUrlRules =
+    "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
+
+CoreError config_error(std::string detail) {
+  return CoreError::registry_lookup(std::string(kLabel), std::move(detail));
+}
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// One part of a parsed URL; nothing when the URL has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Thrown from the parse callback: a key given twice in one object.
+struct DuplicateKey {};
+
+// Strict: one JSON value, duplicate keys refused at every level.
+std::optional<Json> parse_strict(const std::string& text) {
+  std::vector<std::set<std::string>> keys;
+  auto callback = [&keys](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        keys.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+        keys.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!keys.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{};
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text, callback, true, false);
+  } catch (const DuplicateKey&) {
+    return std::nullopt;
+  } catch (const Json::exception&) {
+    return std::nullopt;
+  }
+}
+
+struct Repository {
+  std::string url;
+  std::optional<std::string> username_env;
+  std::optional<std::string> password_env;
+  std::optional<std::string> token_env;
+};
+
+// The keyed form only; any other key, type or shape is refused.
+std::optional<std::vector<Repository>> read_config(const Json& doc, std::uint64_t& schema) {
+  if (!doc.is_object() || doc.size() != 2 || !doc.contains("schemaVersion") ||
+      !doc.contains("repositories")) {
+    return std::nullopt;
+  }
+  const Json& version = doc["schemaVersion"];
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+  schema = version.get<std::uint64_t>();
+  const Json& list = doc["repositories"];
+  if (!list.is_array()) return std::nullopt;
+  std::vector<Repository> out;
+  for (const Json& entry : list) {
+    if (!entry.is_object()) return std::nullopt;
+    Repository repo;
+    bool has_url = false;
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+      const std::string& key = it.key();
+      const Json& value = it.value();
+      if (key == "url") {
+        if (!value.is_string()) return std::nullopt;
+        repo.url = value.get<std::string>();
+        has_url = true;
+        continue;
+      }
+      std::optional<std::string>* slot = key == "usernameEnv"   ? &repo.username_env
+                                         : key == "passwordEnv" ? &repo.password_env
+                                         : key == "tokenEnv"    ? &repo.token_env
+                                                                : nullptr;
+      if (!slot) return std::nullopt;
+      if (value.is_null()) continue;
+      if (!value.is_string()) return std::nullopt;
+      *slot = value.get<std::string>();
+    }
+    if (!has_url) return std::nullopt;
+    out.push_back(std::move(repo));
+  }
+  return out;
+}
+
+bool header_text_ok(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c != 0x09 && (c < 0x20 || c == 0x7F)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<std::string, CoreError> validate_repository_url(std::string_view text) {
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  std::string owned(text);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(config_error("invalid repository URL"));
+  }
+  std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
+  std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
+  if (host) host = ascii_lower(*host);
+  bool loopback = host && (*host == "localhost" || *host == "127.0.0.1" || *host == "[::1]");
+  std::optional<std::string> user = url_part(url.get(), CURLUPART_USER);
+  bool ok = (scheme == "https" || (scheme == "http" && loopback)) && host && !host->empty() &&
+            (!user || user->empty()) && !url_part(url.get(), CURLUPART_PASSWORD) &&
+            !url_part(url.get(), CURLUPART_QUERY) && !url_part(url.get(), CURLUPART_FRAGMENT);
+  if (!ok) return std::unexpected(config_error(std::string(kUrlRules)));
+
+  std::string serialized = scheme + "://" + *host;
+  if (auto port = url_part(url.get(), CURLUPART_PORT)) {
+    bool default_port = (scheme == "https" && *port == "443") || (scheme == "http" && *port == "80");
+    if (!default_port) serialized += ":" + *port;
+  }
+  std::string path = url_part(url.get(), CURLUPART_PATH).value_or("/");
+  serialized += path.empty() ? "/" : path;
+  while (serialized.ends_with('/')) serialized.pop_back();
+  return serialized;
+}
+
+std::expected<std::string, CoreError> read_credential_env(std::string_view name) {
+  bool valid = !name.empty();
+  for (char c : name) {
+    bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    valid = valid && word;
+  }
+  if (!valid) return std::unexpected(config_error("invalid credential environment-variable name"));
+  std::string owned(name);
+  const char* value = std::getenv(owned.c_str());
+  if (!value || !*value || !core::is_valid_utf8(value)) {
+    return std::unexpected(config_error("missing credential environment variable " + owned));
+  }
+  return std::string(value);
+}
+
+std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(CoreError::io(path, ec));
+  if (size > kMavenConfigMaxBytes) return std::unexpected(config_error("configuration exceeds size limit"));
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  // The file may have grown since its size was read.
+  if (text.size() > kMavenConfigMaxBytes)
+    return std::unexpected(config_error("configuration exceeds size limit"));
+  if (!core::is_valid_utf8(text)) {
+    return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
+  }
+
+  std::optional<Json> doc = parse_strict(text);
+  std::uint64_t schema = 0;
+  std::optional<std::vector<Repository>> repositories;
+  if (doc) repositories = read_config(*doc, schema);
+  if (!repositories) return std::unexpected(config_error(std::string(kInvalidConfig)));
+  if (schema != 1 || repositories->size() > kMavenConfigMaxRepositories) {
+    return std::unexpected(config_error("unsupported schema or repository count"));
+  }
+
+  MavenRepositoryAllowlist allowlist;
+  for (const Repository& repo : *repositories) {
+    auto url = validate_repository_url(repo.url);
+    if (!url) return std::unexpected(url.error());
+
+    std::optional<std::string> header;
+    if (!repo.token_env && !repo.username_env && !repo.password_env) {
+      // No credentials: the repository is asked anonymously.
+    } else if (repo.token_env && !repo.username_env && !repo.password_env) {
+      auto token = read_credential_env(*repo.token_env);
+      if (!token) return std::unexpected(token.error());
+      header = "Bearer " + *token;
+    } else if (!repo.token_env && repo.username_env && repo.password_env) {
+      auto user = read_credential_env(*repo.username_env);
+      if (!user) return std::unexpected(user.error());
+      auto password = read_credential_env(*repo.password_env);
+      if (!password) return std::unexpected(password.error());
+      header = "Basic " + base64(*user + ":" + *password);
+    } else {
+      return std::unexpected(config_error("use tokenEnv OR both usernameEnv/passwordEnv"));
+    }
+
+    core::HeaderList headers;
+    if (header) {
+      if (!header_text_ok(*header)) return std::unexpected(config_error("invalid credential header"));
+      headers.emplace_back("Authorization", std::move(*header));
+    }
+    if (!allowlist.emplace(std::move(*url), std::move(headers)).second) {
+      return std::unexpected(config_error("duplicate repository URL"));
+    }
+  }
+  return allowlist;
+}
+
+}  // namespace quillrake::gradle

@@ -1,0 +1,140 @@
+#include "gradle/maven_config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/support/scripted_server.hpp"
+#include "core/temp_tree.hpp"
+
+namespace quillrake::gradle {
+namespace {
+
+using quillrake::testing::ScopedEnv;
+
+std::string config(const std::string& repositories) {
+  return R"({"schemaVersion": 1, "repositories": [)" + repositories + "]}";
+}
+
+class MavenConfigTest : public ::testing::Test {
+ protected:
+  std::expected<MavenRepositoryAllowlist, core::CoreError> load(const std::string& text) {
+    return load_maven_config(tree_.file("maven.json", text));
+  }
+  void expect_refused(const std::string& text, const std::string& detail) {
+    auto result = load(text);
+    ASSERT_FALSE(result.has_value()) << text;
+    EXPECT_EQ(result.error().kind(), core::CoreError::Kind::RegistryLookup) << text;
+    EXPECT_EQ(result.error().package(), "maven config") << text;
+    EXPECT_EQ(result.error().detail(), detail) << text;
+  }
+
+  quillrake::test::TempTree tree_;
+  ScopedEnv env_{{"QR_TOKEN", "s3cr3t"}, {"QR_USER", "alice"},       {"QR_PASS", "p@ss:word"},
+                 {"QR_EMPTY", ""},       {"QR_NEWLINE", "abc\ndef"}, {"QR_UNSET", std::nullopt}};
+};
+
+TEST_F(MavenConfigTest, CredentialsComeFromTheEnvironment) {
+  auto result = load(config(R"({"url": "https://repo.example.com/maven2/", "tokenEnv": "QR_TOKEN"},
+      {"url": "https://Basic.Example.com:443/releases", "usernameEnv": "QR_USER", "passwordEnv": "QR_PASS",
+       "tokenEnv": null},
+      {"url": "http://localhost:8081/m2"},
+      {"url": "http://127.0.0.1/m2"},
+      {"url": "http://[::1]:9000"})"));
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  MavenRepositoryAllowlist expected{
+      {"https://repo.example.com/maven2", {{"Authorization", "Bearer s3cr3t"}}},
+      // base64("alice:p@ss:word")
+      {"https://basic.example.com/releases", {{"Authorization", "Basic YWxpY2U6cEBzczp3b3Jk"}}},
+      {"http://localhost:8081/m2", {}},
+      {"http://127.0.0.1/m2", {}},
+      {"http://[::1]:9000", {}},
+  };
+  EXPECT_EQ(*result, expected);
+  EXPECT_TRUE(load(config(""))->empty());
+}
+
+TEST_F(MavenConfigTest, RepositoryCountAndSchema) {
+  std::string many;
+  for (int i = 0; i < 129; ++i) {
+    if (i) many += ",";
+    many += R"({"url": "https://r.example.com/)" + std::to_string(i) + "\"}";
+  }
+  EXPECT_EQ(load(config(many.substr(0, many.rfind(',')))).value().size(), 128u);
+  expect_refused(config(many), "unsupported schema or repository count");
+  expect_refused(R"({"schemaVersion": 2, "repositories": []})", "unsupported schema or repository count");
+}
+
+TEST_F(MavenConfigTest, RefusedConfigurations) {
+  const std::string invalid =
+      "invalid configuration; credentials must use environment-variable names, not literal values";
+  const std::string url_rules =
+      "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
+  struct Case {
+    std::string text;
+    std::string detail;
+  } cases[] = {
+      {config(R"({"url": "https://r.example.com", "password": "hunter2"})"), invalid},
+      {config(R"({"url": "https://r.example.com", "url": "https://s.example.com"})"), invalid},
+      {R"({"schemaVersion": 1, "schemaVersion": 1, "repositories": []})", invalid},
+      {R"({"schemaVersion": 1, "repositories": [], "extra": true})", invalid},
+      {R"({"schemaVersion": 1})", invalid},
+      {R"({"schemaVersion": -1, "repositories": []})", invalid},
+      {R"({"schemaVersion": 1.0, "repositories": []})", invalid},
+      {R"({"schemaVersion": 1, "repositories": [{"tokenEnv": "QR_TOKEN"}]})", invalid},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": 5})"), invalid},
+      {"not json", invalid},
+      {config(R"({"url": "https://r.example.com"})") + " x", invalid},
+      {config(R"({"url": "not a url"})"), "invalid repository URL"},
+      {config(R"({"url": "http://r.example.com"})"), url_rules},
+      {config(R"({"url": "ftp://r.example.com"})"), url_rules},
+      {config(R"({"url": "https://user@r.example.com"})"), url_rules},
+      {config(R"({"url": "https://user:pw@r.example.com"})"), url_rules},
+      {config(R"({"url": "https://r.example.com/m2?x=1"})"), url_rules},
+      {config(R"({"url": "https://r.example.com/m2#top"})"), url_rules},
+      {config(R"({"url": "https://r.example.com/m2"}, {"url": "https://R.EXAMPLE.com/m2//"})"),
+       "duplicate repository URL"},
+      {config(R"({"url": "https://r.example.com", "usernameEnv": "QR_USER"})"),
+       "use tokenEnv OR both usernameEnv/passwordEnv"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": "QR_TOKEN", "usernameEnv": "QR_USER",
+                  "passwordEnv": "QR_PASS"})"),
+       "use tokenEnv OR both usernameEnv/passwordEnv"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": "QR-TOKEN"})"),
+       "invalid credential environment-variable name"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": ""})"),
+       "invalid credential environment-variable name"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": "QR_EMPTY"})"),
+       "missing credential environment variable QR_EMPTY"},
+      {config(R"({"url": "https://r.example.com", "usernameEnv": "QR_USER", "passwordEnv": "QR_UNSET"})"),
+       "missing credential environment variable QR_UNSET"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": "QR_NEWLINE"})"), "invalid credential header"},
+  };
+  for (const auto& c : cases) expect_refused(c.text, c.detail);
+}
+
+TEST_F(MavenConfigTest, NoMessageCarriesACredentialValue) {
+  auto result = load(config(R"({"url": "https://r.example.com", "tokenEnv": "QR_NEWLINE"})"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().display().find("abc"), std::string::npos);
+}
+
+TEST_F(MavenConfigTest, SizeLimitAndUnreadableFiles) {
+  std::string body = config("");
+  std::string exact = body + std::string(kMavenConfigMaxBytes - body.size(), ' ');
+  EXPECT_TRUE(load(exact).has_value());
+  expect_refused(exact + " ", "configuration exceeds size limit");
+
+  auto missing = load_maven_config(tree_ / "absent.json");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::Io);
+  EXPECT_EQ(missing.error().path(), tree_ / "absent.json");
+  auto directory = load_maven_config(tree_.dir("folder"));
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().kind(), core::CoreError::Kind::Io);
+  auto latin1 = load("{\"schemaVersion\": 1, \"repositories\": [], \"x\xe9\": 1}");
+  ASSERT_FALSE(latin1.has_value());
+  EXPECT_EQ(latin1.error().kind(), core::CoreError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace quillrake::gradle
