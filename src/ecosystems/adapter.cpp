@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include "ecosystems/cargo/cargo_adapter.hpp"
+#include "ecosystems/npm/package_json_adapter.hpp"
 
 namespace quillrake::ecosystems {
 
@@ -31,7 +32,7 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
   // ComposeAdapter).
   switch (kind) {
     case ManifestKind::PackageJson:
-      return nullptr;
+      return std::make_unique<npm::PackageJsonAdapter>();
     case ManifestKind::CargoToml:
       return std::make_unique<cargo::CargoAdapter>();
     case ManifestKind::PyprojectToml:

@@ -9,6 +9,7 @@
 #include "core/async/task.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/npm/npm_registry.hpp"
 #include "run/run_types.hpp"
 #include "tools/tool_registry_standin.hpp"
 
@@ -16,6 +17,7 @@ namespace quillrake::run {
 
 // The registry clients of one run, each built only when some declaration needs it.
 struct RegistryClients {
+  std::optional<npm::NpmClient> npm;
   std::optional<cargo::CargoRegistryClient> cargo;
 };
 
