@@ -81,7 +81,8 @@ std::string row(S section, std::string name, std::string current) {
   return std::to_string(static_cast<int>(section)) + " " + name + "=" + current;
 }
 
-std::expected<std::string, qc::CoreError> apply_to(std::string_view content, std::vector<VersionPatch> patches) {
+std::expected<std::string, qc::CoreError> apply_to(std::string_view content,
+                                                   std::vector<VersionPatch> patches) {
   return npm::PackageJsonAdapter{}.apply_patches(content, patches);
 }
 
