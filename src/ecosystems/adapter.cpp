@@ -3,6 +3,7 @@
 #include "ecosystems/cargo/cargo_adapter.hpp"
 #include "ecosystems/docker/docker_adapter.hpp"
 #include "ecosystems/github/workflow_adapter.hpp"
+#include "ecosystems/npm/package_json_adapter.hpp"
 #include "ecosystems/pypi/pyproject_adapter.hpp"
 
 namespace quillrake::ecosystems {
@@ -34,7 +35,7 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
   // ComposeAdapter).
   switch (kind) {
     case ManifestKind::PackageJson:
-      return nullptr;
+      return std::make_unique<npm::PackageJsonAdapter>();
     case ManifestKind::CargoToml:
       return std::make_unique<cargo::CargoAdapter>();
     case ManifestKind::PyprojectToml:

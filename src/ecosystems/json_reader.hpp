@@ -55,6 +55,9 @@ class Reader {
   // Where the last key started, and where the last object or array was closed.
   std::size_t key_offset() const { return key_offset_; }
   std::size_t close_offset() const { return close_offset_; }
+  // The byte the reader stands on: after peek(), the first byte of the next value; after a value
+  // is read, the byte that follows it.
+  std::size_t offset() const { return pos_; }
 
   [[noreturn]] void fail(std::string message, std::size_t offset) const;
   [[noreturn]] void fail_at_end(std::string message) const;

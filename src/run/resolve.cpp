@@ -79,12 +79,32 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
       for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
       break;
     }
+    case ManifestKind::PackageJson: {
+      // One batch for the package declarations; the packageManager pin (Toolchain) is a tool lookup.
+      std::vector<ecosystems::DependencyDeclaration> batch;
+      std::vector<std::size_t> batch_index;
+      for (std::size_t k = 0; k < manifest->declarations.size(); ++k) {
+        if (manifest->declarations[k].section == DependencySection::Toolchain) continue;
+        batch.push_back(manifest->declarations[k]);
+        batch_index.push_back(k);
+      }
+      if (clients.npm && !batch.empty()) {
+        std::vector<npm::NpmLookupEntry> results =
+            co_await npm::lookup_npm_packages(*clients.npm, std::move(batch), level);
+        for (auto& [position, result] : results)
+          outcomes.push_back({batch_index[position], std::move(result)});
+      }
+      std::vector<LookupOutcome> tools = resolve_tools(*manifest);
+      for (auto& t : tools) outcomes.push_back(std::move(t));
+      std::stable_sort(outcomes.begin(), outcomes.end(),
+                       [](const LookupOutcome& a, const LookupOutcome& b) { return a.index < b.index; });
+      break;
+    }
     case ManifestKind::Gradle:
     case ManifestKind::GradleVersionCatalog:
     case ManifestKind::GradleProperties:
     case ManifestKind::GradleWrapper:
     case ManifestKind::DevelopmentTools:
-    case ManifestKind::PackageJson:
       outcomes = resolve_tools(*manifest);
       break;
     default:
@@ -105,6 +125,9 @@ bool has_uses_declaration(const std::vector<LoadedManifest>& manifests) {
 RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manifests,
                                        const tools::ToolRegistry& registry) {
   RegistryClients clients;
+  if (has_kind_with_declarations(manifests, ManifestKind::PackageJson)) {
+    clients.npm = npm::new_npm_client(registry.sources.npm_registry_url, registry.metadata);
+  }
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
     clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_registry_url, registry.metadata);
   }
@@ -117,7 +140,8 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
     return std::any_of(m.declarations.begin(), m.declarations.end(),
                        [](const auto& d) { return d.section == DependencySection::Image; });
   });
-  if (has_images) clients.docker = docker::new_docker_registry_client(registry.sources.container_registry_url);
+  if (has_images)
+    clients.docker = docker::new_docker_registry_client(registry.sources.container_registry_url);
   return clients;
 }
 

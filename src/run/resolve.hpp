@@ -11,6 +11,7 @@
 #include "ecosystems/cargo/cargo_registry.hpp"
 #include "ecosystems/docker/docker_registry.hpp"
 #include "ecosystems/github/github_client.hpp"
+#include "ecosystems/npm/npm_registry.hpp"
 #include "ecosystems/pypi/pypi_client.hpp"
 #include "run/run_types.hpp"
 #include "tools/tool_registry.hpp"
@@ -19,6 +20,7 @@ namespace quillrake::run {
 
 // The registry clients of one run, each built only when some declaration needs it.
 struct RegistryClients {
+  std::optional<npm::NpmClient> npm;
   std::optional<cargo::CargoRegistryClient> cargo;
   std::optional<pypi::PypiClient> pypi;
   // Built when some declaration of any manifest has the section `Uses`.

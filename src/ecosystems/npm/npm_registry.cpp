@@ -1,0 +1,171 @@
+#include "ecosystems/npm/npm_registry.hpp"
+
+#include <algorithm>
+
+#include "core/async/when_all.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "core/versions.hpp"
+#include "ecosystems/registry.hpp"
+
+namespace quillrake::npm {
+
+namespace log = core::log;
+using core::CoreError;
+using core::SemVer;
+using core::TargetLevel;
+using ecosystems::kNpmRegistryTarget;
+using ecosystems::VersionLookup;
+
+namespace {
+
+constexpr std::size_t kMaxNameLength = 214;
+
+// Characters that encodeURIComponent leaves alone: such a part needs no escaping in a URL path.
+bool is_url_safe_part(std::string_view part) {
+  if (part.empty()) return false;
+  for (char c : part) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+              c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// An optional text in its debug form, as the events show it.
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
+}
+
+bool is_prerelease_text(std::string_view current) {
+  auto parsed = core::parse_npm_version(core::skip_to_first_digit(current));
+  return parsed && parsed->is_prerelease();
+}
+
+}  // namespace
+
+NpmClient new_npm_client(std::string_view base, core::MetadataClient metadata) {
+  return NpmClient(
+      std::make_shared<NpmClient::State>(std::move(metadata), ecosystems::trim_trailing_slashes(base)));
+}
+
+bool is_valid_npm_package_name(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameLength) return false;
+  if (name.front() == '.' || name.front() == '_') return false;
+  if (name.front() == '@') {
+    std::size_t slash = name.find('/');
+    if (slash == std::string_view::npos) return false;
+    return is_url_safe_part(name.substr(1, slash - 1)) && is_url_safe_part(name.substr(slash + 1));
+  }
+  return is_url_safe_part(name);
+}
+
+std::string escape_npm_name(std::string_view name) {
+  std::string out(name);
+  if (out.starts_with('@')) {
+    std::size_t slash = out.find('/');
+    if (slash != std::string::npos) out.replace(slash, 1, "%2F");
+  }
+  return out;
+}
+
+std::vector<SemVer> npm_versions_sorted(std::span<const std::string> keys) {
+  std::vector<SemVer> out;
+  out.reserve(keys.size());
+  for (const std::string& key : keys) {
+    auto parsed = core::parse_npm_version(key);
+    if (parsed) out.push_back(std::move(*parsed));
+  }
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::string> newest_npm_version(const ecosystems::NpmPackageInfo& info,
+                                              std::span<const SemVer> candidates) {
+  if (candidates.empty()) return std::nullopt;
+  const SemVer* kept = nullptr;
+  std::string_view kept_time;
+  for (const SemVer& candidate : candidates) {
+    auto time = ecosystems::npm_time_of(info, candidate.to_string_without_build());
+    if (!time) continue;
+    // ">=" so that among equal times the later, higher candidate wins.
+    if (kept == nullptr || *time >= kept_time) {
+      kept = &candidate;
+      kept_time = *time;
+    }
+  }
+  if (kept == nullptr) kept = &candidates.back();
+  return kept->to_string_without_build();
+}
+
+core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
+                                                       ecosystems::DependencyDeclaration declaration,
+                                                       TargetLevel level) {
+  // The name comes from a manifest: anything but a package name could change the request's path or
+  // query, so it never reaches a URL.
+  if (!is_valid_npm_package_name(declaration.name)) {
+    co_return std::unexpected(CoreError::registry_lookup(
+        declaration.name, "not a valid npm package name: " + core::debug_quote(declaration.name) +
+                              " (`name` or `@scope/name` of URL-safe characters, at most 214 characters, "
+                              "not starting with `.` or `_`)"));
+  }
+
+  NpmClient::State& state = *client.state_;
+  core::async::Semaphore::Permit permit = co_await state.permits.acquire();
+  std::string url = state.base + "/" + escape_npm_name(declaration.name);
+  const bool full = level == TargetLevel::Newest;
+  QR_LOG(kNpmRegistryTarget, Debug, "fetching package info", log::text("package", declaration.name),
+         log::text("url", url), log::flag("full", full));
+  core::HeaderList headers;
+  headers.emplace_back("accept", std::string(full ? kNpmFullAccept : kNpmAbbreviatedAccept));
+  std::expected<core::SharedBytes, CoreError> body =
+      co_await core::fetch_shared_metadata(state.metadata, std::move(url), declaration.name,
+                                           std::move(headers), ecosystems::kRegistryResponseLimit);
+  permit.release();
+  if (!body) co_return std::unexpected(std::move(body.error()));
+
+  auto info = ecosystems::parse_npm_package_info(**body);
+  if (!info) co_return std::unexpected(ecosystems::response_parse_error(declaration.name, info.error()));
+
+  VersionLookup lookup;
+  if (info->dist_tags) lookup.latest = info->dist_tags->latest;
+  const bool current_is_prerelease = is_prerelease_text(declaration.current);
+
+  if (level == TargetLevel::Latest && !current_is_prerelease) {
+    QR_LOG(kNpmRegistryTarget, Trace, "fast path: using dist-tags.latest directly",
+           log::text("package", declaration.name), log::raw("latest", debug_optional(lookup.latest)));
+    lookup.selected = lookup.latest;
+  } else {
+    std::vector<SemVer> candidates;
+    if (info->versions) candidates = npm_versions_sorted(*info->versions);
+    QR_LOG(kNpmRegistryTarget, Trace, "fetched version list", log::text("package", declaration.name),
+           log::num("version_count", candidates.size()), log::raw("latest", debug_optional(lookup.latest)),
+           log::flag("current_is_prerelease", current_is_prerelease));
+    if (level == TargetLevel::Newest) {
+      lookup.selected = newest_npm_version(*info, candidates);
+    } else {
+      std::optional<std::string_view> fallback;
+      if (lookup.latest) fallback = *lookup.latest;
+      lookup.selected = core::select_target_version_npm(declaration.current, candidates, level, fallback);
+    }
+  }
+  QR_LOG(kNpmRegistryTarget, Debug, "resolved version", log::text("package", declaration.name),
+         log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),
+         log::display("target", core::display_target_level(level)));
+  co_return lookup;
+}
+
+core::async::Task<std::vector<NpmLookupEntry>> lookup_npm_packages(
+    NpmClient client, std::vector<ecosystems::DependencyDeclaration> declarations, TargetLevel level) {
+  std::vector<NpmLookupEntry> out;
+  if (declarations.empty()) co_return out;
+  std::vector<core::async::Task<NpmLookupResult>> lookups;
+  lookups.reserve(declarations.size());
+  for (const auto& d : declarations) lookups.push_back(lookup_npm_versions(client, d, level));
+  std::vector<NpmLookupResult> results = co_await core::async::when_all(std::move(lookups));
+  out.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) out.emplace_back(i, std::move(results[i]));
+  co_return out;
+}
+
+}  // namespace quillrake::npm

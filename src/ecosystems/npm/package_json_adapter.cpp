@@ -1,0 +1,251 @@
+#include "ecosystems/npm/package_json_adapter.hpp"
+
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/text.hpp"
+#include "core/white_space.hpp"
+#include "ecosystems/json_reader.hpp"
+
+namespace quillrake::npm {
+
+namespace json = ecosystems::json;
+using core::CoreError;
+using core::DependencySection;
+using ecosystems::JsonDecodeError;
+
+namespace {
+
+constexpr std::string_view kFileName = "package.json";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+constexpr std::array<std::string_view, 4> kSectionKeys = {"dependencies", "devDependencies",
+                                                          "peerDependencies", "optionalDependencies"};
+
+constexpr std::string_view kSkippedPrefixes[] = {
+    "workspace:", "npm:",   "git+",  "git:",  "github:",  "bitbucket:", "gitlab:", "gist:",
+    "http:",      "https:", "file:", "link:", "catalog:", "portal:",    "patch:"};
+
+// One member of a dependency section as JavaScript would see it.
+struct Entry {
+  std::string name;
+  bool is_string = false;
+  std::string value;   // decoded; only for strings
+  core::ByteSpan raw;  // the bytes between the quotes, in the whole file
+};
+
+struct Section {
+  bool is_object = false;
+  std::vector<Entry> entries;
+};
+
+using Sections = std::array<Section, 4>;
+
+int section_index(std::string_view key) {
+  for (std::size_t i = 0; i < kSectionKeys.size(); ++i) {
+    if (kSectionKeys[i] == key) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int section_index(DependencySection section) {
+  for (std::size_t i = 0; i < kPackageJsonSections.size(); ++i) {
+    if (kPackageJsonSections[i] == section) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void read_section(json::Reader& reader, std::size_t shift, Section& section) {
+  section = Section{};
+  if (reader.peek() != json::ValueKind::Object) {
+    reader.skip_value();
+    return;
+  }
+  section.is_object = true;
+  std::unordered_map<std::string, std::size_t> where;
+  reader.begin_object();
+  bool first = true;
+  std::string_view key;
+  while (reader.next_key(first, key)) {
+    Entry entry;
+    entry.name = std::string(key);
+    if (reader.peek() == json::ValueKind::String) {
+      std::size_t open = reader.offset();
+      entry.value = reader.read_string();
+      entry.is_string = true;
+      entry.raw = {shift + open + 1, shift + reader.offset() - 1};
+    } else {
+      reader.skip_value();
+    }
+    // A repeated key keeps its first place and takes the later value, as JSON.parse does.
+    auto [it, inserted] = where.try_emplace(entry.name, section.entries.size());
+    if (inserted) {
+      section.entries.push_back(std::move(entry));
+    } else {
+      section.entries[it->second] = std::move(entry);
+    }
+  }
+}
+
+// Reads the whole text as one JSON value and keeps the four dependency sections of a top-level
+// object. Walking the top-level members (instead of searching the text) keeps a "dependencies" key
+// of some nested tool configuration from being taken for the real section.
+std::expected<Sections, JsonDecodeError> read_sections(std::string_view content) {
+  // Editors on Windows like to write a byte order mark; npm reads such files, so do we.
+  std::size_t shift = content.starts_with(kBom) ? kBom.size() : 0;
+  json::Reader reader(content.substr(shift));
+  try {
+    Sections sections;
+    if (reader.peek() == json::ValueKind::Object) {
+      reader.begin_object();
+      bool first = true;
+      std::string_view key;
+      while (reader.next_key(first, key)) {
+        int index = section_index(key);
+        if (index < 0) {
+          reader.skip_value();
+        } else {
+          read_section(reader, shift, sections[static_cast<std::size_t>(index)]);
+        }
+      }
+    } else {
+      reader.skip_value();
+    }
+    reader.finish();
+    return sections;
+  } catch (const json::Failure& failure) {
+    JsonDecodeError error;
+    error.message = failure.message;
+    reader.position_of(failure, error.line, error.column);
+    if (error.line == 1 && shift > 0) error.column += shift;
+    return std::unexpected(std::move(error));
+  }
+}
+
+const Entry* find_entry(const Sections& sections, DependencySection section, std::string_view name) {
+  int index = section_index(section);
+  if (index < 0) return nullptr;
+  for (const Entry& e : sections[static_cast<std::size_t>(index)].entries) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::vector<PackageJsonSpan> find_spans(const Sections& sections, std::span<const VersionPatch> patches) {
+  std::vector<PackageJsonSpan> spans;
+  for (DependencySection section : kPackageJsonSections) {
+    for (const VersionPatch& patch : patches) {
+      if (patch.section != section) continue;
+      const Entry* entry = find_entry(sections, section, patch.name);
+      // Only the exact text that was read is replaced: a changed file or a value of another type
+      // leaves the entry alone.
+      if (entry == nullptr || !entry->is_string || entry->value != patch.current) continue;
+      spans.push_back({patch.name, section, entry->raw});
+    }
+  }
+  return spans;
+}
+
+std::string invalid_json_detail(const JsonDecodeError& error) {
+  return "patched output is not valid JSON: " + error.display();
+}
+
+std::expected<std::pair<std::string, Sections>, CoreError> apply_and_read(
+    std::string_view content, std::span<const core::Patch> patches) {
+  auto patched = core::apply_text_patches(content, patches);
+  if (!patched)
+    return std::unexpected(CoreError::patch_failed(std::string(kFileName), patched.error().display()));
+  auto sections = read_sections(*patched);
+  if (!sections)
+    return std::unexpected(
+        CoreError::patch_failed(std::string(kFileName), invalid_json_detail(sections.error())));
+  return std::pair{std::move(*patched), std::move(*sections)};
+}
+
+}  // namespace
+
+bool is_registry_version_text(std::string_view value) {
+  std::string_view trimmed = core::trim_unicode_white_space(value);
+  if (trimmed.empty() || trimmed == "*" || trimmed == "x" || trimmed == "X" || trimmed == "latest")
+    return false;
+  for (std::string_view prefix : kSkippedPrefixes) {
+    if (trimmed.starts_with(prefix)) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<DependencyDeclaration>, JsonDecodeError> read_package_json(
+    std::string_view content) {
+  auto sections = read_sections(content);
+  if (!sections) return std::unexpected(std::move(sections.error()));
+  std::vector<DependencyDeclaration> out;
+  for (std::size_t i = 0; i < sections->size(); ++i) {
+    for (Entry& e : (*sections)[i].entries) {
+      if (!e.is_string || !is_registry_version_text(e.value)) continue;
+      out.push_back({.name = std::move(e.name),
+                     .current = std::move(e.value),
+                     .path_version = std::nullopt,
+                     .section = kPackageJsonSections[i]});
+    }
+  }
+  return out;
+}
+
+std::vector<PackageJsonSpan> patch_package_json(std::string_view content,
+                                                std::span<const VersionPatch> patches) {
+  auto sections = read_sections(content);
+  if (!sections) return {};
+  return find_spans(*sections, patches);
+}
+
+std::expected<std::string, CoreError> apply_and_validate_json(std::string_view content,
+                                                              std::span<const core::Patch> patches) {
+  auto result = apply_and_read(content, patches);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(result->first);
+}
+
+std::expected<ecosystems::ParsedManifest, CoreError> PackageJsonAdapter::parse_manifest(
+    std::string_view content, const std::filesystem::path& path) const {
+  auto declarations = read_package_json(content);
+  if (!declarations) {
+    return std::unexpected(
+        CoreError::manifest_parse(path, "failed to parse package.json: " + declarations.error().display()));
+  }
+  return ecosystems::ParsedManifest{.manifest = {.path = path, .kind = core::ManifestKind::PackageJson},
+                                    .dependencies = std::move(*declarations)};
+}
+
+std::expected<std::string, CoreError> PackageJsonAdapter::apply_patches(
+    std::string_view content, std::span<const VersionPatch> patches) const {
+  std::vector<PackageJsonSpan> spans = patch_package_json(content, patches);
+  std::vector<core::Patch> text_patches;
+  std::vector<const VersionPatch*> applied;
+  for (const VersionPatch& patch : patches) {
+    for (const PackageJsonSpan& s : spans) {
+      if (s.name == patch.name && s.section == patch.section) {
+        text_patches.push_back({patch.new_version, s.span.start, s.span.end});
+        applied.push_back(&patch);
+        break;
+      }
+    }
+  }
+  auto result = apply_and_read(content, text_patches);
+  if (!result) return std::unexpected(std::move(result.error()));
+  // The new version goes in as written, between the old quotes. A text with a quote or backslash
+  // could still form valid JSON that means something else (another key, an escape): make sure every
+  // entry reads back as exactly the version that was planned.
+  for (const VersionPatch* patch : applied) {
+    const Entry* entry = find_entry(result->second, patch->section, patch->name);
+    if (entry == nullptr || !entry->is_string || entry->value != patch->new_version) {
+      return std::unexpected(CoreError::patch_failed(
+          std::string(kFileName),
+          "new version of `" + core::escape_control(patch->name) +
+              "` is not a plain JSON string: " + core::debug_quote(patch->new_version)));
+    }
+  }
+  return std::move(result->first);
+}
+
+}  // namespace quillrake::npm

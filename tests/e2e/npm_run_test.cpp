@@ -1,0 +1,194 @@
+// A whole run over a package.json project against the fake npm registry.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+
+namespace {
+
+const char* kManifest = R"({
+  "name": "demo-web",
+  "version": "1.0.0",
+  "private": true,
+  "packageManager": "pnpm@8.15.0",
+  "scripts": { "build": "vite build" },
+  "dependencies": {
+    "react": "^18.2.0",
+    "react-dom": "^18.2.0",
+    "@types/node": "~20.11.5",
+    "lodash": "4.17.20",
+    "shared": "workspace:*",
+    "local": "file:../local",
+    "any": "*"
+  },
+  "devDependencies": {
+    "typescript": "~5.3.3",
+    "@vitejs/plugin-react": "^4.2.1",
+    "eslint": ">=8 <9"
+  },
+  "optionalDependencies": {
+    "left-pad": "1.3.0"
+  }
+}
+)";
+
+struct Project {
+  e2e::TempDir dir;
+  Project() { dir.write("package.json", kManifest); }
+};
+
+const std::string kAbbreviated = "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8, */*";
+
+e2e::Scenario npm_scenario() {
+  return e2e::Scenario{.documents = {"recorded/npm-basic"}};
+}
+
+}  // namespace
+
+const char* kNpmTable = R"(Checking package.json
+ react         ^18.2.0  ->  ^18.3.1
+ react-dom     ^18.2.0  ->  ^18.3.1
+ @types/node  ~20.11.5  ->  ~20.12.7
+ lodash        4.17.20  ->  4.17.21
+ typescript     ~5.3.3  ->  ~5.4.5
+
+Run quillrake -u to upgrade package.json
+)";
+
+TEST(NpmRun, TableReportAndRequests) {
+  Project p;
+  e2e::FakeInternet net(npm_scenario());
+  auto before = p.dir.snapshot();
+  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, kNpmTable);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
+
+  // Every registry package once, scoped names with their "/" escaped; workspace:, file: and "*"
+  // never. The abbreviated document is enough for the default target.
+  std::multiset<std::string> targets;
+  for (const auto& req : net.requests()) {
+    targets.insert(req.target);
+    EXPECT_EQ(req.host, "registry.npmjs.org");
+    EXPECT_EQ(req.method, "GET");
+    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
+    EXPECT_EQ(req.header("accept"), kAbbreviated);
+  }
+  EXPECT_EQ(targets,
+            (std::multiset<std::string>{"/react", "/react-dom", "/@types%2Fnode", "/lodash", "/typescript",
+                                        "/@vitejs%2Fplugin-react", "/eslint", "/left-pad"}));
+}
+
+TEST(NpmRun, JsonReportRowsInDeclarationOrder) {
+  Project p;
+  e2e::FakeInternet net(npm_scenario());
+  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto j = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
+                              R"({"manifests":1,"checked":8,"updates":5,"updated":0,"incomplete":0})"));
+  std::vector<std::string> rows;
+  for (const auto& item : j["items"]) {
+    EXPECT_EQ(item["manifest"], "package.json");
+    rows.push_back(item["name"].get<std::string>() + " " + item["section"].get<std::string>() + " " +
+                   item["from"].get<std::string>() + " " +
+                   (item["to"].is_null() ? std::string("-") : item["to"].get<std::string>()) + " " +
+                   item["latest"].get<std::string>() + " " + item["status"].get<std::string>());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "react dependencies ^18.2.0 ^18.3.1 18.3.1 update",
+                      "react-dom dependencies ^18.2.0 ^18.3.1 18.3.1 update",
+                      "@types/node dependencies ~20.11.5 ~20.12.7 20.12.7 update",
+                      "lodash dependencies 4.17.20 4.17.21 4.17.21 update",
+                      "typescript devDependencies ~5.3.3 ~5.4.5 5.4.5 update",
+                      "@vitejs/plugin-react devDependencies ^4.2.1 - 4.2.1 current",
+                      "eslint devDependencies >=8 <9 - 9.1.1 current",
+                      "left-pad optionalDependencies 1.3.0 - 1.3.0 current",
+                  }));
+  EXPECT_EQ(j["diagnostics"], nlohmann::ordered_json::array());
+  EXPECT_EQ(j["applyOutcome"], "not-requested");
+}
+
+TEST(NpmRun, NewestAsksForTheCompleteDocumentAndGoesByPublishTime) {
+  e2e::TempDir dir;
+  dir.write("package.json", R"({"dependencies": {"typescript": "~5.3.3"}})");
+  // The complete document carries "time": the beta came out after the last dev build.
+  e2e::Scenario s = npm_scenario();
+  s.routes.push_back(e2e::json_route(
+      "registry.npmjs.org", "/typescript",
+      nlohmann::json::parse(R"({"_id":"typescript","name":"typescript","dist-tags":{"latest":"5.4.5"},
+        "versions":{"5.3.3":{"name":"typescript","version":"5.3.3"},"5.4.5":{"name":"typescript","version":"5.4.5"},
+          "5.5.0-beta":{"name":"typescript","version":"5.5.0-beta"},
+          "5.5.0-dev.20240401":{"name":"typescript","version":"5.5.0-dev.20240401"}},
+        "time":{"created":"2012-10-01T15:07:23.000Z","modified":"2024-04-26T07:09:10.000Z",
+          "5.3.3":"2023-12-06T00:00:00.000Z","5.4.5":"2024-04-05T00:00:00.000Z",
+          "5.5.0-beta":"2024-04-25T00:00:00.000Z","5.5.0-dev.20240401":"2024-04-01T00:00:00.000Z"},
+        "readme":"# TypeScript"})")));
+  e2e::FakeInternet net(s);
+  auto r = e2e::run_quillrake({"--target", "newest", "--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["selected"], "5.5.0-beta");
+  auto requests = net.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("accept"), "application/json");
+}
+
+TEST(NpmRun, PackagesSharedByTwoManifestsAreFetchedOnce) {
+  Project p;
+  p.dir.write("packages/ui/package.json",
+              R"({"name": "ui", "dependencies": {"react": "^18.3.0", "lodash": "^4.17.21"}})");
+  e2e::FakeInternet net(npm_scenario());
+  auto r = e2e::run_quillrake({"--deep", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(net.requests_to("registry.npmjs.org", "/react").size(), 1u);
+  EXPECT_EQ(net.requests_to("registry.npmjs.org", "/lodash").size(), 1u);
+  EXPECT_EQ(net.requests().size(), 8u);
+}
+
+TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {
+  e2e::TempDir dir;
+  dir.write("package.json", R"({"dependencies": {"lodash": "4.17.20", "gone": "^1.0.0", "broken": "^1.0.0",
+    "../../-/whoami": "^1.0.0"}})");
+  e2e::Scenario s = npm_scenario();
+  s.routes.push_back(
+      {.host = "registry.npmjs.org", .path = "/gone", .status = 404, .body = R"({"error":"Not found"})"});
+  s.routes.push_back({.host = "registry.npmjs.org", .path = "/broken", .body = R"({"versions":["1.0.0"]})"});
+  e2e::FakeInternet net(s);
+  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0]["status"], "update");
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(rows[i]["status"], "failed") << rows[i].dump();
+  EXPECT_EQ(rows[1]["reason"], "registry lookup failed for package `gone`: HTTP 404 Not Found");
+  EXPECT_TRUE(rows[2]["reason"].get<std::string>().starts_with(
+      "registry lookup failed for package `broken`: failed to parse response: invalid type: sequence, "
+      "expected a "
+      "JSON object whose keys are version strings"))
+      << rows[2]["reason"];
+  EXPECT_TRUE(rows[3]["reason"].get<std::string>().starts_with(
+      "registry lookup failed for package `../../-/whoami`: not a valid npm package name"))
+      << rows[3]["reason"];
+  // The name that is no package name was never sent.
+  std::set<std::string> targets;
+  for (const auto& req : net.requests()) targets.insert(req.target);
+  EXPECT_EQ(targets, (std::set<std::string>{"/lodash", "/gone", "/broken"}));
+}
+
+TEST(NpmRun, BrokenPackageJsonEndsTheRun) {
+  e2e::TempDir dir;
+  dir.write("package.json", "{\n  \"dependencies\": {\n    \"react\": \"^18.2.0\",\n  }\n}\n");
+  auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() + "\n");
+  EXPECT_EQ(r.out, "");
+}
