@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "apply/transaction_standin.hpp"
 #include "core/temp_tree.hpp"
 
 namespace qa = quillrake::apply;
@@ -50,29 +49,4 @@ TEST(FindPendingReceipts, EmptyDirectoryAndListingErrors) {
   auto file = qa::find_pending_receipts(t.file("plain"));
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error(), std::errc::not_a_directory);
-}
-
-TEST(TransactionStandin, RefusesWithoutFlagsAndWritesNothing) {
-  TempTree t;
-  auto path = t.file("Cargo.toml", "old");
-  std::vector<qa::ApplyTarget> targets{{path, "old", "new"}};
-  auto result = qa::apply_transaction_standin(t.root(), targets);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (qa::TransactionError{std::string(qa::kApplyUnavailable), false, false, false}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(t.root()), fs::directory_iterator()), 1);
-}
-
-TEST(TransactionStandin, RecoveryHasNothingToDoWithoutReceiptAndRefusesWithOne) {
-  TempTree t;
-  auto nothing = qa::recover_transaction_standin(t.root(), true);
-  ASSERT_TRUE(nothing.has_value());
-  EXPECT_FALSE(*nothing);
-
-  t.file(".qrk-transaction-active.json", "{}");
-  auto refused = qa::recover_transaction_standin(t.root(), false);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find(".qrk-transaction-active.json"), std::string::npos);
-  EXPECT_TRUE(fs::exists(t / ".qrk-transaction-active.json"));
-
-  EXPECT_TRUE(qa::scan_pending_markers_standin(std::vector<fs::path>{t / "Cargo.toml"})->empty());
 }
