@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,8 +33,16 @@ inline std::vector<std::string> leftover_work_files(const std::filesystem::path&
   return found;
 }
 
+// Tests that run a transaction hundreds of times use memory-backed storage when there is some, so
+// that each flush does not wait for a disk.
+inline std::filesystem::path fast_temp_base() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
+
 struct ThreeFiles {
-  TempTree tree;
+  TempTree tree{fast_temp_base()};
   std::vector<apply::ApplyTarget> targets;
 
   ThreeFiles() {
@@ -65,5 +74,32 @@ struct ThreeFiles {
     return State::Mixed;
   }
 };
+
+}  // namespace quillrake::test
+
+#include <sys/wait.h>
+
+#include "apply/fault.hpp"
+
+namespace quillrake::test {
+
+// Runs the transaction in a child process that ends abruptly just before its n-th rename: what a
+// power cut in the middle of committing leaves on disk (n = 2: the first file is already replaced).
+inline void crash_before_rename(const ThreeFiles& p, int n) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int renames = 0;
+    apply::ScopedFaultHook hook([&](apply::FileOp op, const std::filesystem::path&) -> std::error_code {
+      if (op == apply::FileOp::Rename && ++renames == n) ::_exit(0);
+      return {};
+    });
+    (void)apply::apply_transaction(p.tree.root(), p.targets);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
 
 }  // namespace quillrake::test
