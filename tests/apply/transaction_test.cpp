@@ -383,3 +383,16 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
     }
   }
 }
+
+// A marker left by an earlier update from this same directory names the very receipt path this
+// update creates; it must not make every later update refuse itself.
+TEST(ApplyTransaction, LeftoverMarkerNamingThisReceiptPathIsStale) {
+  ThreeFiles p;
+  auto marker = *qa::target_marker_path(p.targets[1].path);
+  p.tree.file(fs::relative(marker, p.tree.root()).string(),
+              "{\"receipt\":\"" + (p.tree / ".qrk-transaction-active.json").string() + "\"}");
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(p.state(), State::Replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
