@@ -149,8 +149,8 @@ std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
   Receipt receipt;
   receipt.schema_version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
   for (const auto& item : files) {
-    const std::initializer_list<std::string_view> kKeys = {
-        "path", "staged", "backup", "original_sha256", "replacement_sha256"};
+    const std::initializer_list<std::string_view> kKeys = {"path", "staged", "backup", "original_sha256",
+                                                           "replacement_sha256"};
     if (!has_exactly(item, kKeys) || !all_strings(item, kKeys)) return std::unexpected(invalid);
     receipt.files.push_back({item["path"].get<std::string>(), item["staged"].get<std::string>(),
                              item["backup"].get<std::string>(), item["original_sha256"].get<std::string>(),
