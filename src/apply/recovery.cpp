@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <set>
@@ -72,7 +73,9 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   {
     char buffer[65536];
     while (bytes.size() <= kMaxReceiptBytes) {
-      ssize_t n = ::read(receipt_file.get(), buffer, sizeof buffer);
+      // Never past one byte beyond the limit, whatever the file's real size.
+      std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxReceiptBytes + 1 - bytes.size());
+      ssize_t n = ::read(receipt_file.get(), buffer, want);
       if (n < 0) {
         if (errno == EINTR) continue;
         return std::unexpected(system_text(errno));
