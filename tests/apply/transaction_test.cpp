@@ -256,16 +256,24 @@ TEST(ApplyTransaction, ReceiptThatCannotBeRemovedNeedsRecovery) {
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
 
-TEST(ApplyTransaction, ReplacementKeepsModeAndExtendedAttributes) {
+TEST(ApplyTransaction, ReplacementKeepsOwnerModeAndExtendedAttributes) {
   TempTree t;
   auto path = t.file("tool.sh", "old");
-  ASSERT_EQ(::chmod(path.c_str(), 04755), 0);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 1234, 2345), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 04755), 0);  // after chown, which clears the bit
   bool xattrs = ::setxattr(path.c_str(), "user.origin", "kept", 4, 0) == 0;
   ASSERT_TRUE(qa::apply_transaction(t.root(), {{path, "old", "new"}}).has_value());
   EXPECT_EQ(slurp(path), "new");
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 04755u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
   if (xattrs) {
     char value[16] = {};
     ASSERT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
@@ -287,6 +295,7 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
     ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
   }
   ASSERT_GT(total, 30);
+  int rolled_back = 0, recovered_count = 0;
   for (int k = 1; k <= total; ++k) {
     for (bool finish : {true, false}) {
       SCOPED_TRACE("operation " + std::to_string(k) + (finish ? " finish" : " rollback"));
@@ -315,10 +324,12 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
         } else {
           EXPECT_EQ(state, State::Original) << error.message;
           EXPECT_FALSE(fs::exists(p.tree / ".qrk-transaction-active.json")) << error.message;
+          if (error.rolled_back) ++rolled_back;
         }
         continue;
       }
       ASSERT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json")) << error.message;
+      ++recovered_count;
       auto recovered = qa::recover_transaction(p.tree.root(), finish);
       if (!recovered && finish) {
         // Backups already moved back consumed nothing needed to roll back; finishing can then lack
@@ -334,6 +345,9 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
       EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
     }
   }
+  // Both ways out were taken: some failures were rolled back in place, some left work for recovery.
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(recovered_count, 0);
 }
 
 // The same with the process ending at each operation: afterwards the files are whole, and when a
@@ -348,6 +362,7 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
     });
     ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
   }
+  int pending_count = 0;
   for (int k = 1; k <= total; ++k) {
     for (bool finish : {true, false}) {
       SCOPED_TRACE("crash at operation " + std::to_string(k) + (finish ? ", finish" : ", rollback"));
@@ -372,6 +387,7 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
         EXPECT_NE(state, State::Mixed);
         EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish), false);
       } else {
+        ++pending_count;
         auto recovered = qa::recover_transaction(p.tree.root(), finish);
         ASSERT_TRUE(recovered.has_value()) << recovered.error();
         EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
@@ -382,6 +398,7 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
       EXPECT_TRUE(qa::apply_transaction(p.tree.root(), again).has_value());
     }
   }
+  EXPECT_GT(pending_count, 6);  // every crash from the receipt to its removal
 }
 
 // A marker left by an earlier update from this same directory names the very receipt path this
@@ -395,4 +412,21 @@ TEST(ApplyTransaction, LeftoverMarkerNamingThisReceiptPathIsStale) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(p.state(), State::Replacement);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+TEST(CopyFileMetadata, TemporaryFileGetsExactlyTheTargetsAttributes) {
+  TempTree t;
+  auto target = t.file("target", "x");
+  auto temp = t.file("temp", "y");
+  if (::setxattr(target.c_str(), "user.keep", "1", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::setxattr(temp.c_str(), "user.keep", "old", 3, 0), 0);
+  ASSERT_EQ(::setxattr(temp.c_str(), "user.extra", "2", 1, 0), 0);
+  ASSERT_TRUE(qa::copy_file_metadata(target, temp).has_value());
+  char names[256] = {};
+  ssize_t size = ::listxattr(temp.c_str(), names, sizeof names);
+  std::string listed(names, size > 0 ? static_cast<size_t>(size) : 0);
+  EXPECT_EQ(listed.find("user.extra"), std::string::npos) << listed;
+  char value[8] = {};
+  ASSERT_EQ(::getxattr(temp.c_str(), "user.keep", value, sizeof value), 1);
+  EXPECT_STREQ(value, "1");
 }
