@@ -1,6 +1,19 @@
 #include "apply/receipts.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "apply/fault.hpp"
+#include "core/error.hpp"
 
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -8,6 +21,10 @@
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+
+namespace {
+bool is_receipt_name(const std::string& name);
+}  // namespace
 
 std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(const fs::path& directory) {
   std::error_code ec;
@@ -20,8 +37,7 @@ std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(cons
     if (ec) return std::unexpected(ec);
     if (!fs::is_regular_file(status)) continue;
     std::string name = core::to_utf8_lossy(it->path().filename().native());
-    if (name.size() >= kReceiptPrefix.size() + kReceiptSuffix.size() && name.starts_with(kReceiptPrefix) &&
-        name.ends_with(kReceiptSuffix)) {
+    if (is_receipt_name(name)) {
       found.push_back(it->path());
     }
   }
@@ -31,8 +47,282 @@ std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(cons
   return found;
 }
 
-std::expected<std::vector<fs::path>, std::string> scan_pending_markers_standin(std::span<const fs::path>) {
-  return std::vector<fs::path>{};
+namespace {
+
+bool is_receipt_name(const std::string& name) {
+  return name.size() >= kReceiptPrefix.size() + kReceiptSuffix.size() && name.starts_with(kReceiptPrefix) &&
+         name.ends_with(kReceiptSuffix);
+}
+
+// nlohmann keeps the last of two equal keys; a document that repeats one is not ours to guess at.
+std::optional<nlohmann::json> parse_unique_keys(std::string_view bytes) {
+  std::vector<std::set<std::string>> open_objects;
+  bool duplicate = false;
+  nlohmann::json::parser_callback_t track = [&](int, nlohmann::json::parse_event_t event,
+                                                nlohmann::json& parsed) {
+    using E = nlohmann::json::parse_event_t;
+    if (event == E::object_start) {
+      open_objects.emplace_back();
+    } else if (event == E::object_end) {
+      if (!open_objects.empty()) open_objects.pop_back();
+    } else if (event == E::key && !open_objects.empty() && parsed.is_string()) {
+      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), track, /*allow_exceptions=*/false);
+  if (duplicate || doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+bool has_exactly(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
+  if (!object.is_object() || object.size() != keys.size()) return false;
+  for (auto key : keys) {
+    if (!object.contains(key)) return false;
+  }
+  return true;
+}
+
+bool all_strings(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
+  for (auto key : keys) {
+    if (!object.at(std::string(key)).is_string()) return false;
+  }
+  return true;
+}
+
+std::expected<bool, std::string> receipt_exists(const fs::path& receipt) {
+  struct stat st {};
+  if (::stat(receipt.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(system_text(errno));
+}
+
+// Reads at most `limit` bytes; the caller asks for one more than it accepts to see an oversized file.
+std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t limit, const fs::path& path) {
+  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(system_text(fault));
+  std::string bytes;
+  char buffer[65536];
+  while (bytes.size() < limit) {
+    size_t want = std::min<std::uint64_t>(sizeof buffer, limit - bytes.size());
+    ssize_t n = ::read(fd, buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> format_receipt(const Receipt& receipt) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& entry : receipt.files) {
+    for (const fs::path* p : {&entry.path, &entry.staged, &entry.backup}) {
+      if (!core::is_valid_utf8(p->native())) return std::unexpected("path contains invalid UTF-8 characters");
+    }
+    nlohmann::ordered_json item;
+    item["path"] = entry.path.native();
+    item["staged"] = entry.staged.native();
+    item["backup"] = entry.backup.native();
+    item["original_sha256"] = entry.original_sha256;
+    item["replacement_sha256"] = entry.replacement_sha256;
+    files.push_back(std::move(item));
+  }
+  nlohmann::ordered_json doc;
+  doc["schemaVersion"] = receipt.schema_version;
+  doc["files"] = std::move(files);
+  return doc.dump(2);
+}
+
+std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
+  const std::string invalid = "invalid recovery receipt";
+  auto doc = parse_unique_keys(bytes);
+  if (!doc || !has_exactly(*doc, {"schemaVersion", "files"})) return std::unexpected(invalid);
+  const auto& version = (*doc)["schemaVersion"];
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > UINT32_MAX)
+    return std::unexpected(invalid);
+  const auto& files = (*doc)["files"];
+  if (!files.is_array()) return std::unexpected(invalid);
+  Receipt receipt;
+  receipt.schema_version = static_cast<std::uint32_t>(version.get<std::uint64_t>());
+  for (const auto& item : files) {
+    const std::initializer_list<std::string_view> kKeys = {"path", "staged", "backup", "original_sha256",
+                                                           "replacement_sha256"};
+    if (!has_exactly(item, kKeys) || !all_strings(item, kKeys)) return std::unexpected(invalid);
+    receipt.files.push_back({item["path"].get<std::string>(), item["staged"].get<std::string>(),
+                             item["backup"].get<std::string>(), item["original_sha256"].get<std::string>(),
+                             item["replacement_sha256"].get<std::string>()});
+  }
+  return receipt;
+}
+
+std::expected<fs::path, std::string> target_marker_path(const fs::path& target) {
+  std::error_code ec;
+  auto canonical = fs::canonical(target, ec);
+  if (ec) return std::unexpected(system_text(ec));
+  auto name = canonical.filename();
+  if (name.empty()) return std::unexpected("invalid marker target");
+  return canonical.parent_path() / (std::string(kMarkerPrefix) + sha256_hex(name.native()) + ".json");
+}
+
+std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs::path& marker) {
+  struct stat st {};
+  if (::lstat(marker.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<fs::path>{};
+    return std::unexpected(system_text(errno));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes)
+    return std::unexpected("unsafe target recovery marker");
+  std::string bytes;
+  {
+    FileHandle file(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return std::unexpected(system_text(errno));
+    auto read = read_bounded(file.get(), kMaxMarkerBytes + 1, marker);
+    if (!read) return std::unexpected(read.error());
+    bytes = std::move(*read);
+  }
+  if (bytes.size() > kMaxMarkerBytes) return std::unexpected("target recovery marker exceeds size limit");
+  auto doc = parse_unique_keys(bytes);
+  if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
+    return std::unexpected("invalid target recovery marker");
+  fs::path receipt = (*doc)["receipt"].get<std::string>();
+  if (!receipt.is_absolute() || !is_receipt_name(receipt.filename().native()))
+    return std::unexpected("invalid target receipt path");
+  return std::optional<fs::path>(std::move(receipt));
+}
+
+MarkerFiles::~MarkerFiles() {
+  remove_all();
+}
+
+MarkerFiles::MarkerFiles(MarkerFiles&& other) noexcept
+    : paths_(std::exchange(other.paths_, {})), keep_(other.keep_) {}
+
+MarkerFiles& MarkerFiles::operator=(MarkerFiles&& other) noexcept {
+  if (this != &other) {
+    remove_all();
+    paths_ = std::exchange(other.paths_, {});
+    keep_ = other.keep_;
+  }
+  return *this;
+}
+
+void MarkerFiles::remove_all() {
+  if (keep_) return;
+  for (const auto& path : paths_) (void)remove_file(path);
+  paths_.clear();
+}
+
+std::expected<void, std::string> publish_exclusive(const fs::path& final_path, std::string_view temp_prefix,
+                                                   std::string_view bytes, PublishLock* lock) {
+  fs::path directory = final_path.parent_path();
+  FileHandle file;
+  fs::path temp;
+  for (int attempt = 0; attempt < 65536 && !file; ++attempt) {
+    temp = directory / (std::string(temp_prefix) + random_name_part() + std::string(kTempSuffix));
+    if (auto fault = injected_fault(FileOp::Create, temp)) return std::unexpected(system_text(fault));
+    file = FileHandle(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST) return std::unexpected(system_text(errno));
+  }
+  if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
+  TempSlot temp_slot(temp);
+
+  std::optional<LockedFile> held;
+  if (lock) {
+    // The lock lives on the open file, so it already guards the document when the name appears.
+    FileHandle duplicate(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!duplicate) return std::unexpected(system_text(errno));
+    auto locked = lock_receipt(std::move(duplicate));
+    if (!locked) return std::unexpected(system_text(locked.error()));
+    held.emplace(std::move(*locked));
+  }
+  if (auto fault = injected_fault(FileOp::Write, temp)) return std::unexpected(system_text(fault));
+  for (std::string_view rest = bytes; !rest.empty();) {
+    ssize_t n = ::write(file.get(), rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_text(errno));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (auto fault = injected_fault(FileOp::Sync, temp)) return std::unexpected(system_text(fault));
+  if (::fsync(file.get()) != 0) return std::unexpected(system_text(errno));
+
+  if (auto fault = injected_fault(FileOp::Create, final_path)) return std::unexpected(system_text(fault));
+  // Never replaces an existing file: the name is taken exclusively, as a plain O_EXCL create would.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text(errno));
+    if (::link(temp.c_str(), final_path.c_str()) != 0) return std::unexpected(system_text(errno));
+  } else {
+    temp_slot.take();
+  }
+  TempSlot final_slot(final_path);
+  temp_slot = TempSlot();  // the link fallback leaves the temporary name to remove
+  if (auto synced = sync_directory(directory); !synced) return synced;
+  final_slot.take();
+  if (lock) lock->held = std::move(held);
+  return {};
+}
+
+std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& receipt,
+                                                             std::span<const fs::path> targets) {
+  std::error_code ec;
+  auto canonical_receipt = fs::canonical(receipt, ec);
+  if (ec) return std::unexpected(system_text(ec));
+  if (!core::is_valid_utf8(canonical_receipt.native()))
+    return std::unexpected("path contains invalid UTF-8 characters");
+  nlohmann::ordered_json doc;
+  doc["receipt"] = canonical_receipt.native();
+  const std::string document = doc.dump();
+
+  MarkerFiles written;
+  for (const auto& target : targets) {
+    auto marker = target_marker_path(target);
+    if (!marker) return std::unexpected(marker.error());
+    auto named = read_target_marker(*marker);
+    if (!named) return std::unexpected(named.error());
+    if (*named) {
+      // A marker naming the receipt this transaction just created was left by an earlier update
+      // whose receipt is gone: the live markers were checked before this receipt existed.
+      bool own = core::compare_paths(**named, canonical_receipt) == 0;
+      auto exists = receipt_exists(**named);
+      if (!exists) return std::unexpected(exists.error());
+      if (*exists && !own)
+        return std::unexpected("pending update receipt " + core::display_path(**named) +
+                               "; recover from its directory");
+      if (auto removed = remove_file(*marker); !removed) return std::unexpected(system_text(removed.error()));
+    }
+    if (!core::is_valid_utf8(marker->filename().native())) return std::unexpected("non-UTF-8 marker name");
+    if (auto published = publish_exclusive(*marker, ".qrk-marker-", document); !published)
+      return std::unexpected(published.error());
+    written.add(std::move(*marker));
+  }
+  return written;
+}
+
+std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
+    std::span<const fs::path> manifest_paths) {
+  std::vector<fs::path> found;
+  for (const auto& manifest : manifest_paths) {
+    auto marker = target_marker_path(manifest);
+    if (!marker) return std::unexpected(marker.error());
+    auto named = read_target_marker(*marker);
+    if (!named) return std::unexpected(named.error());
+    if (!*named) continue;
+    auto exists = receipt_exists(**named);
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists) found.push_back(std::move(**named));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
+  found.erase(
+      std::unique(found.begin(), found.end(),
+                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
+      found.end());
+  return found;
 }
 
 }  // namespace quillrake::apply

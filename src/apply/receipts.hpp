@@ -1,12 +1,17 @@
 // Finding the work files that an unfinished update leaves behind.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include "apply/file_ops.hpp"
 
 namespace quillrake::apply {
 
@@ -21,10 +26,87 @@ inline constexpr std::string_view kReceiptSuffix = ".json";
 std::expected<std::vector<std::filesystem::path>, std::error_code> find_pending_receipts(
     const std::filesystem::path& directory);
 
-// Stand-in for the scan of recovery markers beside the manifests: until the update transaction
-// exists nothing writes markers, so there is never one to find. Takes the manifest paths in the
-// run's order; returns the sorted, duplicate-free receipts that live markers name, or an error text.
-std::expected<std::vector<std::filesystem::path>, std::string> scan_pending_markers_standin(
+inline constexpr std::string_view kActiveReceiptName = ".qrk-transaction-active.json";
+inline constexpr std::string_view kMarkerPrefix = ".qrk-pending-";
+inline constexpr std::uint64_t kMaxReceiptBytes = 4 * 1024 * 1024;
+inline constexpr std::uint64_t kMaxMarkerBytes = 16 * 1024;
+inline constexpr std::size_t kMaxReceiptEntries = 4096;
+
+// One target of a transaction as the receipt records it.
+struct RecoveryEntry {
+  std::filesystem::path path;
+  std::filesystem::path staged;
+  std::filesystem::path backup;
+  std::string original_sha256;
+  std::string replacement_sha256;
+
+  friend bool operator==(const RecoveryEntry&, const RecoveryEntry&) = default;
+};
+
+struct Receipt {
+  std::uint32_t schema_version = 1;
+  std::vector<RecoveryEntry> files;
+
+  friend bool operator==(const Receipt&, const Receipt&) = default;
+};
+
+// The receipt document: two-space indentation, keys in record order, no final newline. A path that
+// is not valid UTF-8 cannot be recorded and gives "path contains invalid UTF-8 characters".
+std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
+
+// Strict reading: every key required and unique, no other key. Fails with "invalid recovery receipt".
+// The schema version and entry count are the caller's to judge.
+std::expected<Receipt, std::string> parse_receipt(std::string_view bytes);
+
+// The marker beside a target: ".qrk-pending-" + sha256_hex(file name) + ".json" next to its canonical path.
+std::expected<std::filesystem::path, std::string> target_marker_path(const std::filesystem::path& target);
+
+// The receipt a marker names; nothing when there is no marker.
+std::expected<std::optional<std::filesystem::path>, std::string> read_target_marker(
+    const std::filesystem::path& marker);
+
+// Markers written by one transaction. Dropping the list deletes them unless it was kept.
+class MarkerFiles {
+ public:
+  MarkerFiles() = default;
+  ~MarkerFiles();
+  MarkerFiles(MarkerFiles&& other) noexcept;
+  MarkerFiles& operator=(MarkerFiles&& other) noexcept;
+  MarkerFiles(const MarkerFiles&) = delete;
+  MarkerFiles& operator=(const MarkerFiles&) = delete;
+
+  const std::vector<std::filesystem::path>& paths() const { return paths_; }
+  void add(std::filesystem::path path) { paths_.push_back(std::move(path)); }
+  void keep() { keep_ = true; }
+  // Hands the paths over; the list then deletes nothing.
+  std::vector<std::filesystem::path> release() { return std::exchange(paths_, {}); }
+
+ private:
+  void remove_all();
+  std::vector<std::filesystem::path> paths_;
+  bool keep_ = false;
+};
+
+// Writes one marker per target naming the canonical receipt path. A marker naming a receipt that
+// exists refuses the update; one naming a missing receipt, or the receipt just created by this
+// transaction (which did not exist when the live markers were checked), is stale and replaced.
+std::expected<MarkerFiles, std::string> write_target_markers(const std::filesystem::path& receipt,
+                                                             std::span<const std::filesystem::path> targets);
+
+// The receipts that markers beside these manifests name and that still exist: sorted and
+// duplicate-free. Markers whose receipt is gone are passed over.
+std::expected<std::vector<std::filesystem::path>, std::string> scan_pending_markers(
     std::span<const std::filesystem::path> manifest_paths);
+
+// Writes `bytes` under a temporary name in `final_path`'s directory, flushes it, then links it to
+// `final_path`, which must not exist yet, and flushes the directory. A crash leaves either no file
+// at `final_path` or the complete document, never a torn one. When `lock` is given it receives a
+// locked handle on the new file, taken before the file becomes visible under its final name.
+struct PublishLock {
+  std::optional<LockedFile> held;
+};
+std::expected<void, std::string> publish_exclusive(const std::filesystem::path& final_path,
+                                                   std::string_view temp_prefix, std::string_view bytes,
+                                                   PublishLock* lock = nullptr);
 
 }  // namespace quillrake::apply

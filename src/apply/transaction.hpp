@@ -1,8 +1,11 @@
-// The records the run exchanges with the update transaction.
+// The update transaction that writes every file of one `-u` run, and the recovery that finishes or
+// rolls back one that was interrupted.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace quillrake::apply {
 
@@ -28,5 +31,19 @@ struct TransactionError {
 
   friend bool operator==(const TransactionError&, const TransactionError&) = default;
 };
+
+// Replaces every target as one recoverable update. `working_directory` is where receipts are looked
+// for and created (the project root); every target must lie inside it. Nothing is written when it
+// refuses; otherwise either all targets hold their replacement, or all were restored, or the receipt,
+// markers and backups stay for `--recover`.
+std::expected<void, TransactionError> apply_transaction(const std::filesystem::path& working_directory,
+                                                        std::vector<ApplyTarget> targets);
+
+// Brings the update recorded by the one receipt in `working_directory` to its new contents (`finish`)
+// or back to its old ones, then removes its work files. False: there was no receipt and nothing was
+// touched. A refusal or failure is the text; targets already brought to the wanted state stay so, and
+// running it again continues.
+std::expected<bool, std::string> recover_transaction(const std::filesystem::path& working_directory,
+                                                     bool finish);
 
 }  // namespace quillrake::apply

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "apply/receipts.hpp"
-#include "apply/transaction_standin.hpp"
+#include "apply/transaction.hpp"
 #include "core/error.hpp"
 #include "core/vocabulary.hpp"
 
@@ -96,7 +96,7 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
     return {};
   }
   auto result = input.transaction ? input.transaction(input.root, targets)
-                                  : apply::apply_transaction_standin(input.root, targets);
+                                  : apply::apply_transaction(input.root, std::move(targets));
   record_transaction_result(report, result);
   return {};
 }

@@ -22,7 +22,7 @@ namespace quillrake::run {
 // present when manifest i has planned edits (the new-texts map looked up by manifest path).
 using NewTexts = std::vector<std::optional<std::string>>;
 
-// The transaction the apply step calls; the stand-in until the real one exists.
+// The transaction the apply step calls; tests put their own in its place.
 using TransactionFn = std::function<std::expected<void, apply::TransactionError>(
     const std::filesystem::path& root, std::span<const apply::ApplyTarget> targets)>;
 
@@ -49,7 +49,7 @@ struct ApplyPhaseInput {
   std::span<const LoadedManifest> manifests;
   std::span<const std::optional<std::string>> new_texts;
   std::span<const std::filesystem::path> marker_receipts;
-  TransactionFn transaction;  // apply::apply_transaction_standin when empty
+  TransactionFn transaction;  // apply::apply_transaction when empty
 };
 
 // The whole step: notices, json-legacy check, -u gating and transaction. An error ends the run

@@ -1,7 +1,7 @@
 #include "run/run.hpp"
 
 #include "apply/receipts.hpp"
-#include "apply/transaction_standin.hpp"
+#include "apply/transaction.hpp"
 #include "compat/compatibility_standin.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -35,7 +35,7 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 // --recover: finish or roll back the interrupted update in the working directory, and nothing else.
 RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   bool finish = *cli.recover == cli::RecoverMode::Finish;
-  auto recovered = apply::recover_transaction_standin(root, finish);
+  auto recovered = apply::recover_transaction(root, finish);
   if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
   report::RunReport report;
   using O = report::TransactionOutcome;
@@ -116,7 +116,7 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
 
   std::vector<std::filesystem::path> manifest_paths;
   for (const auto& m : manifests) manifest_paths.push_back(m.file.path);
-  auto marker_receipts = apply::scan_pending_markers_standin(manifest_paths);
+  auto marker_receipts = apply::scan_pending_markers(manifest_paths);
   if (!marker_receipts)
     co_return std::unexpected(core::CoreError::registry_lookup("recovery marker", marker_receipts.error()));
   if (cli.upgrade && !marker_receipts->empty()) co_return report_pending_receipts(cli, *marker_receipts);

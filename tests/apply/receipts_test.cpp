@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "apply/transaction_standin.hpp"
+#include <cctype>
+#include <set>
+
+#include "apply/file_ops.hpp"
+#include "apply/transaction_support.hpp"
 #include "core/temp_tree.hpp"
 
 namespace qa = quillrake::apply;
 namespace fs = std::filesystem;
+using quillrake::test::slurp;
 using quillrake::test::TempTree;
 
 TEST(FindPendingReceipts, ListsRegularReceiptFilesOnlySortedByPath) {
@@ -52,27 +57,119 @@ TEST(FindPendingReceipts, EmptyDirectoryAndListingErrors) {
   EXPECT_EQ(file.error(), std::errc::not_a_directory);
 }
 
-TEST(TransactionStandin, RefusesWithoutFlagsAndWritesNothing) {
-  TempTree t;
-  auto path = t.file("Cargo.toml", "old");
-  std::vector<qa::ApplyTarget> targets{{path, "old", "new"}};
-  auto result = qa::apply_transaction_standin(t.root(), targets);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (qa::TransactionError{std::string(qa::kApplyUnavailable), false, false, false}));
-  EXPECT_EQ(std::distance(fs::directory_iterator(t.root()), fs::directory_iterator()), 1);
+TEST(Sha256Hex, LowerCaseDigits) {
+  EXPECT_EQ(qa::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(qa::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(TransactionStandin, RecoveryHasNothingToDoWithoutReceiptAndRefusesWithOne) {
+TEST(RandomNamePart, SixLettersOrDigits) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto part = qa::random_name_part();
+    ASSERT_EQ(part.size(), 6u);
+    for (char c : part) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << part;
+    seen.insert(part);
+  }
+  EXPECT_GT(seen.size(), 195u);
+}
+
+TEST(TargetMarkers, PathIsBesideTheCanonicalTargetAndNamedByItsFileName) {
   TempTree t;
-  auto nothing = qa::recover_transaction_standin(t.root(), true);
-  ASSERT_TRUE(nothing.has_value());
-  EXPECT_FALSE(*nothing);
+  auto a = t.file("a/package.json");
+  auto b = t.file("b/package.json");
+  t.symlink("a", "link");
+  std::string name = ".qrk-pending-" + qa::sha256_hex("package.json") + ".json";
+  EXPECT_EQ(qa::target_marker_path(a), t / "a" / name);
+  EXPECT_EQ(qa::target_marker_path(b), t / "b" / name);
+  EXPECT_EQ(qa::target_marker_path(t / "link/package.json"), t / "a" / name);
+  EXPECT_FALSE(qa::target_marker_path(t / "missing.json").has_value());
+}
 
-  t.file(".qrk-transaction-active.json", "{}");
-  auto refused = qa::recover_transaction_standin(t.root(), false);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(refused.error().find(".qrk-transaction-active.json"), std::string::npos);
-  EXPECT_TRUE(fs::exists(t / ".qrk-transaction-active.json"));
+TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
+  TempTree t;
+  std::string receipt = (t / ".qrk-transaction-active.json").string();
+  std::string good = "{\"receipt\":\"" + receipt + "\"}";
+  auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
+  struct Case {
+    std::string content;
+    std::string error;  // empty: the receipt is read
+  };
+  const Case cases[] = {
+      {good, ""},
+      {padded(16384), ""},
+      {padded(16385), "unsafe target recovery marker"},
+      {"{\"receipt\":\".qrk-transaction-active.json\"}", "invalid target receipt path"},
+      {"{\"receipt\":\"/tmp/other.json\"}", "invalid target receipt path"},
+      {"{\"receipt\":\"" + receipt + "\",\"more\":1}", "invalid target recovery marker"},
+      {"{\"receipt\":\"" + receipt + "\",\"receipt\":\"" + receipt + "\"}", "invalid target recovery marker"},
+      {"", "invalid target recovery marker"},
+  };
+  for (const auto& c : cases) {
+    auto marker = t.file("m.json", c.content);
+    auto read = qa::read_target_marker(marker);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(*read, std::optional<fs::path>(receipt));
+    } else {
+      EXPECT_EQ(read, std::unexpected(c.error)) << c.content.substr(0, 80);
+    }
+  }
+  auto absent = qa::read_target_marker(t / "absent.json");
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  t.dir("dir.json");
+  EXPECT_EQ(qa::read_target_marker(t / "dir.json"),
+            std::unexpected(std::string("unsafe target recovery marker")));
+  t.symlink("m.json", "link.json");
+  EXPECT_EQ(qa::read_target_marker(t / "link.json"),
+            std::unexpected(std::string("unsafe target recovery marker")));
+}
 
-  EXPECT_TRUE(qa::scan_pending_markers_standin(std::vector<fs::path>{t / "Cargo.toml"})->empty());
+TEST(TargetMarkers, ScanListsLiveReceiptsOnceAndPassesOverStaleOnes) {
+  TempTree t;
+  auto live = t.file("w/.qrk-transaction-active.json", "{}");
+  auto a = t.file("a/Cargo.toml");
+  auto b = t.file("b/Cargo.toml");
+  auto c = t.file("c/Cargo.toml");
+  auto write_marker = [&](const fs::path& target, const fs::path& receipt) {
+    auto marker = *qa::target_marker_path(target);
+    t.file(fs::relative(marker, t.root()).string(), "{\"receipt\":\"" + receipt.string() + "\"}");
+  };
+  write_marker(a, live);
+  write_marker(b, live);
+  write_marker(c, t / "gone/.qrk-transaction-active.json");
+  auto found = qa::scan_pending_markers(std::vector<fs::path>{c, b, a});
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(*found, std::vector<fs::path>{live});
+  EXPECT_TRUE(fs::exists(*qa::target_marker_path(c)));  // stale, but reading never removes it
+
+  t.file(fs::relative(*qa::target_marker_path(a), t.root()).string(), "not json");
+  EXPECT_EQ(qa::scan_pending_markers(std::vector<fs::path>{a}),
+            std::unexpected(std::string("invalid target recovery marker")));
+}
+
+TEST(TargetMarkers, WritingRefusesALiveMarkerAndReplacesStaleOnes) {
+  TempTree t;
+  auto receipt = t.file(".qrk-transaction-active.json", "{}");
+  auto a = t.file("a/Cargo.toml");
+  auto b = t.file("b/Cargo.toml");
+  auto stale_marker = *qa::target_marker_path(a);
+  t.file(fs::relative(stale_marker, t.root()).string(),
+         "{\"receipt\":\"" + (t / "gone/.qrk-transaction-x.json").string() + "\"}");
+  {
+    auto markers = qa::write_target_markers(receipt, std::vector<fs::path>{a, b});
+    ASSERT_TRUE(markers.has_value()) << markers.error();
+    ASSERT_EQ(markers->paths().size(), 2u);
+    EXPECT_EQ(slurp(stale_marker), "{\"receipt\":\"" + receipt.string() + "\"}");
+  }
+  // Dropped without being kept: both are gone.
+  EXPECT_FALSE(fs::exists(stale_marker));
+  EXPECT_FALSE(fs::exists(*qa::target_marker_path(b)));
+
+  auto other = t.file("w/.qrk-transaction-active.json", "{}");
+  t.file(fs::relative(*qa::target_marker_path(b), t.root()).string(),
+         "{\"receipt\":\"" + other.string() + "\"}");
+  auto refused = qa::write_target_markers(receipt, std::vector<fs::path>{a, b});
+  EXPECT_EQ(refused.error(), "pending update receipt " + other.string() + "; recover from its directory");
+  EXPECT_FALSE(fs::exists(stale_marker));  // the one written for a before the refusal is gone again
 }

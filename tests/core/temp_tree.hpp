@@ -14,8 +14,10 @@ namespace quillrake::test {
 
 class TempTree {
  public:
-  TempTree() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qr-tree-XXXXXX").native();
+  TempTree() : TempTree(std::filesystem::temp_directory_path()) {}
+  // Under another directory, e.g. a memory file system where flushing to disk costs nothing.
+  explicit TempTree(const std::filesystem::path& base) {
+    std::string tmpl = (base / "qr-tree-XXXXXX").native();
     if (::mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     root_ = tmpl;
   }

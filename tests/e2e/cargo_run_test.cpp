@@ -207,17 +207,6 @@ TEST(CargoRun, JsonLegacyWithOneAndTwoManifests) {
       "--format json-report\n");
 }
 
-TEST(CargoRun, UpgradeRefusesToWriteUntilTheTransactionExists) {
-  Project p;
-  e2e::FakeInternet net(cargo_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
-  EXPECT_TRUE(r.exited(1)) << r.describe();
-  auto j = nlohmann::json::parse(r.out);
-  EXPECT_EQ(j["diagnostics"][0]["code"], "apply-failed");
-  EXPECT_EQ(p.dir.snapshot(), before);
-}
-
 TEST(CargoRun, BrokenManifestEndsTheRun) {
   e2e::TempDir dir;
   dir.write("Cargo.toml", "[dependencies\nserde = \"1\"\n");

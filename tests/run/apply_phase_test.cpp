@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "apply/transaction_standin.hpp"
+#include "apply/transaction.hpp"
 #include "core/temp_tree.hpp"
 #include "run/output_fixtures.hpp"
 
@@ -201,18 +201,17 @@ TEST(TransactionResult, OutcomeFlagsAndDiagnostic) {
   }
 }
 
-TEST(ApplyGating, StandinTransactionRefusesAndNothingChanges) {
+TEST(ApplyGating, DefaultTransactionWritesTheNewTexts) {
   Project p;
   auto cargo = p.tree.file("Cargo.toml", "old cargo");
   qr::ApplyPhaseInput input{upgrade_cli(), p.tree.root(), p.manifests, p.new_texts, {}, {}};
   ASSERT_TRUE(qr::run_apply_phase(p.report, input));
-  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Aborted);
-  EXPECT_TRUE(p.report.failed);
-  ASSERT_EQ(p.report.diagnostics.size(), 1u);
-  EXPECT_EQ(p.report.diagnostics[0].message, qa::kApplyUnavailable);
-  EXPECT_FALSE(updated(p.report, 0));
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Committed)
+      << (p.report.diagnostics.empty() ? "" : p.report.diagnostics[0].message);
+  EXPECT_FALSE(p.report.failed);
+  EXPECT_TRUE(updated(p.report, 0));
   std::ifstream in(cargo);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old cargo");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new cargo");
 }
 
 TEST(ApplyGating, JsonLegacyPreconditionFailsBeforeAnythingIsWritten) {

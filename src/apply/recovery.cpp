@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/receipts.hpp"
+#include "apply/transaction.hpp"
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+
+namespace quillrake::apply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PathLess {
+  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
+};
+
+struct EntryPlan {
+  const RecoveryEntry* entry = nullptr;
+  std::string current;               // the target's bytes as validated
+  std::optional<std::string> write;  // the source artifact's bytes, when the target needs them
+  TempSlot staged;                   // recovery's own copy of them beside the target
+};
+
+bool artifact_name_ok(const fs::path& artifact, std::string_view prefix) {
+  const std::string name = artifact.filename().native();
+  return !name.empty() && name.size() >= prefix.size() + kTempSuffix.size() && name.starts_with(prefix) &&
+         name.ends_with(kTempSuffix);
+}
+
+bool exists_following_links(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool exists_itself(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish) {
+  auto receipts = find_pending_receipts(working_directory);
+  if (!receipts) return std::unexpected(system_text(receipts.error()));
+  if (receipts->empty()) return false;
+  if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
+  const fs::path receipt_path = receipts->front();
+
+  std::error_code ec;
+  const fs::path root = fs::canonical(working_directory, ec);
+  if (ec) return std::unexpected(system_text(ec));
+  if (auto ok = check_recovery_path(root, receipt_path); !ok) return std::unexpected(ok.error());
+
+  FileHandle receipt_file(::open(receipt_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!receipt_file) return std::unexpected(system_text(errno));
+  FileHandle duplicate(::fcntl(receipt_file.get(), F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) return std::unexpected(system_text(errno));
+  auto receipt_lock = lock_receipt(std::move(duplicate));
+  if (!receipt_lock) return std::unexpected("transaction is still active or recovery is already running");
+
+  std::string bytes;
+  if (auto fault = injected_fault(FileOp::Read, receipt_path)) return std::unexpected(system_text(fault));
+  {
+    char buffer[65536];
+    while (bytes.size() <= kMaxReceiptBytes) {
+      // Never past one byte beyond the limit, whatever the file's real size.
+      std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxReceiptBytes + 1 - bytes.size());
+      ssize_t n = ::read(receipt_file.get(), buffer, want);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(system_text(errno));
+      }
+      if (n == 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  if (bytes.size() > kMaxReceiptBytes) return std::unexpected("receipt exceeds size limit");
+  auto receipt = parse_receipt(bytes);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (receipt->schema_version != 1 || receipt->files.empty() || receipt->files.size() > kMaxReceiptEntries)
+    return std::unexpected("unsupported recovery receipt schema or file count");
+
+  std::vector<EntryPlan> plans;
+  plans.reserve(receipt->files.size());
+  std::set<fs::path, PathLess> targets_seen;
+  std::set<fs::path, PathLess> artifacts_seen;
+  for (const auto& entry : receipt->files) {
+    if (auto ok = check_recovery_path(root, entry.path); !ok) return std::unexpected(ok.error());
+    auto canonical = fs::canonical(entry.path, ec);
+    if (ec) return std::unexpected(system_text(ec));
+    if (!targets_seen.insert(canonical).second) return std::unexpected("duplicate recovery target");
+    for (auto [artifact, prefix] :
+         {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
+      if (core::compare_paths(artifact->parent_path(), entry.path.parent_path()) != 0 ||
+          !artifact_name_ok(*artifact, prefix) || !artifacts_seen.insert(*artifact).second)
+        return std::unexpected("invalid recovery artifact path");
+      if (exists_following_links(*artifact)) {
+        if (auto ok = check_recovery_path(root, *artifact); !ok) return std::unexpected(ok.error());
+      }
+    }
+
+    EntryPlan plan;
+    plan.entry = &entry;
+    auto current = read_file_bytes(entry.path);
+    if (!current) return std::unexpected(system_text(current.error()));
+    std::string hash = sha256_hex(*current);
+    if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
+      return std::unexpected("external edit detected in " + core::display_path(entry.path) +
+                             "; recovery preserved");
+    const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
+    if (hash != wanted) {
+      const fs::path& source = finish ? entry.staged : entry.backup;
+      auto source_bytes = read_file_bytes(source);
+      if (!source_bytes) return std::unexpected("missing recovery artifact " + core::display_path(source));
+      if (sha256_hex(*source_bytes) != wanted)
+        return std::unexpected("corrupt recovery artifact " + core::display_path(source));
+      plan.write = std::move(*source_bytes);
+    }
+    plan.current = std::move(*current);
+    plans.push_back(std::move(plan));
+  }
+
+  std::vector<fs::path> target_paths;
+  for (const auto& entry : receipt->files) target_paths.push_back(entry.path);
+  auto target_locks = lock_targets(target_paths);
+  if (!target_locks) return std::unexpected(target_locks.error());
+
+  auto canonical_receipt = fs::canonical(receipt_path, ec);
+  if (ec) return std::unexpected(system_text(ec));
+  std::vector<fs::path> markers;
+  for (const auto& entry : receipt->files) {
+    auto marker = target_marker_path(entry.path);
+    if (!marker) return std::unexpected(marker.error());
+    auto named = read_target_marker(*marker);
+    if (!named) return std::unexpected(named.error());
+    if (!*named) continue;
+    if (core::compare_paths(**named, canonical_receipt) != 0)
+      return std::unexpected("target belongs to a different recovery receipt");
+    markers.push_back(std::move(*marker));
+  }
+
+  for (auto& plan : plans) {
+    if (!plan.write) continue;
+    const fs::path& target = plan.entry->path;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+    auto staged = create_sibling_temp(target.parent_path(), kStagePrefix, *plan.write, st.st_mode, target);
+    if (!staged) return std::unexpected(staged.error());
+    plan.staged.put(std::move(*staged));
+  }
+  for (const auto& plan : plans) {
+    if (auto same = recheck_target(plan.entry->path, plan.current); !same)
+      return std::unexpected(same.error());
+  }
+  for (auto& plan : plans) {
+    if (!plan.write) continue;
+    if (auto same = recheck_target(plan.entry->path, plan.current); !same)
+      return std::unexpected(same.error());
+    if (auto replaced = replace_target(plan.staged, plan.entry->path); !replaced)
+      return std::unexpected(replaced.error());
+  }
+
+  for (const auto& entry : receipt->files) {
+    for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
+      if (!exists_itself(*artifact)) continue;
+      if (auto removed = remove_file(*artifact); !removed)
+        return std::unexpected(system_text(removed.error()));
+    }
+  }
+  if (auto removed = remove_file(receipt_path); !removed)
+    return std::unexpected(system_text(removed.error()));
+  if (auto synced = sync_directory(root); !synced) return std::unexpected(synced.error());
+  for (const auto& marker : markers) {
+    if (auto removed = remove_file(marker); !removed) return std::unexpected(system_text(removed.error()));
+    if (auto synced = sync_directory(marker.parent_path()); !synced) return std::unexpected(synced.error());
+  }
+  return true;
+}
+
+}  // namespace quillrake::apply

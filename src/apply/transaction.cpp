@@ -1,0 +1,263 @@
+#include "apply/transaction.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+
+#include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/receipts.hpp"
+#include "core/error.hpp"
+#include "core/vocabulary.hpp"
+
+namespace quillrake::apply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PathLess {
+  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
+};
+
+struct StagedTarget {
+  ApplyTarget target;
+  TempSlot staged;
+  TempSlot backup;
+  bool committed = false;
+};
+
+std::unexpected<TransactionError> refuse(std::string message) {
+  return std::unexpected(TransactionError{.message = std::move(message)});
+}
+
+// Everything a transaction holds once it has created work files. Members are declared so that on an
+// early return the markers and the receipt go before the staged files and backups they describe,
+// and the receipt lock and then the target locks are released last.
+struct Transaction {
+  TargetLockSet target_locks;
+  PublishLock receipt_lock;
+  std::vector<StagedTarget> staged;
+  fs::path receipt_path;
+  TempSlot receipt;
+  MarkerFiles markers;
+
+  // Leaves every work file on disk for `--recover`.
+  void keep_for_recovery() {
+    receipt.keep();
+    markers.keep();
+    for (auto& s : staged) {
+      s.staged.keep();
+      s.backup.keep();
+    }
+  }
+
+  std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
+                                              const std::string& error);
+  std::expected<void, TransactionError> finalize();
+};
+
+std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
+                                                         const std::string& error) {
+  std::vector<std::string> notes;
+  StagedTarget& broken = staged[failed];
+  if (rename_attempted) {
+    // The rename may have happened although it reported failure, or the flush after it failed.
+    auto now = read_file_bytes(broken.target.path);
+    if (now && *now == broken.target.replacement) {
+      broken.committed = true;
+    } else if (!now || *now != broken.target.content) {
+      notes.push_back(core::display_path(broken.target.path) + " has uncertain replacement state");
+    }
+  }
+  const std::string message = "cannot replace " + core::display_path(broken.target.path) + ": " + error;
+  bool any_committed = false;
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
+    if (!it->committed) continue;
+    any_committed = true;
+    // A file someone changed after we wrote it is theirs now; restoring it would lose their edit.
+    if (auto same = recheck_target(it->target.path, it->target.replacement); !same) {
+      notes.push_back(core::display_path(it->target.path) + ": " + same.error());
+      continue;
+    }
+    if (auto restored = replace_target(it->backup, it->target.path); !restored) {
+      notes.push_back(core::display_path(it->target.path) + ": " + restored.error());
+      continue;
+    }
+    it->committed = false;
+  }
+
+  if (!notes.empty()) {
+    keep_for_recovery();
+    std::string joined;
+    for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
+    return std::unexpected(
+        TransactionError{.message = message + "; recovery required: " + joined +
+                                    "; receipt and original backups: " + core::display_path(receipt_path),
+                         .recovery_required = true,
+                         .rolled_back = any_committed,
+                         .committed = false});
+  }
+
+  auto receipt_file = receipt.take();
+  if (auto removed = remove_file(*receipt_file); !removed) {
+    // The receipt still describes the update: keep what it refers to, so `--recover` can read it.
+    receipt.put(std::move(*receipt_file));
+    keep_for_recovery();
+    return refuse(at_path(system_text(removed.error()), receipt_path));
+  }
+  if (auto synced = sync_directory(receipt_path.parent_path()); !synced) return refuse(synced.error());
+  // Markers, staged files and backups go with the members.
+  return std::unexpected(TransactionError{.message = message + "; all committed files rolled back",
+                                          .rolled_back = any_committed});
+}
+
+std::expected<void, TransactionError> Transaction::finalize() {
+  auto committed_error = [](std::string message) {
+    return std::unexpected(TransactionError{.message = std::move(message), .committed = true});
+  };
+  auto receipt_file = receipt.take();
+  if (auto removed = remove_file(*receipt_file); !removed) {
+    receipt.put(std::move(*receipt_file));
+    keep_for_recovery();
+    return std::unexpected(TransactionError{
+        .message = "files committed but finalization failed: " + system_text(removed.error()) +
+                   "; finish recovery at " + core::display_path(receipt_path),
+        .recovery_required = true,
+        .committed = true});
+  }
+  std::optional<std::string> failure;
+  if (auto synced = sync_directory(receipt_path.parent_path()); !synced) failure = synced.error();
+  for (const auto& marker : markers.release()) {
+    auto removed = remove_file(marker);
+    if (!removed && !failure)
+      failure = "files committed but target marker cleanup failed: " +
+                at_path(system_text(removed.error()), marker);
+  }
+  for (auto& s : staged) {
+    auto backup = s.backup.take();
+    if (!backup) continue;
+    if (auto removed = remove_file(*backup); !removed) {
+      if (!failure)
+        failure =
+            "files committed but backup cleanup failed: " + at_path(system_text(removed.error()), *backup);
+      continue;
+    }
+    if (auto synced = sync_directory(s.target.path.parent_path()); !synced && !failure)
+      failure = synced.error();
+  }
+  if (failure) return committed_error(std::move(*failure));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, TransactionError> apply_transaction(const fs::path& working_directory,
+                                                        std::vector<ApplyTarget> targets) {
+  auto pending = find_pending_receipts(working_directory);
+  if (!pending) return refuse(system_text(pending.error()));
+  if (!pending->empty())
+    return refuse("pending update receipt exists; inspect its backups before another -u");
+  if (targets.empty()) return {};
+
+  std::stable_sort(targets.begin(), targets.end(), [](const ApplyTarget& a, const ApplyTarget& b) {
+    return core::compare_paths(a.path, b.path) < 0;
+  });
+
+  std::error_code ec;
+  auto root = fs::canonical(working_directory, ec);
+  if (ec) return refuse(system_text(ec));
+
+  std::vector<fs::path> paths;
+  std::set<fs::path, PathLess> seen;
+  for (const auto& target : targets) {
+    if (auto same = recheck_target(target.path, target.content); !same) return refuse(same.error());
+    if (auto single = refuse_hard_link(target.path); !single) return refuse(single.error());
+    auto canonical = fs::canonical(target.path, ec);
+    if (ec) return refuse(system_text(ec));
+    if (!path_within(root, canonical))
+      return refuse("update target escapes the working directory; run from its project root");
+    if (!seen.insert(canonical).second)
+      return refuse("duplicate update target: " + core::display_path(target.path));
+    paths.push_back(target.path);
+  }
+
+  Transaction tx;
+  auto locks = lock_targets(paths);
+  if (!locks) return refuse(locks.error());
+  tx.target_locks = std::move(*locks);
+
+  std::set<fs::path, PathLess> live;
+  for (const auto& path : paths) {
+    auto marker = target_marker_path(path);
+    if (!marker) return refuse(marker.error());
+    auto named = read_target_marker(*marker);
+    if (!named) return refuse(named.error());
+    if (!*named) continue;
+    struct stat st {};
+    if (::stat((*named)->c_str(), &st) == 0) {
+      live.insert(**named);
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return refuse(system_text(errno));
+    }
+  }
+  if (!live.empty())
+    return refuse("pending update receipt " + core::display_path(*live.begin()) +
+                  "; recover from its directory");
+
+  tx.staged.reserve(targets.size());
+  for (auto& target : targets) {
+    fs::path parent = target.path.parent_path();
+    if (parent.empty()) return refuse("target has no parent");
+    struct stat st {};
+    if (::stat(target.path.c_str(), &st) != 0) return refuse(system_text(errno));
+    StagedTarget& s = tx.staged.emplace_back();
+    s.target = std::move(target);
+    auto staged = create_sibling_temp(parent, kStagePrefix, s.target.replacement, st.st_mode, s.target.path);
+    if (!staged) return refuse(staged.error());
+    s.staged.put(std::move(*staged));
+    auto backup = create_sibling_temp(parent, kBackupPrefix, s.target.content, st.st_mode, s.target.path);
+    if (!backup) return refuse(backup.error());
+    s.backup.put(std::move(*backup));
+    if (auto synced = sync_directory(parent); !synced) return refuse(synced.error());
+  }
+
+  Receipt receipt;
+  for (const auto& s : tx.staged) {
+    receipt.files.push_back({s.target.path, *s.staged.path(), *s.backup.path(), sha256_hex(s.target.content),
+                             sha256_hex(s.target.replacement)});
+  }
+  auto document = format_receipt(receipt);
+  if (!document) return refuse(document.error());
+  tx.receipt_path = fs::absolute(working_directory, ec) / kActiveReceiptName;
+  if (ec) return refuse(system_text(ec));
+  // The receipt appears complete and flushed under its name, already locked, or not at all: a crash
+  // while writing it must not leave a torn receipt that recovery cannot read.
+  if (auto published = publish_exclusive(tx.receipt_path, ".qrk-receipt-", *document, &tx.receipt_lock);
+      !published)
+    return refuse(published.error());
+  tx.receipt.put(tx.receipt_path);
+
+  auto markers = write_target_markers(tx.receipt_path, paths);
+  if (!markers) return refuse(markers.error());
+  tx.markers = std::move(*markers);
+
+  for (const auto& s : tx.staged) {
+    if (auto same = recheck_target(s.target.path, s.target.content); !same) return refuse(same.error());
+  }
+
+  for (std::size_t i = 0; i < tx.staged.size(); ++i) {
+    StagedTarget& s = tx.staged[i];
+    if (auto same = recheck_target(s.target.path, s.target.content); !same)
+      return tx.roll_back(i, false, same.error());
+    if (auto replaced = replace_target(s.staged, s.target.path); !replaced)
+      return tx.roll_back(i, true, replaced.error());
+    s.committed = true;
+  }
+  return tx.finalize();
+}
+
+}  // namespace quillrake::apply

@@ -1,0 +1,297 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/receipts.hpp"
+#include "apply/transaction.hpp"
+#include "apply/transaction_support.hpp"
+
+namespace qa = quillrake::apply;
+namespace fs = std::filesystem;
+using quillrake::test::crash_before_rename;
+using quillrake::test::leftover_work_files;
+using quillrake::test::slurp;
+using quillrake::test::TempTree;
+using quillrake::test::ThreeFiles;
+using State = ThreeFiles::State;
+
+namespace {
+
+fs::path receipt_of(const ThreeFiles& p) {
+  return p.tree / ".qrk-transaction-active.json";
+}
+
+nlohmann::ordered_json read_receipt(const ThreeFiles& p) {
+  return nlohmann::ordered_json::parse(slurp(receipt_of(p)));
+}
+
+void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
+  p.tree.file(".qrk-transaction-active.json", doc.dump(2));
+}
+
+}  // namespace
+
+TEST(RecoverTransaction, NoReceiptIsNothingToDo) {
+  TempTree t;
+  t.file("Cargo.toml", "x");
+  EXPECT_EQ(qa::recover_transaction(t.root(), true), false);
+  EXPECT_EQ(qa::recover_transaction(t.root(), false), false);
+}
+
+TEST(RecoverTransaction, FinishesOrRollsBackAnUpdateCutShortMidCommit) {
+  for (bool finish : {true, false}) {
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    ASSERT_EQ(p.state(), State::Mixed);
+    auto scanned = qa::scan_pending_markers(std::vector<fs::path>{p.targets[0].path, p.targets[1].path});
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(*scanned, std::vector<fs::path>{receipt_of(p)});
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish), true);
+    EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish), false);
+  }
+}
+
+TEST(RecoverTransaction, RefusesAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ThreeFiles&)> arrange;
+    bool finish;
+    std::string message;  // "{a}" stands for the path of a/Cargo.toml
+  };
+  auto edit_entry = [](const char* key, std::function<std::string(const std::string&)> change) {
+    return [=](ThreeFiles& p) {
+      auto doc = read_receipt(p);
+      doc["files"][0][key] = change(doc["files"][0][key].get<std::string>());
+      write_receipt(p, doc);
+    };
+  };
+  const Case cases[] = {
+      {"second receipt", [](ThreeFiles& p) { p.tree.file(".qrk-transaction-old.json", "{}"); }, true,
+       "multiple recovery receipts; reconcile them individually"},
+      {"schema 2",
+       [](ThreeFiles& p) {
+         auto doc = read_receipt(p);
+         doc["schemaVersion"] = 2;
+         write_receipt(p, doc);
+       },
+       true, "unsupported recovery receipt schema or file count"},
+      {"no files",
+       [](ThreeFiles& p) {
+         p.tree.file(".qrk-transaction-active.json", R"({"schemaVersion":1,"files":[]})");
+       },
+       true, "unsupported recovery receipt schema or file count"},
+      {"4097 files",
+       [](ThreeFiles& p) {
+         auto doc = read_receipt(p);
+         while (doc["files"].size() < 4097) doc["files"].push_back(doc["files"][0]);
+         write_receipt(p, doc);
+       },
+       true, "unsupported recovery receipt schema or file count"},
+      {"unknown key",
+       [](ThreeFiles& p) {
+         auto doc = read_receipt(p);
+         doc["files"][0]["extra"] = "x";
+         write_receipt(p, doc);
+       },
+       true, "invalid recovery receipt"},
+      {"repeated key",
+       [](ThreeFiles& p) {
+         p.tree.file(".qrk-transaction-active.json", R"({"schemaVersion":1,"schemaVersion":1,"files":[]})");
+       },
+       true, "invalid recovery receipt"},
+      {"oversized",
+       [](ThreeFiles& p) { p.tree.file(".qrk-transaction-active.json", std::string(4194305, ' ')); }, true,
+       "receipt exceeds size limit"},
+      {"relative target", edit_entry("path", [](const std::string&) { return std::string("a/Cargo.toml"); }),
+       true, "transaction path escapes the working directory"},
+      {"artifact elsewhere",
+       edit_entry("staged",
+                  [](const std::string& s) {
+                    fs::path p = s;
+                    return (p.parent_path().parent_path() / p.filename()).string();
+                  }),
+       true, "invalid recovery artifact path"},
+      {"artifact without .tmp", edit_entry("backup", [](const std::string& s) { return s + ".bak"; }), false,
+       "invalid recovery artifact path"},
+      {"upper-case hash",
+       edit_entry("replacement_sha256",
+                  [](const std::string& s) {
+                    std::string u = s;
+                    for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    return u;
+                  }),
+       true, "external edit detected in {a}; recovery preserved"},
+      {"external edit", [](ThreeFiles& p) { p.tree.file("a/Cargo.toml", "mine"); }, false,
+       "external edit detected in {a}; recovery preserved"},
+      {"corrupt staged file",
+       [](ThreeFiles& p) {
+         auto doc = read_receipt(p);
+         p.tree.file(fs::relative(doc["files"][1]["staged"].get<std::string>(), p.tree.root()).string(),
+                     "junk");
+       },
+       true, "corrupt recovery artifact {staged1}"},
+      {"missing backup",
+       [](ThreeFiles& p) { fs::remove(read_receipt(p)["files"][0]["backup"].get<std::string>()); }, false,
+       "missing recovery artifact {backup0}"},
+      {"marker of another receipt",
+       [](ThreeFiles& p) {
+         auto marker = *qa::target_marker_path(p.tree / "z.toml");
+         fs::remove(marker);
+         p.tree.file(fs::relative(marker, p.tree.root()).string(),
+                     "{\"receipt\":\"" + (p.tree / "x/.qrk-transaction-active.json").string() + "\"}");
+       },
+       true, "target belongs to a different recovery receipt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    auto doc = read_receipt(p);
+    c.arrange(p);
+    std::string expected = c.message;
+    std::pair<std::string, std::string> names[] = {
+        {"{a}", (p.tree / "a/Cargo.toml").string()},
+        {"{staged1}", doc["files"][1]["staged"].get<std::string>()},
+        {"{backup0}", doc["files"][0]["backup"].get<std::string>()}};
+    for (const auto& [key, value] : names) {
+      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(p.tree.root()))
+      if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+    auto result = qa::recover_transaction(p.tree.root(), c.finish);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), expected);
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(p.tree.root()))
+      if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST(RecoverTransaction, CorruptStagedFileDoesNotHinderRollback) {
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  auto doc = read_receipt(p);
+  p.tree.file(fs::relative(doc["files"][2]["staged"].get<std::string>(), p.tree.root()).string(), "junk");
+  ASSERT_EQ(qa::recover_transaction(p.tree.root(), false), true);
+  EXPECT_EQ(p.state(), State::Original);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+TEST(RecoverTransaction, LockedReceiptMeansTheUpdateIsStillRunning) {
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  int fd = ::open(receipt_of(p).c_str(), O_RDONLY);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto result = qa::recover_transaction(p.tree.root(), true);
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "transaction is still active or recovery is already running");
+  EXPECT_EQ(p.state(), State::Mixed);
+}
+
+TEST(RecoverTransaction, CompletedWorkIsSkippedAndMissingArtifactsAccepted) {
+  // Finish where every target already holds its new bytes and the staged files are gone.
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  auto doc = read_receipt(p);
+  for (std::size_t i = 1; i < 3; ++i) {
+    fs::rename(doc["files"][i]["staged"].get<std::string>(), doc["files"][i]["path"].get<std::string>());
+  }
+  ASSERT_EQ(p.state(), State::Replacement);
+  ASSERT_EQ(qa::recover_transaction(p.tree.root(), true), true);
+  EXPECT_EQ(p.state(), State::Replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+// Recovery itself failing, or the process ending, at each of its operations: a second recovery
+// always reaches the wanted state.
+TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
+  for (bool finish : {true, false}) {
+    int total = 0;
+    {
+      ThreeFiles p;
+      crash_before_rename(p, 2);
+      qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+        ++total;
+        return {};
+      });
+      ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish), true);
+    }
+    for (int k = 1; k <= total; ++k) {
+      for (bool crash : {false, true}) {
+        SCOPED_TRACE(std::to_string(k) + (finish ? " finish" : " rollback") + (crash ? " crash" : " error"));
+        ThreeFiles p;
+        crash_before_rename(p, 2);
+        pid_t child = crash ? ::fork() : 0;
+        if (child == 0) {
+          int seen = 0;
+          qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
+            if (++seen != k) return {};
+            if (crash) ::_exit(0);
+            return std::make_error_code(std::errc::io_error);
+          });
+          (void)qa::recover_transaction(p.tree.root(), finish);
+          if (crash) ::_exit(1);
+        } else {
+          int status = 0;
+          ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        State state = p.state();
+        EXPECT_TRUE(state == State::Mixed || state == (finish ? State::Replacement : State::Original));
+        auto again = qa::recover_transaction(p.tree.root(), finish);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+        EXPECT_FALSE(fs::exists(receipt_of(p)));
+      }
+    }
+  }
+}
+
+// Two failures in one update: a rename fails and so does putting a backup back. Recovery can still
+// roll everything back, or else says what is missing without touching anything.
+TEST(RecoverTransaction, AfterAFailedRollback) {
+  for (int first = 1; first <= 3; ++first) {
+    for (int second = first + 1; second <= first + 3; ++second) {
+      SCOPED_TRACE(std::to_string(first) + "," + std::to_string(second));
+      ThreeFiles p;
+      int renames = 0;
+      std::expected<void, qa::TransactionError> result;
+      {
+        qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path&) -> std::error_code {
+          if (op != qa::FileOp::Rename) return {};
+          ++renames;
+          return renames == first || renames == second ? std::make_error_code(std::errc::io_error)
+                                                       : std::error_code{};
+        });
+        result = qa::apply_transaction(p.tree.root(), p.targets);
+      }
+      ASSERT_FALSE(result.has_value());
+      State state = p.state();
+      if (!result.error().recovery_required) {
+        EXPECT_EQ(state, State::Original);
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+        continue;
+      }
+      EXPECT_TRUE(result.error().rolled_back);
+      auto finished = qa::recover_transaction(p.tree.root(), true);
+      if (!finished) {
+        EXPECT_TRUE(finished.error().starts_with("missing recovery artifact")) << finished.error();
+        EXPECT_EQ(p.state(), state);
+      }
+      auto rolled = qa::recover_transaction(p.tree.root(), false);
+      ASSERT_TRUE(rolled.has_value()) << rolled.error();
+      EXPECT_EQ(*rolled, !finished.has_value());
+      EXPECT_EQ(p.state(), finished ? State::Replacement : State::Original);
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    }
+  }
+}

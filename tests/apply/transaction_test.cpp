@@ -1,0 +1,432 @@
+#include "apply/transaction.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/receipts.hpp"
+#include "apply/transaction_support.hpp"
+
+namespace qa = quillrake::apply;
+namespace fs = std::filesystem;
+using quillrake::test::leftover_work_files;
+using quillrake::test::slurp;
+using quillrake::test::TempTree;
+using quillrake::test::ThreeFiles;
+using State = ThreeFiles::State;
+
+namespace {
+
+// Fails the n-th operation of the given kind (counting from 1) with an I/O error.
+qa::FaultHook fail_nth(qa::FileOp op, int n,
+                       std::error_code error = std::make_error_code(std::errc::io_error)) {
+  auto seen = std::make_shared<int>(0);
+  return [=](qa::FileOp o, const fs::path&) -> std::error_code {
+    if (o == op && ++*seen == n) return error;
+    return {};
+  };
+}
+
+}  // namespace
+
+TEST(ApplyTransaction, CommitsEveryTargetAndLeavesOnlyLockFiles) {
+  ThreeFiles p;
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(p.state(), State::Replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(p.tree / "a" / (".qrk-lock-" + qa::sha256_hex("Cargo.toml"))));
+}
+
+TEST(ApplyTransaction, EmptyListCreatesNothing) {
+  TempTree t;
+  ASSERT_TRUE(qa::apply_transaction(t.root(), {}).has_value());
+  EXPECT_TRUE(fs::is_empty(t.root()));
+}
+
+TEST(ApplyTransaction, ReceiptAndMarkersAsWrittenBeforeTheFirstCommit) {
+  ThreeFiles p;
+  std::string receipt_text;
+  std::vector<std::string> markers;
+  qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path&) -> std::error_code {
+    if (op == qa::FileOp::Rename && receipt_text.empty()) {
+      receipt_text = slurp(p.tree / ".qrk-transaction-active.json");
+      for (const char* rel : {"a/Cargo.toml", "b/package.json", "z.toml"})
+        markers.push_back(slurp(*qa::target_marker_path(p.tree / rel)));
+    }
+    return {};
+  });
+  ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+
+  ASSERT_FALSE(receipt_text.empty());
+  EXPECT_EQ(receipt_text.back(), '}');  // no final newline
+  auto doc = nlohmann::ordered_json::parse(receipt_text);
+  EXPECT_EQ(doc.dump(2), receipt_text);  // two-space indentation, one key per line
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "files"}));
+  EXPECT_EQ(doc["schemaVersion"], 1);
+  ASSERT_EQ(doc["files"].size(), 3u);
+  std::vector<std::string> paths;
+  for (const auto& entry : doc["files"]) {
+    std::vector<std::string> entry_keys;
+    for (const auto& [k, v] : entry.items()) entry_keys.push_back(k);
+    EXPECT_EQ(entry_keys, (std::vector<std::string>{"path", "staged", "backup", "original_sha256",
+                                                    "replacement_sha256"}));
+    fs::path target = entry["path"].get<std::string>();
+    fs::path staged = entry["staged"].get<std::string>();
+    fs::path backup = entry["backup"].get<std::string>();
+    paths.push_back(target.string());
+    EXPECT_EQ(staged.parent_path(), target.parent_path());
+    EXPECT_EQ(backup.parent_path(), target.parent_path());
+    EXPECT_TRUE(staged.filename().string().starts_with(".qrk-stage-")) << staged;
+    EXPECT_TRUE(backup.filename().string().starts_with(".qrk-backup-")) << backup;
+    EXPECT_EQ(staged.filename().string().size(), std::string(".qrk-stage-XXXXXX.tmp").size());
+    const auto& t =
+        *std::find_if(p.targets.begin(), p.targets.end(), [&](const auto& x) { return x.path == target; });
+    EXPECT_EQ(entry["original_sha256"], qa::sha256_hex(t.content));
+    EXPECT_EQ(entry["replacement_sha256"], qa::sha256_hex(t.replacement));
+  }
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{(p.tree / "a/Cargo.toml").string(),
+                                      (p.tree / "b/package.json").string(), (p.tree / "z.toml").string()}));
+  for (const auto& marker : markers)
+    EXPECT_EQ(marker, "{\"receipt\":\"" + (p.tree / ".qrk-transaction-active.json").string() + "\"}");
+}
+
+TEST(ApplyTransaction, RefusalsWriteNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(ThreeFiles&)> arrange;
+    std::string message;  // "{a}" stands for the path of a/Cargo.toml
+  };
+  const Case cases[] = {
+      {"pending receipt", [](ThreeFiles& p) { p.tree.file(".qrk-transaction-old.json", "{}"); },
+       "pending update receipt exists; inspect its backups before another -u"},
+      {"changed since read", [](ThreeFiles& p) { p.tree.file("a/Cargo.toml", "edited"); },
+       "{a} changed since scanning; refused to overwrite"},
+      {"symbolic link",
+       [](ThreeFiles& p) {
+         auto real = p.tree.file("a/real.toml", p.targets[1].content);
+         fs::remove(p.targets[1].path);
+         fs::create_symlink(real, p.targets[1].path);
+       },
+       "{a} is not a regular, non-symlink file"},
+      {"hard link", [](ThreeFiles& p) { fs::create_hard_link(p.targets[1].path, p.tree / "a/other.toml"); },
+       "hard-linked update target is unsupported: {a}"},
+      {"duplicate through a linked directory",
+       [](ThreeFiles& p) {
+         fs::create_directory_symlink(p.tree / "a", p.tree / "link");
+         p.targets.push_back({p.tree / "link/Cargo.toml", p.targets[1].content, "dup"});
+       },
+       "duplicate update target: " + std::string("{root}/link/Cargo.toml")},
+      {"live marker",
+       [](ThreeFiles& p) {
+         auto receipt = p.tree.file("elsewhere/.qrk-transaction-active.json", "{}");
+         p.tree.file("a/.qrk-pending-" + qa::sha256_hex("Cargo.toml") + ".json",
+                     "{\"receipt\":\"" + receipt.string() + "\"}");
+       },
+       "pending update receipt {root}/elsewhere/.qrk-transaction-active.json; recover from its directory"},
+      {"unsafe lock file", [](ThreeFiles& p) { p.tree.dir("a/.qrk-lock-" + qa::sha256_hex("Cargo.toml")); },
+       "unsafe sibling lock file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles p;
+    c.arrange(p);
+    auto before = leftover_work_files(p.tree.root());
+    auto result = qa::apply_transaction(p.tree.root(), p.targets);
+    ASSERT_FALSE(result.has_value());
+    std::string expected = c.message;
+    for (auto [key, value] : {std::pair{std::string("{a}"), (p.tree / "a/Cargo.toml").string()},
+                              std::pair{std::string("{root}"), p.tree.root().string()}}) {
+      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+    }
+    EXPECT_EQ(result.error(), (qa::TransactionError{expected, false, false, false}));
+    EXPECT_EQ(leftover_work_files(p.tree.root()), before);
+    EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+    EXPECT_EQ(slurp(p.tree / "b/package.json"), p.targets[2].content);
+  }
+}
+
+TEST(ApplyTransaction, TargetOutsideTheRootIsRefused) {
+  TempTree root, outside;
+  auto file = outside.file("Cargo.toml", "old");
+  fs::create_directory_symlink(outside.root(), root / "out");
+  auto result = qa::apply_transaction(root.root(), {{root / "out/Cargo.toml", "old", "new"}});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "update target escapes the working directory; run from its project root");
+  EXPECT_EQ(slurp(file), "old");
+  EXPECT_EQ(leftover_work_files(outside.root()), std::vector<std::string>{});
+}
+
+TEST(ApplyTransaction, BusyTargetIsRefusedAndOtherLocksReleased) {
+  ThreeFiles p;
+  auto lock_path = p.tree / "b" / (".qrk-lock-" + qa::sha256_hex("package.json"));
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message, "update target is busy: " + (p.tree / "b/package.json").string());
+  EXPECT_EQ(p.state(), State::Original);
+  // The lock of a/Cargo.toml, taken first, was let go again.
+  int other = ::open((p.tree / "a" / (".qrk-lock-" + qa::sha256_hex("Cargo.toml"))).c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+  ::close(fd);
+  // A recovery is refused the same way while the receipt is held.
+}
+
+TEST(ApplyTransaction, FailedRenameRollsBackWhatWasCommitted) {
+  for (int failing : {1, 2, 3}) {
+    SCOPED_TRACE(failing);
+    ThreeFiles p;
+    qa::ScopedFaultHook hook(fail_nth(qa::FileOp::Rename, failing));
+    auto result = qa::apply_transaction(p.tree.root(), p.targets);
+    ASSERT_FALSE(result.has_value());
+    const char* sorted[] = {"a/Cargo.toml", "b/package.json", "z.toml"};
+    EXPECT_EQ(result.error(),
+              (qa::TransactionError{"cannot replace " + (p.tree / sorted[failing - 1]).string() +
+                                        ": Input/output error (os error 5); all committed files rolled back",
+                                    false, failing > 1, false}));
+    EXPECT_EQ(p.state(), State::Original);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+}
+
+TEST(ApplyTransaction, EditDuringRollbackKeepsEverythingForRecovery) {
+  ThreeFiles p;
+  // The rename of b/package.json fails; by then someone has edited the committed a/Cargo.toml.
+  int renames = 0;
+  qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path&) -> std::error_code {
+    if (op != qa::FileOp::Rename || ++renames != 2) return {};
+    p.tree.file("a/Cargo.toml", "theirs");
+    return std::make_error_code(std::errc::io_error);
+  });
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_FALSE(result.has_value());
+  std::string a = (p.tree / "a/Cargo.toml").string();
+  EXPECT_EQ(result.error(), (qa::TransactionError{
+                                "cannot replace " + (p.tree / "b/package.json").string() +
+                                    ": Input/output error (os error 5); recovery required: " + a + ": " + a +
+                                    " changed since scanning; refused to overwrite; receipt and original "
+                                    "backups: " +
+                                    (p.tree / ".qrk-transaction-active.json").string(),
+                                true, true, false}));
+  EXPECT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
+  // Recovery will not overwrite the edit either.
+  auto recovered = qa::recover_transaction(p.tree.root(), false);
+  ASSERT_FALSE(recovered.has_value());
+  EXPECT_EQ(recovered.error(), "external edit detected in " + a + "; recovery preserved");
+  // Once the edit is undone by hand, recovery rolls everything back.
+  p.tree.file("a/Cargo.toml", p.targets[1].replacement);
+  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), false).value_or(false));
+  EXPECT_EQ(p.state(), State::Original);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+TEST(ApplyTransaction, ReceiptThatCannotBeRemovedNeedsRecovery) {
+  ThreeFiles p;
+  int removes = 0;
+  qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+    if (op == qa::FileOp::Remove && path.filename() == ".qrk-transaction-active.json" && ++removes == 1)
+      return std::make_error_code(std::errc::permission_denied);
+    return {};
+  });
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (qa::TransactionError{"files committed but finalization failed: Permission denied (os "
+                                  "error 13); finish recovery at " +
+                                      (p.tree / ".qrk-transaction-active.json").string(),
+                                  true, false, true}));
+  EXPECT_EQ(p.state(), State::Replacement);
+  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), true).value_or(false));
+  EXPECT_EQ(p.state(), State::Replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+TEST(ApplyTransaction, ReplacementKeepsOwnerModeAndExtendedAttributes) {
+  TempTree t;
+  auto path = t.file("tool.sh", "old");
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path.c_str(), 1234, 2345), 0);
+  }
+  ASSERT_EQ(::chmod(path.c_str(), 04755), 0);  // after chown, which clears the bit
+  bool xattrs = ::setxattr(path.c_str(), "user.origin", "kept", 4, 0) == 0;
+  ASSERT_TRUE(qa::apply_transaction(t.root(), {{path, "old", "new"}}).has_value());
+  EXPECT_EQ(slurp(path), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 04755u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+  if (xattrs) {
+    char value[16] = {};
+    ASSERT_EQ(::getxattr(path.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+}
+
+// Every file operation of a three-file update, made to fail in turn: each file always holds its
+// old or its new bytes, and either the transaction cleaned up after itself or recovery gets to one
+// consistent state in both directions.
+TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
+  int total = 0;
+  {
+    ThreeFiles p;
+    qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+      ++total;
+      return {};
+    });
+    ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+  }
+  ASSERT_GT(total, 30);
+  int rolled_back = 0, recovered_count = 0;
+  for (int k = 1; k <= total; ++k) {
+    for (bool finish : {true, false}) {
+      SCOPED_TRACE("operation " + std::to_string(k) + (finish ? " finish" : " rollback"));
+      ThreeFiles p;
+      std::string injected_at;
+      std::expected<void, qa::TransactionError> result;
+      {
+        int seen = 0;
+        qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+          if (++seen != k) return {};
+          injected_at = std::string(qa::file_op_name(op)) + " " + path.string();
+          return std::make_error_code(std::errc::io_error);
+        });
+        result = qa::apply_transaction(p.tree.root(), p.targets);
+      }
+      SCOPED_TRACE(injected_at);
+      State state = p.state();
+      if (result) {
+        EXPECT_EQ(state, State::Replacement);  // the fault hit an operation whose failure is harmless
+        continue;
+      }
+      const auto& error = result.error();
+      if (!error.recovery_required) {
+        if (error.committed) {
+          EXPECT_EQ(state, State::Replacement);
+        } else {
+          EXPECT_EQ(state, State::Original) << error.message;
+          EXPECT_FALSE(fs::exists(p.tree / ".qrk-transaction-active.json")) << error.message;
+          if (error.rolled_back) ++rolled_back;
+        }
+        continue;
+      }
+      ASSERT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json")) << error.message;
+      ++recovered_count;
+      auto recovered = qa::recover_transaction(p.tree.root(), finish);
+      if (!recovered && finish) {
+        // Backups already moved back consumed nothing needed to roll back; finishing can then lack
+        // a staged file, which is reported without touching anything.
+        EXPECT_TRUE(recovered.error().starts_with("missing recovery artifact")) << recovered.error();
+        EXPECT_EQ(p.state(), state);
+        recovered = qa::recover_transaction(p.tree.root(), false);
+        finish = false;
+      }
+      ASSERT_TRUE(recovered.has_value()) << error.message << " / " << recovered.error();
+      EXPECT_TRUE(*recovered);
+      EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    }
+  }
+  // Both ways out were taken: some failures were rolled back in place, some left work for recovery.
+  EXPECT_GT(rolled_back, 0);
+  EXPECT_GT(recovered_count, 0);
+}
+
+// The same with the process ending at each operation: afterwards the files are whole, and when a
+// receipt was left, recovery in either direction brings them to one state and removes the rest.
+TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
+  int total = 0;
+  {
+    ThreeFiles p;
+    qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+      ++total;
+      return {};
+    });
+    ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+  }
+  int pending_count = 0;
+  for (int k = 1; k <= total; ++k) {
+    for (bool finish : {true, false}) {
+      SCOPED_TRACE("crash at operation " + std::to_string(k) + (finish ? ", finish" : ", rollback"));
+      ThreeFiles p;
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int seen = 0;
+        qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
+          if (++seen == k) ::_exit(0);
+          return {};
+        });
+        (void)qa::apply_transaction(p.tree.root(), p.targets);
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      State state = p.state();
+      bool pending = fs::exists(p.tree / ".qrk-transaction-active.json");
+      if (!pending) {
+        EXPECT_NE(state, State::Mixed);
+        EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish), false);
+      } else {
+        ++pending_count;
+        auto recovered = qa::recover_transaction(p.tree.root(), finish);
+        ASSERT_TRUE(recovered.has_value()) << recovered.error();
+        EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+      }
+      // Whatever the crash left (stale markers, inert temporary files) does not block the next update.
+      std::vector<qa::ApplyTarget> again;
+      for (const auto& t : p.targets) again.push_back({t.path, slurp(t.path), t.content + "#"});
+      EXPECT_TRUE(qa::apply_transaction(p.tree.root(), again).has_value());
+    }
+  }
+  EXPECT_GT(pending_count, 6);  // every crash from the receipt to its removal
+}
+
+// A marker left by an earlier update from this same directory names the very receipt path this
+// update creates; it must not make every later update refuse itself.
+TEST(ApplyTransaction, LeftoverMarkerNamingThisReceiptPathIsStale) {
+  ThreeFiles p;
+  auto marker = *qa::target_marker_path(p.targets[1].path);
+  p.tree.file(fs::relative(marker, p.tree.root()).string(),
+              "{\"receipt\":\"" + (p.tree / ".qrk-transaction-active.json").string() + "\"}");
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(p.state(), State::Replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+}
+
+TEST(CopyFileMetadata, TemporaryFileGetsExactlyTheTargetsAttributes) {
+  TempTree t;
+  auto target = t.file("target", "x");
+  auto temp = t.file("temp", "y");
+  if (::setxattr(target.c_str(), "user.keep", "1", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::setxattr(temp.c_str(), "user.keep", "old", 3, 0), 0);
+  ASSERT_EQ(::setxattr(temp.c_str(), "user.extra", "2", 1, 0), 0);
+  ASSERT_TRUE(qa::copy_file_metadata(target, temp).has_value());
+  char names[256] = {};
+  ssize_t size = ::listxattr(temp.c_str(), names, sizeof names);
+  std::string listed(names, size > 0 ? static_cast<size_t>(size) : 0);
+  EXPECT_EQ(listed.find("user.extra"), std::string::npos) << listed;
+  char value[8] = {};
+  ASSERT_EQ(::getxattr(temp.c_str(), "user.keep", value, sizeof value), 1);
+  EXPECT_STREQ(value, "1");
+}

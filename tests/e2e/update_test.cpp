@@ -1,0 +1,208 @@
+// `-u` writing a Cargo project through the update transaction, and `--recover` finishing or rolling
+// back an update that was interrupted.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kOld = R"([package]
+name = "demo"
+version = "0.1.0"
+
+[dependencies]
+serde = { version = "^1.0.150", features = ["derive"] }  # keep me
+cc = "1.0.79"
+)";
+
+const char* kNew = R"([package]
+name = "demo"
+version = "0.1.0"
+
+[dependencies]
+serde = { version = "^1.0.200", features = ["derive"] }  # keep me
+cc = "1.0.98"
+)";
+
+e2e::Scenario cargo_scenario() {
+  return e2e::Scenario{.documents = {"recorded/cargo-basic"}};
+}
+
+std::string sha256(const std::string& bytes) {
+  auto r = e2e::run_program("/usr/bin/sha256sum", {"-"}, {.stdin_data = bytes});
+  EXPECT_TRUE(r.exited(0)) << r.describe();
+  return r.out.substr(0, 64);
+}
+
+// File names in the directory (not recursive) that begin with ".qrk-".
+std::vector<std::string> work_files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".qrk-")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string lock_name() {
+  return ".qrk-lock-" + sha256("Cargo.toml");
+}
+std::string marker_name() {
+  return ".qrk-pending-" + sha256("Cargo.toml") + ".json";
+}
+
+// What an update interrupted between two renames leaves on disk: receipt, marker, staged file and
+// backup, with Cargo.toml holding `current`.
+void craft_interrupted_update(const e2e::TempDir& dir, const std::string& current) {
+  fs::path root = fs::canonical(dir.path());
+  dir.write("Cargo.toml", current);
+  dir.write(".qrk-stage-AbC123.tmp", kNew);
+  dir.write(".qrk-backup-XyZ789.tmp", kOld);
+  nlohmann::ordered_json entry;
+  entry["path"] = (root / "Cargo.toml").string();
+  entry["staged"] = (root / ".qrk-stage-AbC123.tmp").string();
+  entry["backup"] = (root / ".qrk-backup-XyZ789.tmp").string();
+  entry["original_sha256"] = sha256(kOld);
+  entry["replacement_sha256"] = sha256(kNew);
+  nlohmann::ordered_json receipt;
+  receipt["schemaVersion"] = 1;
+  receipt["files"] = nlohmann::ordered_json::array({entry});
+  dir.write(".qrk-transaction-active.json", receipt.dump(2));
+  nlohmann::ordered_json marker;
+  marker["receipt"] = (root / ".qrk-transaction-active.json").string();
+  dir.write(marker_name(), marker.dump());
+}
+
+}  // namespace
+
+TEST(Update, WritesOnlyTheVersionBytesAndLeavesOnlyTheLockFile) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", kOld);
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["applyOutcome"], "committed");
+  EXPECT_EQ(j["summary"]["updated"], 2);
+  for (const auto& item : j["items"]) EXPECT_EQ(item["updated"], true) << item.dump();
+  // The lock file is meant to stay; no receipt, marker, staged file or backup does.
+  EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+
+  // A second run finds nothing to do and does not write.
+  auto again = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(again.exited(0)) << again.describe();
+  EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+}
+
+TEST(Update, TableReportOfACommittedUpdate) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", kOld);
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out.find("not committed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1.0.98"), std::string::npos) << r.out;
+  EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+}
+
+TEST(Update, PendingReceiptRefusesBeforeAnythingIsRead) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", kOld);
+  dir.write(".qrk-transaction-old.json", "{}");
+  auto before = dir.snapshot();
+  auto r = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});  // no network: nothing may be fetched
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_NE(r.err.find("pending-recovery"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("unfinished update receipt " + (dir.path() / ".qrk-transaction-old.json").string() +
+                       "; run --recover from its directory before another update"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+TEST(Update, LiveMarkerBesideAManifestRefusesTheUpdate) {
+  e2e::TempDir dir;
+  e2e::TempDir elsewhere;  // an update started from another directory is still pending there
+  dir.write("Cargo.toml", kOld);
+  auto receipt = elsewhere.write(".qrk-transaction-active.json", "{}");
+  nlohmann::ordered_json marker;
+  marker["receipt"] = fs::canonical(receipt).string();
+  dir.write(marker_name(), marker.dump());
+  auto before = dir.snapshot();
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_NE(r.err.find("pending-recovery"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.snapshot(), before);
+
+  // Once that receipt is gone the marker is stale: the update goes ahead and replaces it.
+  fs::remove(receipt);
+  auto ok = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(ok.exited(0)) << ok.describe();
+  EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+  EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+}
+
+TEST(Recover, NothingToRecover) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", kOld);
+  for (const char* mode : {"finish", "rollback"}) {
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, "Recovery outcome: NoChanges\n");
+  }
+  auto j = e2e::run_quillrake({"--recover", "finish", "--format", "json-report"}, {.cwd = dir.path()});
+  ASSERT_TRUE(j.exited(0)) << j.describe();
+  EXPECT_EQ(nlohmann::json::parse(j.out)["applyOutcome"], "no-changes");
+}
+
+TEST(Recover, FinishesOrRollsBackAnInterruptedUpdate) {
+  struct Case {
+    const char* mode;
+    std::string current;  // what Cargo.toml holds when the update was interrupted
+    std::string expected;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"finish", kOld, kNew, "Committed"},
+      {"finish", kNew, kNew, "Committed"},
+      {"rollback", kNew, kOld, "RolledBack"},
+      {"rollback", kOld, kOld, "RolledBack"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.current == kOld ? " from old" : " from new"));
+    e2e::TempDir dir;
+    craft_interrupted_update(dir, c.current);
+    // Until recovered, a check run names the receipt and -u refuses.
+    auto check = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});
+    EXPECT_TRUE(check.exited(1)) << check.describe();
+
+    auto r = e2e::run_quillrake({"--recover", c.mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, std::string("Recovery outcome: ") + c.outcome + "\n");
+    EXPECT_EQ(dir.read("Cargo.toml"), c.expected);
+    // Recovery takes the target lock too; every other work file is gone.
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+
+    auto again = e2e::run_quillrake({"--recover", c.mode}, {.cwd = dir.path()});
+    EXPECT_EQ(again.out, "Recovery outcome: NoChanges\n");
+  }
+}
+
+TEST(Recover, ExternalEditIsPreserved) {
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, "edited by hand\n");
+  auto before = dir.snapshot();
+  auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: external edit detected in " +
+                       (fs::canonical(dir.path()) / "Cargo.toml").string() + "; recovery preserved\n");
+  EXPECT_EQ(dir.snapshot(), before);
+}
