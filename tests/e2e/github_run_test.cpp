@@ -134,8 +134,6 @@ TEST(GithubRun, UpgradeRewritesOnlyTheRefs) {
   Project p;
   e2e::FakeInternet net(github_scenario());
   auto r = e2e::run_quillrake({"-u"}, {.cwd = p.dir.path(), .net = &net});
-  if (r.err.find("writing updates is not available in this build") != std::string::npos)
-    GTEST_SKIP() << "this build cannot write updates yet";
   ASSERT_TRUE(r.exited(0)) << r.describe();
   std::string expected = kWorkflow;
   for (auto [from, to] :
