@@ -52,8 +52,8 @@ TEST(QuoteEnd, FindsTheClosingQuoteOfEachLiteralForm) {
   };
   const Case cases[] = {
       {"\"abc\" x", 0, 5},
-      {"\"a\\\"b\" x", 0, 6},        // an escaped quote does not close
-      {"'a\"b' x", 0, 5},            // the other quote is content
+      {"\"a\\\"b\" x", 0, 6},           // an escaped quote does not close
+      {"'a\"b' x", 0, 5},               // the other quote is content
       {"\"\"\"a\"\"b\"\"\" x", 0, 10},  // one or two quotes do not close a tripled literal
       {"\"\"\"", 0, 3},
       {"\"abc", 0, 4},

@@ -36,7 +36,8 @@ TEST(RecordToolPin, DecidesTheReasonFromVersionAndSpan) {
     qr::gradle::record_tool_pin(scan, "node", c.version, span, DependencySection::Toolchain);
     ASSERT_EQ(scan.declarations.size(), 1u);
     const auto& d = scan.declarations[0];
-    EXPECT_EQ(d.reason, c.reason ? std::optional<std::string>(std::string(*c.reason)) : std::nullopt) << c.version;
+    EXPECT_EQ(d.reason, c.reason ? std::optional<std::string>(std::string(*c.reason)) : std::nullopt)
+        << c.version;
     EXPECT_TRUE(d.eligible);
     EXPECT_EQ(d.declaration.current, c.version);
   }

@@ -18,7 +18,8 @@ inline gradle::ProjectFileScan scan_text(std::string_view name, std::string_view
 }
 
 // The bytes a declaration's span covers, or nothing without a span.
-inline std::optional<std::string> span_text(const gradle::ProjectFileScan& scan, const gradle::GradleDeclaration& d) {
+inline std::optional<std::string> span_text(const gradle::ProjectFileScan& scan,
+                                            const gradle::GradleDeclaration& d) {
   if (!d.span) return std::nullopt;
   return scan.content.substr(d.span->first, d.span->second - d.span->first);
 }

@@ -28,7 +28,9 @@ TEST(ToolPins, EachPinFileFormat) {
       {".nvmrc", "", {}},
       {".node-version", "20.x\n", {{"node", "20.x", "20.x", kDynamic}}},
       {"rust-toolchain", "1.77.2\n", {{"rust", "1.77.2", "1.77.2", none}}},
-      {"rust-toolchain", "[toolchain]\nchannel = \"1.77\"\n", {{"rust", "[toolchain]", "[toolchain]", kDynamic}}},
+      {"rust-toolchain",
+       "[toolchain]\nchannel = \"1.77\"\n",
+       {{"rust", "[toolchain]", "[toolchain]", kDynamic}}},
       {".tool-versions",
        "nodejs 20.11.1 # LTS\npython 3.12.1\njava temurin-21.0.1\npnpm 8.15.0 9.0.0\nrust stable\n",
        {{"node", "20.11.1", "20.11.1", none},
@@ -44,37 +46,47 @@ TEST(ToolPins, EachPinFileFormat) {
         {"npm", "10.0.0", none, kDynamic}}},
       {".mise.toml", "tools = { java = \"temurin-17.0.9\" }\n", {{"jdk", "17.0.9", "17.0.9", none}}},
       {"mise.toml", "[env]\nX = \"1\"\n", {}},
-      {"rust-toolchain.toml", "[toolchain]\nchannel = \"stable\"\ncomponents = [\"clippy\"]\n",
+      {"rust-toolchain.toml",
+       "[toolchain]\nchannel = \"stable\"\ncomponents = [\"clippy\"]\n",
        {{"rust", "stable", "stable", kChannel}}},
       {"rust-toolchain.toml", "[toolchain]\nchannel = \"1.77.2\"\n", {{"rust", "1.77.2", "1.77.2", none}}},
       {"rust-toolchain.toml", "[toolchain]\ncomponents = [\"clippy\"]\n", {}},
-      {"rust-toolchain.toml", "[toolchain]\nchannel = 1\n",
+      {"rust-toolchain.toml",
+       "[toolchain]\nchannel = 1\n",
        {{"rust", "multiple versions or complex tool configuration", none, kDynamic}}},
   };
   for (const auto& c : cases) {
     auto scan = scan_text(c.file, c.text);
     EXPECT_EQ(seen(scan), c.expected) << c.file << ": " << c.text;
-    for (const auto& d : scan.declarations) EXPECT_EQ(d.declaration.section, qr::core::DependencySection::Toolchain);
+    for (const auto& d : scan.declarations)
+      EXPECT_EQ(d.declaration.section, qr::core::DependencySection::Toolchain);
   }
 }
 
 TEST(ToolPins, PackageManagerField) {
   const PinCase cases[] = {
-      {"package.json", R"({"name": "x", "packageManager": "pnpm@9.1.0"})", {{"pnpm", "9.1.0", "9.1.0", none}}},
+      {"package.json",
+       R"({"name": "x", "packageManager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", "9.1.0", none}}},
       {"package.json", R"({"packageManager": "yarn@4.1.0+sha512.abc"})", {{"yarn", "4.1.0", "4.1.0", none}}},
-      {"package.json", R"({"packageManager": "bun@1.1.0+sha256.abc"})",
+      {"package.json",
+       R"({"packageManager": "bun@1.1.0+sha256.abc"})",
        {{"bun", "1.1.0", "1.1.0", std::string(qr::gradle::kReasonBunIntegrity)}}},
-      {"package.json", R"({"packageManager": "pnpm@9.1.0+abc"})",
+      {"package.json",
+       R"({"packageManager": "pnpm@9.1.0+abc"})",
        {{"pnpm", "9.1.0", "9.1.0", std::string(qr::gradle::kReasonIntegrityFormat)}}},
       {"package.json", R"({"packageManager": "deno@1.0.0"})", {{"deno", "1.0.0", none, kDynamic}}},
       {"package.json", R"({"packageManager": "pnpm"})", {}},
       {"package.json", R"({"packageManager": 7})", {}},
-      {"package.json", R"({"packageManager": "pnpm\u00409.1.0"})",
+      {"package.json",
+       R"({"packageManager": "pnpm\u00409.1.0"})",
        {{"pnpm", "9.1.0", none, std::string(qr::gradle::kReasonEscapedPackageManager)}}},
-      {"package.json", R"({"packageManager": "pnpm@9.1.0", "packageManager": "pnpm@9.1.0"})",
+      {"package.json",
+       R"({"packageManager": "pnpm@9.1.0", "packageManager": "pnpm@9.1.0"})",
        {{"pnpm", "9.1.0", none, std::string(qr::gradle::kReasonEscapedPackageManager)}}},
       // The same key inside a nested object never counts.
-      {"package.json", R"({"x": {"packageManager": "pnpm@9.1.0"}, "packageManager": "pnpm@9.1.0"})",
+      {"package.json",
+       R"({"x": {"packageManager": "pnpm@9.1.0"}, "packageManager": "pnpm@9.1.0"})",
        {{"pnpm", "9.1.0", "9.1.0", none}}},
       {"package.json", R"({"x": {"packageManager": "pnpm@9.1.0"}})", {}},
   };
