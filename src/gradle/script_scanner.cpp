@@ -139,9 +139,13 @@ void scan_gradle_build_file(ProjectFileScan& scan) {
       scan.kotlin_android_plugin_ids.push_back(pass.group(m, 1));
   }
   // 6. Shorthand repositories, in a fixed order.
-  for (const auto& s : kShorthands) {
-    Regex re("\\b" + std::string(s.name) + "\\s*\\(\\s*\\)");
-    if (!pass.counted(re).empty()) scan.repositories.emplace_back(s.url);
+  static const std::vector<Regex> shorthand_calls = [] {
+    std::vector<Regex> out;
+    for (const auto& s : kShorthands) out.emplace_back("\\b" + std::string(s.name) + "\\s*\\(\\s*\\)");
+    return out;
+  }();
+  for (std::size_t i = 0; i < std::size(kShorthands); ++i) {
+    if (!pass.counted(shorthand_calls[i]).empty()) scan.repositories.emplace_back(kShorthands[i].url);
   }
   // 7. Repository URLs as written.
   for (const auto& m : pass.counted(p8)) scan.repositories.push_back(pass.group(m, 1));

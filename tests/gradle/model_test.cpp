@@ -201,6 +201,25 @@ TEST_F(ProjectModelTest, ReusingTheDiscoveredListWalksNothing) {
             "unresolved version reference: kotlinVersion");
 }
 
+TEST_F(ProjectModelTest, AVersionOutsideTheGradleRootBringsThatDirectoryIn) {
+  tree_.file("gradle.properties", "kotlinVersion=1.9.0\n");
+  tree_.file("tools/build.gradle", "dependencies { implementation 'c:d:2.0.0' }\n");
+  tree_.file("inner/settings.gradle", "\n");
+  tree_.file("inner/app/build.gradle.kts", "dependencies {\n  implementation(\"a:b:$kotlinVersion\")\n}\n");
+  auto without = build({manifest("inner/app/build.gradle.kts")}, true);
+  EXPECT_EQ(keys(without), (std::vector<std::string>{"inner/app/build.gradle.kts"}));
+
+  auto model = build({manifest("inner/app/build.gradle.kts")});
+  // The root holds the consumed version, so the build files below it become context as well.
+  EXPECT_EQ(keys(model), (std::vector<std::string>{"gradle.properties", "inner/app/build.gradle.kts",
+                                                   "inner/settings.gradle", "tools/build.gradle"}));
+  const auto& props = at(model, "gradle.properties");
+  ASSERT_EQ(props.declarations.size(), 1u);
+  EXPECT_EQ(props.declarations[0].declaration.name, "a:b");
+  EXPECT_TRUE(props.declarations[0].eligible);
+  EXPECT_TRUE(qr::gradle::scan_declarations(at(model, "tools/build.gradle")).empty());
+}
+
 TEST_F(ProjectModelTest, GradleRootIsTheNearestSettingsOrWrapper) {
   tree_.file("settings.gradle.kts", "\n");
   tree_.file("nested/gradle/wrapper/gradle-wrapper.properties", "\n");
