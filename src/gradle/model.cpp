@@ -84,10 +84,14 @@ std::expected<std::string, core::CoreError> read_text(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    int err = errno != 0 && !S_ISDIR(st.st_mode) ? errno : (S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
     return fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
