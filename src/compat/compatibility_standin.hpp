@@ -61,7 +61,8 @@ struct CompatibilityResult {
 CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates> rows,
                                                           const CompatibilityRulesStandin& rules);
 
-// Judges nothing yet: the plan stays as it is and no verdict is recorded.
+// Judges no rules yet and records no verdict; only withholds the edits of shared version sources
+// whose consumers disagree (reason in `preserved_reasons`).
 void check_project_compatibility_standin(const gradle::ProjectModel& model, PlannedEdits& plan,
                                          ManifestTexts& compatibility_notes, ManifestTexts& preserved_reasons,
                                          bool strict, const CompatibilityRulesStandin& rules);

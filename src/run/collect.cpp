@@ -9,6 +9,7 @@
 #include "core/discovery.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "gradle/gradle_adapter.hpp"
 
 namespace quillrake::run {
 
@@ -94,7 +95,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
   std::vector<core::ManifestFile> files = std::move(*discovered);
 
   Collection out;
-  auto model = gradle::scan_gradle_project_standin(files, root, cli.deep && !cli.manifest);
+  auto model = gradle::scan_gradle_project(files, root, cli.deep && !cli.manifest);
   if (!model) return std::unexpected(model.error());
   out.model = std::move(*model);
 
@@ -122,7 +123,13 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
   for (const auto& f : files) {
     const gradle::ProjectFileScan* scan = out.model.find(f.path);
     std::unique_ptr<ecosystems::ManifestAdapter> adapter;
-    if (!is_gradle_side(f.kind)) adapter = ecosystems::make_stateless_adapter(f.kind);
+    if (is_gradle_side(f.kind)) {
+      // The model scans every Gradle-side and tool-pin manifest; without a scan the adapter scans
+      // the text itself.
+      adapter = std::make_unique<gradle::GradleAdapter>(scan ? *scan : gradle::ProjectFileScan{});
+    } else {
+      adapter = ecosystems::make_stateless_adapter(f.kind);
+    }
     if (!adapter) {
       // Formats whose reader is not built yet are left out of the run rather than failing it.
       QR_LOG(kTarget, Warn, "skipping manifest: this format is not supported yet",

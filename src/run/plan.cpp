@@ -228,7 +228,7 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
       std::vector<IntegrityValue> extra;
       if (auto v = values.find(m.file.path); v != values.end())
         extra = kept_integrity_values(*m.project_scan, edits, v->second);
-      auto written = gradle::apply_gradle_edits_standin(*m.project_scan, text, tool_edits, extra);
+      auto written = gradle::apply_gradle_edits(*m.project_scan, text, tool_edits, extra);
       if (!written) return std::unexpected(written.error());
       text = std::move(*written);
     } else {

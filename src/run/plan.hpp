@@ -14,7 +14,7 @@
 #include "compat/compatibility_standin.hpp"
 #include "core/error.hpp"
 #include "ecosystems/adapter.hpp"
-#include "gradle/apply_edits_standin.hpp"
+#include "gradle/gradle_adapter.hpp"
 #include "gradle/project_model.hpp"
 #include "run/run_types.hpp"
 #include "tools/plan_tool_updates.hpp"

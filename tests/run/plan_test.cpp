@@ -292,33 +292,4 @@ TEST(Rendering, ChecksumValueSurvivesOnlyWithAGradleEdit) {
   EXPECT_TRUE(qr::run::kept_integrity_values(*m.project_scan, without, values).empty());
 }
 
-TEST(GradleEditsStandin, SharedSpansTakeOneTextAndRejectTwo) {
-  const std::string text = "v = \"1.0\"\n";
-  qr::gradle::ProjectFileScan scan;
-  scan.path = "gradle/libs.versions.toml";
-  scan.content = text;
-  scan.declarations = {scanned(text, "g:a", "1.0", Maven), scanned(text, "g:b", "1.0", Maven)};
-  std::vector<VersionPatch> same{{"g:a", "1.0", "1.2", Maven}, {"g:b", "1.0", "1.2", Maven}};
-  auto ok = qr::gradle::apply_gradle_edits_standin(scan, text, same, {});
-  ASSERT_TRUE(ok.has_value());
-  EXPECT_EQ(*ok, "v = \"1.2\"\n");
-
-  std::vector<VersionPatch> conflicting{{"g:a", "1.0", "1.2", Maven}, {"g:b", "1.0", "1.3", Maven}};
-  auto bad = qr::gradle::apply_gradle_edits_standin(scan, text, conflicting, {});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().detail(), "shared version reference has conflicting updates");
-
-  std::vector<qr::gradle::ExtraEdit> overlapping{{{4, 8}, "x"}};
-  bad = qr::gradle::apply_gradle_edits_standin(scan, text, same, overlapping);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::PatchFailed);
-
-  bad = qr::gradle::apply_gradle_edits_standin(scan, "v = \"1.1\"\n", same, {});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::PatchFailed);
-
-  std::vector<VersionPatch> unknown{{"g:z", "1.0", "1.2", Maven}};
-  EXPECT_FALSE(qr::gradle::apply_gradle_edits_standin(scan, text, unknown, {}).has_value());
-}
-
 }  // namespace

@@ -1,0 +1,146 @@
+// The version catalog, gradle.properties and the wrapper properties.
+#include "core/toml_spans.hpp"
+#include "gradle/masking.hpp"
+#include "gradle/scanners.hpp"
+
+namespace quillrake::gradle {
+
+using core::DependencySection;
+
+namespace {
+std::optional<ByteRange> literal_range(std::string_view content, const core::TomlNode& value) {
+  auto span = value.span();
+  auto text = value.string();
+  if (!span || !text) return std::nullopt;
+  return quoted_literal_equals(content, {span->start, span->end}, *text);
+}
+
+std::optional<std::string> string_of(const core::TomlNode* table, std::string_view key) {
+  if (table == nullptr) return std::nullopt;
+  const core::TomlNode* n = table->get(key);
+  if (n == nullptr) return std::nullopt;
+  auto s = n->string();
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+const core::TomlNode* table_at(const core::TomlNode& root, std::string_view key) {
+  const core::TomlNode* n = root.get(key);
+  return n != nullptr && n->is_table() ? n : nullptr;
+}
+
+std::optional<ByteRange> source_span(const ProjectFileScan& scan, std::string_view name) {
+  for (const auto& s : scan.version_sources)
+    if (s.name == name) return s.span;
+  return std::nullopt;
+}
+
+void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const core::TomlNode& table,
+                        DependencySection section) {
+  const bool plugins = section == DependencySection::Plugins;
+  for (const core::TomlNode* entry : table.children()) {
+    const std::string& key = entry->key();
+    if (auto text = entry->string()) {
+      std::string_view v = *text;
+      auto colon = v.rfind(':');
+      if (colon == std::string_view::npos) continue;
+      std::string coordinate(v.substr(0, colon));
+      std::string version(v.substr(colon + 1));
+      std::optional<ByteRange> range;
+      if (auto inner = literal_range(content, *entry))
+        range = ByteRange{inner->second - version.size(), inner->second};
+      scan.catalog_entries.push_back({range, catalog_accessor_name(key), coordinate, section});
+      record_tool_pin(scan, coordinate, version, range, section);
+      continue;
+    }
+    std::optional<std::string> coordinate;
+    if (plugins) {
+      coordinate = string_of(entry, "id");
+    } else if (auto module = string_of(entry, "module")) {
+      coordinate = module;
+    } else {
+      auto group = string_of(entry, "group");
+      auto name = string_of(entry, "name");
+      if (group && name) coordinate = *group + ":" + *name;
+    }
+    if (!coordinate) {
+      record_tool_pin(scan, key, "unsupported catalog notation", std::nullopt, section);
+      continue;
+    }
+    const core::TomlNode* version = entry->is_table() ? entry->get("version") : nullptr;
+    std::optional<std::string> ref;
+    if (version != nullptr && version->is_table()) ref = string_of(version, "ref");
+    std::optional<ByteRange> range;
+    if (version != nullptr && version->is_string()) {
+      range = literal_range(content, *version);
+    } else if (ref) {
+      range = source_span(scan, "catalog:" + *ref);
+    }
+    scan.catalog_entries.push_back({range, catalog_accessor_name(key), *coordinate, section});
+    if (version == nullptr) {
+      record_tool_pin(scan, *coordinate, "no static version", std::nullopt, section);
+    } else if (auto s = version->string()) {
+      record_tool_pin(scan, *coordinate, *s, range, section);
+    } else if (ref) {
+      scan.version_references.push_back({*coordinate, "catalog:" + *ref, section});
+    } else {
+      record_tool_pin(scan, *coordinate, "rich version constraint", std::nullopt, section);
+    }
+  }
+}
+}  // namespace
+
+std::string catalog_accessor_name(std::string_view key) {
+  std::string out(key);
+  for (char& c : out)
+    if (c == '-' || c == '_') c = '.';
+  return out;
+}
+
+std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content) {
+  auto doc = core::TomlDocument::parse(std::string(content));
+  if (!doc)
+    return std::unexpected(core::CoreError::registry_lookup("version catalog", doc.error().message()));
+  const core::TomlNode& root = doc->root();
+  if (const core::TomlNode* versions = table_at(root, "versions")) {
+    for (const core::TomlNode* entry : versions->children()) {
+      auto text = entry->string();
+      if (!text) continue;
+      if (auto range = literal_range(content, *entry))
+        scan.version_sources.push_back({"catalog:" + entry->key(), std::string(*text), *range});
+    }
+  }
+  if (const core::TomlNode* libraries = table_at(root, "libraries"))
+    scan_catalog_table(scan, content, *libraries, DependencySection::Maven);
+  if (const core::TomlNode* plugins = table_at(root, "plugins"))
+    scan_catalog_table(scan, content, *plugins, DependencySection::Plugins);
+  return {};
+}
+
+void scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
+  std::string masked = mask_comments(content, false);
+  static const Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
+  for (const auto& m : property.find_all(masked)) {
+    scan.version_sources.push_back(
+        {std::string(m.text(masked, 1)), std::string(m.text(masked, 2)), ByteRange{m.start(2), m.end(2)}});
+  }
+}
+
+void scan_wrapper_properties(ProjectFileScan& scan, std::string_view content) {
+  std::string masked = mask_comments(content, false);
+  static const Regex distribution(
+      "(?m)^\\s*distributionUrl\\s*=\\s*(https(?:\\\\)?:\\/\\/"
+      "(?:services\\.gradle\\.org|downloads\\.gradle\\.org)"
+      "/distributions/gradle-([^\\s/]+)-(bin|all)\\.zip)\\s*$");
+  static const Regex checksum("(?m)^\\s*distributionSha256Sum\\s*=\\s*([^\\s]+)");
+  if (auto m = distribution.find_first(masked)) {
+    record_tool_pin(scan, "gradle", m->text(masked, 2), ByteRange{m->start(2), m->end(2)},
+                    DependencySection::Toolchain);
+    scan.distribution_type = std::string(m->text(masked, 3));
+  } else if (masked.find("distributionUrl") != std::string::npos) {
+    record_tool_pin(scan, "gradle", "custom distribution URL", std::nullopt, DependencySection::Toolchain);
+  }
+  if (auto m = checksum.find_first(masked)) scan.checksum_span = ByteRange{m->start(1), m->end(1)};
+}
+
+}  // namespace quillrake::gradle

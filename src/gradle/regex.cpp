@@ -1,0 +1,126 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "gradle/regex.hpp"
+
+#include <pcre2.h>
+
+#include <cctype>
+#include <cstdint>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+
+namespace quillrake::gradle {
+
+namespace {
+// Runs of blank lines make the interpreter quadratic; the JIT stays linear but wants a deeper stack.
+constexpr std::size_t kJitStackBytes = 4u << 20;
+
+struct JitStack {
+  pcre2_match_context* context = nullptr;
+  pcre2_jit_stack* stack = nullptr;
+  JitStack() {
+    context = pcre2_match_context_create(nullptr);
+    stack = pcre2_jit_stack_create(32u << 10, kJitStackBytes, nullptr);
+    if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
+  }
+  ~JitStack() {
+    if (stack) pcre2_jit_stack_free(stack);
+    if (context) pcre2_match_context_free(context);
+  }
+};
+
+pcre2_match_context* thread_match_context() {
+  thread_local JitStack jit;
+  return jit.context;
+}
+}  // namespace
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                              PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX, &error, &offset, nullptr);
+  if (impl_->code == nullptr) core::broken_invariant("static parser regex");
+  // Without the JIT the interpreter still gives the same answers, only slower.
+  (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+namespace {
+std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bool first_only,
+                            std::uint32_t extra_options) {
+  std::vector<RegexMatch> out;
+  // Validated once here, so the loop below can skip the per-call check that makes find-all quadratic.
+  if (!core::is_valid_utf8(subject)) return out;
+  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
+  if (data == nullptr) core::broken_invariant("static parser regex");
+  auto* ctx = thread_match_context();
+  std::size_t pos = 0;
+  while (pos <= subject.size()) {
+    int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
+                         PCRE2_NO_UTF_CHECK | extra_options, data, ctx);
+    if (rc < 0) break;
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
+    std::uint32_t count = pcre2_get_ovector_count(data);
+    RegexMatch m;
+    m.groups.resize(count);
+    for (std::uint32_t g = 0; g < count; ++g) {
+      if (g < static_cast<std::uint32_t>(rc) && ov[2 * g] != PCRE2_UNSET)
+        m.groups[g] =
+            std::make_pair(static_cast<std::size_t>(ov[2 * g]), static_cast<std::size_t>(ov[2 * g + 1]));
+    }
+    std::size_t s = m.start(), e = m.end();
+    out.push_back(std::move(m));
+    if (first_only) break;
+    if (e > s) {
+      pos = e;
+    } else {
+      // An empty match: step over one whole character so the next search starts on a boundary.
+      if (e >= subject.size()) break;
+      std::size_t len = 1;
+      (void)core::decode_utf8(subject, e, len);
+      pos = e + len;
+    }
+  }
+  pcre2_match_data_free(data);
+  return out;
+}
+}  // namespace
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  return run(impl_->code, subject, false, 0);
+}
+
+std::optional<RegexMatch> Regex::find_first(std::string_view subject) const {
+  auto all = run(impl_->code, subject, true, 0);
+  if (all.empty()) return std::nullopt;
+  return std::move(all.front());
+}
+
+bool Regex::full_match(std::string_view subject) const {
+  auto m = run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  return !m.empty();
+}
+
+std::string escape_regex_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && std::ispunct(u)) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace quillrake::gradle

@@ -1,0 +1,38 @@
+// The scanners behind scan_project_file, one per file format. Each appends to a scan whose path and
+// content are set.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "gradle/project_model.hpp"
+#include "gradle/regex.hpp"
+
+namespace quillrake::gradle {
+
+// Build and settings scripts, Groovy and Kotlin. Never fails.
+void scan_gradle_build_file(ProjectFileScan& scan);
+
+std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content);
+void scan_gradle_properties(ProjectFileScan& scan, std::string_view content);
+void scan_wrapper_properties(ProjectFileScan& scan, std::string_view content);
+// A catalog key as written after `libs.`: "-" and "_" become ".".
+std::string catalog_accessor_name(std::string_view key);
+
+void scan_single_version_pin(ProjectFileScan& scan, std::string_view masked, std::string_view tool);
+void scan_tool_versions(ProjectFileScan& scan, std::string_view masked);
+std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
+                                                     std::string_view file_name);
+std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,
+                                                              std::string_view file_name);
+std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content,
+                                                          std::string_view masked);
+std::optional<std::string> canonical_tool_name(std::string_view key);
+// Per byte: the number of unclosed "{" before it, outside quoted literals.
+std::vector<std::size_t> brace_depths(std::string_view text);
+std::optional<ByteRange> capture_group_span(const RegexMatch& match);
+
+}  // namespace quillrake::gradle

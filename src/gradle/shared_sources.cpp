@@ -1,0 +1,148 @@
+#include "gradle/shared_sources.hpp"
+
+#include <set>
+
+#include "gradle/masking.hpp"
+#include "gradle/regex.hpp"
+
+namespace quillrake::gradle {
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return core::compare_paths(a, b) == 0;
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
+  auto ip = path.begin();
+  for (auto id = dir.begin(); id != dir.end(); ++id, ++ip) {
+    // A trailing separator shows up as an empty last component.
+    if (id->empty() && std::next(id) == dir.end()) return true;
+    if (ip == path.end() || ip->native() != id->native()) return false;
+  }
+  return true;
+}
+
+std::vector<std::filesystem::path> ancestor_chain(const std::filesystem::path& file,
+                                                  const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> chain;
+  std::filesystem::path dir = file.parent_path();
+  while (!dir.empty() && path_within(dir, root)) {
+    chain.push_back(dir);
+    if (same_path(dir, root)) break;
+    std::filesystem::path parent = dir.parent_path();
+    if (same_path(parent, dir)) break;
+    dir = std::move(parent);
+  }
+  return chain;
+}
+
+std::size_t count_assignments(std::string_view text, std::string_view name) {
+  std::string masked = mask_comments(text, true);
+  auto literal = string_literal_mask(masked);
+  Regex re("\\b" + escape_regex_literal(name) + "\\s*(?::\\s*\\w+)?\\s*(?:=|by\\b)");
+  std::size_t count = 0;
+  for (const auto& m : re.find_all(masked))
+    if (literal[m.start()] == 1) ++count;
+  return count;
+}
+
+namespace {
+std::vector<const VersionSource*> sources_named(const ProjectFileScan& scan, std::string_view name) {
+  std::vector<const VersionSource*> out;
+  for (const auto& s : scan.version_sources)
+    if (s.name == name) out.push_back(&s);
+  return out;
+}
+
+VersionDefinition definition(const ProjectFileScan& scan, const VersionSource& s) {
+  return {scan.path, s.name, s.value, s.span};
+}
+}  // namespace
+
+std::optional<VersionDefinition> collect_shared_version_references(const ProjectModel& model,
+                                                                   const std::filesystem::path& consumer,
+                                                                   const std::filesystem::path& root,
+                                                                   std::string_view version_name) {
+  const ProjectFileScan* scan = model.find(consumer);
+  if (scan == nullptr) return std::nullopt;
+  std::vector<const PropertyAlias*> aliases;
+  for (const auto& a : scan->property_aliases)
+    if (a.name == version_name) aliases.push_back(&a);
+
+  if (!aliases.empty()) {
+    if (aliases.size() != 1 || count_assignments(scan->content, version_name) != 1) return std::nullopt;
+    const std::string& property = aliases.front()->property;
+    for (const auto& dir : ancestor_chain(consumer, root)) {
+      const ProjectFileScan* props = model.find(dir / "gradle.properties");
+      if (props == nullptr) continue;
+      auto found = sources_named(*props, property);
+      if (found.empty()) continue;
+      if (found.size() == 1) return definition(*props, *found.front());
+      return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<const ProjectFileScan*> candidates{scan};
+  for (const auto& dir : ancestor_chain(consumer, root)) {
+    for (const char* name : {"gradle.properties", "build.gradle.kts", "build.gradle"}) {
+      if (const ProjectFileScan* c = model.find(dir / name)) candidates.push_back(c);
+    }
+  }
+  for (const ProjectFileScan* c : candidates) {
+    auto found = sources_named(*c, version_name);
+    std::size_t assigned = count_assignments(c->content, version_name);
+    if (found.size() == 1 && assigned <= 1) return definition(*c, *found.front());
+    if (found.empty() && assigned == 0) continue;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan) {
+  SharedSourceReasons reasons;
+  for (const auto& [path, scan] : model.scans) {
+    auto entry = plan.find(path);
+    if (entry == plan.end()) continue;
+    std::vector<ecosystems::VersionPatch>& patches = entry->second;
+    struct Member {
+      std::string name;
+      std::optional<std::string> target;
+    };
+    std::map<ByteRange, std::vector<Member>> groups;
+    for (const auto& d : scan.declarations) {
+      if (!d.span) continue;
+      auto& group = groups[*d.span];
+      bool any = false;
+      if (d.eligible) {
+        for (const auto& p : patches) {
+          if (p.name == d.declaration.name && p.current == d.declaration.current &&
+              p.section == d.declaration.section) {
+            group.push_back({d.declaration.name, p.new_version});
+            any = true;
+          }
+        }
+      }
+      if (!any) group.push_back({d.declaration.name, std::nullopt});
+    }
+    for (const auto& [span, group] : groups) {
+      std::set<std::string> targets;
+      bool untargeted = false;
+      for (const auto& m : group) {
+        if (m.target) {
+          targets.insert(*m.target);
+        } else {
+          untargeted = true;
+        }
+      }
+      if (targets.empty()) continue;
+      if (targets.size() == 1 && !untargeted) continue;
+      std::set<std::string> names;
+      for (const auto& m : group) names.insert(m.name);
+      std::erase_if(patches, [&](const ecosystems::VersionPatch& p) { return names.contains(p.name); });
+      reasons[scan.path] = std::string(kReasonSharedConflict);
+    }
+  }
+  return reasons;
+}
+
+}  // namespace quillrake::gradle

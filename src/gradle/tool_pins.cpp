@@ -1,0 +1,162 @@
+// Tool pins: .nvmrc, .node-version, rust-toolchain(.toml), .tool-versions, mise.toml and the
+// packageManager field of package.json.
+#include <nlohmann/json.hpp>
+
+#include "core/toml_spans.hpp"
+#include "gradle/masking.hpp"
+#include "gradle/scanners.hpp"
+
+namespace quillrake::gradle {
+
+using core::DependencySection;
+
+namespace {
+constexpr std::string_view kComplexTool = "multiple versions or complex tool configuration";
+
+std::optional<ByteRange> literal_range(std::string_view content, const core::TomlNode& value) {
+  auto span = value.span();
+  auto text = value.string();
+  if (!span || !text) return std::nullopt;
+  return quoted_literal_equals(content, {span->start, span->end}, *text);
+}
+
+std::expected<core::TomlDocument, core::CoreError> parse_toml(std::string_view content,
+                                                              std::string_view package) {
+  auto doc = core::TomlDocument::parse(std::string(content));
+  if (!doc)
+    return std::unexpected(core::CoreError::registry_lookup(std::string(package), doc.error().message()));
+  return std::move(*doc);
+}
+}  // namespace
+
+std::optional<std::string> canonical_tool_name(std::string_view key) {
+  if (key == "node" || key == "nodejs") return "node";
+  if (key == "jdk" || key == "java") return "jdk";
+  for (std::string_view k : {"npm", "pnpm", "yarn", "bun", "rust"})
+    if (key == k) return std::string(k);
+  return std::nullopt;
+}
+
+std::optional<ByteRange> capture_group_span(const RegexMatch& match) {
+  if (!match.has(1)) return std::nullopt;
+  return ByteRange{match.start(1), match.end(1)};
+}
+
+std::vector<std::size_t> brace_depths(std::string_view text) {
+  auto literal = string_literal_mask(text);
+  std::vector<std::size_t> depths(text.size(), 0);
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    depths[i] = depth;
+    if (literal[i] == 0) continue;
+    if (text[i] == '{') ++depth;
+    if (text[i] == '}' && depth > 0) --depth;
+  }
+  return depths;
+}
+
+void scan_single_version_pin(ProjectFileScan& scan, std::string_view masked, std::string_view tool) {
+  static const Regex line("(?m)^\\s*([^\\s]+)\\s*$");
+  auto m = line.find_first(masked);
+  if (!m) return;
+  record_tool_pin(scan, tool, m->text(masked, 1), capture_group_span(*m), DependencySection::Toolchain);
+}
+
+void scan_tool_versions(ProjectFileScan& scan, std::string_view masked) {
+  static const Regex line("(?m)^\\s*([\\w-]+)\\s+([^\\r\\n]+?)\\s*$");
+  for (const auto& m : line.find_all(masked)) {
+    auto tool = canonical_tool_name(m.text(masked, 1));
+    if (!tool) continue;
+    record_tool_pin(scan, *tool, m.text(masked, 2), ByteRange{m.start(2), m.end(2)},
+                    DependencySection::Toolchain);
+  }
+}
+
+std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
+                                                     std::string_view file_name) {
+  auto doc = parse_toml(content, file_name);
+  if (!doc) return std::unexpected(doc.error());
+  const core::TomlNode* tools = doc->root().get("tools");
+  if (tools == nullptr || !tools->is_table()) return {};
+  for (const core::TomlNode* entry : tools->children()) {
+    auto tool = canonical_tool_name(entry->key());
+    if (!tool) continue;
+    if (auto text = entry->string()) {
+      record_tool_pin(scan, *tool, *text, literal_range(content, *entry), DependencySection::Toolchain);
+    } else {
+      record_tool_pin(scan, *tool, kComplexTool, std::nullopt, DependencySection::Toolchain);
+    }
+  }
+  return {};
+}
+
+std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,
+                                                              std::string_view file_name) {
+  auto doc = parse_toml(content, file_name);
+  if (!doc) return std::unexpected(doc.error());
+  const core::TomlNode* toolchain = doc->root().get("toolchain");
+  if (toolchain == nullptr || !toolchain->is_table()) return {};
+  const core::TomlNode* channel = toolchain->get("channel");
+  if (channel == nullptr) return {};
+  if (auto text = channel->string()) {
+    record_tool_pin(scan, "rust", *text, literal_range(content, *channel), DependencySection::Toolchain);
+  } else {
+    record_tool_pin(scan, "rust", kComplexTool, std::nullopt, DependencySection::Toolchain);
+  }
+  return {};
+}
+
+std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content,
+                                                          std::string_view masked) {
+  std::string value;
+  try {
+    auto doc = nlohmann::json::parse(content);
+    if (!doc.is_object()) return {};
+    auto it = doc.find("packageManager");
+    if (it == doc.end() || !it->is_string()) return {};
+    value = it->get<std::string>();
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(core::CoreError::registry_lookup("package.json", e.what()));
+  }
+  auto at = value.find('@');
+  if (at == std::string::npos) return {};
+  std::string name = value.substr(0, at);
+  std::string rest = value.substr(at + 1);
+  if (name != "npm" && name != "pnpm" && name != "yarn" && name != "bun") {
+    record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
+    return {};
+  }
+  static const Regex field("\"packageManager\"\\s*:\\s*\"([^\"\\\\]*)\"");
+  auto depths = brace_depths(masked);
+  std::vector<RegexMatch> kept;
+  for (auto& m : field.find_all(masked)) {
+    if (depths[m.start()] != 1 || m.text(masked, 1) != value) continue;
+    kept.push_back(std::move(m));
+  }
+  if (kept.size() != 1) {
+    record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
+    scan.declarations.back().reason = std::string(kReasonEscapedPackageManager);
+    return {};
+  }
+  auto plus = rest.find('+');
+  std::string version = plus == std::string::npos ? rest : rest.substr(0, plus);
+  std::size_t g = kept.front().start(1);
+  std::size_t vstart = g + name.size() + 1;
+  record_tool_pin(scan, name, version, ByteRange{vstart, vstart + version.size()},
+                  DependencySection::Toolchain);
+  if (plus != std::string::npos) {
+    GradleDeclaration& d = scan.declarations.back();
+    std::string integrity = rest.substr(plus + 1);
+    auto dot = integrity.find('.');
+    if (dot == std::string::npos) {
+      d.reason = std::string(kReasonIntegrityFormat);
+    } else {
+      d.integrity = PackageManagerIntegrity{{vstart + version.size() + 1, kept.front().end(1)},
+                                            integrity.substr(0, dot)};
+      if (name == "bun") d.reason = std::string(kReasonBunIntegrity);
+    }
+  }
+  return {};
+}
+
+}  // namespace quillrake::gradle

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include "gradle/scanners.hpp"
+#include "scan_support.hpp"
+
+namespace qr = quillrake;
+using qr::core::DependencySection;
+using qr::gradle::CatalogEntry;
+using qr::gradle::VersionReference;
+using qr::test::kDynamic;
+using qr::test::none;
+using qr::test::range_text;
+using qr::test::scan_text;
+using qr::test::Seen;
+using qr::test::seen;
+
+namespace {
+
+constexpr std::string_view kCatalog = R"([versions]
+agp = "8.5.0"
+kotlin = '1.9.24'
+escaped = "1\u002e0"
+count = 3
+
+[libraries]
+core-ktx = "androidx.core:core-ktx:1.13.1"
+nocolon = "just-a-name"
+okhttp = { module = "com.squareup.okhttp3:okhttp", version = "4.12.0" }
+junit = { group = "junit", name = "junit", version.ref = "missing" }
+kotlin_stdlib = { module = "org.jetbrains.kotlin:kotlin-stdlib", version.ref = "kotlin" }
+weird = { version = "1.0" }
+bom = { module = "androidx.compose:compose-bom" }
+strict = { module = "a:b", version = { strictly = "1.0" } }
+
+[plugins]
+android-application = { id = "com.android.application", version.ref = "agp" }
+ksp = "com.google.devtools.ksp:1.9.24-1.0.20"
+)";
+
+TEST(VersionCatalog, VersionsLibrariesAndPlugins) {
+  auto scan = scan_text("gradle/libs.versions.toml", kCatalog);
+  ASSERT_EQ(scan.version_sources.size(), 2u);
+  EXPECT_EQ(scan.version_sources[0].name, "catalog:agp");
+  EXPECT_EQ(range_text(scan, scan.version_sources[0].span), "8.5.0");
+  EXPECT_EQ(scan.version_sources[1].name, "catalog:kotlin");
+  EXPECT_EQ(range_text(scan, scan.version_sources[1].span), "1.9.24");
+
+  const std::vector<Seen> expected{
+      {"androidx.core:core-ktx", "1.13.1", "1.13.1", none},
+      {"com.squareup.okhttp3:okhttp", "4.12.0", "4.12.0", none},
+      {"weird", "unsupported catalog notation", none, kDynamic},
+      {"androidx.compose:compose-bom", "no static version", none, kDynamic},
+      {"a:b", "rich version constraint", none, kDynamic},
+      {"com.google.devtools.ksp", "1.9.24-1.0.20", "1.9.24-1.0.20", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  for (const auto& d : scan.declarations)
+    EXPECT_EQ(d.declaration.section, d.declaration.name == "com.google.devtools.ksp"
+                                         ? DependencySection::Plugins
+                                         : DependencySection::Maven);
+
+  const std::vector<VersionReference> refs{
+      {"junit:junit", "catalog:missing", DependencySection::Maven},
+      {"org.jetbrains.kotlin:kotlin-stdlib", "catalog:kotlin", DependencySection::Maven},
+      {"com.android.application", "catalog:agp", DependencySection::Plugins},
+  };
+  EXPECT_EQ(scan.version_references, refs);
+
+  ASSERT_EQ(scan.catalog_entries.size(), 8u);
+  std::vector<std::pair<std::string, std::optional<std::string>>> entries;
+  for (const auto& e : scan.catalog_entries)
+    entries.emplace_back(e.accessor, range_text(scan, e.version_span));
+  const std::vector<std::pair<std::string, std::optional<std::string>>> expected_entries{
+      {"core.ktx", "1.13.1"},
+      {"okhttp", "4.12.0"},
+      {"junit", none},
+      {"kotlin.stdlib", "1.9.24"},
+      {"bom", none},
+      {"strict", none},
+      {"android.application", "8.5.0"},
+      {"ksp", "1.9.24-1.0.20"},
+  };
+  EXPECT_EQ(entries, expected_entries);
+  // A plugin's catalog entry shares the span of the version it refers to.
+  EXPECT_EQ(scan.catalog_entries[6].version_span, scan.version_sources[0].span);
+  EXPECT_EQ(scan.catalog_entries[6].section, DependencySection::Plugins);
+}
+
+TEST(VersionCatalog, AccessorNamesAndBadToml) {
+  EXPECT_EQ(qr::gradle::catalog_accessor_name("androidx-core_ktx"), "androidx.core.ktx");
+  EXPECT_EQ(qr::gradle::catalog_accessor_name("Kotlin"), "Kotlin");
+  auto bad = qr::gradle::scan_project_file("[versions\n", "gradle/libs.versions.toml");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().package(), "version catalog");
+  // Outside a directory named gradle the file is not a catalog.
+  EXPECT_TRUE(scan_text("libs.versions.toml", "[versions\n").declarations.empty());
+}
+
+TEST(GradleProperties, OneTokenValuesBecomeSources) {
+  auto scan = scan_text("gradle.properties",
+                        "# kotlin.version=1.8.0\n"
+                        "kotlin.version=1.9.24\n"
+                        "org.gradle.jvmargs=-Xmx2g -Dfile.encoding=UTF-8\n"
+                        "  agpVersion : 8.5.0  \r\n"
+                        "android.useAndroidX=true # inline comment\n"
+                        "bad-key=1.0\n");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : scan.version_sources) {
+    got.emplace_back(s.name, s.value);
+    EXPECT_EQ(range_text(scan, s.span), s.value);
+  }
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"kotlin.version", "1.9.24"}, {"agpVersion", "8.5.0"}, {"android.useAndroidX", "true"}};
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(scan.declarations.empty());
+}
+
+TEST(WrapperProperties, DistributionUrlChecksumAndType) {
+  struct Case {
+    std::string text;
+    std::vector<Seen> expected;
+    std::optional<std::string> type;
+    std::optional<std::string> checksum;
+  };
+  const std::string sum(64, 'a');
+  const Case cases[] = {
+      {"distributionBase=GRADLE_USER_HOME\n"
+       "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"
+       "distributionSha256Sum=" +
+           sum + "\n",
+       {{"gradle", "8.5", "8.5", none}},
+       "bin",
+       sum},
+      {"distributionSha256Sum=" + sum +
+           "\ndistributionUrl=https://downloads.gradle.org/distributions/gradle-8.7-rc-1-all.zip\n",
+       {{"gradle", "8.7-rc-1", "8.7-rc-1", none}},
+       "all",
+       sum},
+      {"distributionUrl=https\\://example.com/gradle/gradle-8.5-bin.zip\ndistributionSha256Sum=" + sum + "\n",
+       {{"gradle", "custom distribution URL", none, kDynamic}},
+       none,
+       sum},
+      {"# distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n", {}, none, none},
+      {"zipStoreBase=GRADLE_USER_HOME\n", {}, none, none},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text("gradle/wrapper/gradle-wrapper.properties", c.text);
+    EXPECT_EQ(seen(scan), c.expected) << c.text;
+    EXPECT_EQ(scan.distribution_type, c.type) << c.text;
+    EXPECT_EQ(range_text(scan, scan.checksum_span), c.checksum) << c.text;
+  }
+}
+
+}  // namespace

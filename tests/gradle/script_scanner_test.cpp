@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include "gradle/scanners.hpp"
+#include "scan_support.hpp"
+
+namespace qr = quillrake;
+using qr::core::DependencySection;
+using qr::gradle::LibsReference;
+using qr::gradle::PropertyAlias;
+using qr::gradle::VersionReference;
+using qr::test::kDynamic;
+using qr::test::none;
+using qr::test::range_text;
+using qr::test::scan_text;
+using qr::test::Seen;
+using qr::test::seen;
+
+namespace {
+
+constexpr std::string_view kKotlinApp = R"(plugins {
+    id("com.android.application") version "8.5.0" apply false
+    id("org.jetbrains.kotlin.android") version "1.9.24" apply false
+    id("org.jetbrains.kotlin.android")
+    alias(libs.plugins.ksp)
+    alias(libs.plugins.hilt) apply false
+    id("com.google.gms.google-services") version gmsVersion
+}
+
+val composeVersion = "1.6.8"
+val lifecycle: String by extra("2.8.3")
+val kotlinVersion: String = providers.gradleProperty("kotlin.version").get()
+val targetLevel = 34
+
+android {
+    compileSdk = 34
+    defaultConfig {
+        minSdk = 24
+        targetSdk = targetLevel
+    }
+}
+
+dependencies {
+    implementation("androidx.core:core-ktx:1.13.1")
+    implementation("androidx.compose.ui:ui:$composeVersion")
+    implementation("org.jetbrains.kotlin:kotlin-stdlib:${kotlinVersion}")
+    implementation(libs.androidx.appcompat)
+    implementation(platform("androidx.compose:compose-bom:2024.06.00"))
+    testImplementation("junit:junit:4.+")
+    implementation("com.example:" + "lib:1.0")
+    implementation("com.example:two-parts")
+    // implementation("commented:out:1.0")
+    debugImplementation(project(":core"))
+}
+)";
+
+TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
+  auto scan = scan_text("app/build.gradle.kts", kKotlinApp);
+  const std::vector<Seen> expected{
+      {"androidx.core:core-ktx", "1.13.1", "1.13.1", none},
+      {"junit:junit", "4.+", "4.+", kDynamic},
+      {"com.example:", "com.example:", none, kDynamic},
+      {"com.example:two-parts", "com.example:two-parts", none, kDynamic},
+      {"gradle.implementation", "platform(\"androidx.compose:compose-bom:2024.06.00\"))", none, kDynamic},
+      {"gradle.debugImplementation", "project(\":core\"))", none, kDynamic},
+      {"com.android.application", "8.5.0", "8.5.0", none},
+      {"org.jetbrains.kotlin.android", "1.9.24", "1.9.24", none},
+      {"android.compileSdk", "34", "34", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  for (const auto& d : scan.declarations) EXPECT_TRUE(d.eligible);
+
+  // The plugin with "apply false" is not applied; the one without a version is.
+  EXPECT_EQ(scan.kotlin_android_plugin_ids, (std::vector<std::string>{"org.jetbrains.kotlin.android"}));
+  std::vector<std::pair<std::string, std::string>> sources;
+  for (const auto& s : scan.version_sources) {
+    sources.emplace_back(s.name, s.value);
+    EXPECT_EQ(range_text(scan, s.span), s.value);
+  }
+  EXPECT_EQ(sources, (std::vector<std::pair<std::string, std::string>>{
+                         {"composeVersion", "1.6.8"}, {"lifecycle", "2.8.3"}, {"targetLevel", "34"}}));
+  EXPECT_EQ(scan.property_aliases, (std::vector<PropertyAlias>{{"kotlinVersion", "kotlin.version"}}));
+  const std::vector<VersionReference> refs{
+      {"androidx.compose.ui:ui", "composeVersion", DependencySection::Maven},
+      {"org.jetbrains.kotlin:kotlin-stdlib", "kotlinVersion", DependencySection::Maven},
+      {"com.google.gms.google-services", "gmsVersion", DependencySection::Plugins},
+      {"android.targetSdk", "targetLevel", DependencySection::AndroidSdk},
+  };
+  EXPECT_EQ(scan.version_references, refs);
+  const std::vector<LibsReference> libs{
+      {"androidx.appcompat", DependencySection::Maven, false},
+      {"ksp", DependencySection::Plugins, true},
+      {"hilt", DependencySection::Plugins, false},
+  };
+  EXPECT_EQ(scan.libs_references, libs);
+  EXPECT_TRUE(scan.repositories.empty());
+  EXPECT_TRUE(scan.build_connections.empty());
+}
+
+TEST(BuildScript, GroovyDependenciesExtAndSdkLevels) {
+  auto scan = scan_text("build.gradle", R"(buildscript {
+    ext.kotlin_version = '1.9.24'
+    ext['agp'] = "8.5.0"
+    dependencies {
+        classpath "com.android.tools.build:gradle:$agp"
+    }
+}
+apply plugin: 'kotlin-android'
+def minLevel = 21
+android {
+    compileSdkVersion rootProject.ext.compileSdk
+    targetSdkVersion 33 + 1
+    minSdkVersion minLevel
+    minSdk 19
+}
+dependencies {
+    implementation "org.jetbrains.kotlin:kotlin-stdlib:$kotlin_version"
+    api 'com.google.guava:guava:33.2.1-android'
+    implementation "a:b:1.0" + suffix
+}
+)");
+  const std::vector<Seen> expected{
+      {"com.google.guava:guava", "33.2.1-android", "33.2.1-android", none},
+      {"a:b", "dynamic concatenation", none, kDynamic},
+      {"android.targetSdk", "dynamic SDK expression", none, kDynamic},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_EQ(scan.kotlin_android_plugin_ids, (std::vector<std::string>{"kotlin-android"}));
+  std::vector<std::string> names;
+  for (const auto& s : scan.version_sources) names.push_back(s.name + "=" + s.value);
+  EXPECT_EQ(names, (std::vector<std::string>{"kotlin_version=1.9.24", "agp=8.5.0", "minLevel=21"}));
+  const std::vector<VersionReference> refs{
+      {"com.android.tools.build:gradle", "agp", DependencySection::Maven},
+      {"org.jetbrains.kotlin:kotlin-stdlib", "kotlin_version", DependencySection::Maven},
+      {"android.compileSdk", "rootProject.ext.compileSdk", DependencySection::AndroidSdk},
+      {"android.minSdk", "minLevel", DependencySection::AndroidSdk},
+  };
+  EXPECT_EQ(scan.version_references, refs);
+}
+
+TEST(BuildScript, RepositoriesAndTheirReasons) {
+  auto scan = scan_text("settings.gradle.kts", R"(pluginManagement {
+    repositories {
+        gradlePluginPortal()
+        mavenCentral ()
+        google()
+        google()
+        mavenLocal()
+    }
+}
+dependencyResolutionManagement {
+    repositories {
+        maven { url = uri("https://jitpack.io") }
+        maven {
+            content { includeGroup("com.example") }
+            url = uri("https://maven.example.com/releases")
+        }
+        maven { setUrl(repoUrl) }
+        maven(url = someUrl)
+        maven("https://repo.example.org/m2")
+        mavenCentral
+    }
+}
+)");
+  const std::vector<std::string> expected{
+      "unsupported Gradle repository content filters",
+      "unsupported dynamic Gradle Maven repository URL",  // the block with a nested content block
+      "unsupported dynamic Gradle Maven repository URL",  // setUrl(...)
+      "unsupported dynamic Gradle Maven repository URL",  // maven(url = ...)
+      "https://dl.google.com/dl/android/maven2",
+      "https://repo.maven.apache.org/maven2",
+      "https://plugins.gradle.org/m2",
+      "https://jitpack.io",
+      "https://maven.example.com/releases",
+      "https://repo.example.org/m2",
+  };
+  EXPECT_EQ(scan.repositories, expected);
+  EXPECT_TRUE(scan.declarations.empty());
+}
+
+TEST(BuildScript, BuildConnectionsAreRecordedOnceAndOnlyOutsideCommentsAndLiterals) {
+  struct Case {
+    const char* text;
+    bool connected;
+  };
+  const Case cases[] = {
+      {"includeBuild(\"build-logic\")\nincludeBuild(\"other\")\napply(from = \"x.gradle.kts\")\n", true},
+      {"apply from: 'config.gradle'\n", true},
+      {"// includeBuild(\"x\")\n/* apply from: 'y' */\nval s = \"includeBuild(\"\n", false},
+      {"rootProject.name = \"app\"\n", false},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text("settings.gradle", c.text);
+    if (c.connected) {
+      EXPECT_EQ(scan.build_connections,
+                (std::vector<std::string>{std::string(qr::gradle::kBuildConnectionText)}));
+      ASSERT_EQ(scan.declarations.size(), 1u) << c.text;
+      EXPECT_EQ(scan.declarations[0].declaration.name, "gradle.build-connection");
+      EXPECT_EQ(scan.declarations[0].reason, kDynamic);
+    } else {
+      EXPECT_TRUE(scan.build_connections.empty()) << c.text;
+      EXPECT_TRUE(scan.declarations.empty()) << c.text;
+    }
+  }
+}
+
+TEST(BuildScript, UnterminatedCommentOrLiteralHidesTheRest) {
+  EXPECT_TRUE(scan_text("build.gradle", "/* open\nimplementation 'a:b:1.0'\n").declarations.empty());
+  EXPECT_TRUE(scan_text("build.gradle", "def s = \"open\nimplementation 'a:b:1.0'\n").declarations.empty());
+  // Text that is not valid UTF-8 matches nothing rather than confusing the engine.
+  EXPECT_TRUE(scan_text("build.gradle", "implementation 'a:b:1.0' \xff\n").declarations.empty());
+}
+
+TEST(BuildScript, PluginVersionFormsInGroovy) {
+  auto scan = scan_text("build.gradle", R"(plugins {
+    id 'org.springframework.boot' version '3.3.1'
+    id 'io.spring.dependency-management' version "${springDm}"
+    id 'com.example.plus' version '1.' + minor
+}
+)");
+  const std::vector<Seen> expected{
+      {"org.springframework.boot", "3.3.1", "3.3.1", none},
+      {"com.example.plus", "dynamic plugin version", none, kDynamic},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_EQ(scan.version_references,
+            (std::vector<VersionReference>{
+                {"io.spring.dependency-management", "springDm", DependencySection::Plugins}}));
+}
+
+}  // namespace

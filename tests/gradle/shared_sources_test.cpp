@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "gradle/shared_sources.hpp"
+#include "scan_support.hpp"
+
+namespace qr = quillrake;
+using qr::core::DependencySection;
+using qr::ecosystems::VersionPatch;
+using qr::gradle::ProjectModel;
+
+namespace {
+
+ProjectModel model_of(std::initializer_list<std::pair<const char*, std::string_view>> files) {
+  ProjectModel model;
+  for (const auto& [path, text] : files) model.scans.emplace(path, qr::test::scan_text(path, text));
+  return model;
+}
+
+std::optional<std::string> resolve(const ProjectModel& model, const char* consumer, const char* name) {
+  auto def = qr::gradle::collect_shared_version_references(model, consumer, "/p", name);
+  if (!def) return std::nullopt;
+  return def->path.native() + ":" + def->name + "=" + def->value;
+}
+
+TEST(SharedVersionReferences, NearestStaticDefinitionWins) {
+  auto model = model_of({
+      {"/p/gradle.properties", "kotlinVersion=1.8.0\nkotlin.version=1.9.0\n"},
+      {"/p/app/gradle.properties", "kotlinVersion=1.9.10\n"},
+      {"/p/app/build.gradle.kts", "dependencies { implementation(\"a:b:$kotlinVersion\") }\n"},
+      {"/p/lib/build.gradle.kts", "val kotlinVersion = \"1.9.0\"\n"},
+      {"/p/dyn/build.gradle.kts", "val kotlinVersion = computeIt()\n"},
+      {"/p/quoted/build.gradle.kts", "val s = \"kotlinVersion = 2\"\n// kotlinVersion = 3\n"},
+      {"/p/alias/build.gradle.kts", "val kv = providers.gradleProperty(\"kotlin.version\").get()\n"},
+      {"/p/twice/build.gradle.kts",
+       "val kv = providers.gradleProperty(\"kotlin.version\").get()\nval kv = "
+       "findProperty(\"kotlin.version\")\n"},
+      {"/p/dots/build.gradle.kts", "val kotlinXversion = \"0.1\"\n"},
+  });
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "kotlinVersion"),
+            "/p/app/gradle.properties:kotlinVersion=1.9.10");
+  EXPECT_EQ(resolve(model, "/p/lib/build.gradle.kts", "kotlinVersion"),
+            "/p/lib/build.gradle.kts:kotlinVersion=1.9.0");
+  EXPECT_EQ(resolve(model, "/p/dyn/build.gradle.kts", "kotlinVersion"), std::nullopt);
+  // Assignments inside literals and comments do not count.
+  EXPECT_EQ(resolve(model, "/p/quoted/build.gradle.kts", "kotlinVersion"),
+            "/p/gradle.properties:kotlinVersion=1.8.0");
+  EXPECT_EQ(resolve(model, "/p/alias/build.gradle.kts", "kv"), "/p/gradle.properties:kotlin.version=1.9.0");
+  EXPECT_EQ(resolve(model, "/p/twice/build.gradle.kts", "kv"), std::nullopt);
+  // The dot of a property name is literal.
+  EXPECT_EQ(resolve(model, "/p/dots/build.gradle.kts", "kotlin.version"),
+            "/p/gradle.properties:kotlin.version=1.9.0");
+  EXPECT_EQ(resolve(model, "/p/missing/build.gradle.kts", "kotlinVersion"), std::nullopt);
+}
+
+TEST(SharedVersionReferences, ACommentedDuplicateInPropertiesStopsTheSearch) {
+  auto model = model_of({
+      {"/p/gradle.properties", "#kotlinVersion=1.8.0\nkotlinVersion=1.9.0\n"},
+      {"/p/app/build.gradle.kts", "\n"},
+  });
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "kotlinVersion"), std::nullopt);
+}
+
+TEST(SharedVersionReferences, CatalogReferenceResolvesInTheCatalogItself) {
+  auto model = model_of({
+      {"/p/gradle/libs.versions.toml",
+       "[versions]\nagp = \"8.5.0\"\n[plugins]\nandroid = { id = \"com.android.application\", version.ref = "
+       "\"agp\" }\n"},
+  });
+  EXPECT_EQ(resolve(model, "/p/gradle/libs.versions.toml", "catalog:agp"),
+            "/p/gradle/libs.versions.toml:catalog:agp=8.5.0");
+}
+
+qr::gradle::GradleDeclaration shared(const char* name, bool eligible = true) {
+  qr::gradle::GradleDeclaration d;
+  d.span = qr::gradle::ByteRange{15, 20};
+  d.declaration = {name, "1.9.0", std::nullopt, DependencySection::Maven};
+  d.eligible = eligible;
+  return d;
+}
+
+TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
+  ProjectModel model;
+  auto& props = model.scans["/p/gradle.properties"];
+  props.path = "/p/gradle.properties";
+  props.content = "kotlinVersion=1.9.0\n";
+  props.declarations = {shared("x:a"), shared("x:b")};
+  auto& other = model.scans["/p/other.gradle"];
+  other.path = "/p/other.gradle";
+
+  struct Case {
+    const char* label;
+    std::vector<VersionPatch> patches;
+    bool blocked;
+  };
+  const Case cases[] = {
+      {"same target",
+       {{"x:a", "1.9.0", "1.9.20", DependencySection::Maven},
+        {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}},
+       false},
+      {"different targets",
+       {{"x:a", "1.9.0", "1.9.10", DependencySection::Maven},
+        {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}},
+       true},
+      {"one left behind", {{"x:a", "1.9.0", "1.9.20", DependencySection::Maven}}, true},
+      {"nothing planned", {}, false},
+  };
+  for (const auto& c : cases) {
+    qr::gradle::PlannedPatches plan;
+    plan["/p/gradle.properties"] = c.patches;
+    plan["/p/other.gradle"] = {{"y", "1", "2", DependencySection::Maven}};
+    auto reasons = qr::gradle::block_conflicting_shared_sources(model, plan);
+    if (c.blocked) {
+      EXPECT_TRUE(plan["/p/gradle.properties"].empty()) << c.label;
+      ASSERT_EQ(reasons.size(), 1u) << c.label;
+      EXPECT_EQ(reasons.begin()->second, qr::gradle::kReasonSharedConflict);
+    } else {
+      EXPECT_EQ(plan["/p/gradle.properties"], c.patches) << c.label;
+      EXPECT_TRUE(reasons.empty()) << c.label;
+    }
+    EXPECT_EQ(plan["/p/other.gradle"].size(), 1u) << c.label;
+  }
+
+  // A consumer that is not eligible leaves the value behind too.
+  props.declarations[1].eligible = false;
+  qr::gradle::PlannedPatches plan;
+  plan["/p/gradle.properties"] = {{"x:a", "1.9.0", "1.9.20", DependencySection::Maven},
+                                  {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}};
+  EXPECT_EQ(qr::gradle::block_conflicting_shared_sources(model, plan).size(), 1u);
+  EXPECT_TRUE(plan["/p/gradle.properties"].empty());
+}
+
+TEST(PathHelpers, ChainsStayInsideTheRoot) {
+  EXPECT_EQ(qr::gradle::ancestor_chain("/p/a/b/build.gradle", "/p"),
+            (std::vector<std::filesystem::path>{"/p/a/b", "/p/a", "/p"}));
+  EXPECT_TRUE(qr::gradle::ancestor_chain("/q/build.gradle", "/p").empty());
+  EXPECT_EQ(qr::gradle::ancestor_chain("/p/build.gradle", "/p/"), (std::vector<std::filesystem::path>{"/p"}));
+  EXPECT_TRUE(qr::gradle::path_within("/p/a", "/p"));
+  EXPECT_FALSE(qr::gradle::path_within("/pa", "/p"));
+  EXPECT_TRUE(qr::gradle::same_path("/p//a", "/p/a"));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "gradle/scanners.hpp"
+#include "scan_support.hpp"
+
+namespace qr = quillrake;
+using qr::test::kChannel;
+using qr::test::kDynamic;
+using qr::test::none;
+using qr::test::scan_text;
+using qr::test::Seen;
+using qr::test::seen;
+
+namespace {
+
+struct PinCase {
+  const char* file;
+  std::string text;
+  std::vector<Seen> expected;
+};
+
+TEST(ToolPins, EachPinFileFormat) {
+  const PinCase cases[] = {
+      {".nvmrc", "20.11.1\n", {{"node", "20.11.1", "20.11.1", none}}},
+      {".nvmrc", "# pinned for CI\n\n  lts/iron  \n", {{"node", "lts/iron", "lts/iron", kChannel}}},
+      {".nvmrc", "v20\n", {{"node", "v20", "v20", none}}},
+      {".nvmrc", "20 22\n", {}},
+      {".nvmrc", "", {}},
+      {".node-version", "20.x\n", {{"node", "20.x", "20.x", kDynamic}}},
+      {"rust-toolchain", "1.77.2\n", {{"rust", "1.77.2", "1.77.2", none}}},
+      {"rust-toolchain",
+       "[toolchain]\nchannel = \"1.77\"\n",
+       {{"rust", "[toolchain]", "[toolchain]", kDynamic}}},
+      {".tool-versions",
+       "nodejs 20.11.1 # LTS\npython 3.12.1\njava temurin-21.0.1\npnpm 8.15.0 9.0.0\nrust stable\n",
+       {{"node", "20.11.1", "20.11.1", none},
+        {"jdk", "21.0.1", "21.0.1", none},
+        {"pnpm", "8.15.0 9.0.0", "8.15.0 9.0.0", kDynamic},
+        {"rust", "stable", "stable", kChannel}}},
+      {"mise.toml",
+       "[tools]\nnode = \"20.11.1\"\npython = \"3.12\"\nbun = [\"1.0.0\", \"1.1.0\"]\nyarn = 'lts'\n"
+       "npm = \"10\\u002e0.0\"\n",
+       {{"node", "20.11.1", "20.11.1", none},
+        {"bun", "multiple versions or complex tool configuration", none, kDynamic},
+        {"yarn", "lts", "lts", kChannel},
+        {"npm", "10.0.0", none, kDynamic}}},
+      {".mise.toml", "tools = { java = \"temurin-17.0.9\" }\n", {{"jdk", "17.0.9", "17.0.9", none}}},
+      {"mise.toml", "[env]\nX = \"1\"\n", {}},
+      {"rust-toolchain.toml",
+       "[toolchain]\nchannel = \"stable\"\ncomponents = [\"clippy\"]\n",
+       {{"rust", "stable", "stable", kChannel}}},
+      {"rust-toolchain.toml", "[toolchain]\nchannel = \"1.77.2\"\n", {{"rust", "1.77.2", "1.77.2", none}}},
+      {"rust-toolchain.toml", "[toolchain]\ncomponents = [\"clippy\"]\n", {}},
+      {"rust-toolchain.toml",
+       "[toolchain]\nchannel = 1\n",
+       {{"rust", "multiple versions or complex tool configuration", none, kDynamic}}},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text(c.file, c.text);
+    EXPECT_EQ(seen(scan), c.expected) << c.file << ": " << c.text;
+    for (const auto& d : scan.declarations)
+      EXPECT_EQ(d.declaration.section, qr::core::DependencySection::Toolchain);
+  }
+}
+
+TEST(ToolPins, PackageManagerField) {
+  const PinCase cases[] = {
+      {"package.json",
+       R"({"name": "x", "packageManager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", "9.1.0", none}}},
+      {"package.json", R"({"packageManager": "yarn@4.1.0+sha512.abc"})", {{"yarn", "4.1.0", "4.1.0", none}}},
+      {"package.json",
+       R"({"packageManager": "bun@1.1.0+sha256.abc"})",
+       {{"bun", "1.1.0", "1.1.0", std::string(qr::gradle::kReasonBunIntegrity)}}},
+      {"package.json",
+       R"({"packageManager": "pnpm@9.1.0+abc"})",
+       {{"pnpm", "9.1.0", "9.1.0", std::string(qr::gradle::kReasonIntegrityFormat)}}},
+      {"package.json", R"({"packageManager": "deno@1.0.0"})", {{"deno", "1.0.0", none, kDynamic}}},
+      {"package.json", R"({"packageManager": "pnpm"})", {}},
+      {"package.json", R"({"packageManager": 7})", {}},
+      {"package.json",
+       R"({"packageManager": "pnpm\u00409.1.0"})",
+       {{"pnpm", "9.1.0", none, std::string(qr::gradle::kReasonEscapedPackageManager)}}},
+      {"package.json",
+       R"({"packageManager": "pnpm@9.1.0", "packageManager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", none, std::string(qr::gradle::kReasonEscapedPackageManager)}}},
+      // The same key inside a nested object never counts.
+      {"package.json",
+       R"({"x": {"packageManager": "pnpm@9.1.0"}, "packageManager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", "9.1.0", none}}},
+      {"package.json", R"({"x": {"packageManager": "pnpm@9.1.0"}})", {}},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text(c.file, c.text);
+    EXPECT_EQ(seen(scan), c.expected) << c.text;
+  }
+}
+
+TEST(ToolPins, IntegritySuffixIsRecordedWithItsAlgorithmAndRange) {
+  auto scan = scan_text("package.json", R"({"packageManager": "pnpm@8.15.0+sha512.deadbeef"})");
+  ASSERT_EQ(scan.declarations.size(), 1u);
+  const auto& integrity = scan.declarations[0].integrity;
+  ASSERT_TRUE(integrity.has_value());
+  EXPECT_EQ(integrity->algorithm, "sha512");
+  EXPECT_EQ(qr::test::range_text(scan, integrity->span), "sha512.deadbeef");
+}
+
+TEST(ToolPins, UnparsableFilesFailWithTheirLabel) {
+  struct Case {
+    const char* file;
+    const char* text;
+    const char* package;
+  };
+  const Case cases[] = {
+      {"mise.toml", "[tools\n", "mise.toml"},
+      {".mise.toml", "tools = {", ".mise.toml"},
+      {"rust-toolchain.toml", "channel = = 1", "rust-toolchain.toml"},
+      {"package.json", "{\"packageManager\": ", "package.json"},
+  };
+  for (const auto& c : cases) {
+    auto r = qr::gradle::scan_project_file(c.text, c.file);
+    ASSERT_FALSE(r.has_value()) << c.file;
+    EXPECT_EQ(r.error().kind(), qr::core::CoreError::Kind::RegistryLookup);
+    EXPECT_EQ(r.error().package(), c.package);
+    EXPECT_FALSE(r.error().detail().empty());
+  }
+}
+
+TEST(ToolPins, BraceDepthsCountOnlyBracesOutsideLiterals) {
+  EXPECT_EQ(qr::gradle::brace_depths("{\"{\":{}}"), (std::vector<std::size_t>{0, 1, 1, 1, 1, 1, 2, 1}));
+  EXPECT_EQ(qr::gradle::brace_depths("}}{"), (std::vector<std::size_t>{0, 0, 0}));
+}
+
+}  // namespace
