@@ -115,8 +115,9 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
     auto it = doc.find("packageManager");
     if (it == doc.end() || !it->is_string()) return {};
     value = it->get<std::string>();
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(core::CoreError::registry_lookup("package.json", e.what()));
+  } catch (const nlohmann::json::exception&) {
+    // A package.json that is not JSON holds no pin; its own reader reports it as a parse error.
+    return {};
   }
   auto at = value.find('@');
   if (at == std::string::npos) return {};

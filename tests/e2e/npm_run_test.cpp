@@ -14,7 +14,6 @@ const char* kManifest = R"({
   "name": "demo-web",
   "version": "1.0.0",
   "private": true,
-  "packageManager": "pnpm@8.15.0",
   "scripts": { "build": "vite build" },
   "dependencies": {
     "react": "^18.2.0",

@@ -115,7 +115,6 @@ TEST(ToolPins, UnparsableFilesFailWithTheirLabel) {
       {"mise.toml", "[tools\n", "mise.toml"},
       {".mise.toml", "tools = {", ".mise.toml"},
       {"rust-toolchain.toml", "channel = = 1", "rust-toolchain.toml"},
-      {"package.json", "{\"packageManager\": ", "package.json"},
   };
   for (const auto& c : cases) {
     auto r = qr::gradle::scan_project_file(c.text, c.file);
@@ -124,6 +123,12 @@ TEST(ToolPins, UnparsableFilesFailWithTheirLabel) {
     EXPECT_EQ(r.error().package(), c.package);
     EXPECT_FALSE(r.error().detail().empty());
   }
+}
+
+TEST(ToolPins, BrokenPackageJsonHoldsNoPinAndLeavesTheErrorToItsReader) {
+  auto r = qr::gradle::scan_project_file("{\"packageManager\": ", "package.json");
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->declarations.empty());
 }
 
 TEST(ToolPins, BraceDepthsCountOnlyBracesOutsideLiterals) {
