@@ -140,9 +140,11 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
     const LoadedManifest& m = manifests[mi];
     if (!m.project_scan) continue;
     auto entry = plan.find(m.file.path);
+    std::vector<const gradle::GradleDeclaration*> sources;
     for (const auto& outcome : slot_outcomes(slots, mi)) {
       if (outcome.result) continue;
-      const gradle::GradleDeclaration* source = find_source_declaration(m, outcome.index);
+      if (sources.empty()) sources = tools::source_declarations(manifest_entry(m));
+      const gradle::GradleDeclaration* source = sources.at(outcome.index);
       if (source == nullptr || !source->span) continue;
       if (entry == plan.end()) continue;
       std::size_t removed = std::erase_if(entry->second, [&](const VersionPatch& p) {

@@ -1,6 +1,7 @@
 #include "tools/plan_tool_updates.hpp"
 
 #include <string>
+#include <unordered_map>
 
 #include "core/coupled_tools.hpp"
 #include "core/vocabulary.hpp"
@@ -22,6 +23,18 @@ bool is_tool_section(DependencySection section) {
          section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
 }
 
+// Name, current text and section in one key.
+std::string declaration_key(const DependencyDeclaration& d) {
+  std::string key;
+  key.reserve(d.name.size() + d.current.size() + 3);
+  key += d.name;
+  key += '\0';
+  key += d.current;
+  key += '\0';
+  key += static_cast<char>(d.section);
+  return key;
+}
+
 bool is_channel_preserved(std::string_view reason) {
   return reason.starts_with("channel preserved");
 }
@@ -32,12 +45,12 @@ const gradle::GradleDeclaration* find_source_declaration(const ManifestEntry& en
   if (n >= entry.declarations.size())
     core::broken_invariant("declaration index " + std::to_string(n) + " outside " +
                            std::to_string(entry.declarations.size()) + " declarations");
+  if (entry.scan == nullptr) return nullptr;
   const DependencyDeclaration& d = entry.declarations[n];
   std::size_t skip = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (same_declaration(entry.declarations[i], d)) ++skip;
   }
-  if (entry.scan == nullptr) return nullptr;
   for (const auto& scanned : entry.scan->declarations) {
     if (!scanned.eligible || !same_declaration(scanned.declaration, d)) continue;
     if (skip == 0) return &scanned;
@@ -46,27 +59,47 @@ const gradle::GradleDeclaration* find_source_declaration(const ManifestEntry& en
   return nullptr;
 }
 
+std::vector<const gradle::GradleDeclaration*> source_declarations(const ManifestEntry& entry) {
+  std::vector<const gradle::GradleDeclaration*> sources(entry.declarations.size(), nullptr);
+  if (entry.scan == nullptr) return sources;
+  // The eligible scanned declarations of each key, in scan order; each parsed declaration takes the next.
+  std::unordered_map<std::string, std::pair<std::vector<const gradle::GradleDeclaration*>, std::size_t>>
+      by_key;
+  for (const auto& scanned : entry.scan->declarations) {
+    if (scanned.eligible) by_key[declaration_key(scanned.declaration)].first.push_back(&scanned);
+  }
+  for (std::size_t i = 0; i < entry.declarations.size(); ++i) {
+    auto it = by_key.find(declaration_key(entry.declarations[i]));
+    if (it == by_key.end()) continue;
+    auto& [list, next] = it->second;
+    if (next < list.size()) sources[i] = list[next];
+    ++next;
+  }
+  return sources;
+}
+
 void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> lookups,
                        std::span<const ecosystems::VersionPatch> planned,
                        std::optional<std::string_view> verdict,
                        std::optional<std::string_view> shared_source_reason, bool applied,
                        std::vector<report::ProjectRow>& rows) {
+  // Everything a row needs, gathered once: rows are built in one pass whatever the manifest's size.
+  std::vector<const ToolLookup*> lookup_of(entry.declarations.size(), nullptr);
+  for (const auto& l : lookups) {
+    if (l.index < lookup_of.size() && lookup_of[l.index] == nullptr) lookup_of[l.index] = &l;
+  }
+  std::unordered_map<std::string, const ecosystems::VersionPatch*> first_patch;
+  for (const auto& p : planned) {
+    first_patch.try_emplace(
+        declaration_key(DependencyDeclaration{p.name, p.current, std::nullopt, p.section}), &p);
+  }
+  std::vector<const gradle::GradleDeclaration*> sources = source_declarations(entry);
+
   for (std::size_t i = 0; i < entry.declarations.size(); ++i) {
     const DependencyDeclaration& d = entry.declarations[i];
-    const ToolLookup* lookup = nullptr;
-    for (const auto& l : lookups) {
-      if (l.index == i) {
-        lookup = &l;
-        break;
-      }
-    }
-    const ecosystems::VersionPatch* patch = nullptr;
-    for (const auto& p : planned) {
-      if (p.name == d.name && p.current == d.current && p.section == d.section) {
-        patch = &p;
-        break;
-      }
-    }
+    const ToolLookup* lookup = lookup_of[i];
+    auto found = first_patch.find(declaration_key(d));
+    const ecosystems::VersionPatch* patch = found == first_patch.end() ? nullptr : found->second;
 
     report::ProjectRow row;
     row.manifest = std::string(entry.report_path);
@@ -80,7 +113,7 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
     }
     row.status = patch ? UpdateStatus::Update : UpdateStatus::Current;
 
-    const gradle::GradleDeclaration* source = find_source_declaration(entry, i);
+    const gradle::GradleDeclaration* source = sources[i];
     if (source && source->reason) {
       const std::string& reason = *source->reason;
       bool channel = is_channel_preserved(reason);

@@ -28,6 +28,9 @@ struct ManifestEntry {
 // declarations before `n`. Null without a scan or a match. `n` must be below the declaration count.
 const gradle::GradleDeclaration* find_source_declaration(const ManifestEntry& entry, std::size_t n);
 
+// find_source_declaration for every declaration at once, in one pass over the declarations and the scan.
+std::vector<const gradle::GradleDeclaration*> source_declarations(const ManifestEntry& entry);
+
 inline constexpr std::string_view kNewestFallsBackPolicy =
     "newest falls back to greatest: metadata has no per-version publication date";
 
