@@ -52,6 +52,16 @@ std::string display_path_under(const std::filesystem::path& path, const std::fil
   return core::to_utf8_lossy(p);
 }
 
+std::expected<void, core::CoreError> check_unchanged_since_scan(const gradle::ProjectFileScan* scan,
+                                                                std::string_view content,
+                                                                const std::filesystem::path& path) {
+  // Edits are computed at offsets of the scanned text: a file that changed since then cannot be patched.
+  if (scan && scan->content != content) {
+    return std::unexpected(core::CoreError::manifest_parse(path, "the file changed while it was being read"));
+  }
+  return {};
+}
+
 std::expected<std::string, core::CoreError> read_manifest_text(const std::filesystem::path& path) {
   auto fail = [&](int err) {
     return std::unexpected(core::CoreError::io(path, std::error_code(err, std::system_category())));
@@ -142,10 +152,8 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     std::string shown = display_path_under(f.path, root);
     QR_LOG(kTarget, Info, "processing manifest", core::log::display("path", shown),
            core::log::display("kind", core::display_manifest_kind(f.kind)));
-    // Edits are computed at offsets of the scanned text: a file that changed since then cannot be patched.
-    if (scan && scan->content != *content) {
-      return std::unexpected(
-          core::CoreError::manifest_parse(f.path, "the file changed while it was being read"));
+    if (auto unchanged = check_unchanged_since_scan(scan, *content, f.path); !unchanged) {
+      return std::unexpected(unchanged.error());
     }
     auto parsed = adapter->parse_manifest(*content, f.path);
     if (!parsed) return std::unexpected(parsed.error());
