@@ -2,23 +2,12 @@
 
 namespace quillrake::compat {
 
-std::expected<CompatibilityRulesStandin, core::CoreError> load_compatibility_rules_standin(
-    const std::optional<std::filesystem::path>& path) {
-  // Rule documents cannot be validated yet; refusing is better than silently ignoring one.
-  if (path) {
-    return std::unexpected(core::CoreError::registry_lookup(
-        "compatibility rules",
-        "compatibility rule files are not supported yet: " + core::display_path(*path)));
-  }
-  return CompatibilityRulesStandin{};
-}
-
 CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates>,
-                                                          const CompatibilityRulesStandin&) {
+                                                          const CompatibilityRules&) {
   return {};
 }
 
 void check_project_compatibility_standin(const gradle::ProjectModel&, PlannedEdits&, ManifestTexts&,
-                                         ManifestTexts&, bool, const CompatibilityRulesStandin&) {}
+                                         ManifestTexts&, bool, const CompatibilityRules&) {}
 
 }  // namespace quillrake::compat
