@@ -107,6 +107,8 @@ TEST(RuleDocument, ValidationErrors) {
       {doc(R"(, "sdk": {"35.0": "8.1.1"})"), invalid},
       {doc(R"(, "jdk": {"99999999999999999999": "8.1"})"), invalid},
       {doc(R"(, "agp": null)"), invalid},
+      {doc(", \"sdk\": {\"34\": \"8.1.1\xff\"}"), invalid},
+      {doc(", \"agp\": {\"8.0\xc3\": [\"8.0\", 17]}"), invalid},
       {R"({"schemaVersion": "1", "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"]})",
        invalid},
       {R"({"schemaVersion": 4294967296, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"]})",
