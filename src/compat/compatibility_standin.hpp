@@ -1,5 +1,5 @@
-// Stand-in for the compatibility engine until its rules are built: no rules, no provenances, no
-// verdicts, no search. The records are the shapes the run plans with.
+// Stand-in for the parts of the compatibility engine not built yet: no project verdicts and no
+// search. The records are the shapes the run plans with.
 #pragma once
 
 #include <cstddef>
@@ -13,19 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "compat/rules.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
 #include "report/report.hpp"
 
 namespace quillrake::compat {
-
-struct CompatibilityRulesStandin {
-  std::vector<report::Provenance> provenances;
-};
-
-std::expected<CompatibilityRulesStandin, core::CoreError> load_compatibility_rules_standin(
-    const std::optional<std::filesystem::path>& path);
 
 // The planned edits of a run, one entry per manifest path.
 using PlannedEdits = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, gradle::PathLess>;
@@ -59,12 +52,12 @@ struct CompatibilityResult {
 
 // Verifies nothing yet: an empty result.
 CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates> rows,
-                                                          const CompatibilityRulesStandin& rules);
+                                                          const CompatibilityRules& rules);
 
 // Judges no rules yet and records no verdict; only withholds the edits of shared version sources
 // whose consumers disagree (reason in `preserved_reasons`).
 void check_project_compatibility_standin(const gradle::ProjectModel& model, PlannedEdits& plan,
                                          ManifestTexts& compatibility_notes, ManifestTexts& preserved_reasons,
-                                         bool strict, const CompatibilityRulesStandin& rules);
+                                         bool strict, const CompatibilityRules& rules);
 
 }  // namespace quillrake::compat

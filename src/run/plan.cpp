@@ -106,7 +106,7 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
 
 compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
                                                       const OutcomeSlots& slots,
-                                                      const compat::CompatibilityRulesStandin& rules) {
+                                                      const compat::CompatibilityRules& rules) {
   std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, slots);
   // The candidate lists of each request are fetched here, one declaration after the other, once the
   // official release indexes can be read; a failed fetch becomes a "compatible-lookup-failed"
@@ -251,7 +251,7 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
 std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
                                                              OutcomeSlots slots,
                                                              const gradle::ProjectModel& model,
-                                                             const compat::CompatibilityRulesStandin& rules,
+                                                             const compat::CompatibilityRules& rules,
                                                              PlanOptions options) {
   PlanningResult r;
   r.outcomes = std::move(slots);

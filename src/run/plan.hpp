@@ -82,7 +82,7 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
 // Coupled-tool candidates and the verified-combination search.
 compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
                                                       const OutcomeSlots& slots,
-                                                      const compat::CompatibilityRulesStandin& rules);
+                                                      const compat::CompatibilityRules& rules);
 
 // Removes the edits equal (name, current text, section) to a declaration that the search manages.
 void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
@@ -136,7 +136,7 @@ struct PlanningResult {
 std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
                                                              OutcomeSlots slots,
                                                              const gradle::ProjectModel& model,
-                                                             const compat::CompatibilityRulesStandin& rules,
+                                                             const compat::CompatibilityRules& rules,
                                                              PlanOptions options);
 
 }  // namespace quillrake::run

@@ -3,6 +3,7 @@
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "compat/compatibility_standin.hpp"
+#include "compat/rules.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "gradle/maven_config.hpp"
@@ -51,9 +52,9 @@ RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
 }
 
 // The --maven-config allowlist goes into the run's own registry; then the compatibility rules.
-std::expected<compat::CompatibilityRulesStandin, core::CoreError> prepare(const cli::Cli& cli,
-                                                                          const std::filesystem::path& root,
-                                                                          tools::ToolRegistry& registry) {
+std::expected<compat::CompatibilityRules, core::CoreError> prepare(const cli::Cli& cli,
+                                                                   const std::filesystem::path& root,
+                                                                   tools::ToolRegistry& registry) {
   if (cli.maven_config) {
     auto allowlist = gradle::load_maven_config(resolve_against(root, *cli.maven_config));
     if (!allowlist) return std::unexpected(allowlist.error());
@@ -61,7 +62,7 @@ std::expected<compat::CompatibilityRulesStandin, core::CoreError> prepare(const 
   }
   std::optional<std::filesystem::path> rules_path;
   if (cli.compatibility_file) rules_path = resolve_against(root, *cli.compatibility_file);
-  return compat::load_compatibility_rules_standin(rules_path);
+  return compat::load_compatibility_rules(rules_path);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// Judging one combination of coupled Gradle tools (Android Gradle Plugin, Kotlin Gradle plugin,
+// Gradle, JDK, Android SDK levels) against the rules of the run. The verdict is one line whose
+// beginning says everything a caller acts on: "conflict:", "unverified:" or "verified:".
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "compat/rules.hpp"
+#include "core/semver.hpp"
+
+namespace quillrake::compat {
+
+// One (key, value) pair of a combination; both texts are borrowed for the call.
+struct CompatibilityRow {
+  std::string_view key;
+  std::string_view value;
+};
+
+using Verdict = std::string;
+
+inline constexpr std::string_view kVerdictStaleRules =
+    "unverified: compatibility rule verification date is stale or in the future";
+inline constexpr std::string_view kVerdictCoverageGap =
+    "unverified: missing tool pins or combination outside documented compatibility coverage";
+inline constexpr std::string_view kVerdictVerifiedExtended =
+    "verified: supported conditions checked against built-in and explicitly supplied rule data (extensions "
+    "are "
+    "user-reviewed, not independently authenticated)";
+inline constexpr std::string_view kVerdictVerified =
+    "verified: supported AGP/Gradle/Kotlin/JDK/SDK conditions checked";
+inline constexpr std::string_view kVerdictAgp9BuiltInKotlin =
+    "conflict: AGP 9 built-in Kotlin requires an explicit migration of external Kotlin Android plugins; "
+    "automatic "
+    "migration is unsupported";
+inline constexpr std::string_view kVerdictGradle9Jdk = "conflict: Gradle 9 requires JDK >= 17";
+
+// A declared tool version: leading "v"s dropped, padded to three parts; pre-release and build
+// suffixes allowed.
+std::optional<core::SemVer> parse_tool_version(std::string_view text);
+
+// The first conflict of the rows, else an "unverified:" line when the rules are out of date or do
+// not cover the combination, else a "verified:" line. Pure: same inputs, same verdict.
+Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules);
+
+}  // namespace quillrake::compat

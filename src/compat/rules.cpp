@@ -1,0 +1,460 @@
+#include "compat/rules.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "compat/provenance.hpp"
+#include "core/versions.hpp"
+#include "ecosystems/json_reader.hpp"
+
+namespace quillrake::compat {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::CoreError;
+namespace json = ecosystems::json;
+
+constexpr std::string_view kBuiltinRules = R"json({
+  "schemaVersion": 1,
+  "verifiedAt": "2026-10-01",
+  "sources": [
+    "https://developer.android.com/build/releases/about-agp",
+    "https://developer.android.com/build/kotlin-support",
+    "https://kotlinlang.org/docs/gradle-configure-project.html",
+    "https://docs.gradle.org/current/userguide/compatibility.html"
+  ],
+  "agp": {
+    "8.0": {"minGradle": "8.0", "minJdk": 17},
+    "8.1": {"minGradle": "8.0", "minJdk": 17},
+    "8.2": {"minGradle": "8.2", "minJdk": 17},
+    "8.3": {"minGradle": "8.4", "minJdk": 17},
+    "8.4": {"minGradle": "8.6", "minJdk": 17},
+    "8.5": {"minGradle": "8.7", "minJdk": 17},
+    "8.6": {"minGradle": "8.7", "minJdk": 17},
+    "8.7": {"minGradle": "8.9", "minJdk": 17},
+    "8.8": {"minGradle": "8.10.2", "minJdk": 17},
+    "8.9": {"minGradle": "8.11.1", "minJdk": 17},
+    "8.10": {"minGradle": "8.11.1", "minJdk": 17},
+    "8.11": {"minGradle": "8.13", "minJdk": 17},
+    "8.12": {"minGradle": "8.13", "minJdk": 17},
+    "8.13": {"minGradle": "8.13", "minJdk": 17},
+    "9.0": {"minGradle": "9.1.0", "minJdk": 17},
+    "9.1": {"minGradle": "9.3.1", "minJdk": 17},
+    "9.2": {"minGradle": "9.4.1", "minJdk": 17},
+    "9.3": {"minGradle": "9.5.0", "minJdk": 17},
+    "9.4": {"minGradle": "9.6.0", "minJdk": 17}
+  },
+  "sdk": {"34": "8.1.1", "35": "8.6.0", "36": "8.9.1", "37": "9.1.1"},
+  "jdk": {
+    "17": "7.3", "18": "7.5", "19": "7.6", "20": "8.3", "21": "8.5", "22": "8.8",
+    "23": "8.10", "24": "8.14", "25": "9.1.0", "26": "9.4.0", "27": "9.8.0"
+  },
+  "kotlin": [
+    {"from": "1.9.20", "to": "1.9.25", "minGradle": "6.8.3", "maxGradle": "8.1.1", "minAgp": "4.2.2", "maxAgp": "8.1.0", "bytecodeMinAgp": "8.0"},
+    {"from": "2.0.0", "to": "2.0.10", "minGradle": "6.8.3", "maxGradle": "8.5", "minAgp": "7.1.3", "maxAgp": "8.3.1", "bytecodeMinAgp": "8.5"},
+    {"from": "2.0.20", "to": "2.0.21", "minGradle": "6.8.3", "maxGradle": "8.8", "minAgp": "7.1.3", "maxAgp": "8.5", "bytecodeMinAgp": "8.5"},
+    {"from": "2.1.0", "to": "2.1.10", "minGradle": "7.6.3", "maxGradle": "8.10", "minAgp": "7.3.1", "maxAgp": "8.7.2", "bytecodeMinAgp": "8.6"},
+    {"from": "2.1.20", "to": "2.1.21", "minGradle": "7.6.3", "maxGradle": "8.12.1", "minAgp": "7.3.1", "maxAgp": "8.7.2", "bytecodeMinAgp": "8.6"},
+    {"from": "2.2.0", "to": "2.2.10", "minGradle": "7.6.3", "maxGradle": "8.14", "minAgp": "7.3.1", "maxAgp": "8.10.0", "bytecodeMinAgp": "8.10"},
+    {"from": "2.2.20", "to": "2.2.21", "minGradle": "7.6.3", "maxGradle": "8.14", "minAgp": "7.3.1", "maxAgp": "8.11.1", "bytecodeMinAgp": "8.10"},
+    {"from": "2.3.0", "to": "2.3.0", "minGradle": "7.6.3", "maxGradle": "9.0.0", "minAgp": "8.2.2", "maxAgp": "8.13.0", "bytecodeMinAgp": "8.13.2"},
+    {"from": "2.3.10", "to": "2.3.10", "minGradle": "7.6.3", "maxGradle": "9.0.0", "minAgp": "8.2.2", "maxAgp": "9.0.0", "bytecodeMinAgp": "8.13.2"},
+    {"from": "2.3.20", "to": "2.3.21", "minGradle": "7.6.3", "maxGradle": "9.3.0", "minAgp": "8.2.2", "maxAgp": "9.0.0", "bytecodeMinAgp": "8.13.2"},
+    {"from": "2.4.0", "to": "2.4.10", "minGradle": "7.6.3", "maxGradle": "9.5.0", "minAgp": "8.5.2", "maxAgp": "9.1.0", "bytecodeMinAgp": "9.1.0"},
+    {"from": "2.4.20", "to": "2.4.20", "minGradle": "7.6.3", "maxGradle": "9.7.0", "minAgp": "8.5.2", "maxAgp": "9.3.1", "bytecodeMinAgp": "9.1.0"}
+  ]
+}
+)json";
+
+// The hosts of the official documentation the rules are taken from; a source anywhere else is not
+// a source of compatibility facts.
+constexpr std::array<std::string_view, 3> kOfficialHosts = {"developer.android.com", "kotlinlang.org",
+                                                            "docs.gradle.org"};
+
+CoreError rules_error(std::string_view detail) {
+  return CoreError::registry_lookup(std::string(kRulesLabel), std::string(detail));
+}
+
+// ---- strict reading -------------------------------------------------------------------------
+
+std::uint64_t read_unsigned(json::Reader& r, std::uint64_t max) {
+  if (r.peek() != json::ValueKind::Number) r.invalid_type("an unsigned integer");
+  nlohmann::json n = r.read_any();
+  if (!n.is_number_unsigned() || n.get<std::uint64_t>() > max)
+    r.fail_at_end("invalid value: expected an unsigned integer");
+  return n.get<std::uint64_t>();
+}
+
+std::string read_text(json::Reader& r) {
+  if (r.peek() != json::ValueKind::String) r.invalid_type("a string");
+  return r.read_string();
+}
+
+std::vector<std::string> read_texts(json::Reader& r) {
+  if (r.peek() != json::ValueKind::Array) r.invalid_type("a sequence");
+  std::vector<std::string> out;
+  r.begin_array();
+  bool first = true;
+  while (r.next_element(first)) out.push_back(read_text(r));
+  return out;
+}
+
+// A key of `sdk` or `jdk`: the whole text is an unsigned integer in JSON number syntax.
+std::optional<std::uint64_t> numeric_key(std::string_view key) {
+  if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A record written as an object with each of `names` at most once, or as an array of its values in
+// that order. `required` leading fields must be present; `read_field(i)` reads field i.
+template <std::size_t N, typename ReadField>
+void read_record(json::Reader& r, const std::array<std::string_view, N>& names, std::size_t required,
+                 ReadField read_field) {
+  std::array<bool, N> seen{};
+  if (r.peek() == json::ValueKind::Object) {
+    r.begin_object();
+    bool first = true;
+    std::string_view key;
+    while (r.next_key(first, key)) {
+      std::size_t i = 0;
+      while (i < N && names[i] != key) ++i;
+      if (i == N) r.fail("unknown field `" + std::string(key) + "`", r.key_offset());
+      if (seen[i]) r.fail("duplicate field `" + std::string(key) + "`", r.key_offset());
+      seen[i] = true;
+      read_field(i);
+    }
+  } else if (r.peek() == json::ValueKind::Array) {
+    r.begin_array();
+    bool first = true;
+    std::size_t i = 0;
+    while (r.next_element(first)) {
+      if (i == N) r.fail("trailing array element", r.close_offset());
+      seen[i] = true;
+      read_field(i++);
+    }
+  } else {
+    r.invalid_type("a map or sequence");
+  }
+  for (std::size_t i = 0; i < required; ++i) {
+    if (!seen[i]) r.fail_at_end("missing field `" + std::string(names[i]) + "`");
+  }
+}
+
+AgpRule read_agp_rule(json::Reader& r) {
+  AgpRule rule;
+  static constexpr std::array<std::string_view, 2> kNames = {"minGradle", "minJdk"};
+  read_record(r, kNames, 2, [&](std::size_t i) {
+    if (i == 0)
+      rule.min_gradle = read_text(r);
+    else
+      rule.min_jdk = read_unsigned(r, UINT64_MAX);
+  });
+  return rule;
+}
+
+KotlinRule read_kotlin_rule(json::Reader& r) {
+  KotlinRule rule;
+  static constexpr std::array<std::string_view, 7> kNames = {"from",   "to",     "minGradle",     "maxGradle",
+                                                             "minAgp", "maxAgp", "bytecodeMinAgp"};
+  std::array<std::string*, 7> fields = {&rule.from,    &rule.to,      &rule.min_gradle,      &rule.max_gradle,
+                                        &rule.min_agp, &rule.max_agp, &rule.bytecode_min_agp};
+  read_record(r, kNames, 7, [&](std::size_t i) { *fields[i] = read_text(r); });
+  return rule;
+}
+
+NumericRuleTable read_numeric_table(json::Reader& r) {
+  if (r.peek() != json::ValueKind::Object) r.invalid_type("a map");
+  NumericRuleTable table;
+  r.begin_object();
+  bool first = true;
+  std::string_view key;
+  while (r.next_key(first, key)) {
+    auto number = numeric_key(key);
+    if (!number) r.fail("invalid numeric key", r.key_offset());
+    // A repeated key is not an error: the later entry counts.
+    table[*number] = read_text(r);
+  }
+  return table;
+}
+
+AgpRuleTable read_agp_table(json::Reader& r) {
+  if (r.peek() != json::ValueKind::Object) r.invalid_type("a map");
+  AgpRuleTable table;
+  r.begin_object();
+  bool first = true;
+  std::string_view key;
+  while (r.next_key(first, key)) {
+    std::string line(key);
+    table[std::move(line)] = read_agp_rule(r);
+  }
+  return table;
+}
+
+std::vector<KotlinRule> read_kotlin_rules(json::Reader& r) {
+  if (r.peek() != json::ValueKind::Array) r.invalid_type("a sequence");
+  std::vector<KotlinRule> rules;
+  r.begin_array();
+  bool first = true;
+  while (r.next_element(first)) rules.push_back(read_kotlin_rule(r));
+  return rules;
+}
+
+Rules read_rules(json::Reader& r) {
+  Rules rules;
+  static constexpr std::array<std::string_view, 7> kNames = {"schemaVersion", "verifiedAt", "sources", "agp",
+                                                             "sdk",           "jdk",        "kotlin"};
+  read_record(r, kNames, 3, [&](std::size_t i) {
+    switch (i) {
+      case 0:
+        rules.schema_version = static_cast<std::uint32_t>(read_unsigned(r, UINT32_MAX));
+        break;
+      case 1:
+        rules.verified_at = read_text(r);
+        break;
+      case 2:
+        rules.sources = read_texts(r);
+        break;
+      case 3:
+        rules.agp = read_agp_table(r);
+        break;
+      case 4:
+        rules.sdk = read_numeric_table(r);
+        break;
+      case 5:
+        rules.jdk = read_numeric_table(r);
+        break;
+      default:
+        rules.kotlin = read_kotlin_rules(r);
+        break;
+    }
+  });
+  return rules;
+}
+
+// ---- validation ---------------------------------------------------------------------------------
+
+struct UrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
+}
+
+bool is_official_source(const std::string& text) {
+  // The URL reader takes a C string; an embedded NUL would hide the rest of the text from it.
+  if (text.find('\0') != std::string::npos) return false;
+  std::unique_ptr<CURLU, UrlFree> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return false;
+  if (url_part(url.get(), CURLUPART_SCHEME) != "https") return false;
+  if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return false;
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!host) return false;
+  for (char& c : *host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (auto allowed : kOfficialHosts) {
+    if (*host == allowed) return true;
+  }
+  return false;
+}
+
+bool header_valid(const Rules& rules) {
+  if (rules.schema_version != 1 || !parse_gregorian_day(rules.verified_at) || rules.sources.empty())
+    return false;
+  for (const auto& source : rules.sources) {
+    if (!is_official_source(source)) return false;
+  }
+  return true;
+}
+
+bool is_rule_version(std::string_view text) {
+  return parse_rule_version(text).has_value();
+}
+
+bool ordered(std::string_view low, std::string_view high) {
+  return *parse_rule_version(low) <= *parse_rule_version(high);
+}
+
+bool bounds_valid(const Rules& rules) {
+  for (const auto& [line, rule] : rules.agp) {
+    auto dot = line.find('.');
+    if (dot == std::string::npos || line.find('.', dot + 1) != std::string::npos || !is_rule_version(line))
+      return false;
+    if (!is_rule_version(rule.min_gradle) || rule.min_jdk < 8 || rule.min_jdk > 100) return false;
+  }
+  for (const auto& [level, min_agp] : rules.sdk) {
+    if (level == 0 || !is_rule_version(min_agp)) return false;
+  }
+  for (const auto& [major, min_gradle] : rules.jdk) {
+    if (major < 8 || major > 100 || !is_rule_version(min_gradle)) return false;
+  }
+  for (const auto& k : rules.kotlin) {
+    for (const auto* text :
+         {&k.from, &k.to, &k.min_gradle, &k.max_gradle, &k.min_agp, &k.max_agp, &k.bytecode_min_agp}) {
+      if (!is_rule_version(*text)) return false;
+    }
+    if (!ordered(k.from, k.to) || !ordered(k.min_gradle, k.max_gradle) || !ordered(k.min_agp, k.max_agp))
+      return false;
+  }
+  return true;
+}
+
+std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(CoreError::io(path, ec));
+  if (size > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  // One byte past the limit is enough to see that the file grew since its size was read.
+  std::string text(static_cast<std::size_t>(kRuleFileMaxBytes) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
+  return text;
+}
+
+std::expected<void, CoreError> merge_extension(CompatibilityRules& into, CompatibilityRules& extension) {
+  for (auto& [line, rule] : extension.agp) {
+    auto found = into.agp.find(line);
+    if (found == into.agp.end())
+      into.agp.emplace(line, rule);
+    else if (!(found->second == rule))
+      return std::unexpected(rules_error(kCannotReplaceBuiltIn));
+  }
+  if (auto merged = merge_numeric_rule_table(into.sdk, extension.sdk); !merged) return merged;
+  if (auto merged = merge_numeric_rule_table(into.jdk, extension.jdk); !merged) return merged;
+  for (auto& rule : extension.kotlin) {
+    bool present = false;
+    for (const auto& existing : into.kotlin) {
+      bool same = kotlin_rule_eq(existing, rule);
+      if (!same && kotlin_ranges_overlap(existing, rule))
+        return std::unexpected(rules_error(kKotlinCannotReplaceBuiltIn));
+      present = present || same;
+    }
+    if (!present) into.kotlin.push_back(rule);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string_view builtin_rule_document() {
+  return kBuiltinRules;
+}
+
+std::optional<core::SemVer> parse_rule_version(std::string_view text) {
+  auto version = core::parse_semver(core::pad_to_three(text));
+  if (!version || version->is_prerelease() || !version->build.empty()) return std::nullopt;
+  return *version;
+}
+
+bool kotlin_ranges_overlap(const KotlinRule& a, const KotlinRule& b) {
+  return ordered(a.from, b.to) && ordered(b.from, a.to);
+}
+
+bool kotlin_rule_eq(const KotlinRule& a, const KotlinRule& b) {
+  return a.from == b.from && a.to == b.to && a.min_gradle == b.min_gradle && a.max_gradle == b.max_gradle &&
+         a.min_agp == b.min_agp && a.max_agp == b.max_agp && a.bytecode_min_agp == b.bytecode_min_agp;
+}
+
+std::expected<Rules, std::string> decode_rule_document(std::string_view text) {
+  json::Reader reader(text);
+  try {
+    Rules rules = read_rules(reader);
+    reader.finish();
+    return rules;
+  } catch (const json::Failure& failure) {
+    return std::unexpected(failure.message);
+  }
+}
+
+std::expected<CompatibilityRules, CoreError> validate_rule_document(std::string_view bytes,
+                                                                    std::int64_t today) {
+  auto decoded = decode_rule_document(bytes);
+  if (!decoded) return std::unexpected(rules_error(kInvalidRuleDocument));
+  Rules& rules = *decoded;
+  if (!header_valid(rules)) return std::unexpected(rules_error(kRuleHeaderRequired));
+  if (!bounds_valid(rules)) return std::unexpected(rules_error(kInvalidRuleBounds));
+  for (std::size_t i = 0; i < rules.kotlin.size(); ++i) {
+    for (std::size_t j = i + 1; j < rules.kotlin.size(); ++j) {
+      if (kotlin_ranges_overlap(rules.kotlin[i], rules.kotlin[j]))
+        return std::unexpected(rules_error(kOverlappingKotlinRanges));
+    }
+  }
+  CompatibilityRules out;
+  out.schema_version = rules.schema_version;
+  out.verified_at = rules.verified_at;
+  out.sources = rules.sources;
+  out.agp = std::move(rules.agp);
+  out.sdk = std::move(rules.sdk);
+  out.jdk = std::move(rules.jdk);
+  out.kotlin = std::move(rules.kotlin);
+  out.provenances.push_back(build_provenance(std::move(rules.verified_at), std::move(rules.sources), today));
+  return out;
+}
+
+std::expected<void, CoreError> merge_numeric_rule_table(NumericRuleTable& current,
+                                                        const NumericRuleTable& extension) {
+  // Checked in full before anything is added, so a refused extension leaves the table as it was.
+  for (const auto& [key, text] : extension) {
+    auto found = current.find(key);
+    if (found != current.end() && found->second != text)
+      return std::unexpected(rules_error(kCannotReplaceBuiltIn));
+  }
+  for (const auto& [key, text] : extension) current.emplace(key, text);
+  return {};
+}
+
+std::expected<CompatibilityRules, CoreError> load_compatibility_rules(const std::optional<fs::path>& path,
+                                                                      std::int64_t today) {
+  auto builtin = validate_rule_document(kBuiltinRules, today);
+  if (!builtin) {
+    std::fputs("checked built-in compatibility data\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  if (!path) return builtin;
+
+  auto text = read_bounded(*path);
+  if (!text) return std::unexpected(text.error());
+  auto extension = validate_rule_document(*text, today);
+  if (!extension) return std::unexpected(extension.error());
+
+  // Merged into a copy: a refused extension must leave nothing behind.
+  CompatibilityRules merged = *builtin;
+  if (auto ok = merge_extension(merged, *extension); !ok) return std::unexpected(ok.error());
+  report::Provenance provenance = std::move(extension->provenances.front());
+  provenance.user_supplied = true;
+  merged.provenances.push_back(std::move(provenance));
+  merged.extended = true;
+  return merged;
+}
+
+std::expected<CompatibilityRules, CoreError> load_compatibility_rules(const std::optional<fs::path>& path) {
+  return load_compatibility_rules(path, today_day_number());
+}
+
+}  // namespace quillrake::compat
