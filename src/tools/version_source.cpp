@@ -58,7 +58,7 @@ async::Task<LookupResult> resolve_maven_side(const ToolRegistry* registry,
 async::Task<RustChannelOutcome> read_official_source(const ToolRegistry* registry,
                                                      gradle::GradleDeclaration declaration,
                                                      TargetLevel level) {
-  const std::string& name = declaration.declaration.name;
+  const std::string name = declaration.declaration.name;
   ReleaseIndexOutcome read =
       std::unexpected(CoreError::registry_lookup(name, "unsupported development tool"));
   if (name == "rust") co_return co_await read_rust_channel(registry, std::move(declaration), level);
