@@ -187,7 +187,6 @@ TEST_F(VersionSourceTest, RefusalsAndSourceErrors) {
   // Source failures are named by the source's label; nothing parsable by "metadata".
   ScriptedServer broken([](const ScriptedRequest& req) {
     if (req.target == "/yarn/tags") return ScriptedReply::ok(R"({"tags": ["stable", "canary"]})");
-    if (req.target == "/npm/pnpm") return ScriptedReply::ok(R"({"name": "pnpm"})");
     return ScriptedReply::status_only(500);
   });
   registry_ = registry_on(broken);
