@@ -5,6 +5,8 @@
 #include "core/async/when_all.hpp"
 #include "core/log.hpp"
 #include "run/images_and_actions.hpp"
+#include "run/plan.hpp"
+#include "tools/version_source.hpp"
 
 namespace quillrake::run {
 
@@ -29,34 +31,37 @@ bool has_kind_with_declarations(const std::vector<LoadedManifest>& manifests, Ma
                      [&](const LoadedManifest& m) { return m.file.kind == kind && !m.declarations.empty(); });
 }
 
-// Tool version sources are not built yet: a declaration with a source in the project scan is
-// answered "unsupported development tool", one without "source declaration not found".
-LookupOutcome resolve_tool_standin(const LoadedManifest& manifest, std::size_t k) {
-  const auto& d = manifest.declarations[k];
-  bool has_source = false;
-  if (manifest.project_scan) {
-    for (const auto& g : manifest.project_scan->declarations) {
-      if (g.eligible && g.declaration.name == d.name && g.declaration.current == d.current &&
-          g.declaration.section == d.section) {
-        has_source = true;
-        break;
-      }
-    }
+}  // namespace
+
+async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::size_t index,
+                                        const tools::ToolRegistry* registry, core::TargetLevel level) {
+  const gradle::GradleDeclaration* source = find_source_declaration(*manifest, index);
+  if (!source) {
+    co_return LookupOutcome{index, std::unexpected(core::CoreError::registry_lookup(
+                                       manifest->declarations[index].name, "source declaration not found"))};
   }
-  std::string detail = has_source ? "unsupported development tool" : "source declaration not found";
-  return {k, std::unexpected(core::CoreError::registry_lookup(d.name, detail))};
+  gradle::GradleDeclaration copy = *source;
+  std::expected<ecosystems::VersionLookup, core::CoreError> result =
+      co_await tools::resolve_tool_version_source(registry, std::move(copy), level);
+  co_return LookupOutcome{index, std::move(result)};
 }
 
-std::vector<LookupOutcome> resolve_tools(const LoadedManifest& manifest) {
-  std::vector<LookupOutcome> out;
-  for (std::size_t k = 0; k < manifest.declarations.size(); ++k) {
-    if (is_tool_section(manifest.declarations[k].section)) out.push_back(resolve_tool_standin(manifest, k));
+async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedManifest* manifest,
+                                                                   const tools::ToolRegistry* registry,
+                                                                   core::TargetLevel level) {
+  std::vector<async::Task<LookupOutcome>> lookups;
+  for (std::size_t k = 0; k < manifest->declarations.size(); ++k) {
+    if (is_tool_section(manifest->declarations[k].section))
+      lookups.push_back(resolve_tool(manifest, k, registry, level));
   }
-  return out;
+  co_return co_await async::when_all(std::move(lookups));
 }
+
+namespace {
 
 async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependency(
-    const LoadedManifest* manifest, std::size_t index, RegistryClients clients, core::TargetLevel level) {
+    const LoadedManifest* manifest, std::size_t index, RegistryClients clients,
+    const tools::ToolRegistry* registry, core::TargetLevel level) {
   std::vector<LookupOutcome> outcomes;
   switch (manifest->file.kind) {
     case ManifestKind::CargoToml: {
@@ -94,7 +99,7 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
         for (auto& [position, result] : results)
           outcomes.push_back({batch_index[position], std::move(result)});
       }
-      std::vector<LookupOutcome> tools = resolve_tools(*manifest);
+      std::vector<LookupOutcome> tools = co_await resolve_tools_concurrently(manifest, registry, level);
       for (auto& t : tools) outcomes.push_back(std::move(t));
       std::stable_sort(outcomes.begin(), outcomes.end(),
                        [](const LookupOutcome& a, const LookupOutcome& b) { return a.index < b.index; });
@@ -105,7 +110,7 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
     case ManifestKind::GradleProperties:
     case ManifestKind::GradleWrapper:
     case ManifestKind::DevelopmentTools:
-      outcomes = resolve_tools(*manifest);
+      outcomes = co_await resolve_tools_concurrently(manifest, registry, level);
       break;
     default:
       break;
@@ -173,7 +178,7 @@ async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests
   for (std::size_t m = 0; m < manifests->size(); ++m) {
     const auto& manifest = (*manifests)[m];
     if (manifest.declarations.empty() || goes_through_image_actions(manifest.file.kind)) continue;
-    groups.push_back(resolve_dependency(&manifest, m, clients, level));
+    groups.push_back(resolve_dependency(&manifest, m, clients, registry, level));
   }
   auto group_join = async::when_all(std::move(groups));
   auto images_and_actions = resolve_images_and_actions(resolution.image_action_list, clients, level);

@@ -49,6 +49,18 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
 
 std::vector<ImageActionEntry> build_image_action_list(const std::vector<LoadedManifest>& manifests);
 
+// One tool declaration of a manifest through its source declaration in the project scan: "source
+// declaration not found" without one, otherwise the tool's version source. The manifest and the
+// registry must outlive the task.
+core::async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::size_t index,
+                                              const tools::ToolRegistry* registry, core::TargetLevel level);
+
+// Every declaration of the sections Maven, Plugins, AndroidSdk and Toolchain, all at once; the
+// outcomes in declaration order.
+core::async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedManifest* manifest,
+                                                                         const tools::ToolRegistry* registry,
+                                                                         core::TargetLevel level);
+
 // The manifests and the registry must outlive the returned task.
 core::async::Task<Resolution> resolve_all(const std::vector<LoadedManifest>* manifests,
                                           const tools::ToolRegistry* registry, core::TargetLevel level);

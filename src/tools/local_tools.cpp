@@ -24,7 +24,7 @@
 #include "core/text.hpp"
 #include "core/versions.hpp"
 #include "tools/regex.hpp"
-#include "tools/tool_source_standin.hpp"
+#include "tools/version_source.hpp"
 
 extern char** environ;
 
@@ -399,7 +399,7 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
     }
     const std::string installed = std::get<std::string>(*probed);
     row.installed = installed;
-    std::expected<ecosystems::VersionLookup, CoreError> lookup = co_await resolve_tool_version_source_standin(
+    std::expected<ecosystems::VersionLookup, CoreError> lookup = co_await resolve_tool_version_source(
         registry, local_declaration(spec, installed), cli.target);
     if (!lookup) {
       row.status = UpdateStatus::Failed;

@@ -51,8 +51,8 @@ TEST(GradleRun, ShallowRunReportsTheRootBuildAndThePins) {
   auto before = dir.snapshot();
   auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
-  // The tool lookups are not part of the build yet: every row that needs one fails, except those
-  // that an update would leave alone anyway.
+  // The fake internet holds none of the documents: every row that needs a lookup fails, except
+  // those that an update would leave alone anyway.
   const std::vector<Row> expected{
       {".nvmrc", "node", "toolchain", "lts/iron", "failed"},
       {"build.gradle.kts", "com.android.application", "plugins", "8.5.0", "failed"},
@@ -62,7 +62,7 @@ TEST(GradleRun, ShallowRunReportsTheRootBuildAndThePins) {
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
   EXPECT_EQ(dir.snapshot(), before);
-  EXPECT_TRUE(net.requests().empty());
+  for (const auto& req : net.requests()) EXPECT_FALSE(req.has_authorization()) << req.target;
 }
 
 TEST(GradleRun, DeepRunPlacesASharedPropertyWhereItIsWritten) {

@@ -1,0 +1,166 @@
+#include "tools/tool_version_choice.hpp"
+
+#include <algorithm>
+
+#include "core/versions.hpp"
+
+namespace quillrake::tools {
+
+namespace {
+
+using core::CoreError;
+using core::SemVer;
+using core::TargetLevel;
+using ecosystems::VersionLookup;
+
+std::string_view strip_leading_v(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+std::optional<SemVer> parse_padded(std::string_view text) {
+  auto v = core::parse_semver(core::pad_to_three(text));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+std::vector<SemVer> parse_version_list(const std::vector<std::string>& candidates) {
+  std::vector<SemVer> out;
+  out.reserve(candidates.size());
+  for (const auto& c : candidates) {
+    if (auto v = parse_padded(c)) out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+void dedup_versions(std::vector<SemVer>& versions) {
+  versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+}
+
+std::optional<SemVer> parse_padded_semver(std::string_view text) {
+  return parse_padded(strip_leading_v(text));
+}
+
+std::size_t count_dot_components(std::string_view text) {
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '.')) + 1;
+}
+
+std::string truncate_version_components(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t dot = text.find('.', end);
+    if (dot == std::string_view::npos) return std::string(text);
+    if (i + 1 == count) return std::string(text.substr(0, dot));
+    end = dot + 1;
+  }
+  // A count of zero keeps nothing.
+  return {};
+}
+
+std::string published_spelling(const std::vector<std::string>& candidates, std::string text) {
+  auto wanted = core::parse_semver(text);
+  for (const auto& c : candidates) {
+    auto v = parse_padded(c);
+    if ((!v && !wanted) || (v && wanted && *v == *wanted)) return c;
+  }
+  return text;
+}
+
+std::optional<std::string> select_for_target_level(const std::optional<SemVer>& current,
+                                                   const std::vector<SemVer>& versions, TargetLevel level,
+                                                   const std::optional<std::string>& fallback_latest,
+                                                   const std::optional<std::string>& fallback_unparsed) {
+  if (versions.empty()) return fallback_latest;
+  auto scan = [&](auto keep) -> std::optional<std::string> {
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+      if (keep(*it)) return it->to_string();
+    }
+    return std::nullopt;
+  };
+  if (!current) {
+    switch (level) {
+      case TargetLevel::Patch:
+      case TargetLevel::Minor:
+        return fallback_unparsed;
+      case TargetLevel::Latest:
+        return fallback_latest;
+      case TargetLevel::Newest:
+      case TargetLevel::Greatest:
+        return versions.back().to_string();
+    }
+    return std::nullopt;
+  }
+  const SemVer& c = *current;
+  switch (level) {
+    case TargetLevel::Patch:
+      return scan([&](const SemVer& v) {
+        return v.major == c.major && v.minor == c.minor &&
+               (!v.is_prerelease() || (c.is_prerelease() && v.patch == c.patch));
+      });
+    case TargetLevel::Minor:
+      return scan([&](const SemVer& v) {
+        return v.major == c.major &&
+               (!v.is_prerelease() || (c.is_prerelease() && v.minor == c.minor && v.patch == c.patch));
+      });
+    case TargetLevel::Latest:
+      if (!c.is_prerelease()) return fallback_latest;
+      return scan([&](const SemVer& v) {
+        return !v.is_prerelease() || (v.major == c.major && v.minor == c.minor && v.patch == c.patch);
+      });
+    case TargetLevel::Newest:
+    case TargetLevel::Greatest:
+      return versions.back().to_string();
+  }
+  return std::nullopt;
+}
+
+std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<std::string>& candidates,
+                                                            std::string_view current, TargetLevel level,
+                                                            const std::optional<std::string>& date_latest) {
+  std::vector<SemVer> versions = parse_version_list(candidates);
+  std::sort(versions.begin(), versions.end());
+  dedup_versions(versions);
+  if (versions.empty())
+    return std::unexpected(CoreError::registry_lookup("metadata", "no supported published versions"));
+
+  std::optional<std::string> latest;
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (!it->is_prerelease()) {
+      latest = it->to_string();
+      break;
+    }
+  }
+  std::optional<std::string> selected;
+  if (level == TargetLevel::Newest && date_latest) {
+    selected = *date_latest;
+  } else {
+    selected = select_for_target_level(parse_padded_semver(current), versions, level, latest, std::nullopt);
+  }
+  if (latest) latest = published_spelling(candidates, std::move(*latest));
+  if (selected) selected = published_spelling(candidates, std::move(*selected));
+  return VersionLookup{std::move(latest), std::move(selected)};
+}
+
+std::optional<std::pair<SemVer, std::string>> normalize_tool_version(std::string candidate,
+                                                                     const gradle::GradleDeclaration& coupled,
+                                                                     const SemVer& lower, const SemVer& upper,
+                                                                     TargetLevel level) {
+  std::optional<SemVer> full = parse_padded_semver(candidate);
+  if (!full || full->is_prerelease()) return std::nullopt;
+  std::optional<SemVer> compared = full;
+  const auto& d = coupled.declaration;
+  if (d.section == core::DependencySection::Toolchain && d.name != "gradle") {
+    std::size_t parts = count_dot_components(strip_leading_v(d.current));
+    compared = parse_padded_semver(truncate_version_components(candidate, parts));
+    if (!compared) return std::nullopt;
+  }
+  if (*full < lower || *compared > upper) return std::nullopt;
+  if (level == TargetLevel::Patch && (full->major != lower.major || full->minor != lower.minor))
+    return std::nullopt;
+  if (level == TargetLevel::Minor && full->major != lower.major) return std::nullopt;
+  return std::pair{std::move(*full), std::move(candidate)};
+}
+
+}  // namespace quillrake::tools

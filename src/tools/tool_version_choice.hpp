@@ -1,0 +1,63 @@
+// The last step of every tool version source: published version texts, the pin written in the
+// project and the run's target level become a {latest, selected} pair, spelled as the source
+// published it. Also the small text helpers that keep a pin's precision.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/semver.hpp"
+#include "core/vocabulary.hpp"
+#include "ecosystems/adapter.hpp"
+#include "gradle/project_model.hpp"
+
+namespace quillrake::tools {
+
+// The candidates that parse once completed to three parts, in input order. A leading "v" is not
+// accepted here: a source that publishes one strips it in its reader.
+std::vector<core::SemVer> parse_version_list(const std::vector<std::string>& candidates);
+
+// Removes every version equal to its predecessor; `versions` must be sorted.
+void dedup_versions(std::vector<core::SemVer>& versions);
+
+// Leading "v" characters removed, completed to three parts, parsed strictly.
+std::optional<core::SemVer> parse_padded_semver(std::string_view text);
+
+// The number of parts that splitting at every "." gives; empty parts count.
+std::size_t count_dot_components(std::string_view text);
+
+// The first `count` "."-separated parts joined again; the whole text when it has no more.
+std::string truncate_version_components(std::string_view text, std::size_t count);
+
+// The first candidate that reads as the same version as `text` (both unparsable counts as the
+// same), else `text` itself. So a list holding 8.10 gives back 8.10 for 8.10.0.
+std::string published_spelling(const std::vector<std::string>& candidates, std::string text);
+
+// The level rule over ascending, distinct versions; the canonical text of the version found.
+std::optional<std::string> select_for_target_level(const std::optional<core::SemVer>& current,
+                                                   const std::vector<core::SemVer>& versions,
+                                                   core::TargetLevel level,
+                                                   const std::optional<std::string>& fallback_latest,
+                                                   const std::optional<std::string>& fallback_unparsed);
+
+// {latest, selected} from the published texts; RegistryLookup {"metadata", "no supported published
+// versions"} when none parses. `date_latest` is the version the source marks as published last;
+// it answers the level "newest" when present.
+std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(
+    const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
+    const std::optional<std::string>& date_latest);
+
+// A published candidate of a coupled tool kept for the compatibility search when it lies between
+// the pin (`lower`) and the selected version (`upper`) within the level; a toolchain pin other
+// than Gradle is compared at the pin's own precision. Pre-releases are never kept.
+std::optional<std::pair<core::SemVer, std::string>> normalize_tool_version(
+    std::string candidate, const gradle::GradleDeclaration& coupled, const core::SemVer& lower,
+    const core::SemVer& upper, core::TargetLevel level);
+
+}  // namespace quillrake::tools

@@ -1,0 +1,129 @@
+// A whole run over a Gradle build with a Node pin, answered by the official release indexes and the
+// declared Maven repositories of the fake internet.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::map<std::string, std::string> kProject = {
+    {".nvmrc", "# team pin\nlts/iron\n"},
+    {"settings.gradle.kts",
+     "pluginManagement { repositories { gradlePluginPortal() } }\nrootProject.name = "
+     "\"demo\"\ninclude(\":app\")\n"},
+    {"build.gradle.kts", "plugins {\n    id(\"com.android.application\") version \"8.5.0\" apply false\n}\n"},
+    {"gradle.properties", "kotlinVersion=1.9.24\norg.gradle.jvmargs=-Xmx2g -Dfile.encoding=UTF-8\n"},
+    {"gradle/wrapper/gradle-wrapper.properties",
+     "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"},
+    {"app/build.gradle.kts",
+     "android {\n    compileSdk = 34\n}\ndependencies {\n"
+     "    implementation(\"org.jetbrains.kotlin:kotlin-stdlib:$kotlinVersion\")\n"
+     "    implementation(\"androidx.core:core-ktx:1.13.1\")\n"
+     "    testImplementation(\"junit:junit:4.+\")\n}\n"},
+};
+
+std::string maven_metadata(std::initializer_list<const char*> versions) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <versioning>\n    <versions>\n";
+  for (const char* v : versions) doc += std::string("      <version>") + v + "</version>\n";
+  return doc + "    </versions>\n  </versioning>\n</metadata>\n";
+}
+
+e2e::Scenario official_sources() {
+  e2e::Scenario s;
+  s.routes.push_back(e2e::json_route("nodejs.org", "/dist/index.json", Json::parse(R"([
+        {"version": "v23.3.0", "date": "2024-11-20", "files": [], "npm": "10.9.0", "lts": false, "security": false},
+        {"version": "v22.12.0", "date": "2024-12-03", "files": [], "npm": "10.9.0", "lts": "Jod", "security": false},
+        {"version": "v20.18.1", "date": "2024-11-20", "files": [], "npm": "10.8.2", "lts": "Iron", "security": false},
+        {"version": "v20.17.0", "date": "2024-08-21", "files": [], "npm": "10.8.2", "lts": "Iron", "security": false}])")));
+  s.routes.push_back(e2e::json_route("services.gradle.org", "/versions/all", Json::parse(R"([
+        {"version": "8.12-20241201000000+0000", "buildTime": "20241201000000+0000", "snapshot": true},
+        {"version": "8.11.1", "buildTime": "20241120164719+0000", "snapshot": false},
+        {"version": "8.5", "buildTime": "20231129140857+0000", "snapshot": false}])")));
+  e2e::Route agp;
+  agp.host = "plugins.gradle.org";
+  agp.path = "/m2/com/android/tools/build/gradle/maven-metadata.xml";
+  agp.body = maven_metadata({"8.5.0", "8.5.2", "8.7.0-rc01", "8.7.3"});
+  s.routes.push_back(agp);
+  return s;
+}
+
+struct Row {
+  std::string manifest, name, from, status;
+  std::optional<std::string> latest, selected;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.manifest << ", " << r.name << ", " << r.from << ", " << r.status << ", "
+              << r.latest.value_or("-") << ", " << r.selected.value_or("-") << "}";
+  }
+};
+
+std::optional<std::string> text_or_none(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+std::vector<Row> rows_of(const std::string& json_text) {
+  std::vector<Row> rows;
+  for (const auto& r : Json::parse(json_text))
+    rows.push_back({r.at("manifest"), r.at("name"), r.at("from"), r.at("status"),
+                    text_or_none(r.value("latest", Json())), text_or_none(r.value("selected", Json()))});
+  return rows;
+}
+
+}  // namespace
+
+TEST(ToolPins, EveryPinIsAnsweredByItsOwnSource) {
+  e2e::TempDir dir;
+  dir.write_tree(kProject);
+  e2e::FakeInternet net(official_sources());
+  auto before = dir.snapshot();
+  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+  const std::vector<Row> expected{
+      // A moving channel gets the newest release of its line and no selection.
+      {".nvmrc", "node", "lts/iron", "channel", "20.18.1", std::nullopt},
+      // The plugin id is read as the Android Gradle Plugin's artifact in the declared portal.
+      {"build.gradle.kts", "com.android.application", "8.5.0", "update", "8.7.3", "8.7.3"},
+      // The wrapper pin is answered in the published form of the version list.
+      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "8.5", "update", "8.11.1", "8.11.1"},
+      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "1.9.24", "failed", std::nullopt,
+       std::nullopt},
+  };
+  EXPECT_EQ(rows_of(r.out), expected) << r.describe();
+  EXPECT_EQ(
+      Json::parse(r.out)[3]["reason"],
+      "registry lookup failed for package `org.jetbrains.kotlin:kotlin-stdlib`: registry lookup failed for "
+      "package `org.jetbrains.kotlin:kotlin-stdlib`: HTTP 404 Not Found");
+  EXPECT_EQ(dir.snapshot(), before);
+
+  // One fetch per document, none with credentials.
+  EXPECT_EQ(net.requests_to("nodejs.org", "/dist/index.json").size(), 1u) << net.diagnostics();
+  EXPECT_EQ(net.requests_to("services.gradle.org", "/versions/all").size(), 1u) << net.diagnostics();
+  EXPECT_EQ(
+      net.requests_to("plugins.gradle.org", "/m2/com/android/tools/build/gradle/maven-metadata.xml").size(),
+      1u)
+      << net.diagnostics();
+  for (const auto& req : net.requests()) EXPECT_FALSE(req.has_authorization()) << req.target;
+}
+
+TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
+  e2e::TempDir dir;
+  dir.write(".nvmrc", "20\n");
+  e2e::FakeInternet net(official_sources());
+  auto latest = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(latest.exit_code == 0 || latest.exit_code == 1) << latest.describe();
+  EXPECT_EQ(rows_of(latest.out), (std::vector<Row>{{".nvmrc", "node", "20", "update", "23.3.0", "23"}}))
+      << latest.describe();
+
+  auto minor =
+      e2e::run_quillrake({"--format", "json", "--target", "minor"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(minor.exit_code == 0 || minor.exit_code == 1) << minor.describe();
+  EXPECT_EQ(rows_of(minor.out), (std::vector<Row>{{".nvmrc", "node", "20", "current", "23.3.0", "20"}}))
+      << minor.describe();
+}

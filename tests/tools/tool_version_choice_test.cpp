@@ -1,0 +1,118 @@
+#include "tools/tool_version_choice.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillrake::tools {
+namespace {
+
+using core::TargetLevel;
+using ecosystems::VersionLookup;
+using Strings = std::vector<std::string>;
+
+TEST(SelectToolVersionTest, LevelsAndPublishedSpelling) {
+  struct Case {
+    Strings candidates;
+    const char* current;
+    TargetLevel level;
+    std::optional<std::string> date_latest;
+    VersionLookup expected;
+  } cases[] = {
+      {{"8.9", "8.10", "8.10.1-rc-1"}, "8.9", TargetLevel::Latest, std::nullopt, {"8.10", "8.10"}},
+      {{"8.9", "8.10", "8.10.1-rc-1"}, "8.9", TargetLevel::Newest, "8.10", {"8.10", "8.10"}},
+      {{"8.9", "8.10", "8.10.1-rc-1"}, "8.9", TargetLevel::Newest, std::nullopt, {"8.10", "8.10.1-rc-1"}},
+      {{"8.9", "8.10", "8.10.1-rc-1"}, "8.9", TargetLevel::Greatest, "8.9", {"8.10", "8.10.1-rc-1"}},
+      {{"1.2.2", "1.2.3-alpha.1", "1.2.4-rc.1"},
+       "1.2.3-beta.1",
+       TargetLevel::Patch,
+       std::nullopt,
+       {"1.2.2", "1.2.3-alpha.1"}},
+      {{"1.2.2", "1.3.0-rc.1", "1.3.0"}, "1.3.0-beta", TargetLevel::Latest, std::nullopt, {"1.3.0", "1.3.0"}},
+      {{"1.2.9", "1.3.0", "2.0.0"}, "1.2.0", TargetLevel::Patch, std::nullopt, {"2.0.0", "1.2.9"}},
+      {{"1.2.9", "1.3.0", "2.0.0"}, "1.2.0", TargetLevel::Minor, std::nullopt, {"2.0.0", "1.3.0"}},
+      {{"1.2.9"}, "3.0.0", TargetLevel::Minor, std::nullopt, {"1.2.9", std::nullopt}},
+      {{"20.18.1", "22.12.0"}, "lts", TargetLevel::Patch, std::nullopt, {"22.12.0", std::nullopt}},
+      {{"20.18.1", "22.12.0"}, "lts", TargetLevel::Minor, std::nullopt, {"22.12.0", std::nullopt}},
+      {{"20.18.1", "22.12.0"}, "lts", TargetLevel::Latest, std::nullopt, {"22.12.0", "22.12.0"}},
+      {{"20.18.1", "22.12.0"}, "lts", TargetLevel::Greatest, std::nullopt, {"22.12.0", "22.12.0"}},
+      {{"21.0.5+11", "21.0.5+12"}, "21", TargetLevel::Latest, std::nullopt, {"21.0.5+12", "21.0.5+12"}},
+      {{"1.80.0", "1.81.0", "2.0.0"}, "vv1.80.0", TargetLevel::Minor, std::nullopt, {"2.0.0", "1.81.0"}},
+      // Only pre-releases: no latest, the level still selects.
+      {{"2.0.0-rc.1", "2.0.0-rc.2"},
+       "2.0.0-rc.1",
+       TargetLevel::Patch,
+       std::nullopt,
+       {std::nullopt, "2.0.0-rc.2"}},
+      // Unparsable entries are dropped without notice.
+      {{"junk", "3", "v4"}, "3", TargetLevel::Greatest, std::nullopt, {"3", "3"}},
+  };
+  for (const auto& c : cases) {
+    auto got = select_tool_version(c.candidates, c.current, c.level, c.date_latest);
+    ASSERT_TRUE(got.has_value()) << c.current;
+    EXPECT_EQ(*got, c.expected) << c.current << " " << static_cast<int>(c.level);
+  }
+  for (const Strings& none : {Strings{"v1.2.3", "latest"}, Strings{}}) {
+    auto got = select_tool_version(none, "1.0.0", TargetLevel::Latest, std::nullopt);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(),
+              "registry lookup failed for package `metadata`: no supported published versions");
+  }
+}
+
+TEST(SelectToolVersionTest, PublishedSpellingMatchesWholeVersions) {
+  EXPECT_EQ(published_spelling({"8.9", "8.10"}, "8.10.0"), "8.10");
+  // Build metadata takes part in equality.
+  EXPECT_EQ(published_spelling({"21.0.5+11"}, "21.0.5+12"), "21.0.5+12");
+  // An unparsable text is matched by the first unparsable candidate.
+  EXPECT_EQ(published_spelling({"1.0", "beta", "gamma"}, "word"), "beta");
+  EXPECT_EQ(published_spelling({}, "1.0.0"), "1.0.0");
+}
+
+TEST(ToolVersionTextTest, ComponentsCountAndCut) {
+  EXPECT_EQ(count_dot_components("21"), 1u);
+  EXPECT_EQ(count_dot_components("21.0"), 2u);
+  EXPECT_EQ(count_dot_components(""), 1u);
+  EXPECT_EQ(count_dot_components("1..2."), 4u);
+  EXPECT_EQ(truncate_version_components("21.0.5+11.0.LTS", 3), "21.0.5+11");
+  EXPECT_EQ(truncate_version_components("22.12.0", 1), "22");
+  EXPECT_EQ(truncate_version_components("1.83.0", 2), "1.83");
+  EXPECT_EQ(truncate_version_components("1.83", 5), "1.83");
+  EXPECT_EQ(parse_padded_semver("vv20")->to_string(), "20.0.0");
+  EXPECT_FALSE(parse_padded_semver("20.01").has_value());
+  EXPECT_FALSE(parse_padded_semver("1.2.3.4").has_value());
+  EXPECT_EQ(parse_version_list({"v1.0.0", "1.0", "01.0", "2"}).size(), 2u);
+}
+
+TEST(NormalizeToolVersionTest, BoundsLevelsAndPinPrecision) {
+  auto v = [](const char* t) { return *parse_padded_semver(t); };
+  gradle::GradleDeclaration jdk;
+  jdk.declaration.name = "jdk";
+  jdk.declaration.current = "21";
+  jdk.declaration.section = core::DependencySection::Toolchain;
+  gradle::GradleDeclaration gradle_pin = jdk;
+  gradle_pin.declaration.name = "gradle";
+  gradle::GradleDeclaration agp = jdk;
+  agp.declaration.name = "com.android.application";
+  agp.declaration.section = core::DependencySection::Plugins;
+
+  auto kept = normalize_tool_version("21.0.5", jdk, v("21.0.0"), v("21.0.0"), TargetLevel::Latest);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->second, "21.0.5");
+  EXPECT_EQ(kept->first, v("21.0.5"));
+  // Compared whole for Gradle and for plugins.
+  EXPECT_FALSE(normalize_tool_version("21.0.5", gradle_pin, v("21.0.0"), v("21.0.0"), TargetLevel::Latest));
+  EXPECT_FALSE(normalize_tool_version("8.7.1", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
+  EXPECT_TRUE(normalize_tool_version("8.7.0", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
+  // Below the pin, pre-releases, unparsable texts.
+  EXPECT_FALSE(normalize_tool_version("8.4.0", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
+  EXPECT_FALSE(normalize_tool_version("8.6.0-rc01", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
+  EXPECT_FALSE(normalize_tool_version("eight", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
+  // Levels bound the candidate to the pin's major (and minor).
+  EXPECT_FALSE(normalize_tool_version("8.6.0", agp, v("8.5.0"), v("9.0.0"), TargetLevel::Patch));
+  EXPECT_TRUE(normalize_tool_version("8.5.2", agp, v("8.5.0"), v("9.0.0"), TargetLevel::Patch));
+  EXPECT_TRUE(normalize_tool_version("8.6.0", agp, v("8.5.0"), v("9.0.0"), TargetLevel::Minor));
+  EXPECT_FALSE(normalize_tool_version("9.0.0", agp, v("8.5.0"), v("9.0.0"), TargetLevel::Minor));
+  EXPECT_TRUE(normalize_tool_version("9.0.0", agp, v("8.5.0"), v("9.0.0"), TargetLevel::Greatest));
+}
+
+}  // namespace
+}  // namespace quillrake::tools
