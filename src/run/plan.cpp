@@ -160,38 +160,6 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
   }
 }
 
-bool edit_needs_integrity(const gradle::ProjectFileScan& scan, const VersionPatch& edit) {
-  // A wrapper with a checksum line needs the new checksum even when its distribution kind is not
-  // known: without it the file would name the new version beside the old checksum.
-  if (edit.name == "gradle" && edit.section == DependencySection::Toolchain && scan.checksum_span)
-    return true;
-  for (const auto& d : scan.declarations) {
-    if (d.integrity && same_declaration(edit, d.declaration)) return true;
-  }
-  return false;
-}
-
-void prepare_integrity_standin(std::span<const LoadedManifest> manifests, Plan& plan, IntegrityValues& values,
-                               IntegrityFailures& failures) {
-  for (const auto& m : manifests) {
-    if (!m.project_scan) continue;
-    auto entry = plan.find(m.file.path);
-    if (entry == plan.end()) continue;
-    std::vector<VersionPatch> kept;
-    for (auto& edit : entry->second) {
-      if (!edit_needs_integrity(*m.project_scan, edit)) {
-        kept.push_back(std::move(edit));
-        continue;
-      }
-      std::string error =
-          core::CoreError::registry_lookup(edit.name, "checksum preparation is not available").display();
-      failures[m.file.path].push_back({std::move(edit), std::move(error)});
-    }
-    entry->second = std::move(kept);
-    values.try_emplace(m.file.path);
-  }
-}
-
 std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
                                                   std::span<const VersionPatch> entry,
                                                   std::span<const IntegrityValue> values) {
@@ -248,11 +216,9 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
   return texts;
 }
 
-std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
-                                                             OutcomeSlots slots,
-                                                             const gradle::ProjectModel& model,
-                                                             const compat::CompatibilityRules& rules,
-                                                             PlanOptions options) {
+PlanningResult plan_through_compatibility(std::span<const LoadedManifest> manifests, OutcomeSlots slots,
+                                          const gradle::ProjectModel& model,
+                                          const compat::CompatibilityRules& rules, PlanOptions options) {
   PlanningResult r;
   r.outcomes = std::move(slots);
   r.outcomes.resize(manifests.size());
@@ -262,13 +228,31 @@ std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const Loa
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
   compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
                                               options.strict_compatibility, rules);
-  prepare_integrity_standin(manifests, r.plan, r.integrity_values, r.integrity_failures);
+  return r;
+}
+
+std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
+                                                 const gradle::ProjectModel& model,
+                                                 const compat::CompatibilityRules& rules,
+                                                 PlanOptions options) {
   compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
                                               options.strict_compatibility, rules);
   auto texts = render_new_texts(manifests, r.plan, r.integrity_values);
   if (!texts) return std::unexpected(texts.error());
   r.new_texts = std::move(*texts);
-  return r;
+  return {};
+}
+
+core::async::Task<std::expected<PlanningResult, core::CoreError>> assemble_plan(
+    std::span<const LoadedManifest> manifests, OutcomeSlots slots, const gradle::ProjectModel* model,
+    const compat::CompatibilityRules* rules, PlanOptions options, const tools::ToolRegistry* registry) {
+  PlanningResult r = plan_through_compatibility(manifests, std::move(slots), *model, *rules, options);
+  auto integrity =
+      prepare_integrity(manifests, registry, &r.plan, &r.integrity_values, &r.integrity_failures);
+  co_await integrity;
+  if (auto finished = finish_plan(manifests, r, *model, *rules, options); !finished)
+    co_return std::unexpected(finished.error());
+  co_return r;
 }
 
 }  // namespace quillrake::run

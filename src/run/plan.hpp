@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "compat/compatibility_standin.hpp"
+#include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/gradle_adapter.hpp"
 #include "gradle/project_model.hpp"
 #include "run/run_types.hpp"
 #include "tools/plan_tool_updates.hpp"
+#include "tools/tool_registry.hpp"
 
 namespace quillrake::run {
 
@@ -97,13 +99,13 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
                                   Plan& plan, ManifestTexts& preserved_reasons);
 
-// Whether the edit needs a checksum or hash written with it.
-bool edit_needs_integrity(const gradle::ProjectFileScan& scan, const ecosystems::VersionPatch& edit);
-
-// Until checksums can be fetched, an edit that needs one is withdrawn and recorded as a failure, so
-// that no file names a new version beside its old checksum. Other edits pass unchanged.
-void prepare_integrity_standin(std::span<const LoadedManifest> manifests, Plan& plan, IntegrityValues& values,
-                               IntegrityFailures& failures);
+// Step 7: for every manifest with a scan, in order, each planned edit in turn gets its checksum and
+// hash values from the official sources. An edit whose values cannot be prepared leaves the plan
+// and is recorded with the error's text; the values of the others are stored per manifest path.
+// Everything pointed to must outlive the task.
+core::async::Task<void> prepare_integrity(std::span<const LoadedManifest> manifests,
+                                          const tools::ToolRegistry* registry, Plan* plan,
+                                          IntegrityValues* values, IntegrityFailures* failures);
 
 // The integrity values that still belong to an edit of the final plan entry.
 std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
@@ -131,12 +133,22 @@ struct PlanningResult {
   ManifestTexts new_texts;
 };
 
-// Plan building through rendering, in order. Fails only with a rendering error, which ends the run
-// before anything is reported or written.
-std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const LoadedManifest> manifests,
-                                                             OutcomeSlots slots,
-                                                             const gradle::ProjectModel& model,
-                                                             const compat::CompatibilityRules& rules,
-                                                             PlanOptions options);
+// Steps 1 to 6: plan building through the first compatibility check.
+PlanningResult plan_through_compatibility(std::span<const LoadedManifest> manifests, OutcomeSlots slots,
+                                          const gradle::ProjectModel& model,
+                                          const compat::CompatibilityRules& rules, PlanOptions options);
+
+// Steps 8 and 9: the second compatibility check and rendering; fails only with a rendering error.
+std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
+                                                 const gradle::ProjectModel& model,
+                                                 const compat::CompatibilityRules& rules,
+                                                 PlanOptions options);
+
+// Plan building through rendering, in order; only the integrity step suspends. Fails only with a
+// rendering error, which ends the run before anything is reported or written. Everything pointed
+// to (and the manifests) must outlive the task.
+core::async::Task<std::expected<PlanningResult, core::CoreError>> assemble_plan(
+    std::span<const LoadedManifest> manifests, OutcomeSlots slots, const gradle::ProjectModel* model,
+    const compat::CompatibilityRules* rules, PlanOptions options, const tools::ToolRegistry* registry);
 
 }  // namespace quillrake::run

@@ -131,8 +131,9 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   OutcomeSlots slots = distribute_outcomes(manifests.size(), std::move(groups),
                                            std::move(resolution.images_and_actions), refs);
 
-  auto planning = assemble_plan(manifests, std::move(slots), collected->model, *rules,
-                                PlanOptions{cli.compatible, cli.strict_compatibility});
+  auto assemble = assemble_plan(manifests, std::move(slots), &collected->model, &*rules,
+                                PlanOptions{cli.compatible, cli.strict_compatibility}, &registry);
+  auto planning = co_await assemble;
   if (!planning) co_return std::unexpected(planning.error());
 
   report::RunReport report = build_planning_report(manifests, *planning, rules->provenances, cli.compatible);

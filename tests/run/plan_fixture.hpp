@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/runtime.hpp"
+#include "core/http/client.hpp"
 #include "run/plan.hpp"
 #include "run/run_types.hpp"
 
@@ -108,6 +110,33 @@ inline qr::run::LoadedManifest scanned_manifest(std::string path, qr::core::Mani
 
 inline qr::run::OutcomeSlots slots_of(std::vector<std::optional<std::vector<qr::run::LookupOutcome>>> v) {
   return v;
+}
+
+// A registry that may speak http to loopback; every endpoint points at `origin` (by default a port
+// where nothing listens, so an unexpected fetch fails at once instead of reaching out).
+inline qr::tools::ToolRegistry loopback_registry(const std::string& origin = "http://127.0.0.1:1") {
+  qr::core::ClientOptions options;
+  options.timeout = std::chrono::seconds(5);
+  options.allow_loopback_http = true;
+  qr::tools::OfficialSources s = qr::tools::official_sources();
+  s.gradle_distributions_url = origin + "/distributions";
+  s.npm_registry_url = origin + "/npm";
+  s.yarn_repository_url = origin + "/yarn";
+  s.gradle_versions_url = origin + "/versions/all";
+  return qr::tools::build_tool_registry(
+      s, qr::core::new_metadata_client(qr::core::build_client(qr::core::RedirectPolicy::Follow, options)));
+}
+
+// The whole plan assembly, driven to its end on a runtime of its own.
+inline std::expected<qr::run::PlanningResult, qr::core::CoreError> assemble(
+    const std::vector<qr::run::LoadedManifest>& ms, qr::run::OutcomeSlots slots,
+    const qr::tools::ToolRegistry* registry = nullptr, qr::run::PlanOptions options = {}) {
+  qr::gradle::ProjectModel model;
+  qr::compat::CompatibilityRules rules;
+  std::optional<qr::tools::ToolRegistry> own;
+  if (registry == nullptr) registry = &own.emplace(loopback_registry());
+  qr::core::async::Runtime runtime;
+  return runtime.block_on(qr::run::assemble_plan(ms, std::move(slots), &model, &rules, options, registry));
 }
 
 }  // namespace qr_test

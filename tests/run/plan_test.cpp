@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/support/scripted_server.hpp"
 #include "run/plan_fixture.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(PlanAssembly, FailedActionLookupLeavesOnlyTheCargoEdits) {
   OutcomeSlots slots = qr::run::distribute_outcomes(2, {{0, {found(1, "0.9.2"), found(0, "1.0.200")}}},
                                                     {failed(0, "actions/checkout", "HTTP 403")},
                                                     std::vector<qr::run::DeclarationRef>{{1, 0}});
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   ASSERT_EQ(r->plan.size(), 2u);
   EXPECT_EQ(r->plan.at("Cargo.toml"), (std::vector<VersionPatch>{{"rand", "0.8", "0.9", Deps}}));
@@ -86,7 +87,7 @@ TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
       qr_test::manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, bad));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")},
                      std::vector<LookupOutcome>{found(0, "2.0.0")}};
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "failed to apply patch to Cargo.toml");
   EXPECT_EQ(good->patches.size(), 1u);
@@ -96,7 +97,7 @@ TEST(PlanAssembly, EditsForAManifestWithoutWriterFail) {
   std::vector<LoadedManifest> ms;
   ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")}};
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), qr::core::CoreError::Kind::PatchFailed);
 }
@@ -119,7 +120,7 @@ TEST(SharedSourceConsumers, AFailedLookupWithdrawsTheOtherConsumersEdits) {
   ms.push_back(catalog());
   OutcomeSlots slots{std::vector<LookupOutcome>{failed(0, "g:a", "HTTP 404"), found(1, "1.2"),
                                                 found(2, "1.2"), found(3, "1.5")}};
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->plan.at("gradle/libs.versions.toml"),
             (std::vector<VersionPatch>{{"g:d", "1.0", "1.5", Maven}}));
@@ -217,41 +218,77 @@ LoadedManifest package_json(std::shared_ptr<qr_test::AdapterLog> log) {
   return m;
 }
 
-TEST(Integrity, EditsThatNeedAChecksumAreWithdrawnUntilItCanBeFetched) {
+const std::string kNewChecksum = "d3b0e0d5a1b8f5e7f2c9b3a4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8";
+
+// The wrapper's checksum comes from the distributions base; pnpm's document points at a tarball
+// outside the trusted npm prefix, so its edit leaves the plan and is recorded.
+TEST(Integrity, ChecksumIsWrittenWithTheVersionAndAFailedHashWithdrawsOnlyItsEdit) {
+  qr::testing::ScopedEnv env = qr::testing::ScopedEnv::without_proxies();
+  qr::testing::ScriptedServer server([](const qr::testing::ScriptedRequest& req) {
+    if (req.target == "/distributions/gradle-8.7-bin.zip.sha256")
+      return qr::testing::ScriptedReply::ok(kNewChecksum + "\n");
+    if (req.target == "/npm/pnpm/9.1.0")
+      return qr::testing::ScriptedReply::ok(
+          R"({"name":"pnpm","version":"9.1.0","dist":{"tarball":"https://example.com/pnpm-9.1.0.tgz"}})");
+    return qr::testing::ScriptedReply::status_only(404);
+  });
+  qr::tools::ToolRegistry registry = qr_test::loopback_registry(server.origin());
   std::vector<LoadedManifest> ms;
   ms.push_back(wrapper(true));
   ms.push_back(package_json(std::make_shared<qr_test::AdapterLog>()));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")},
                      std::vector<LookupOutcome>{found(0, "9.1.0"), found(1, "1.3.0")}};
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots), &registry);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_TRUE(r->plan.at("gradle/wrapper/gradle-wrapper.properties").empty());
+  EXPECT_EQ(r->plan.at("gradle/wrapper/gradle-wrapper.properties"),
+            (std::vector<VersionPatch>{{"gradle", "8.5", "8.7", Toolchain}}));
+  EXPECT_EQ(r->new_texts.at("gradle/wrapper/gradle-wrapper.properties"),
+            "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.7-bin.zip\n"
+            "distributionSha256Sum=" +
+                kNewChecksum + "\n");
+  EXPECT_TRUE(r->integrity_failures.at("gradle/wrapper/gradle-wrapper.properties").empty());
+
   EXPECT_EQ(r->plan.at("package.json"), (std::vector<VersionPatch>{{"left-pad", "^1.0", "^1.3", Deps}}));
-  ASSERT_EQ(r->integrity_failures.size(), 2u);
   const auto& f = r->integrity_failures.at("package.json");
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].edit, (VersionPatch{"pnpm", "8.15.0", "9.1.0", Toolchain}));
-  EXPECT_TRUE(f[0].error.starts_with("registry lookup failed for package `pnpm`: ")) << f[0].error;
-  EXPECT_FALSE(r->new_texts.contains("gradle/wrapper/gradle-wrapper.properties"));
+  EXPECT_EQ(f[0].error, "registry lookup failed for package `pnpm`: untrusted package manager tarball URL");
+  EXPECT_TRUE(r->integrity_values.at("package.json").empty());
   EXPECT_EQ(
       r->new_texts.at("package.json"),
       "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\", \"dependencies\": {\"left-pad\": \"^1.3\"}}");
 }
 
-TEST(Integrity, AChecksumLineWithoutKnownDistributionKindStillNeedsItsValue) {
-  auto m = wrapper(true);
-  m.project_scan->distribution_type.reset();
-  EXPECT_TRUE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Toolchain}));
-  EXPECT_FALSE(qr::run::edit_needs_integrity(*m.project_scan, {"gradle", "8.5", "8.7", Maven}));
+TEST(Integrity, AnInvalidChecksumLeavesTheWrapperUntouched) {
+  qr::testing::ScopedEnv env = qr::testing::ScopedEnv::without_proxies();
+  qr::testing::ScriptedServer server([](const qr::testing::ScriptedRequest&) {
+    return qr::testing::ScriptedReply::ok("<html>moved</html>");
+  });
+  qr::tools::ToolRegistry registry = qr_test::loopback_registry(server.origin());
+  std::vector<LoadedManifest> ms;
+  ms.push_back(wrapper(true));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")}};
+  auto r = qr_test::assemble(ms, std::move(slots), &registry);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_TRUE(r->plan.at("gradle/wrapper/gradle-wrapper.properties").empty());
+  EXPECT_FALSE(r->new_texts.contains("gradle/wrapper/gradle-wrapper.properties"));
+  const auto& f = r->integrity_failures.at("gradle/wrapper/gradle-wrapper.properties");
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].error, "registry lookup failed for package `gradle`: invalid official SHA-256 response");
 }
 
-TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedDirectly) {
+TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedWithoutARequest) {
+  qr::testing::ScopedEnv env = qr::testing::ScopedEnv::without_proxies();
+  qr::testing::ScriptedServer server(
+      [](const qr::testing::ScriptedRequest&) { return qr::testing::ScriptedReply::status_only(500); });
+  qr::tools::ToolRegistry registry = qr_test::loopback_registry(server.origin());
   std::vector<LoadedManifest> ms;
   ms.push_back(wrapper(false));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")}};
-  auto r = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto r = qr_test::assemble(ms, std::move(slots), &registry);
+  EXPECT_EQ(server.requests(), 0u);
   ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_TRUE(r->integrity_failures.empty());
+  EXPECT_TRUE(r->integrity_failures.at("gradle/wrapper/gradle-wrapper.properties").empty());
   EXPECT_NE(r->new_texts.at("gradle/wrapper/gradle-wrapper.properties").find("gradle-8.7-bin.zip"),
             std::string::npos);
 }

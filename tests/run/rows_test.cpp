@@ -41,7 +41,7 @@ TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
                                  {decl("x", "1.0"), decl("y", "2")}, log));
   ms.push_back(qr_test::manifest("a/Cargo.toml", ManifestKind::CargoToml, "", {decl("z", "*")}, log));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(1, "2.0.0"), found(0, "1.4.0")}, std::nullopt};
-  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto planning = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(planning.has_value());
   auto provs = provenances();
   auto report = qr::run::build_planning_report(ms, *planning, provs, false);
@@ -98,7 +98,7 @@ TEST(PlanningReport, IntegrityFailureBlocksTheRowAndLeavesNoTarget) {
   std::vector<LoadedManifest> ms;
   ms.push_back(qr_test::scanned_manifest("package.json", ManifestKind::PackageJson, text, {pin}));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "9.1.0")}};
-  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto planning = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(planning.has_value());
   auto report = qr::run::build_planning_report(ms, *planning, {}, false);
   ASSERT_EQ(report.items.size(), 1u);
@@ -120,7 +120,7 @@ TEST(PlanningReport, SharedSourcePreservationBlocksRowsWithoutEdits) {
                                  scanned(text, "g:c", "2.0", Maven)}));
   OutcomeSlots slots{
       std::vector<LookupOutcome>{failed(0, "g:a", "HTTP 404"), found(1, "1.1"), found(2, "2.5")}};
-  auto planning = qr::run::assemble_plan(ms, std::move(slots), {}, {}, {});
+  auto planning = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(planning.has_value());
   auto report = qr::run::build_planning_report(ms, *planning, {}, false);
   ASSERT_EQ(report.items.size(), 3u);

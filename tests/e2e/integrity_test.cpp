@@ -1,0 +1,118 @@
+// `-u` on a Gradle wrapper that pins its distribution's checksum: the new version and the checksum
+// published for it are written together, or neither is.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace e2e = quillrake::e2e;
+
+namespace {
+
+const std::string kOldSum = "0000000000000000000000000000000000000000000000000000000000000000";
+const std::string kNewSum = "5b9c5eb3f9fc2c94abaea57d90bd78747ca117ddbbf96c859d3741181a12bf2a";
+const std::string kWrapperPath = "gradle/wrapper/gradle-wrapper.properties";
+
+std::string wrapper(const std::string& version, const std::string& sum) {
+  return "distributionBase=GRADLE_USER_HOME\n"
+         "distributionPath=wrapper/dists\n"
+         "distributionUrl=https\\://services.gradle.org/distributions/gradle-" +
+         version +
+         "-bin.zip\n"
+         "distributionSha256Sum=" +
+         sum +
+         "\n"
+         "zipStoreBase=GRADLE_USER_HOME\n"
+         "zipStorePath=wrapper/dists\n";
+}
+
+// The shape of the official version list: newest first, with snapshots and release candidates.
+nlohmann::json gradle_versions() {
+  auto entry = [](std::string version, std::string build_time, bool snapshot) {
+    return nlohmann::json{
+        {"version", version},
+        {"buildTime", build_time},
+        {"current", false},
+        {"snapshot", snapshot},
+        {"nightly", snapshot},
+        {"releaseNightly", false},
+        {"activeRc", false},
+        {"rcFor", ""},
+        {"milestoneFor", ""},
+        {"broken", false},
+        {"downloadUrl", "https://services.gradle.org/distributions/gradle-" + version + "-bin.zip"},
+        {"checksumUrl", "https://services.gradle.org/distributions/gradle-" + version + "-bin.zip.sha256"},
+        {"wrapperChecksumUrl",
+         "https://services.gradle.org/distributions/gradle-" + version + "-wrapper.jar.sha256"}};
+  };
+  return nlohmann::json::array({entry("8.11-20240812220000+0000", "20240812220000+0000", true),
+                                entry("8.10", "20240814110745+0000", false),
+                                entry("8.9", "20240711143741+0000", false),
+                                entry("8.5", "20231129140857+0000", false)});
+}
+
+e2e::Scenario scenario(std::string checksum_body) {
+  e2e::Scenario s;
+  s.routes.push_back(e2e::json_route("services.gradle.org", "/versions/all", gradle_versions()));
+  e2e::Route sum;
+  sum.host = "services.gradle.org";
+  sum.path = "/distributions/gradle-8.10-bin.zip.sha256";
+  sum.body = std::move(checksum_body);
+  s.routes.push_back(sum);
+  return s;
+}
+
+// A string member, or "" when it is absent or null.
+std::string text(const nlohmann::json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const nlohmann::json* gradle_row(const nlohmann::json& rows) {
+  for (const auto& r : rows)
+    if (text(r, "name") == "gradle") return &r;
+  return nullptr;
+}
+
+// The run answers tool pins only once the Gradle version lookup is part of it; until then these
+// runs cannot reach the checksum step (the plan-level tests cover it).
+bool gradle_lookup_missing(const nlohmann::json& row) {
+  return text(row, "reason").find("unsupported development tool") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(IntegrityRun, UpdateWritesTheNewVersionAndItsChecksumTogether) {
+  e2e::TempDir dir;
+  dir.write(kWrapperPath, wrapper("8.5", kOldSum));
+  e2e::FakeInternet net(scenario(kNewSum + "\n"));
+  auto r = e2e::run_quillrake({"-u", "--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto rows = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << r.describe();
+  const nlohmann::json* row = gradle_row(rows);
+  ASSERT_NE(row, nullptr) << r.describe();
+  if (gradle_lookup_missing(*row)) GTEST_SKIP() << "the run has no Gradle version lookup yet";
+
+  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.10", kNewSum)) << r.describe();
+  EXPECT_EQ(text(*row, "to"), "8.10");
+  EXPECT_EQ(net.requests_to("services.gradle.org", "/distributions/gradle-8.10-bin.zip.sha256").size(), 1u);
+}
+
+TEST(IntegrityRun, AnInvalidChecksumKeepsTheWrapperAndBlocksItsRow) {
+  e2e::TempDir dir;
+  dir.write(kWrapperPath, wrapper("8.5", kOldSum));
+  e2e::FakeInternet net(scenario(kNewSum.substr(1) + "\n"));
+  auto r = e2e::run_quillrake({"-u", "--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto rows = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(rows.is_array()) << r.describe();
+  const nlohmann::json* row = gradle_row(rows);
+  ASSERT_NE(row, nullptr) << r.describe();
+  if (gradle_lookup_missing(*row)) GTEST_SKIP() << "the run has no Gradle version lookup yet";
+
+  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.5", kOldSum)) << r.describe();
+  EXPECT_EQ(text(*row, "status"), "blocked");
+  EXPECT_EQ(text(*row, "reason"),
+            "integrity preparation failed: registry lookup failed for package `gradle`: invalid official "
+            "SHA-256 response");
+}
