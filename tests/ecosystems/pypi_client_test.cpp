@@ -2,17 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "core/async/async.hpp"
-#include "core/log.hpp"
-#include "core/support/scripted_server.hpp"
 #include "ecosystems/pypi_registry_support.hpp"
+#include "ecosystems/registry_test_support.hpp"
 
 namespace pypi = quillrake::pypi;
 namespace qc = quillrake::core;
@@ -21,12 +17,8 @@ namespace async = quillrake::core::async;
 using qc::TargetLevel;
 using qe::DependencyDeclaration;
 using qe::VersionLookup;
-using quillrake::test::pypi_document;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
-using namespace std::chrono_literals;
+using namespace quillrake::test;
+using namespace quillrake::testing;
 
 namespace {
 
@@ -38,43 +30,15 @@ DependencyDeclaration dep(std::string name, std::string current = ">=1.0") {
           .registry_name = std::nullopt};
 }
 
-qc::MetadataClient local_metadata() {
-  qc::ClientOptions options;
-  options.timeout = 5s;
-  options.allow_loopback_http = true;
-  return qc::new_metadata_client(qc::build_client(qc::RedirectPolicy::None, options));
-}
-
-// A registry whose documents are given per request path; anything else is 404.
-class Registry {
- public:
+// The JSON API, its documents given by request path.
+struct Registry : DocumentServer {
   explicit Registry(std::map<std::string, ScriptedReply> documents)
-      : documents_(std::move(documents)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
-
-  std::string base() const { return server_.url("/pypi"); }
-  ScriptedServer& server() { return server_; }
-
- private:
-  ScriptedReply answer(const ScriptedRequest& request) {
-    auto it = documents_.find(request.target);
-    if (it == documents_.end()) return ScriptedReply::status_only(404);
-    return it->second;
-  }
-  std::map<std::string, ScriptedReply> documents_;
-  ScriptedServer server_;
+      : DocumentServer(std::move(documents), "/pypi") {}
 };
 
 pypi::PypiLookupResult lookup(const pypi::PypiClient& client, DependencyDeclaration d,
                               TargetLevel level = TargetLevel::Latest) {
   return async::block_on(pypi::lookup_pypi_versions(client, std::move(d), level));
-}
-
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
 }
 
 // Releases of every kind the choice must tell apart.
@@ -102,26 +66,7 @@ qe::PyPiResponse decoded(const std::string& body) {
   return response ? *response : qe::PyPiResponse{};
 }
 
-class PypiClientTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
-
-struct Event {
-  qc::log::Level level;
-  std::string target;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-std::mutex g_events_mutex;
-std::vector<Event> g_events;
-void record(qc::log::Level level, std::string_view target, std::string_view message,
-            std::initializer_list<qc::log::Field> fields) {
-  Event e{level, std::string(target), std::string(message), {}};
-  for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
-  std::lock_guard lock(g_events_mutex);
-  g_events.push_back(std::move(e));
-}
+class PypiClientTest : public WithoutProxies {};
 
 }  // namespace
 
@@ -227,7 +172,7 @@ TEST(PypiChoice, ReleaseHelpers) {
 TEST_F(PypiClientTest, AsksForTheNormalisedNameUnderTheTrimmedBase) {
   Registry registry({{"/pypi/typing-extensions/json", ScriptedReply::ok(kDemo)},
                      {"/pypi/zope.interface/json", ScriptedReply::ok(kDemo)}});
-  auto client = pypi::new_pypi_client(registry.base() + "///", local_metadata());
+  auto client = pypi::new_pypi_client(registry.base() + "///", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
 
   auto typing = lookup(client, dep("Typing_Extensions", "~=1.2"), TargetLevel::Minor);
@@ -254,7 +199,7 @@ TEST_F(PypiClientTest, AsksForTheNormalisedNameUnderTheTrimmedBase) {
 
 TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
   Registry registry({});
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
   struct Case {
     std::string name;
     std::string shown;
@@ -313,7 +258,7 @@ TEST_F(PypiClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   documents["/pypi/good/json"] = ScriptedReply::ok(kDemo);
   documents["/pypi/down/json"] = ScriptedReply::status_only(503);
   Registry registry(std::move(documents));
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
 
   std::vector<async::Task<pypi::PypiLookupResult>> tasks;
   for (const Case& c : cases)
@@ -345,28 +290,16 @@ TEST_F(PypiClientTest, AtMostTenLookupsInFlight) {
   }
   Registry registry(std::move(documents));
   registry.server().hold();
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
 
-  auto run = [](pypi::PypiClient client, ScriptedServer* server) -> async::Task<std::size_t> {
-    std::vector<async::Task<pypi::PypiLookupResult>> tasks;
-    for (int i = 0; i < 14; ++i)
-      tasks.push_back(
-          pypi::lookup_pypi_versions(client, dep("p" + std::to_string(i)), TargetLevel::Greatest));
-    tasks.push_back(pypi::lookup_pypi_versions(client, dep("P0"), TargetLevel::Greatest));  // same project
-    async::TaskSet<std::vector<pypi::PypiLookupResult>> set;
-    set.add(async::when_all(std::move(tasks)));
-    bool ten = co_await eventually([&] { return server->held() == 10; });
-    EXPECT_TRUE(ten);
-    co_await async::sleep_for(30ms);
-    EXPECT_EQ(server->held(), 10u);
-    EXPECT_EQ(client.available_permits(), 0u);
-    server->release_all();
-    auto results = co_await set.next();
-    std::size_t ok = 0;
-    for (const auto& r : *results) ok += r.has_value() && r->selected == "1.2.3";
-    co_return ok;
-  };
-  std::size_t ok = async::block_on(run(client, &registry.server()));
+  std::vector<async::Task<pypi::PypiLookupResult>> tasks;
+  for (int i = 0; i < 14; ++i)
+    tasks.push_back(pypi::lookup_pypi_versions(client, dep("p" + std::to_string(i)), TargetLevel::Greatest));
+  tasks.push_back(pypi::lookup_pypi_versions(client, dep("P0"), TargetLevel::Greatest));  // same project
+  auto results = async::block_on(with_answers_held(async::when_all(std::move(tasks)), &registry.server(), 10,
+                                                   [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  std::size_t ok = 0;
+  for (const auto& r : results) ok += r.has_value() && r->selected == "1.2.3";
   EXPECT_EQ(ok, 15u);
   EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 14u);
@@ -375,36 +308,36 @@ TEST_F(PypiClientTest, AtMostTenLookupsInFlight) {
 
 TEST_F(PypiClientTest, EmitsItsEvents) {
   Registry registry({{"/pypi/demo/json", ScriptedReply::ok(kDemo)}});
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
-  g_events.clear();
-  qc::log::set_capture(&record);
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
+  EventRecorder recorder;
   auto fast = lookup(client, dep("Demo", ">=1.0"), TargetLevel::Latest);
   auto scanned = lookup(client, dep("demo", "==1.2.3"), TargetLevel::Patch);
   (void)lookup(client, dep("../x"));  // refused before any event
-  qc::log::set_capture(nullptr);
+  recorder.stop();
   ASSERT_TRUE(fast);
   ASSERT_TRUE(scanned);
+  const std::vector<LogEvent>& events = recorder.events();
 
-  ASSERT_EQ(g_events.size(), 5u);
-  for (const Event& e : g_events) EXPECT_EQ(e.target, "quillrake_python::registry");
-  EXPECT_EQ(g_events[0].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[0].message, "fetching PyPI package info");
-  EXPECT_EQ(g_events[0].fields,
+  ASSERT_EQ(events.size(), 5u);
+  for (const LogEvent& e : events) EXPECT_EQ(e.target, "quillrake_python::registry");
+  EXPECT_EQ(events[0].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[0].message, "fetching PyPI package info");
+  EXPECT_EQ(events[0].fields,
             (std::map<std::string, std::string>{{"package", "\"Demo\""},
                                                 {"url", "\"" + registry.base() + "/demo/json\""}}));
-  EXPECT_EQ(g_events[1].level, qc::log::Level::Trace);
-  EXPECT_EQ(g_events[1].message, "fast path: using PyPI info.version directly");
-  EXPECT_EQ(g_events[1].fields,
+  EXPECT_EQ(events[1].level, qc::log::Level::Trace);
+  EXPECT_EQ(events[1].message, "fast path: using PyPI info.version directly");
+  EXPECT_EQ(events[1].fields,
             (std::map<std::string, std::string>{{"package", "\"Demo\""}, {"latest", "\"2.1.0\""}}));
-  EXPECT_EQ(g_events[2].message, "resolved PyPI version");
-  EXPECT_EQ(g_events[2].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[2].fields, (std::map<std::string, std::string>{{"package", "\"Demo\""},
-                                                                    {"current", "\">=1.0\""},
-                                                                    {"selected", "Some(\"2.1.0\")"},
-                                                                    {"target", "latest"}}));
-  EXPECT_EQ(g_events[3].message, "fetching PyPI package info");
-  EXPECT_EQ(g_events[4].fields, (std::map<std::string, std::string>{{"package", "\"demo\""},
-                                                                    {"current", "\"==1.2.3\""},
-                                                                    {"selected", "Some(\"1.2.4\")"},
-                                                                    {"target", "patch"}}));
+  EXPECT_EQ(events[2].message, "resolved PyPI version");
+  EXPECT_EQ(events[2].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[2].fields, (std::map<std::string, std::string>{{"package", "\"Demo\""},
+                                                                  {"current", "\">=1.0\""},
+                                                                  {"selected", "Some(\"2.1.0\")"},
+                                                                  {"target", "latest"}}));
+  EXPECT_EQ(events[3].message, "fetching PyPI package info");
+  EXPECT_EQ(events[4].fields, (std::map<std::string, std::string>{{"package", "\"demo\""},
+                                                                  {"current", "\"==1.2.3\""},
+                                                                  {"selected", "Some(\"1.2.4\")"},
+                                                                  {"target", "patch"}}));
 }

@@ -1,0 +1,87 @@
+// What the tests of the registry clients share beyond the loopback helpers: a server of fixed
+// documents on 127.0.0.1 and a recorder of the clients' log events.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/support/loopback.hpp"
+#include "core/support/scripted_server.hpp"
+
+namespace quillrake::test {
+
+// A server whose answers are given per request target; anything else is 404. Clients are pointed at
+// base(), the server's URL for `base_path`.
+class DocumentServer {
+ public:
+  explicit DocumentServer(std::map<std::string, testing::ScriptedReply> documents, std::string base_path = "")
+      : documents_(std::move(documents)),
+        base_path_(std::move(base_path)),
+        server_([this](const testing::ScriptedRequest& r) { return answer(r); }) {}
+
+  std::string base() const { return server_.url(base_path_); }
+  testing::ScriptedServer& server() { return server_; }
+
+ private:
+  testing::ScriptedReply answer(const testing::ScriptedRequest& request) const {
+    auto it = documents_.find(request.target);
+    if (it == documents_.end()) return testing::ScriptedReply::status_only(404);
+    return it->second;
+  }
+  const std::map<std::string, testing::ScriptedReply> documents_;
+  const std::string base_path_;
+  testing::ScriptedServer server_;  // last: its threads read the members above
+};
+
+struct LogEvent {
+  core::log::Level level;
+  std::string target;
+  std::string message;
+  std::map<std::string, std::string> fields;
+};
+
+// Records the log events emitted while it lives (or until stop()), fields by name.
+class EventRecorder {
+ public:
+  EventRecorder() {
+    {
+      std::lock_guard lock(mutex());
+      store().clear();
+    }
+    core::log::set_capture(&record);
+  }
+  ~EventRecorder() { stop(); }
+  EventRecorder(const EventRecorder&) = delete;
+  EventRecorder& operator=(const EventRecorder&) = delete;
+
+  void stop() { core::log::set_capture(nullptr); }
+  // Call after stop(): nothing else appends then.
+  const std::vector<LogEvent>& events() const { return store(); }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<LogEvent>& store() {
+    static std::vector<LogEvent> events;
+    return events;
+  }
+  static void record(core::log::Level level, std::string_view target, std::string_view message,
+                     std::initializer_list<core::log::Field> fields) {
+    LogEvent e{level, std::string(target), std::string(message), {}};
+    for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
+    std::lock_guard lock(mutex());
+    store().push_back(std::move(e));
+  }
+};
+
+}  // namespace quillrake::test
