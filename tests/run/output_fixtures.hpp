@@ -10,6 +10,13 @@
 
 namespace quillrake::test {
 
+// The short names the output tests (`using namespace quillrake::test;`) use for what they drive.
+namespace qr = quillrake::run;
+namespace qc = quillrake::core;
+namespace rep = quillrake::report;
+namespace fs = std::filesystem;
+using report::UpdateStatus;
+
 inline run::LoadedManifest loaded(std::filesystem::path path, core::ManifestKind kind, std::string display,
                                   std::vector<std::string> names, std::string content = "") {
   run::LoadedManifest m;
