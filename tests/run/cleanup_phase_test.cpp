@@ -147,22 +147,22 @@ TEST(RecordCleanupResult, AppendsAfterTheOthersAndFailsTheRun) {
 TEST(ClosingOutput, TableSummaryOnStdoutDiagnosticsOnStderr) {
   rep::RunReport report;
   report.diagnostics.push_back({"cleanup-failed", "a:b\x1b[2J: Is a directory", fs::path("/p/b")});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Table, " Total removed 0 B\n"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Total removed 0 B\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cleanup-failed: a:b\\u{1b}[2J: Is a directory\n");
+  auto p =
+      printed([&] { return qr::write_closing_output(report, OutputFormat::Table, " Total removed 0 B\n"); });
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.out, " Total removed 0 B\n");
+  EXPECT_EQ(p.err, "cleanup-failed: a:b\\u{1b}[2J: Is a directory\n");
 }
 
 TEST(ClosingOutput, JsonOnStdoutSummaryOnStderr) {
   rep::RunReport report;
   report.items.push_back(row("Cargo.toml", "serde", "1.0", UpdateStatus::Current));
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Json, " Removed Cargo.toml:Cargo.lock (1 B)\n"));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(out.starts_with("[\n  {\n    \"manifest\": \"Cargo.toml\"")) << out;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), " Removed Cargo.toml:Cargo.lock (1 B)\n");
+  auto p = printed([&] {
+    return qr::write_closing_output(report, OutputFormat::Json, " Removed Cargo.toml:Cargo.lock (1 B)\n");
+  });
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(p.out.starts_with("[\n  {\n    \"manifest\": \"Cargo.toml\"")) << p.out;
+  EXPECT_EQ(p.err, " Removed Cargo.toml:Cargo.lock (1 B)\n");
 }
 
 TEST(OutputPhase, TextReportThenCleanupThenSummary) {
@@ -176,11 +176,12 @@ TEST(OutputPhase, TextReportThenCleanupThenSummary) {
                   row("Dockerfile", "alpine", "3.19", UpdateStatus::Current),
                   row("web/package.json", "left-pad", "1.0", UpdateStatus::Current)};
   qr::PlannedEdits edits(3);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  auto p = printed([&] {
+    return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()});
+  });
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.err, "");
+  const std::string& out = p.out;
   EXPECT_EQ(out,
             "Checking Cargo.toml\nAll dependencies match the latest package versions :)\n"
             "Checking Dockerfile\nAll dependencies match the latest package versions :)\n"
@@ -203,11 +204,12 @@ TEST(OutputPhase, FailedApplyRemovesNothing) {
   report.apply_outcome = rep::TransactionOutcome::RolledBack;
   report.diagnostics.push_back({"apply-failed", "disk full", std::nullopt});
   qr::PlannedEdits edits(3);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  auto p = printed([&] {
+    return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()});
+  });
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.err, "");
+  const std::string& out = p.out;
   EXPECT_NE(out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << out;
   EXPECT_TRUE(fs::exists(t / "Cargo.lock"));
   EXPECT_EQ(report.diagnostics.size(), 1u);

@@ -1,6 +1,8 @@
 // Small run states for the output tests: loaded manifests and report rows built by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +39,22 @@ inline report::ProjectRow row(std::string manifest, std::string name, std::strin
   r.to = std::move(to);
   r.status = status;
   return r;
+}
+
+// What a step wrote to standard output and standard error, and whether it succeeded.
+struct Printed {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+template <class Step>
+Printed printed(Step step) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bool ok = static_cast<bool>(step());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {ok, std::move(out), ::testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace quillrake::test
