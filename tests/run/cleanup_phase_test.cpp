@@ -32,6 +32,13 @@ std::vector<qr::LoadedManifest> project(const TempTree& t) {
   return m;
 }
 
+// The output phase over `manifests` with nothing to write, its streams captured.
+Printed output_phase(rep::RunReport& report, const Cli& cli,
+                     const std::vector<qr::LoadedManifest>& manifests) {
+  qr::PlannedEdits edits(manifests.size());
+  return printed([&] { return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}); });
+}
+
 std::vector<std::string> labels(const std::vector<qa::CleanupTarget>& targets) {
   std::vector<std::string> out;
   for (const auto& t : targets) out.push_back(t.label);
@@ -175,14 +182,10 @@ TEST(OutputPhase, TextReportThenCleanupThenSummary) {
   report.items = {row("Cargo.toml", "serde", "1.0", UpdateStatus::Current),
                   row("Dockerfile", "alpine", "3.19", UpdateStatus::Current),
                   row("web/package.json", "left-pad", "1.0", UpdateStatus::Current)};
-  qr::PlannedEdits edits(3);
-  auto p = printed([&] {
-    return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()});
-  });
+  auto p = output_phase(report, cli, manifests);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.err, "");
-  const std::string& out = p.out;
-  EXPECT_EQ(out,
+  EXPECT_EQ(p.out,
             "Checking Cargo.toml\nAll dependencies match the latest package versions :)\n"
             "Checking Dockerfile\nAll dependencies match the latest package versions :)\n"
             "Checking web/package.json\nAll dependencies match the latest package versions :)\n"
@@ -203,14 +206,10 @@ TEST(OutputPhase, FailedApplyRemovesNothing) {
   report.failed = true;
   report.apply_outcome = rep::TransactionOutcome::RolledBack;
   report.diagnostics.push_back({"apply-failed", "disk full", std::nullopt});
-  qr::PlannedEdits edits(3);
-  auto p = printed([&] {
-    return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()});
-  });
+  auto p = output_phase(report, cli, manifests);
   ASSERT_TRUE(p.ok);
   EXPECT_EQ(p.err, "");
-  const std::string& out = p.out;
-  EXPECT_NE(out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << out;
+  EXPECT_NE(p.out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << p.out;
   EXPECT_TRUE(fs::exists(t / "Cargo.lock"));
   EXPECT_EQ(report.diagnostics.size(), 1u);
 }
