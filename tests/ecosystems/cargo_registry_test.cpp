@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
 #include "ecosystems/cargo_registry_support.hpp"
 #include "ecosystems/registry_test_support.hpp"
 
 namespace cargo = quillrake::cargo;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
 using namespace quillrake::test;
-using namespace quillrake::testing;
 
 namespace {
 
@@ -203,14 +195,11 @@ TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
   // The same crate twice more: they wait on the shared fetches instead of asking again.
   tasks.push_back(cargo::lookup_crate_versions(client, dep("crate0"), TargetLevel::Latest));
   tasks.push_back(cargo::lookup_crate_versions(client, dep("crate13"), TargetLevel::Latest));
-  auto results = async::block_on(with_answers_held(async::when_all(std::move(tasks)), &registry.server(), 10,
-                                                   [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  auto results = at_the_limit(client, registry.server(), 10, async::when_all(std::move(tasks)));
   std::size_t ok = 0;
   for (const auto& r : results) ok += r.has_value() && r->latest == "1.2.3";
   EXPECT_EQ(ok, 16u);
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 14u);
-  EXPECT_EQ(client.available_permits(), 10u);
 }
 
 TEST_F(CargoRegistryTest, EmitsItsEvents) {

@@ -5,19 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
 #include "ecosystems/github/action_tags.hpp"
 #include "ecosystems/github/github_client.hpp"
 #include "ecosystems/registry_test_support.hpp"
 #include "run/log_capture.hpp"
 
 namespace gh = quillrake::github;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using quillrake::test::DocumentServer;
-using namespace quillrake::testing;
+using namespace quillrake::test;
 
 namespace {
 
@@ -219,13 +213,11 @@ TEST(GithubClient, AtMostFiveRequestsInFlight) {
   NoToken env;
   api.server().hold();
   auto client = gh::new_github_client(api.server().origin(), loopback_options());
-  auto results = async::block_on(
-      with_answers_held(gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest),
-                        &api.server(), 5, [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  auto results = at_the_limit(client, api.server(), 5,
+                              gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest));
   EXPECT_EQ(api.server().max_in_flight(), 5u);
   ASSERT_EQ(results.size(), 9u);
   for (const auto& r : results) EXPECT_TRUE(r.result.has_value());
-  EXPECT_EQ(client.available_permits(), 5u);
 }
 
 TEST(RateLimitText, ResetTexts) {

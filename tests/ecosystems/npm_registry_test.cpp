@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
 #include "ecosystems/npm_registry_support.hpp"
 #include "ecosystems/registry_test_support.hpp"
 
 namespace npm = quillrake::npm;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
 using namespace quillrake::test;
-using namespace quillrake::testing;
 
 namespace {
 
@@ -316,9 +308,8 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   batch.push_back(dep("missing"));  // the 31st fails on its own
   batch.push_back(dep(names[0]));   // asked twice: one request
 
-  auto results = async::block_on(
-      with_answers_held(npm::lookup_npm_packages(client, batch, TargetLevel::Latest), &registry.server(), 10,
-                        [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  auto results = at_the_limit(client, registry.server(), 10,
+                              npm::lookup_npm_packages(client, batch, TargetLevel::Latest));
   ASSERT_EQ(results.size(), 32u);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].first, i);
@@ -330,9 +321,7 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
       EXPECT_EQ(results[i].second->selected, "1.2.3");
     }
   }
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 31u);
-  EXPECT_EQ(client.available_permits(), 10u);
 
   auto none = async::block_on(npm::lookup_npm_packages(client, {}, TargetLevel::Latest));
   EXPECT_TRUE(none.empty());

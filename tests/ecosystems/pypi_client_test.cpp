@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
 #include "ecosystems/pypi_registry_support.hpp"
 #include "ecosystems/registry_test_support.hpp"
 
 namespace pypi = quillrake::pypi;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
 using namespace quillrake::test;
-using namespace quillrake::testing;
 
 namespace {
 
@@ -296,14 +288,11 @@ TEST_F(PypiClientTest, AtMostTenLookupsInFlight) {
   for (int i = 0; i < 14; ++i)
     tasks.push_back(pypi::lookup_pypi_versions(client, dep("p" + std::to_string(i)), TargetLevel::Greatest));
   tasks.push_back(pypi::lookup_pypi_versions(client, dep("P0"), TargetLevel::Greatest));  // same project
-  auto results = async::block_on(with_answers_held(async::when_all(std::move(tasks)), &registry.server(), 10,
-                                                   [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  auto results = at_the_limit(client, registry.server(), 10, async::when_all(std::move(tasks)));
   std::size_t ok = 0;
   for (const auto& r : results) ok += r.has_value() && r->selected == "1.2.3";
   EXPECT_EQ(ok, 15u);
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 14u);
-  EXPECT_EQ(client.available_permits(), 10u);
 }
 
 TEST_F(PypiClientTest, EmitsItsEvents) {

@@ -12,11 +12,23 @@
 #include <utility>
 #include <vector>
 
+#include "core/async/async.hpp"
 #include "core/log.hpp"
 #include "core/support/loopback.hpp"
 #include "core/support/scripted_server.hpp"
+#include "core/vocabulary.hpp"
+#include "ecosystems/adapter.hpp"
 
 namespace quillrake::test {
+
+// The vocabulary the registry clients' tests (`using namespace quillrake::test;`) are written in.
+namespace qc = quillrake::core;
+namespace qe = quillrake::ecosystems;
+namespace async = quillrake::core::async;
+using core::TargetLevel;
+using ecosystems::DependencyDeclaration;
+using ecosystems::VersionLookup;
+using namespace quillrake::testing;
 
 // A server whose answers are given per request target; anything else is 404. Clients are pointed at
 // base(), the server's URL for `base_path`.
@@ -83,5 +95,17 @@ class EventRecorder {
     store().push_back(std::move(e));
   }
 };
+
+// Runs `work` against `server`, which holds its answers (call hold() first): exactly `limit` requests
+// may come to wait there while `client` has no permit left. Every permit is back once all is answered.
+template <class Client, class T>
+T at_the_limit(const Client& client, testing::ScriptedServer& server, std::size_t limit,
+               async::Task<T> work) {
+  T result = async::block_on(testing::with_answers_held(std::move(work), &server, limit,
+                                                        [&] { EXPECT_EQ(client.available_permits(), 0u); }));
+  EXPECT_LE(server.max_in_flight(), limit);
+  EXPECT_EQ(client.available_permits(), limit);
+  return result;
+}
 
 }  // namespace quillrake::test
