@@ -109,24 +109,15 @@ TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
       {dep("bad\x1b[2J"), "\"bad\\u{1b}[2J\""},
   };
   for (const Case& c : cases) {
-    auto result = lookup(client, c.d);
-    ASSERT_FALSE(result) << c.d.name;
-    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(result.error().package(), c.d.name);
-    EXPECT_EQ(result.error().detail(),
-              "not a valid crate name: " + c.shown +
-                  " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
+    expect_refused(lookup(client, c.d), c.d.name,
+                   "not a valid crate name: " + c.shown +
+                       " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
 }
 
 TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
-  struct Case {
-    std::string crate;
-    std::string body;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UndecodableAnswer> cases = {
       {"not-json", "<html>busy</html>", "failed to parse response: "},
       {"no-yanked", R"({"versions":[{"num":"1.0.0"}]})",
        "failed to parse response: missing field `yanked` at line 1 column 28"},
@@ -138,24 +129,19 @@ TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
       {"cut", kSerde.substr(0, kSerde.size() / 2), "failed to parse response: "},
   };
   std::map<std::string, ScriptedReply> documents;
-  for (const Case& c : cases)
-    documents["/api/v1/crates/" + c.crate + "/versions"] = ScriptedReply::ok(c.body);
+  for (const auto& c : cases)
+    documents["/api/v1/crates/" + c.package + "/versions"] = ScriptedReply::ok(c.body);
   documents["/api/v1/crates/good/versions"] = ScriptedReply::ok(kSerde);
   Registry registry(std::move(documents));
   auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
 
   std::vector<async::Task<cargo::CrateLookupResult>> tasks;
-  for (const Case& c : cases)
-    tasks.push_back(cargo::lookup_crate_versions(client, dep(c.crate), TargetLevel::Latest));
+  for (const auto& c : cases)
+    tasks.push_back(cargo::lookup_crate_versions(client, dep(c.package), TargetLevel::Latest));
   tasks.push_back(cargo::lookup_crate_versions(client, dep("good"), TargetLevel::Latest));
   auto results = async::block_on(async::when_all(std::move(tasks)));
   ASSERT_EQ(results.size(), cases.size() + 1);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_FALSE(results[i]) << cases[i].crate;
-    EXPECT_EQ(results[i].error().package(), cases[i].crate);
-    EXPECT_TRUE(results[i].error().detail().starts_with(cases[i].detail)) << results[i].error().detail();
-    EXPECT_GT(results[i].error().detail().size(), std::string("failed to parse response: ").size());
-  }
+  expect_undecodable(results, cases);
   ASSERT_TRUE(results.back());
   EXPECT_EQ(results.back()->latest, "1.0.200");
   EXPECT_EQ(client.available_permits(), 10u);

@@ -209,13 +209,11 @@ TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
       {"bad\x1b[2J", "\"bad\\u{1b}[2J\""},
   };
   for (const Case& c : cases) {
-    auto result = lookup(client, dep(c.name));
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(result.error().package(), c.name);
-    EXPECT_EQ(result.error().detail(), "not a valid Python project name: " + c.shown +
-                                           " (only ASCII letters, digits, `-`, `_` and `.`, beginning and "
-                                           "ending with a letter or digit)");
+    expect_refused(
+        lookup(client, dep(c.name)), c.name,
+        "not a valid Python project name: " + c.shown +
+            " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a letter or "
+            "digit)");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
   for (const char* ok : {"a", "A1", "zope.interface", "typing_extensions", "x-y.z_0"})
@@ -223,12 +221,7 @@ TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
 }
 
 TEST_F(PypiClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
-  struct Case {
-    std::string project;
-    std::string body;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UndecodableAnswer> cases = {
       {"not-json", "<html>busy</html>", "failed to parse response: "},
       {"no-info", R"({"releases":{}})", "failed to parse response: missing field `info`"},
       {"null-info", R"({"info":null})",
@@ -246,25 +239,20 @@ TEST_F(PypiClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
       {"cut", kDemo.substr(0, kDemo.size() / 2), "failed to parse response: "},
   };
   std::map<std::string, ScriptedReply> documents;
-  for (const Case& c : cases) documents["/pypi/" + c.project + "/json"] = ScriptedReply::ok(c.body);
+  for (const auto& c : cases) documents["/pypi/" + c.package + "/json"] = ScriptedReply::ok(c.body);
   documents["/pypi/good/json"] = ScriptedReply::ok(kDemo);
   documents["/pypi/down/json"] = ScriptedReply::status_only(503);
   Registry registry(std::move(documents));
   auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
 
   std::vector<async::Task<pypi::PypiLookupResult>> tasks;
-  for (const Case& c : cases)
-    tasks.push_back(pypi::lookup_pypi_versions(client, dep(c.project), TargetLevel::Latest));
+  for (const auto& c : cases)
+    tasks.push_back(pypi::lookup_pypi_versions(client, dep(c.package), TargetLevel::Latest));
   tasks.push_back(pypi::lookup_pypi_versions(client, dep("down"), TargetLevel::Latest));
   tasks.push_back(pypi::lookup_pypi_versions(client, dep("good"), TargetLevel::Latest));
   auto results = async::block_on(async::when_all(std::move(tasks)));
   ASSERT_EQ(results.size(), cases.size() + 2);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_FALSE(results[i]) << cases[i].project;
-    EXPECT_EQ(results[i].error().package(), cases[i].project);
-    EXPECT_TRUE(results[i].error().detail().starts_with(cases[i].detail)) << results[i].error().detail();
-    EXPECT_GT(results[i].error().detail().size(), std::string("failed to parse response: ").size());
-  }
+  expect_undecodable(results, cases);
   ASSERT_FALSE(results[cases.size()]);
   EXPECT_EQ(results[cases.size()].error().display(),
             "registry lookup failed for package `down`: HTTP 503 Service Unavailable");

@@ -1,5 +1,6 @@
 // What the tests of the registry clients share beyond the loopback helpers: a server of fixed
-// documents on 127.0.0.1 and a recorder of the clients' log events.
+// documents on 127.0.0.1, a recorder of the clients' log events, and the checks every client must
+// pass (names refused before a request, answers that fail alone, the limit of requests in flight).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -95,6 +96,34 @@ class EventRecorder {
     store().push_back(std::move(e));
   }
 };
+
+// A lookup refused before any request: a registry-lookup failure of `package` with exactly `detail`.
+template <class Result>
+void expect_refused(const Result& result, const std::string& package, const std::string& detail) {
+  ASSERT_FALSE(result) << package;
+  EXPECT_EQ(result.error().kind(), core::CoreError::Kind::RegistryLookup);
+  EXPECT_EQ(result.error().package(), package);
+  EXPECT_EQ(result.error().detail(), detail);
+}
+
+// An answer that does not decode: the package it is for, its body, and how the failure's detail begins.
+struct UndecodableAnswer {
+  std::string package;
+  std::string body;
+  std::string detail;
+};
+
+// The first results, one per answer, must each fail for that answer alone, saying more than the prefix.
+template <class Result>
+void expect_undecodable(const std::vector<Result>& results, const std::vector<UndecodableAnswer>& answers) {
+  ASSERT_GE(results.size(), answers.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    ASSERT_FALSE(results[i]) << answers[i].package;
+    EXPECT_EQ(results[i].error().package(), answers[i].package);
+    EXPECT_TRUE(results[i].error().detail().starts_with(answers[i].detail)) << results[i].error().detail();
+    EXPECT_GT(results[i].error().detail().size(), std::string_view("failed to parse response: ").size());
+  }
+}
 
 // Runs `work` against `server`, which holds its answers (call hold() first): exactly `limit` requests
 // may come to wait there while `client` has no permit left. Every permit is back once all is answered.
