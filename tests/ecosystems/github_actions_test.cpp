@@ -204,10 +204,7 @@ TEST(GithubClient, AtMostFiveRequestsInFlight) {
   for (int i = 0; i < 9; ++i) {
     std::string repo = "o/r" + std::to_string(i);
     answers["/repos/" + repo + "/tags?per_page=100"] = ScriptedReply::ok(tag_document({"v1"}));
-    declarations.push_back({.name = repo,
-                            .current = "v1",
-                            .path_version = std::nullopt,
-                            .section = qc::DependencySection::Uses});
+    declarations.push_back(declared(repo, "v1", qc::DependencySection::Uses));
   }
   DocumentServer api(std::move(answers));
   NoToken env;
@@ -344,10 +341,7 @@ TEST(ActionTags, ResolveOverTheApi) {
        {"/repos/o/limited/tags?per_page=100", limited}});
   auto client = gh::new_github_client(api.server().origin(), loopback_options());
   auto use = [](std::string name, std::string current) {
-    return qe::DependencyDeclaration{.name = std::move(name),
-                                     .current = std::move(current),
-                                     .path_version = std::nullopt,
-                                     .section = qc::DependencySection::Uses};
+    return declared(std::move(name), std::move(current), qc::DependencySection::Uses);
   };
   std::vector<qe::DependencyDeclaration> declarations = {
       use("actions/checkout", "v3"),

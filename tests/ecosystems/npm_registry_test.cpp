@@ -15,10 +15,7 @@ using namespace quillrake::test;
 namespace {
 
 DependencyDeclaration dep(std::string name, std::string current = "^1.0.0") {
-  return {.name = std::move(name),
-          .current = std::move(current),
-          .path_version = std::nullopt,
-          .section = qc::DependencySection::Dependencies};
+  return declared(std::move(name), std::move(current), qc::DependencySection::Dependencies);
 }
 
 bool asks_for_abbreviated(const ScriptedRequest& r) {

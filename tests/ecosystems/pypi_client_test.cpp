@@ -15,11 +15,7 @@ using namespace quillrake::test;
 namespace {
 
 DependencyDeclaration dep(std::string name, std::string current = ">=1.0") {
-  return {.name = std::move(name),
-          .current = std::move(current),
-          .path_version = std::nullopt,
-          .section = qc::DependencySection::ProjectDependencies,
-          .registry_name = std::nullopt};
+  return declared(std::move(name), std::move(current), qc::DependencySection::ProjectDependencies);
 }
 
 // The JSON API, its documents given by request path.

@@ -31,6 +31,15 @@ using ecosystems::DependencyDeclaration;
 using ecosystems::VersionLookup;
 using namespace quillrake::testing;
 
+// A declaration of a registry package, as an adapter reports one.
+inline DependencyDeclaration declared(std::string name, std::string current,
+                                      core::DependencySection section) {
+  return {.name = std::move(name),
+          .current = std::move(current),
+          .path_version = std::nullopt,
+          .section = section};
+}
+
 // A server whose answers are given per request target; anything else is 404. Clients are pointed at
 // base(), the server's URL for `base_path`.
 class DocumentServer {
