@@ -6,24 +6,14 @@
 #include "core/async/async.hpp"
 #include "core/http/client.hpp"
 #include "core/http/status.hpp"
-#include "core/support/scripted_server.hpp"
+#include "core/support/loopback.hpp"
 
 namespace quillrake::core {
 namespace {
 
 using namespace std::chrono_literals;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
+using namespace quillrake::testing;
 using Result = std::expected<HttpResponse, HttpError>;
-
-ClientOptions loopback(std::chrono::milliseconds timeout = 3s) {
-  ClientOptions o;
-  o.timeout = timeout;
-  o.allow_loopback_http = true;
-  return o;
-}
 
 Result get(const HttpClient& client, HttpRequest request) {
   return async::block_on(client.get(std::move(request)));
@@ -36,10 +26,7 @@ Result get(const HttpClient& client, std::string url, std::uint64_t limit = kDef
   return get(client, std::move(r));
 }
 
-class HttpClientTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
+class HttpClientTest : public WithoutProxies {};
 
 TEST(HttpStatus, OneTableOfReasonPhrases) {
   EXPECT_EQ(status_text(404), "404 Not Found");
@@ -55,7 +42,7 @@ TEST_F(HttpClientTest, SendsTheUserAgentAndNoAcceptEncoding) {
     reply.headers.emplace_back("X-Thing", "  padded  ");
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
   HttpRequest request;
   request.url = server.url("/doc?a=1");
   request.headers = {{"Accept", "application/json"}, {"X-Empty", ""}};
@@ -76,7 +63,7 @@ TEST_F(HttpClientTest, SendsTheUserAgentAndNoAcceptEncoding) {
 TEST_F(HttpClientTest, RefusesEverythingButHttpsAndExplicitLoopbackHttp) {
   ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok("x"); });
   HttpClient https_only = build_client(RedirectPolicy::Follow, ClientOptions{});
-  HttpClient local = build_client(RedirectPolicy::Follow, loopback());
+  HttpClient local = build_client(RedirectPolicy::Follow, loopback_options());
   struct Case {
     const HttpClient* client;
     std::string url;
@@ -110,7 +97,7 @@ TEST_F(HttpClientTest, ErrorStatusesUseTheTableAndStopBeforeTheBody) {
     reply.stall_after = 0;  // the body never comes: failing must not wait for it
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback(5s));
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(5s));
   for (auto [code, text] :
        {std::pair{404, "HTTP 404 Not Found"}, std::pair{503, "HTTP 503 Service Unavailable"},
         std::pair{599, "HTTP 599 <unknown status code>"}, std::pair{301, "HTTP 301 Moved Permanently"}}) {
@@ -139,8 +126,8 @@ TEST_F(HttpClientTest, RedirectPolicies) {
     if (r.target == "/to-ftp") return ScriptedReply::redirect(307, "ftp://127.0.0.1/x");
     return ScriptedReply::status_only(404);
   });
-  HttpClient none = build_client(RedirectPolicy::None, loopback());
-  HttpClient follow = build_redirecting_client(loopback());
+  HttpClient none = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient follow = build_redirecting_client(loopback_options());
 
   Result first = get(none, server.url("/hop/1"));
   ASSERT_TRUE(first);
@@ -172,7 +159,7 @@ TEST_F(HttpClientTest, CredentialsDoNotFollowARedirectToAnotherOrigin) {
     if (r.target == "/other") return ScriptedReply::ok("here");
     return ScriptedReply::redirect(302, "http://localhost:" + std::to_string(target.port()) + "/");
   });
-  HttpClient follow = build_redirecting_client(loopback());
+  HttpClient follow = build_redirecting_client(loopback_options());
   HttpRequest request;
   request.headers = {{"Authorization", "Bearer secret"}, {"Accept", "x"}};
   request.url = origin.url("/same");
@@ -208,7 +195,7 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
     }
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback(400ms));
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(400ms));
   struct Case {
     const char* path;
     HttpError::Kind kind;
@@ -245,7 +232,7 @@ TEST_F(HttpClientTest, BodiesUpToTheLimitPass) {
     if (reply.chunked) reply.trailers.emplace_back("X-Late", "2");
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
   for (const char* path : {"/plain", "/chunked", "/close-delimited"}) {
     Result exact = get(client, server.url(path), 100'000);
     ASSERT_TRUE(exact) << path << ": " << exact.error().message;
@@ -264,7 +251,7 @@ TEST_F(HttpClientTest, TransportErrorsNameNoUrl) {
     ScriptedServer gone([](const ScriptedRequest&) { return ScriptedReply::ok(""); });
     port = gone.port();
   }
-  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
   Result r = get(client, "http://127.0.0.1:" + std::to_string(port) + "/token/s3cr3t?key=s3cr3t");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, HttpError::Kind::Transport);
@@ -288,13 +275,13 @@ TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
   const std::string local_url = "http://localhost:" + std::to_string(origin.port()) + "/p";
   for (const char* var : {"HTTP_PROXY", "http_proxy", "ALL_PROXY", "all_proxy"}) {
     ScopedEnv set({{var, proxy.origin()}});
-    Result r = get(build_client(RedirectPolicy::None, loopback()), local_url);
+    Result r = get(build_client(RedirectPolicy::None, loopback_options()), local_url);
     ASSERT_TRUE(r) << var << ": " << r.error().message;
     EXPECT_EQ(r->body, "proxied " + local_url) << var;
   }
   for (const char* var : {"NO_PROXY", "no_proxy"}) {
     ScopedEnv set({{"HTTP_PROXY", proxy.origin()}, {var, "localhost"}});
-    Result r = get(build_client(RedirectPolicy::None, loopback()), local_url);
+    Result r = get(build_client(RedirectPolicy::None, loopback_options()), local_url);
     ASSERT_TRUE(r) << var << ": " << r.error().message;
     EXPECT_EQ(r->body, "direct") << var;
   }
@@ -313,7 +300,7 @@ TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
 TEST_F(HttpClientTest, CertificatesComeFromSslCertFileAndDir) {
   {
     ScopedEnv set({{"SSL_CERT_FILE", "/nonexistent/bundle.pem"}, {"SSL_CERT_DIR", "/nonexistent/certs"}});
-    HttpClient client = build_client(RedirectPolicy::None, loopback());
+    HttpClient client = build_client(RedirectPolicy::None, loopback_options());
     EXPECT_EQ(client.environment().ca_file, "/nonexistent/bundle.pem");
     EXPECT_EQ(client.environment().ca_dir, "/nonexistent/certs");
     // The handshake needs the named bundle, so the request fails on it before any byte is sent.
@@ -323,7 +310,7 @@ TEST_F(HttpClientTest, CertificatesComeFromSslCertFileAndDir) {
     EXPECT_NE(r.error().message.find("/nonexistent/bundle.pem"), std::string::npos) << r.error().message;
   }
   ScopedEnv unset({{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
-  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
   EXPECT_EQ(client.environment().ca_file, "");
   EXPECT_EQ(client.environment().ca_dir, "");
 }
@@ -334,7 +321,7 @@ TEST_F(HttpClientTest, ManyRequestsShareTheLoopAndItsConnections) {
     reply.delay = 20ms;
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
   auto body = [](HttpClient c, std::string base) -> async::Task<std::size_t> {
     std::vector<async::Task<Result>> tasks;
     for (int i = 0; i < 40; ++i) {

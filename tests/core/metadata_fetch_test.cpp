@@ -7,27 +7,16 @@
 
 #include "core/async/async.hpp"
 #include "core/http/metadata.hpp"
-#include "core/support/scripted_server.hpp"
+#include "core/support/loopback.hpp"
 
 namespace quillrake::core {
 namespace {
 
 using namespace std::chrono_literals;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
+using namespace quillrake::testing;
 using Fetched = std::expected<SharedBytes, CoreError>;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-MetadataClient local_client(RedirectPolicy policy = RedirectPolicy::None,
-                            std::chrono::milliseconds timeout = 5s) {
-  ClientOptions options;
-  options.timeout = timeout;
-  options.allow_loopback_http = true;
-  return new_metadata_client(build_client(policy, options));
-}
 
 Fetched fetch(MetadataClient client, std::string url, std::string label = "pkg", HeaderList headers = {},
               std::uint64_t limit = kMetadataDocumentLimit) {
@@ -35,19 +24,7 @@ Fetched fetch(MetadataClient client, std::string url, std::string label = "pkg",
       fetch_shared_metadata(std::move(client), std::move(url), std::move(label), std::move(headers), limit));
 }
 
-// Polls until `done` holds (the server runs on its own threads); false after two seconds.
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
-}
-
-class MetadataFetchTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
+class MetadataFetchTest : public WithoutProxies {};
 
 TEST(MetadataKeyTest, SortsLowerCasedHeaderPairsAndKeepsTheUrlAsGiven) {
   MetadataKey a =
@@ -72,21 +49,13 @@ async::Task<std::vector<Fetched>> fetch_pair(MetadataClient client, std::string 
   std::vector<async::Task<Fetched>> tasks;
   tasks.push_back(fetch_shared_metadata(client, url, "first", std::move(h1), kMetadataDocumentLimit));
   tasks.push_back(fetch_shared_metadata(client, url, "second", std::move(h2), limit2));
-  async::TaskSet<std::vector<Fetched>> set;
-  set.add(async::when_all(std::move(tasks)));
   // Both fetches are started before the server answers, so a shared one is really concurrent.
-  bool held = co_await eventually([&] { return server->held() == expect_held; });
-  EXPECT_TRUE(held);
-  co_await async::sleep_for(20ms);
-  EXPECT_EQ(server->held(), expect_held);
-  server->release_all();
-  std::optional<std::vector<Fetched>> results = co_await set.next();
-  co_return std::move(*results);
+  co_return co_await with_answers_held(async::when_all(std::move(tasks)), server, expect_held);
 }
 
 TEST_F(MetadataFetchTest, ConcurrentFetchesOfOneKeyShareOneRequest) {
   ScriptedServer server([](const ScriptedRequest& r) { return ScriptedReply::ok("doc " + r.target); });
-  MetadataClient client = local_client();
+  MetadataClient client = loopback_metadata();
   server.hold();
   std::vector<Fetched> same =
       async::block_on(fetch_pair(client, server.url("/crate"), {{"Accept", "json"}, {"X-Api", "1"}},
@@ -112,7 +81,7 @@ TEST_F(MetadataFetchTest, KeptBodiesAndFailuresServeLaterFetchesWithoutARequest)
     if (r.target == "/down") return ScriptedReply::status_only(503);
     return ScriptedReply::ok("{}");
   });
-  MetadataClient client = local_client();
+  MetadataClient client = loopback_metadata();
   Fetched first = fetch(client, server.url("/ok"));
   Fetched again = fetch(client, server.url("/ok"), "another label");
   ASSERT_TRUE(first && again);
@@ -138,7 +107,7 @@ TEST_F(MetadataFetchTest, RetainedBytesStayWithinTheBudget) {
     reply.repeat = r.target == "/twenty" ? 20 : 25;
     return reply;
   });
-  MetadataClient client = local_client();
+  MetadataClient client = loopback_metadata();
   const std::uint64_t limit = 64 * kMiB;
   ASSERT_TRUE(fetch(client, server.url("/a"), "a", {}, limit));
   ASSERT_TRUE(fetch(client, server.url("/b"), "b", {}, limit));
@@ -157,7 +126,7 @@ TEST_F(MetadataFetchTest, RetainedBytesStayWithinTheBudget) {
 
 TEST_F(MetadataFetchTest, AFullTableFetchesWithoutSharingOrKeeping) {
   ScriptedServer server([](const ScriptedRequest& r) { return ScriptedReply::ok(r.target); });
-  MetadataClient client = local_client();
+  MetadataClient client = loopback_metadata();
   auto fill = [](MetadataClient c, std::string base) -> async::Task<std::size_t> {
     std::vector<async::Task<Fetched>> tasks;
     for (std::size_t i = 0; i < kMetadataMaxEntries; ++i) {
@@ -196,7 +165,7 @@ TEST_F(MetadataFetchTest, LimitsCountAnnouncedAndReceivedBytes) {
     }
     return reply;
   });
-  MetadataClient client = local_client(RedirectPolicy::None, 3s);
+  MetadataClient client = loopback_metadata(RedirectPolicy::None, 3s);
   struct Case {
     const char* path;
     std::uint64_t limit;
@@ -220,11 +189,11 @@ TEST_F(MetadataFetchTest, RedirectsFollowTheClientPolicy) {
     if (r.target.starts_with("/loop")) return ScriptedReply::redirect(302, r.target + "x");
     return ScriptedReply::ok("here");
   });
-  Fetched moved = fetch(local_client(), server.url("/moved"), "pkg");
+  Fetched moved = fetch(loopback_metadata(), server.url("/moved"), "pkg");
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().detail(), "HTTP 301 Moved Permanently");
 
-  MetadataClient follow = local_client(RedirectPolicy::Follow);
+  MetadataClient follow = loopback_metadata(RedirectPolicy::Follow);
   Fetched followed = fetch(follow, server.url("/moved"));
   ASSERT_TRUE(followed);
   EXPECT_EQ(**followed, "here");
@@ -250,7 +219,7 @@ TEST_F(MetadataFetchTest, FetchJsonDecodesOrNamesTheReaderError) {
     if (r.target == "/missing") return ScriptedReply::status_only(404);
     return ScriptedReply::ok("{\"version\": \xff");
   });
-  MetadataClient client = local_client();
+  MetadataClient client = loopback_metadata();
   auto decode = [](MetadataClient c, std::string url) -> async::Task<std::expected<Release, CoreError>> {
     std::expected<Release, CoreError> r =
         co_await fetch_json<Release>(c, url, "left-pad", {}, kMetadataDocumentLimit);
@@ -306,7 +275,7 @@ TEST_F(MetadataFetchTest, TenPermitsAreHeldUntilTheBodyIsRead) {
     return reply;
   });
   server.hold();
-  async::block_on(eleven_fetches(local_client(), &server));
+  async::block_on(eleven_fetches(loopback_metadata(), &server));
 }
 
 }  // namespace

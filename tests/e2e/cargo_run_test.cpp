@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -30,16 +30,15 @@ tempfile = "3.5.0"
 cc = "1.0.79"
 )";
 
-struct Project {
-  e2e::TempDir dir;
-  Project() {
-    dir.write("Cargo.toml", kManifest);
-    dir.write("local-util/Cargo.toml", "[package]\nname = \"local-util\"\nversion = \"0.2.0\"\n");
+struct Project : e2e::Project {
+  Project()
+      : e2e::Project({{"Cargo.toml", kManifest},
+                      {"local-util/Cargo.toml", "[package]\nname = \"local-util\"\nversion = \"0.2.0\"\n"}}) {
   }
 };
 
 e2e::Scenario cargo_scenario() {
-  return e2e::Scenario{.documents = {"recorded/cargo-basic"}};
+  return e2e::recorded("cargo-basic");
 }
 
 }  // namespace
@@ -58,24 +57,16 @@ Run quillrake -u to upgrade Cargo.toml
 TEST(CargoRun, TableReportAndRequests) {
   Project p;
   e2e::FakeInternet net(cargo_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net);
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kTable);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
 
   // Every crate once, the path dependency and "*" never; our user agent on each request.
-  std::multiset<std::string> targets;
-  for (const auto& req : net.requests()) {
-    targets.insert(req.target);
-    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
-    EXPECT_EQ(req.host, "crates.io");
-  }
   std::multiset<std::string> expected;
   for (const char* c : {"serde", "anyhow", "tokio", "regex", "tempfile", "cc"})
     expected.insert(std::string("/api/v1/crates/") + c + "/versions");
-  EXPECT_EQ(targets, expected);
+  EXPECT_EQ(e2e::request_targets(net, "crates.io"), expected);
 }
 
 TEST(CargoRun, ColourFollowsNoColorOnly) {
@@ -91,23 +82,22 @@ TEST(CargoRun, ColourFollowsNoColorOnly) {
 TEST(CargoRun, JsonReportRowsInDeclarationOrder) {
   Project p;
   e2e::FakeInternet net(cargo_scenario());
-  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--format", "json-report"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
                               R"({"manifests":1,"checked":7,"updates":6,"updated":0,"incomplete":0})"));
-  std::vector<std::string> names, sections, tos;
-  for (const auto& item : j["items"]) {
-    names.push_back(item["name"]);
-    sections.push_back(item["section"]);
-    tos.push_back(item["to"].is_null() ? "-" : item["to"].get<std::string>());
-  }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"serde", "anyhow", "tokio", "local-util", "regex", "tempfile", "cc"}));
-  EXPECT_EQ(sections[5], "devDependencies");
-  EXPECT_EQ(sections[6], "build-dependencies");
-  EXPECT_EQ(tos, (std::vector<std::string>{"^1.0.200", "1.0.86", "1.38", "0.2.0", "-", "3.10.1", "1.0.98"}));
-  EXPECT_EQ(j["items"][4]["status"], "current");  // the compound range is kept as written
+  // The compound range is kept as written.
+  EXPECT_EQ(e2e::row_lines(j["items"], {"name", "section", "to", "status"}),
+            (std::vector<std::string>{
+                "serde dependencies ^1.0.200 update",
+                "anyhow dependencies 1.0.86 update",
+                "tokio dependencies 1.38 update",
+                "local-util dependencies 0.2.0 update",
+                "regex dependencies - current",
+                "tempfile devDependencies 3.10.1 update",
+                "cc build-dependencies 1.0.98 update",
+            }));
   EXPECT_EQ(j["applyOutcome"], "not-requested");
 }
 

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -78,12 +78,8 @@ e2e::Scenario docker_scenario() {
   return s;
 }
 
-struct Project {
-  e2e::TempDir dir;
-  Project() {
-    dir.write("Dockerfile", kDockerfile);
-    dir.write("compose.yaml", kCompose);
-  }
+struct Project : e2e::Project {
+  Project() : e2e::Project({{"Dockerfile", kDockerfile}, {"compose.yaml", kCompose}}) {}
 };
 
 }  // namespace
@@ -106,14 +102,12 @@ constexpr const char* kDockerTable =
 TEST(DockerRun, TableReportThroughTheTokenExchange) {
   Project p;
   e2e::FakeInternet net(docker_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net);
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kDockerTable);
   EXPECT_NE(r.err.find("WARN registry lookup failed for package `team/private`: repository not found"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
 
   // Each repository is listed once per run (nginx is named by both files): a challenged request, a
   // token request without credentials, and one retry that carries exactly that token.
@@ -152,18 +146,13 @@ TEST(DockerRun, TableReportThroughTheTokenExchange) {
 TEST(DockerRun, JsonReportRowsInFileOrder) {
   Project p;
   e2e::FakeInternet net(docker_scenario());
-  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--format", "json-report"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
                               R"({"manifests":2,"checked":7,"updates":5,"updated":0,"incomplete":1})"));
-  std::vector<std::string> rows;
-  for (const auto& item : j["items"]) {
-    EXPECT_EQ(item["section"], "image");
-    rows.push_back(item["manifest"].get<std::string>() + " " + item["name"].get<std::string>() + " " +
-                   item["from"].get<std::string>() + " " + item["status"].get<std::string>() + " " +
-                   (item["to"].is_null() ? "-" : item["to"].get<std::string>()));
-  }
+  for (const auto& item : j["items"]) EXPECT_EQ(item["section"], "image");
+  auto rows = e2e::row_lines(j["items"], {"manifest", "name", "from", "status", "to"});
   // Images pinned by digest, written with a variable or tagged with a word are not declared at all.
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "Dockerfile golang 1.21-alpine update 1.22-alpine",

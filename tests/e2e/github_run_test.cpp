@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -43,16 +43,12 @@ runs:
     - uses: actions/setup-node@v3
 )";
 
-struct Project {
-  e2e::TempDir dir;
-  Project() {
-    dir.write(".github/workflows/ci.yml", kWorkflow);
-    dir.write("action.yml", kAction);
-  }
+struct Project : e2e::Project {
+  Project() : e2e::Project({{".github/workflows/ci.yml", kWorkflow}, {"action.yml", kAction}}) {}
 };
 
 e2e::Scenario github_scenario() {
-  return e2e::Scenario{.documents = {"recorded/github-actions"}};
+  return e2e::recorded("github-actions");
 }
 
 const char* kTable = R"(Checking .github/workflows/ci.yml
@@ -81,24 +77,18 @@ const std::multiset<std::string> kTargets = {
 TEST(GithubRun, TableReportAndRequests) {
   Project p;
   e2e::FakeInternet net(github_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net);
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kTable);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(p.dir.snapshot(), before);
 
   // Each repository once, though two files name actions/checkout and actions/setup-node; no token in
   // the environment, so no Authorization header.
-  std::multiset<std::string> targets;
-  for (const auto& req : net.requests()) {
-    targets.insert(req.target);
-    EXPECT_EQ(req.host, "api.github.com");
-    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
+  auto targets = e2e::request_targets(net, "api.github.com", [](const e2e::LoggedRequest& req) {
     EXPECT_EQ(req.header("accept"), "application/vnd.github+json");
     EXPECT_EQ(req.header("x-github-api-version"), "2022-11-28");
     EXPECT_FALSE(req.has_authorization());
-  }
+  });
   EXPECT_EQ(targets, kTargets);
 }
 
@@ -117,7 +107,7 @@ TEST(GithubRun, TokenSentOnlyWhenSetAndNeverShown) {
   };
   std::size_t seen = 0;
   for (const auto& c : cases) {
-    auto r = e2e::run_quillrake({"-vvv"}, {.cwd = p.dir.path(), .env = c.env, .net = &net});
+    auto r = p.check(net, {"-vvv"}, c.env);
     ASSERT_TRUE(r.exited(0)) << r.describe();
     EXPECT_EQ(r.out.find(secret), std::string::npos);
     EXPECT_EQ(r.err.find(secret), std::string::npos);

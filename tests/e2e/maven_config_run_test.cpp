@@ -2,22 +2,21 @@
 // never show.
 #include <gtest/gtest.h>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
 namespace {
 
-struct Project {
-  e2e::TempDir dir;
-  Project() {
-    dir.write("Cargo.toml",
-              "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1.0.150\"\n");
-  }
+struct Project : e2e::Project {
+  Project()
+      : e2e::Project(e2e::Files{
+            {"Cargo.toml",
+             "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1.0.150\"\n"}}) {}
 };
 
 e2e::Scenario cargo_scenario() {
-  return e2e::Scenario{.documents = {"recorded/cargo-basic"}};
+  return e2e::recorded("cargo-basic");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -35,15 +35,14 @@ const char* kManifest = R"({
 }
 )";
 
-struct Project {
-  e2e::TempDir dir;
-  Project() { dir.write("package.json", kManifest); }
+struct Project : e2e::Project {
+  Project() : e2e::Project(e2e::Files{{"package.json", kManifest}}) {}
 };
 
 const std::string kAbbreviated = "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8, */*";
 
 e2e::Scenario npm_scenario() {
-  return e2e::Scenario{.documents = {"recorded/npm-basic"}};
+  return e2e::recorded("npm-basic");
 }
 
 }  // namespace
@@ -61,23 +60,16 @@ Run quillrake -u to upgrade package.json
 TEST(NpmRun, TableReportAndRequests) {
   Project p;
   e2e::FakeInternet net(npm_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net);
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kNpmTable);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
 
   // Every registry package once, scoped names with their "/" escaped; workspace:, file: and "*"
   // never. The abbreviated document is enough for the default target.
-  std::multiset<std::string> targets;
-  for (const auto& req : net.requests()) {
-    targets.insert(req.target);
-    EXPECT_EQ(req.host, "registry.npmjs.org");
-    EXPECT_EQ(req.method, "GET");
-    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
+  auto targets = e2e::request_targets(net, "registry.npmjs.org", [](const e2e::LoggedRequest& req) {
     EXPECT_EQ(req.header("accept"), kAbbreviated);
-  }
+  });
   EXPECT_EQ(targets,
             (std::multiset<std::string>{"/react", "/react-dom", "/@types%2Fnode", "/lodash", "/typescript",
                                         "/@vitejs%2Fplugin-react", "/eslint", "/left-pad"}));
@@ -86,19 +78,13 @@ TEST(NpmRun, TableReportAndRequests) {
 TEST(NpmRun, JsonReportRowsInDeclarationOrder) {
   Project p;
   e2e::FakeInternet net(npm_scenario());
-  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--format", "json-report"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto j = nlohmann::ordered_json::parse(r.out);
   EXPECT_EQ(j["summary"], nlohmann::ordered_json::parse(
                               R"({"manifests":1,"checked":8,"updates":5,"updated":0,"incomplete":0})"));
-  std::vector<std::string> rows;
-  for (const auto& item : j["items"]) {
-    EXPECT_EQ(item["manifest"], "package.json");
-    rows.push_back(item["name"].get<std::string>() + " " + item["section"].get<std::string>() + " " +
-                   item["from"].get<std::string>() + " " +
-                   (item["to"].is_null() ? std::string("-") : item["to"].get<std::string>()) + " " +
-                   item["latest"].get<std::string>() + " " + item["status"].get<std::string>());
-  }
+  for (const auto& item : j["items"]) EXPECT_EQ(item["manifest"], "package.json");
+  auto rows = e2e::row_lines(j["items"], {"name", "section", "from", "to", "latest", "status"});
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "react dependencies ^18.2.0 ^18.3.1 18.3.1 update",
                       "react-dom dependencies ^18.2.0 ^18.3.1 18.3.1 update",
@@ -144,7 +130,7 @@ TEST(NpmRun, PackagesSharedByTwoManifestsAreFetchedOnce) {
   p.dir.write("packages/ui/package.json",
               R"({"name": "ui", "dependencies": {"react": "^18.3.0", "lodash": "^4.17.21"}})");
   e2e::FakeInternet net(npm_scenario());
-  auto r = e2e::run_quillrake({"--deep", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--deep", "--format", "json"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto rows = nlohmann::json::parse(r.out);
   ASSERT_EQ(rows.size(), 10u);

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -36,24 +36,16 @@ const char* kManifest =
     "[dependency-groups]\r\n"
     "dev = [\"ruff==0.1.5\"]\r\n";
 
-struct Project {
-  e2e::TempDir dir;
-  Project() { dir.write("pyproject.toml", kManifest); }
+struct Project : e2e::Project {
+  Project() : e2e::Project(e2e::Files{{"pyproject.toml", kManifest}}) {}
 };
 
 e2e::Scenario pypi_scenario() {
-  return e2e::Scenario{.documents = {"recorded/pypi-basic"}};
+  return e2e::recorded("pypi-basic");
 }
 
 std::multiset<std::string> request_targets(const e2e::FakeInternet& net) {
-  std::multiset<std::string> targets;
-  for (const auto& req : net.requests()) {
-    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0");
-    EXPECT_EQ(req.host, "pypi.org");
-    EXPECT_EQ(req.method, "GET");
-    targets.insert(req.target);
-  }
-  return targets;
+  return e2e::request_targets(net, "pypi.org");
 }
 
 std::multiset<std::string> project_urls(std::initializer_list<const char*> projects, int runs = 1) {
@@ -75,127 +67,42 @@ const char* kTable = R"(Checking pyproject.toml
 Run quillrake -u to upgrade pyproject.toml
 )";
 
-const char* kReport = R"json({
-  "schemaVersion": 2,
-  "summary": {
-    "manifests": 1,
-    "checked": 7,
-    "updates": 6,
-    "updated": 0,
-    "incomplete": 0
-  },
-  "items": [
-    {
-      "manifest": "pyproject.toml",
-      "name": "requests",
-      "section": "project.dependencies",
-      "from": ">= 2.28.0",
-      "to": ">= 2.32.3",
-      "latest": "2.32.3",
-      "selected": "2.32.3",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "Django",
-      "section": "project.dependencies",
-      "from": "~=4.2",
-      "to": "~=5.1",
-      "latest": "5.1.3",
-      "selected": "5.1.3",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "attrs",
-      "section": "project.dependencies",
-      "from": "==22.1.0",
-      "to": "==24.2.0",
-      "latest": "24.2.0",
-      "selected": "24.2.0",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "numpy",
-      "section": "project.dependencies",
-      "from": ">=1.24,<2",
-      "to": null,
-      "latest": "2.1.3",
-      "selected": "2.1.3",
-      "compatible": null,
-      "status": "current",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "Typing_Extensions",
-      "section": "project.dependencies",
-      "from": ">=4.0",
-      "to": ">=4.12",
-      "latest": "4.12.2",
-      "selected": "4.12.2",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "pytest",
-      "section": "optionalDependencies",
-      "from": ">=7.4.0",
-      "to": ">=8.3.3",
-      "latest": "8.3.3",
-      "selected": "8.3.3",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    },
-    {
-      "manifest": "pyproject.toml",
-      "name": "ruff",
-      "section": "devDependencies",
-      "from": "==0.1.5",
-      "to": "==0.8.0",
-      "latest": "0.8.0",
-      "selected": "0.8.0",
-      "compatible": null,
-      "status": "update",
-      "reason": null,
-      "compatibility": null,
-      "selectionPolicy": null,
-      "updated": false
-    }
-  ],
-  "diagnostics": [],
-  "applyOutcome": "not-requested",
-  "compatibilityRules": []
+struct Item {
+  const char* name;
+  const char* section;
+  const char* from;
+  const char* to;  // nullptr: the row stays as it is
+  const char* latest;
+  const char* status;
+};
+
+// The whole report, byte for byte: every field of every row, in the order the rows are written.
+std::string expected_report(std::initializer_list<Item> items) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const Item& i : items) {
+    rows.push_back({{"manifest", "pyproject.toml"},
+                    {"name", i.name},
+                    {"section", i.section},
+                    {"from", i.from},
+                    {"to", i.to ? nlohmann::ordered_json(i.to) : nlohmann::ordered_json(nullptr)},
+                    {"latest", i.latest},
+                    {"selected", i.latest},
+                    {"compatible", nullptr},
+                    {"status", i.status},
+                    {"reason", nullptr},
+                    {"compatibility", nullptr},
+                    {"selectionPolicy", nullptr},
+                    {"updated", false}});
+  }
+  nlohmann::ordered_json report = {
+      {"schemaVersion", 2},
+      {"summary", {{"manifests", 1}, {"checked", 7}, {"updates", 6}, {"updated", 0}, {"incomplete", 0}}},
+      {"items", rows},
+      {"diagnostics", nlohmann::ordered_json::array()},
+      {"applyOutcome", "not-requested"},
+      {"compatibilityRules", nlohmann::ordered_json::array()}};
+  return report.dump(2) + "\n";
 }
-)json";
 
 const char* kNameRule =
     " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a letter or digit)";
@@ -205,12 +112,10 @@ const char* kNameRule =
 TEST(PypiRun, TableReportAndRequests) {
   Project p;
   e2e::FakeInternet net(pypi_scenario());
-  auto before = p.dir.snapshot();
-  auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net);
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kTable);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(p.dir.snapshot(), before);  // a check never writes
 
   // Every project once, under its normalised name; the bare name and the direct reference never.
   EXPECT_EQ(request_targets(net),
@@ -220,9 +125,17 @@ TEST(PypiRun, TableReportAndRequests) {
 TEST(PypiRun, JsonReport) {
   Project p;
   e2e::FakeInternet net(pypi_scenario());
-  auto r = e2e::run_quillrake({"--format", "json-report"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--format", "json-report"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
-  EXPECT_EQ(r.out, kReport);
+  EXPECT_EQ(r.out, expected_report({
+                       {"requests", "project.dependencies", ">= 2.28.0", ">= 2.32.3", "2.32.3", "update"},
+                       {"Django", "project.dependencies", "~=4.2", "~=5.1", "5.1.3", "update"},
+                       {"attrs", "project.dependencies", "==22.1.0", "==24.2.0", "24.2.0", "update"},
+                       {"numpy", "project.dependencies", ">=1.24,<2", nullptr, "2.1.3", "current"},
+                       {"Typing_Extensions", "project.dependencies", ">=4.0", ">=4.12", "4.12.2", "update"},
+                       {"pytest", "optionalDependencies", ">=7.4.0", ">=8.3.3", "8.3.3", "update"},
+                       {"ruff", "devDependencies", "==0.1.5", "==0.8.0", "0.8.0", "update"},
+                   }));
   EXPECT_EQ(r.err, "");
 }
 
@@ -312,7 +225,7 @@ TEST(PypiRun, TwoManifestsShareOneFetchPerProject) {
   p.dir.write("member/pyproject.toml",
               "[project]\nname = \"member\"\ndependencies = [\"django>=4.2\", \"Attrs==22.1.0\"]\n");
   e2e::FakeInternet net(pypi_scenario());
-  auto r = e2e::run_quillrake({"--deep", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
+  auto r = p.check(net, {"--deep", "--format", "json"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto rows = nlohmann::json::parse(r.out);
   ASSERT_EQ(rows.size(), 9u);

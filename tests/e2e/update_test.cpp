@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 namespace fs = std::filesystem;
@@ -30,7 +30,7 @@ cc = "1.0.98"
 )";
 
 e2e::Scenario cargo_scenario() {
-  return e2e::Scenario{.documents = {"recorded/cargo-basic"}};
+  return e2e::recorded("cargo-basic");
 }
 
 std::string sha256(const std::string& bytes) {

@@ -2,31 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
-#include "core/log.hpp"
-#include "core/support/scripted_server.hpp"
 #include "ecosystems/cargo_registry_support.hpp"
+#include "ecosystems/registry_test_support.hpp"
 
 namespace cargo = quillrake::cargo;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
-using quillrake::test::cargo_versions_document;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
-using namespace std::chrono_literals;
+using namespace quillrake::test;
 
 namespace {
 
@@ -40,44 +24,15 @@ DependencyDeclaration dep(std::string name, std::string current = "1.0.0",
           .registry_name = std::move(registry_name)};
 }
 
-qc::MetadataClient local_metadata() {
-  qc::ClientOptions options;
-  options.timeout = 5s;
-  options.allow_loopback_http = true;
-  return qc::new_metadata_client(qc::build_client(qc::RedirectPolicy::None, options));
-}
-
-// A registry whose documents are given per request path; anything else is 404.
-class Registry {
- public:
+// The registry's API, its documents given by request path.
+struct Registry : DocumentServer {
   explicit Registry(std::map<std::string, ScriptedReply> documents)
-      : documents_(std::move(documents)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
-
-  std::string base() const { return server_.url("/api/v1"); }
-  ScriptedServer& server() { return server_; }
-
- private:
-  ScriptedReply answer(const ScriptedRequest& request) {
-    auto it = documents_.find(request.target);
-    if (it == documents_.end()) return ScriptedReply::status_only(404);
-    return it->second;
-  }
-  std::map<std::string, ScriptedReply> documents_;
-  ScriptedServer server_;
+      : DocumentServer(std::move(documents), "/api/v1") {}
 };
 
 cargo::CrateLookupResult lookup(const cargo::CargoRegistryClient& client, DependencyDeclaration d,
                                 TargetLevel level = TargetLevel::Latest) {
   return async::block_on(cargo::lookup_crate_versions(client, std::move(d), level));
-}
-
-// Polls until `done` holds (the server runs on its own threads).
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
 }
 
 const std::string kSerde =
@@ -89,32 +44,13 @@ const std::string kSerde =
                                          {"1.0", false, "2024-07-01T10:00:00.000000+00:00"},
                                      });
 
-class CargoRegistryTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
-
-struct Event {
-  qc::log::Level level;
-  std::string target;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-std::mutex g_events_mutex;
-std::vector<Event> g_events;
-void record(qc::log::Level level, std::string_view target, std::string_view message,
-            std::initializer_list<qc::log::Field> fields) {
-  Event e{level, std::string(target), std::string(message), {}};
-  for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
-  std::lock_guard lock(g_events_mutex);
-  g_events.push_back(std::move(e));
-}
+class CargoRegistryTest : public WithoutProxies {};
 
 }  // namespace
 
 TEST_F(CargoRegistryTest, LooksUpTheCrateUnderTheTrimmedBase) {
   Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base() + "///", local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base() + "///", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
 
   auto result = lookup(client, dep("serde", "1.0.100"), TargetLevel::Patch);
@@ -136,7 +72,7 @@ TEST_F(CargoRegistryTest, LooksUpTheCrateUnderTheTrimmedBase) {
 TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
   Registry registry({{"/api/v1/crates/real-crate/versions", ScriptedReply::ok(kSerde)},
                      {"/api/v1/crates/Capital_Name/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
 
   for (TargetLevel level : {TargetLevel::Patch, TargetLevel::Newest}) {
     auto local = lookup(client, dep("local", "0.4", std::nullopt, "0.4.2"), level);
@@ -159,7 +95,7 @@ TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
 
 TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
   Registry registry({});
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
   struct Case {
     DependencyDeclaration d;
     std::string shown;
@@ -173,24 +109,15 @@ TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
       {dep("bad\x1b[2J"), "\"bad\\u{1b}[2J\""},
   };
   for (const Case& c : cases) {
-    auto result = lookup(client, c.d);
-    ASSERT_FALSE(result) << c.d.name;
-    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(result.error().package(), c.d.name);
-    EXPECT_EQ(result.error().detail(),
-              "not a valid crate name: " + c.shown +
-                  " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
+    expect_refused(lookup(client, c.d), c.d.name,
+                   "not a valid crate name: " + c.shown +
+                       " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
 }
 
 TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
-  struct Case {
-    std::string crate;
-    std::string body;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UndecodableAnswer> cases = {
       {"not-json", "<html>busy</html>", "failed to parse response: "},
       {"no-yanked", R"({"versions":[{"num":"1.0.0"}]})",
        "failed to parse response: missing field `yanked` at line 1 column 28"},
@@ -202,24 +129,19 @@ TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
       {"cut", kSerde.substr(0, kSerde.size() / 2), "failed to parse response: "},
   };
   std::map<std::string, ScriptedReply> documents;
-  for (const Case& c : cases)
-    documents["/api/v1/crates/" + c.crate + "/versions"] = ScriptedReply::ok(c.body);
+  for (const auto& c : cases)
+    documents["/api/v1/crates/" + c.package + "/versions"] = ScriptedReply::ok(c.body);
   documents["/api/v1/crates/good/versions"] = ScriptedReply::ok(kSerde);
   Registry registry(std::move(documents));
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
 
   std::vector<async::Task<cargo::CrateLookupResult>> tasks;
-  for (const Case& c : cases)
-    tasks.push_back(cargo::lookup_crate_versions(client, dep(c.crate), TargetLevel::Latest));
+  for (const auto& c : cases)
+    tasks.push_back(cargo::lookup_crate_versions(client, dep(c.package), TargetLevel::Latest));
   tasks.push_back(cargo::lookup_crate_versions(client, dep("good"), TargetLevel::Latest));
   auto results = async::block_on(async::when_all(std::move(tasks)));
   ASSERT_EQ(results.size(), cases.size() + 1);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_FALSE(results[i]) << cases[i].crate;
-    EXPECT_EQ(results[i].error().package(), cases[i].crate);
-    EXPECT_TRUE(results[i].error().detail().starts_with(cases[i].detail)) << results[i].error().detail();
-    EXPECT_GT(results[i].error().detail().size(), std::string("failed to parse response: ").size());
-  }
+  expect_undecodable(results, cases);
   ASSERT_TRUE(results.back());
   EXPECT_EQ(results.back()->latest, "1.0.200");
   EXPECT_EQ(client.available_permits(), 10u);
@@ -230,7 +152,7 @@ TEST_F(CargoRegistryTest, EmptyAndAllYankedAnswersAreNoFailure) {
       {{"/api/v1/crates/empty/versions", ScriptedReply::ok(R"({"versions":[],"meta":{"total":0}})")},
        {"/api/v1/crates/yanked/versions",
         ScriptedReply::ok(cargo_versions_document("yanked", {{"1.0.0", true, "2024-01-01T00:00:00Z"}}))}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
   for (const char* crate : {"empty", "yanked"}) {
     for (TargetLevel level : {TargetLevel::Newest, TargetLevel::Latest, TargetLevel::Greatest}) {
       auto result = lookup(client, dep(crate), level);
@@ -249,64 +171,49 @@ TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
   }
   Registry registry(std::move(documents));
   registry.server().hold();
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
 
-  auto run = [](cargo::CargoRegistryClient client, ScriptedServer* server) -> async::Task<std::size_t> {
-    std::vector<async::Task<cargo::CrateLookupResult>> tasks;
-    for (int i = 0; i < 14; ++i) {
-      tasks.push_back(
-          cargo::lookup_crate_versions(client, dep("crate" + std::to_string(i)), TargetLevel::Latest));
-    }
-    // The same crate twice more: they wait on the shared fetches instead of asking again.
-    tasks.push_back(cargo::lookup_crate_versions(client, dep("crate0"), TargetLevel::Latest));
-    tasks.push_back(cargo::lookup_crate_versions(client, dep("crate13"), TargetLevel::Latest));
-    async::TaskSet<std::vector<cargo::CrateLookupResult>> set;
-    set.add(async::when_all(std::move(tasks)));
-    bool ten = co_await eventually([&] { return server->held() == 10; });
-    EXPECT_TRUE(ten);
-    co_await async::sleep_for(30ms);
-    EXPECT_EQ(server->held(), 10u);
-    EXPECT_EQ(client.available_permits(), 0u);
-    server->release_all();
-    auto results = co_await set.next();
-    std::size_t ok = 0;
-    for (const auto& r : *results) ok += r.has_value() && r->latest == "1.2.3";
-    co_return ok;
-  };
-  // A lambda without captures: the client travels as an argument.
-  std::size_t ok = async::block_on(run(client, &registry.server()));
+  std::vector<async::Task<cargo::CrateLookupResult>> tasks;
+  for (int i = 0; i < 14; ++i) {
+    tasks.push_back(
+        cargo::lookup_crate_versions(client, dep("crate" + std::to_string(i)), TargetLevel::Latest));
+  }
+  // The same crate twice more: they wait on the shared fetches instead of asking again.
+  tasks.push_back(cargo::lookup_crate_versions(client, dep("crate0"), TargetLevel::Latest));
+  tasks.push_back(cargo::lookup_crate_versions(client, dep("crate13"), TargetLevel::Latest));
+  auto results = at_the_limit(client, registry.server(), 10, async::when_all(std::move(tasks)));
+  std::size_t ok = 0;
+  for (const auto& r : results) ok += r.has_value() && r->latest == "1.2.3";
   EXPECT_EQ(ok, 16u);
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 14u);
-  EXPECT_EQ(client.available_permits(), 10u);
 }
 
 TEST_F(CargoRegistryTest, EmitsItsEvents) {
   Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), local_metadata());
-  g_events.clear();
-  qc::log::set_capture(&record);
+  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  EventRecorder recorder;
   auto result = lookup(client, dep("serde", "^1.0.100"), TargetLevel::Minor);
   (void)lookup(client, dep("local", "1", std::nullopt, "1.0.0"));  // logs nothing
-  qc::log::set_capture(nullptr);
+  recorder.stop();
   ASSERT_TRUE(result);
+  const std::vector<LogEvent>& events = recorder.events();
 
-  ASSERT_EQ(g_events.size(), 3u);
-  for (const Event& e : g_events) EXPECT_EQ(e.target, "quillrake_rust::registry");
-  EXPECT_EQ(g_events[0].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[0].message, "fetching crate versions");
-  EXPECT_EQ(g_events[0].fields,
+  ASSERT_EQ(events.size(), 3u);
+  for (const LogEvent& e : events) EXPECT_EQ(e.target, "quillrake_rust::registry");
+  EXPECT_EQ(events[0].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[0].message, "fetching crate versions");
+  EXPECT_EQ(events[0].fields,
             (std::map<std::string, std::string>{
                 {"crate_name", "\"serde\""}, {"url", "\"" + registry.base() + "/crates/serde/versions\""}}));
-  EXPECT_EQ(g_events[1].level, qc::log::Level::Trace);
-  EXPECT_EQ(g_events[1].message, "fetched version list");
-  EXPECT_EQ(g_events[1].fields,
+  EXPECT_EQ(events[1].level, qc::log::Level::Trace);
+  EXPECT_EQ(events[1].message, "fetched version list");
+  EXPECT_EQ(events[1].fields,
             (std::map<std::string, std::string>{
                 {"crate_name", "\"serde\""}, {"total", "5"}, {"yanked", "1"}, {"available", "3"}}));
-  EXPECT_EQ(g_events[2].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[2].message, "resolved version");
-  EXPECT_EQ(g_events[2].fields, (std::map<std::string, std::string>{{"crate_name", "\"serde\""},
-                                                                    {"current", "\"^1.0.100\""},
-                                                                    {"selected", "Some(\"1.0.200\")"},
-                                                                    {"target", "minor"}}));
+  EXPECT_EQ(events[2].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[2].message, "resolved version");
+  EXPECT_EQ(events[2].fields, (std::map<std::string, std::string>{{"crate_name", "\"serde\""},
+                                                                  {"current", "\"^1.0.100\""},
+                                                                  {"selected", "Some(\"1.0.200\")"},
+                                                                  {"target", "minor"}}));
 }

@@ -1,28 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
-#include "core/log.hpp"
-#include "core/support/scripted_server.hpp"
 #include "ecosystems/github/action_tags.hpp"
 #include "ecosystems/github/github_client.hpp"
+#include "ecosystems/registry_test_support.hpp"
 #include "run/log_capture.hpp"
 
 namespace gh = quillrake::github;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
-using namespace std::chrono_literals;
+using namespace quillrake::test;
 
 namespace {
 
@@ -41,30 +30,6 @@ std::string tag_document(std::initializer_list<const char*> names) {
   return body + "]";
 }
 
-qc::ClientOptions local_options() {
-  qc::ClientOptions options;
-  options.timeout = 5s;
-  options.allow_loopback_http = true;
-  return options;
-}
-
-// A fake API whose answers are given per request target; anything else is 404.
-class FakeApi {
- public:
-  explicit FakeApi(std::map<std::string, ScriptedReply> answers)
-      : answers_(std::move(answers)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
-  ScriptedServer& server() { return server_; }
-
- private:
-  ScriptedReply answer(const ScriptedRequest& request) {
-    auto it = answers_.find(request.target);
-    if (it == answers_.end()) return ScriptedReply::status_only(404);
-    return it->second;
-  }
-  std::map<std::string, ScriptedReply> answers_;
-  ScriptedServer server_;
-};
-
 struct NoToken {
   ScopedEnv proxies = ScopedEnv::without_proxies();
   ScopedEnv token{{"GITHUB_TOKEN", std::nullopt}, {"GH_TOKEN", std::nullopt}};
@@ -79,14 +44,6 @@ ScriptedReply rate_limited(std::vector<std::pair<std::string, std::string>> head
   r.headers = std::move(headers);
   r.body = R"({"message":"API rate limit exceeded"})";
   return r;
-}
-
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 5000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
 }
 
 }  // namespace
@@ -116,7 +73,7 @@ TEST(GithubToken, EnvironmentRules) {
 }
 
 TEST(GithubClient, RequestShapeWithAndWithoutToken) {
-  FakeApi api(
+  DocumentServer api(
       {{"/repos/actions/checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4", "v4.1.0"}))}});
   ScopedEnv proxies = ScopedEnv::without_proxies();
   const std::string secret = "ghp_SECRETtoken123";
@@ -124,7 +81,7 @@ TEST(GithubClient, RequestShapeWithAndWithoutToken) {
     ScopedEnv env{{"GITHUB_TOKEN", std::nullopt},
                   {"GH_TOKEN", with_token ? std::optional(secret) : std::nullopt}};
     qr_test::LogCapture capture;
-    auto client = gh::new_github_client(api.server().url("/") + "//", local_options());
+    auto client = gh::new_github_client(api.server().url("/") + "//", loopback_options());
     EXPECT_EQ(client.base(), api.server().origin());
     EXPECT_EQ(client.has_token(), with_token);
     auto result = fetch(client, "actions/checkout");
@@ -186,9 +143,9 @@ TEST(GithubClient, AnswersBecomeTagsOrFailureTexts) {
   std::map<std::string, ScriptedReply> answers;
   for (const auto& c : cases) answers["/repos/" + c.repo + "/tags?per_page=100"] = c.reply;
   answers["/repos/new/name/tags?per_page=100"] = ScriptedReply::ok(tag_document({"v1"}));
-  FakeApi api(std::move(answers));
+  DocumentServer api(std::move(answers));
   NoToken env;
-  auto client = gh::new_github_client(api.server().origin(), local_options());
+  auto client = gh::new_github_client(api.server().origin(), loopback_options());
   for (const auto& c : cases) {
     auto result = fetch(client, c.repo);
     if (c.tags) {
@@ -206,7 +163,7 @@ TEST(GithubClient, AnswersBecomeTagsOrFailureTexts) {
 
   // With a token the hint goes; the reset part stays.
   ScopedEnv token{{"GITHUB_TOKEN", "t0ken"}};
-  auto with_token = gh::new_github_client(api.server().origin(), local_options());
+  auto with_token = gh::new_github_client(api.server().origin(), loopback_options());
   auto limited = fetch(with_token, "o/limit");
   ASSERT_FALSE(limited.tags.has_value());
   EXPECT_EQ(limited.tags.error(), "GitHub API rate limit exhausted. Resets in 1 minute.");
@@ -219,7 +176,7 @@ TEST(GithubClient, TransportFailureIsTheClientsOwnText) {
     ScriptedServer gone([](const ScriptedRequest&) { return ScriptedReply::ok("[]"); });
     port = gone.port();
   }
-  auto client = gh::new_github_client("http://127.0.0.1:" + std::to_string(port), local_options());
+  auto client = gh::new_github_client("http://127.0.0.1:" + std::to_string(port), loopback_options());
   auto result = fetch(client, "o/r");
   ASSERT_FALSE(result.tags.has_value());
   EXPECT_FALSE(result.tags.error().empty());
@@ -227,9 +184,9 @@ TEST(GithubClient, TransportFailureIsTheClientsOwnText) {
 }
 
 TEST(GithubClient, RepositoryKeysThatCouldChangeTheUrlAreRefused) {
-  FakeApi api({});
+  DocumentServer api({});
   NoToken env;
-  auto client = gh::new_github_client(api.server().origin(), local_options());
+  auto client = gh::new_github_client(api.server().origin(), loopback_options());
   for (const char* repo : {"../x", "o/..", "./r", "o/r?per_page=1", "o/r#x", "o/r%2F..", "o/r/extra", "o r/x",
                            "o/", "/r", "o\\r/x", "o/r\n"}) {
     auto result = fetch(client, repo);
@@ -247,31 +204,17 @@ TEST(GithubClient, AtMostFiveRequestsInFlight) {
   for (int i = 0; i < 9; ++i) {
     std::string repo = "o/r" + std::to_string(i);
     answers["/repos/" + repo + "/tags?per_page=100"] = ScriptedReply::ok(tag_document({"v1"}));
-    declarations.push_back({.name = repo,
-                            .current = "v1",
-                            .path_version = std::nullopt,
-                            .section = qc::DependencySection::Uses});
+    declarations.push_back(declared(repo, "v1", qc::DependencySection::Uses));
   }
-  FakeApi api(std::move(answers));
+  DocumentServer api(std::move(answers));
   NoToken env;
   api.server().hold();
-  auto client = gh::new_github_client(api.server().origin(), local_options());
-  std::size_t held_at_peak = 0;
-  auto gate = [&]() -> async::Task<void> {
-    co_await eventually([&] { return api.server().held() >= 5; });
-    co_await async::sleep_for(100ms);  // a sixth request would have arrived by now
-    held_at_peak = api.server().held();
-    EXPECT_EQ(client.available_permits(), 0u);
-    api.server().release_all();
-  };
-  auto [results, ignored] = async::block_on(
-      async::when_all(gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest), gate()));
-  (void)ignored;
-  EXPECT_EQ(held_at_peak, 5u);
+  auto client = gh::new_github_client(api.server().origin(), loopback_options());
+  auto results = at_the_limit(client, api.server(), 5,
+                              gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest));
   EXPECT_EQ(api.server().max_in_flight(), 5u);
   ASSERT_EQ(results.size(), 9u);
   for (const auto& r : results) EXPECT_TRUE(r.result.has_value());
-  EXPECT_EQ(client.available_permits(), 5u);
 }
 
 TEST(RateLimitText, ResetTexts) {
@@ -391,17 +334,14 @@ TEST(ActionTags, SelectionKeepsThePrecisionOfTheRef) {
 TEST(ActionTags, ResolveOverTheApi) {
   NoToken env;
   ScriptedReply limited = rate_limited({{"X-RateLimit-Remaining", "0"}});
-  FakeApi api(
+  DocumentServer api(
       {{"/repos/actions/checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4.2.1", "v4", "v3"}))},
        {"/repos/Actions/Checkout/tags?per_page=100", ScriptedReply::ok(tag_document({"v4"}))},
        {"/repos/github/codeql-action/tags?per_page=100", ScriptedReply::ok(tag_document({"v3.1.0", "v3"}))},
        {"/repos/o/limited/tags?per_page=100", limited}});
-  auto client = gh::new_github_client(api.server().origin(), local_options());
+  auto client = gh::new_github_client(api.server().origin(), loopback_options());
   auto use = [](std::string name, std::string current) {
-    return qe::DependencyDeclaration{.name = std::move(name),
-                                     .current = std::move(current),
-                                     .path_version = std::nullopt,
-                                     .section = qc::DependencySection::Uses};
+    return declared(std::move(name), std::move(current), qc::DependencySection::Uses);
   };
   std::vector<qe::DependencyDeclaration> declarations = {
       use("actions/checkout", "v3"),
@@ -442,7 +382,7 @@ TEST(GithubClient, TokenStaysWithTheHostItWasGivenFor) {
   ScriptedServer elsewhere([](const ScriptedRequest&) { return ScriptedReply::ok(R"([{"name":"v1"}])"); });
   const std::string target = "http://localhost:" + std::to_string(elsewhere.port()) + "/tags";
   ScriptedServer api([&](const ScriptedRequest&) { return ScriptedReply::redirect(302, target); });
-  auto client = gh::new_github_client(api.origin(), local_options());
+  auto client = gh::new_github_client(api.origin(), loopback_options());
   auto result = fetch(client, "o/r");
   ASSERT_TRUE(result.tags.has_value()) << result.tags.error();
   EXPECT_EQ(api.received().at(0).header("authorization"), "Bearer ghp_stay");

@@ -2,47 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
-#include "core/log.hpp"
-#include "core/support/scripted_server.hpp"
 #include "ecosystems/npm_registry_support.hpp"
+#include "ecosystems/registry_test_support.hpp"
 
 namespace npm = quillrake::npm;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
-using quillrake::test::npm_document;
-using quillrake::test::NpmDocument;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
-using namespace std::chrono_literals;
+using namespace quillrake::test;
 
 namespace {
 
 DependencyDeclaration dep(std::string name, std::string current = "^1.0.0") {
-  return {.name = std::move(name),
-          .current = std::move(current),
-          .path_version = std::nullopt,
-          .section = qc::DependencySection::Dependencies};
-}
-
-qc::MetadataClient local_metadata() {
-  qc::ClientOptions options;
-  options.timeout = 5s;
-  options.allow_loopback_http = true;
-  return qc::new_metadata_client(qc::build_client(qc::RedirectPolicy::None, options));
+  return declared(std::move(name), std::move(current), qc::DependencySection::Dependencies);
 }
 
 bool asks_for_abbreviated(const ScriptedRequest& r) {
@@ -88,14 +61,6 @@ npm::NpmLookupResult lookup(const npm::NpmClient& client, DependencyDeclaration 
   return async::block_on(npm::lookup_npm_versions(client, std::move(d), level));
 }
 
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
-}
-
 // "latest" is 4.17.21 although 5.0.0-rc.1 and the deprecated 4.18.0 are higher; times are out of
 // version order; "not-a-version" and "v4.0.0" sit among the keys.
 const NpmDocument kLodash{"lodash",
@@ -114,26 +79,7 @@ const NpmDocument kLodash{"lodash",
 const NpmDocument kTypesNode{
     "@types/node", "20.12.7", {{"20.11.5", "2024-01-20T00:00:00.000Z"}, {"20.12.7"}}};
 
-class NpmRegistryTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
-
-struct Event {
-  qc::log::Level level;
-  std::string target;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-std::mutex g_events_mutex;
-std::vector<Event> g_events;
-void record(qc::log::Level level, std::string_view target, std::string_view message,
-            std::initializer_list<qc::log::Field> fields) {
-  Event e{level, std::string(target), std::string(message), {}};
-  for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
-  std::lock_guard lock(g_events_mutex);
-  g_events.push_back(std::move(e));
-}
+class NpmRegistryTest : public WithoutProxies {};
 
 }  // namespace
 
@@ -184,7 +130,7 @@ TEST(NpmVersions, SortedCandidatesAndNewestByPublishTime) {
 
 TEST_F(NpmRegistryTest, RequestsTheDocumentUnderTheTrimmedBaseWithTheRightAccept) {
   Registry registry({kLodash, kTypesNode});
-  auto client = npm::new_npm_client(registry.base() + "//", local_metadata());
+  auto client = npm::new_npm_client(registry.base() + "//", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
 
   auto types = lookup(client, dep("@types/node", "^20.11.5"));
@@ -219,7 +165,7 @@ TEST_F(NpmRegistryTest, SelectsPerTargetLevel) {
   const NpmDocument only_junk{"junk", "1.0.0", {{"not-a-version", "2024-01-01T00:00:00.000Z"}}};
   const NpmDocument no_time{"timeless", "2.0.0", {{"1.0.0"}, {"2.0.0"}, {"2.1.0-beta.1"}}};
   Registry registry({kLodash, no_latest, only_junk, no_time});
-  auto client = npm::new_npm_client(registry.base(), local_metadata());
+  auto client = npm::new_npm_client(registry.base(), loopback_metadata());
   struct Case {
     std::string name;
     std::string current;
@@ -260,7 +206,7 @@ TEST_F(NpmRegistryTest, SelectsPerTargetLevel) {
 
 TEST_F(NpmRegistryTest, NamesThatAreNotPackageNamesNeverReachAUrl) {
   Registry registry({kLodash});
-  auto client = npm::new_npm_client(registry.base(), local_metadata());
+  auto client = npm::new_npm_client(registry.base(), loopback_metadata());
   for (std::string name : {"../../-/user/org.couchdb.user:admin", "a?write=true", "@scope/a/../b", "#x", "",
                            "bad\x1b[2J", "lodash "}) {
     auto result = lookup(client, dep(name));
@@ -315,7 +261,7 @@ TEST_F(NpmRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   }
   batch.insert(batch.begin() + 3, dep("lodash", "^4.0.0"));
   Registry registry({kLodash}, std::move(raw));
-  auto client = npm::new_npm_client(registry.base(), local_metadata());
+  auto client = npm::new_npm_client(registry.base(), loopback_metadata());
 
   for (TargetLevel level : {TargetLevel::Latest, TargetLevel::Newest}) {
     auto results = async::block_on(npm::lookup_npm_packages(client, batch, level));
@@ -337,7 +283,7 @@ TEST_F(NpmRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   }
   // A document without any of the read keys is an answer, not an error.
   Registry bare({}, {{"/bare", ScriptedReply::ok(R"({"name":"bare","error":"not found"})")}});
-  auto bare_client = npm::new_npm_client(bare.base(), local_metadata());
+  auto bare_client = npm::new_npm_client(bare.base(), loopback_metadata());
   for (TargetLevel level : {TargetLevel::Latest, TargetLevel::Patch, TargetLevel::Newest}) {
     auto result = lookup(bare_client, dep("bare"), level);
     ASSERT_TRUE(result);
@@ -352,27 +298,15 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   for (const auto& n : names) docs.push_back({n, "1.2.3", {{"1.2.3", "2024-01-01T00:00:00.000Z"}}});
   Registry registry(std::move(docs));
   registry.server().hold();
-  auto client = npm::new_npm_client(registry.base(), local_metadata());
+  auto client = npm::new_npm_client(registry.base(), loopback_metadata());
 
   std::vector<DependencyDeclaration> batch;
   for (const auto& n : names) batch.push_back(dep(n));
   batch.push_back(dep("missing"));  // the 31st fails on its own
   batch.push_back(dep(names[0]));   // asked twice: one request
 
-  auto run = [](npm::NpmClient client, std::vector<DependencyDeclaration> batch,
-                ScriptedServer* server) -> async::Task<std::vector<npm::NpmLookupEntry>> {
-    async::TaskSet<std::vector<npm::NpmLookupEntry>> set;
-    set.add(npm::lookup_npm_packages(client, std::move(batch), TargetLevel::Latest));
-    bool ten = co_await eventually([&] { return server->held() == 10; });
-    EXPECT_TRUE(ten);
-    co_await async::sleep_for(30ms);
-    EXPECT_EQ(server->held(), 10u);
-    EXPECT_EQ(client.available_permits(), 0u);
-    server->release_all();
-    auto results = co_await set.next();
-    co_return std::move(*results);
-  };
-  auto results = async::block_on(run(client, batch, &registry.server()));
+  auto results = at_the_limit(client, registry.server(), 10,
+                              npm::lookup_npm_packages(client, batch, TargetLevel::Latest));
   ASSERT_EQ(results.size(), 32u);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].first, i);
@@ -384,9 +318,7 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
       EXPECT_EQ(results[i].second->selected, "1.2.3");
     }
   }
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 31u);
-  EXPECT_EQ(client.available_permits(), 10u);
 
   auto none = async::block_on(npm::lookup_npm_packages(client, {}, TargetLevel::Latest));
   EXPECT_TRUE(none.empty());
@@ -395,42 +327,42 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
 
 TEST_F(NpmRegistryTest, EmitsItsEvents) {
   Registry registry({kLodash, kTypesNode});
-  auto client = npm::new_npm_client(registry.base(), local_metadata());
-  g_events.clear();
-  qc::log::set_capture(&record);
+  auto client = npm::new_npm_client(registry.base(), loopback_metadata());
+  EventRecorder recorder;
   auto fast = lookup(client, dep("@types/node", "^20.0.0"));
   auto scan = lookup(client, dep("lodash", "5.0.0-rc.0"), TargetLevel::Latest);
-  qc::log::set_capture(nullptr);
+  recorder.stop();
   ASSERT_TRUE(fast);
   ASSERT_TRUE(scan);
+  const std::vector<LogEvent>& events = recorder.events();
 
   using M = std::map<std::string, std::string>;
-  ASSERT_EQ(g_events.size(), 6u);
-  for (const Event& e : g_events) EXPECT_EQ(e.target, "quillrake_node::registry");
-  EXPECT_EQ(g_events[0].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[0].message, "fetching package info");
-  EXPECT_EQ(g_events[0].fields, (M{{"package", "\"@types/node\""},
-                                   {"url", "\"" + registry.base() + "/@types%2Fnode\""},
-                                   {"full", "false"}}));
-  EXPECT_EQ(g_events[1].level, qc::log::Level::Trace);
-  EXPECT_EQ(g_events[1].message, "fast path: using dist-tags.latest directly");
-  EXPECT_EQ(g_events[1].fields, (M{{"package", "\"@types/node\""}, {"latest", "Some(\"20.12.7\")"}}));
-  EXPECT_EQ(g_events[2].message, "resolved version");
-  EXPECT_EQ(g_events[2].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[2].fields, (M{{"package", "\"@types/node\""},
-                                   {"current", "\"^20.0.0\""},
-                                   {"selected", "Some(\"20.12.7\")"},
-                                   {"target", "latest"}}));
-  EXPECT_EQ(g_events[3].message, "fetching package info");
-  EXPECT_EQ(g_events[4].level, qc::log::Level::Trace);
-  EXPECT_EQ(g_events[4].message, "fetched version list");
+  ASSERT_EQ(events.size(), 6u);
+  for (const LogEvent& e : events) EXPECT_EQ(e.target, "quillrake_node::registry");
+  EXPECT_EQ(events[0].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[0].message, "fetching package info");
+  EXPECT_EQ(events[0].fields, (M{{"package", "\"@types/node\""},
+                                 {"url", "\"" + registry.base() + "/@types%2Fnode\""},
+                                 {"full", "false"}}));
+  EXPECT_EQ(events[1].level, qc::log::Level::Trace);
+  EXPECT_EQ(events[1].message, "fast path: using dist-tags.latest directly");
+  EXPECT_EQ(events[1].fields, (M{{"package", "\"@types/node\""}, {"latest", "Some(\"20.12.7\")"}}));
+  EXPECT_EQ(events[2].message, "resolved version");
+  EXPECT_EQ(events[2].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[2].fields, (M{{"package", "\"@types/node\""},
+                                 {"current", "\"^20.0.0\""},
+                                 {"selected", "Some(\"20.12.7\")"},
+                                 {"target", "latest"}}));
+  EXPECT_EQ(events[3].message, "fetching package info");
+  EXPECT_EQ(events[4].level, qc::log::Level::Trace);
+  EXPECT_EQ(events[4].message, "fetched version list");
   // Six keys parse ("not-a-version" does not).
-  EXPECT_EQ(g_events[4].fields, (M{{"package", "\"lodash\""},
-                                   {"version_count", "6"},
-                                   {"latest", "Some(\"4.17.21\")"},
-                                   {"current_is_prerelease", "true"}}));
-  EXPECT_EQ(g_events[5].fields, (M{{"package", "\"lodash\""},
-                                   {"current", "\"5.0.0-rc.0\""},
-                                   {"selected", "Some(\"5.0.0-rc.1\")"},
-                                   {"target", "latest"}}));
+  EXPECT_EQ(events[4].fields, (M{{"package", "\"lodash\""},
+                                 {"version_count", "6"},
+                                 {"latest", "Some(\"4.17.21\")"},
+                                 {"current_is_prerelease", "true"}}));
+  EXPECT_EQ(events[5].fields, (M{{"package", "\"lodash\""},
+                                 {"current", "\"5.0.0-rc.0\""},
+                                 {"selected", "Some(\"5.0.0-rc.1\")"},
+                                 {"target", "latest"}}));
 }

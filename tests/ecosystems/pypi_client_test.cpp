@@ -2,79 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/async/async.hpp"
-#include "core/log.hpp"
-#include "core/support/scripted_server.hpp"
 #include "ecosystems/pypi_registry_support.hpp"
+#include "ecosystems/registry_test_support.hpp"
 
 namespace pypi = quillrake::pypi;
-namespace qc = quillrake::core;
-namespace qe = quillrake::ecosystems;
-namespace async = quillrake::core::async;
-using qc::TargetLevel;
-using qe::DependencyDeclaration;
-using qe::VersionLookup;
-using quillrake::test::pypi_document;
-using quillrake::testing::ScopedEnv;
-using quillrake::testing::ScriptedReply;
-using quillrake::testing::ScriptedRequest;
-using quillrake::testing::ScriptedServer;
-using namespace std::chrono_literals;
+using namespace quillrake::test;
 
 namespace {
 
 DependencyDeclaration dep(std::string name, std::string current = ">=1.0") {
-  return {.name = std::move(name),
-          .current = std::move(current),
-          .path_version = std::nullopt,
-          .section = qc::DependencySection::ProjectDependencies,
-          .registry_name = std::nullopt};
+  return declared(std::move(name), std::move(current), qc::DependencySection::ProjectDependencies);
 }
 
-qc::MetadataClient local_metadata() {
-  qc::ClientOptions options;
-  options.timeout = 5s;
-  options.allow_loopback_http = true;
-  return qc::new_metadata_client(qc::build_client(qc::RedirectPolicy::None, options));
-}
-
-// A registry whose documents are given per request path; anything else is 404.
-class Registry {
- public:
+// The JSON API, its documents given by request path.
+struct Registry : DocumentServer {
   explicit Registry(std::map<std::string, ScriptedReply> documents)
-      : documents_(std::move(documents)), server_([this](const ScriptedRequest& r) { return answer(r); }) {}
-
-  std::string base() const { return server_.url("/pypi"); }
-  ScriptedServer& server() { return server_; }
-
- private:
-  ScriptedReply answer(const ScriptedRequest& request) {
-    auto it = documents_.find(request.target);
-    if (it == documents_.end()) return ScriptedReply::status_only(404);
-    return it->second;
-  }
-  std::map<std::string, ScriptedReply> documents_;
-  ScriptedServer server_;
+      : DocumentServer(std::move(documents), "/pypi") {}
 };
 
 pypi::PypiLookupResult lookup(const pypi::PypiClient& client, DependencyDeclaration d,
                               TargetLevel level = TargetLevel::Latest) {
   return async::block_on(pypi::lookup_pypi_versions(client, std::move(d), level));
-}
-
-async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 2000; ++i) {
-    if (done()) co_return true;
-    co_await async::sleep_for(1ms);
-  }
-  co_return done();
 }
 
 // Releases of every kind the choice must tell apart.
@@ -102,26 +54,7 @@ qe::PyPiResponse decoded(const std::string& body) {
   return response ? *response : qe::PyPiResponse{};
 }
 
-class PypiClientTest : public ::testing::Test {
- protected:
-  ScopedEnv env_ = ScopedEnv::without_proxies();
-};
-
-struct Event {
-  qc::log::Level level;
-  std::string target;
-  std::string message;
-  std::map<std::string, std::string> fields;
-};
-std::mutex g_events_mutex;
-std::vector<Event> g_events;
-void record(qc::log::Level level, std::string_view target, std::string_view message,
-            std::initializer_list<qc::log::Field> fields) {
-  Event e{level, std::string(target), std::string(message), {}};
-  for (const auto& f : fields) e.fields[std::string(f.name)] = f.value;
-  std::lock_guard lock(g_events_mutex);
-  g_events.push_back(std::move(e));
-}
+class PypiClientTest : public WithoutProxies {};
 
 }  // namespace
 
@@ -227,7 +160,7 @@ TEST(PypiChoice, ReleaseHelpers) {
 TEST_F(PypiClientTest, AsksForTheNormalisedNameUnderTheTrimmedBase) {
   Registry registry({{"/pypi/typing-extensions/json", ScriptedReply::ok(kDemo)},
                      {"/pypi/zope.interface/json", ScriptedReply::ok(kDemo)}});
-  auto client = pypi::new_pypi_client(registry.base() + "///", local_metadata());
+  auto client = pypi::new_pypi_client(registry.base() + "///", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
 
   auto typing = lookup(client, dep("Typing_Extensions", "~=1.2"), TargetLevel::Minor);
@@ -254,7 +187,7 @@ TEST_F(PypiClientTest, AsksForTheNormalisedNameUnderTheTrimmedBase) {
 
 TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
   Registry registry({});
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
   struct Case {
     std::string name;
     std::string shown;
@@ -272,13 +205,11 @@ TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
       {"bad\x1b[2J", "\"bad\\u{1b}[2J\""},
   };
   for (const Case& c : cases) {
-    auto result = lookup(client, dep(c.name));
-    ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(result.error().package(), c.name);
-    EXPECT_EQ(result.error().detail(), "not a valid Python project name: " + c.shown +
-                                           " (only ASCII letters, digits, `-`, `_` and `.`, beginning and "
-                                           "ending with a letter or digit)");
+    expect_refused(
+        lookup(client, dep(c.name)), c.name,
+        "not a valid Python project name: " + c.shown +
+            " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a letter or "
+            "digit)");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
   for (const char* ok : {"a", "A1", "zope.interface", "typing_extensions", "x-y.z_0"})
@@ -286,12 +217,7 @@ TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
 }
 
 TEST_F(PypiClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
-  struct Case {
-    std::string project;
-    std::string body;
-    std::string detail;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UndecodableAnswer> cases = {
       {"not-json", "<html>busy</html>", "failed to parse response: "},
       {"no-info", R"({"releases":{}})", "failed to parse response: missing field `info`"},
       {"null-info", R"({"info":null})",
@@ -309,25 +235,20 @@ TEST_F(PypiClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
       {"cut", kDemo.substr(0, kDemo.size() / 2), "failed to parse response: "},
   };
   std::map<std::string, ScriptedReply> documents;
-  for (const Case& c : cases) documents["/pypi/" + c.project + "/json"] = ScriptedReply::ok(c.body);
+  for (const auto& c : cases) documents["/pypi/" + c.package + "/json"] = ScriptedReply::ok(c.body);
   documents["/pypi/good/json"] = ScriptedReply::ok(kDemo);
   documents["/pypi/down/json"] = ScriptedReply::status_only(503);
   Registry registry(std::move(documents));
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
 
   std::vector<async::Task<pypi::PypiLookupResult>> tasks;
-  for (const Case& c : cases)
-    tasks.push_back(pypi::lookup_pypi_versions(client, dep(c.project), TargetLevel::Latest));
+  for (const auto& c : cases)
+    tasks.push_back(pypi::lookup_pypi_versions(client, dep(c.package), TargetLevel::Latest));
   tasks.push_back(pypi::lookup_pypi_versions(client, dep("down"), TargetLevel::Latest));
   tasks.push_back(pypi::lookup_pypi_versions(client, dep("good"), TargetLevel::Latest));
   auto results = async::block_on(async::when_all(std::move(tasks)));
   ASSERT_EQ(results.size(), cases.size() + 2);
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    ASSERT_FALSE(results[i]) << cases[i].project;
-    EXPECT_EQ(results[i].error().package(), cases[i].project);
-    EXPECT_TRUE(results[i].error().detail().starts_with(cases[i].detail)) << results[i].error().detail();
-    EXPECT_GT(results[i].error().detail().size(), std::string("failed to parse response: ").size());
-  }
+  expect_undecodable(results, cases);
   ASSERT_FALSE(results[cases.size()]);
   EXPECT_EQ(results[cases.size()].error().display(),
             "registry lookup failed for package `down`: HTTP 503 Service Unavailable");
@@ -345,66 +266,51 @@ TEST_F(PypiClientTest, AtMostTenLookupsInFlight) {
   }
   Registry registry(std::move(documents));
   registry.server().hold();
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
 
-  auto run = [](pypi::PypiClient client, ScriptedServer* server) -> async::Task<std::size_t> {
-    std::vector<async::Task<pypi::PypiLookupResult>> tasks;
-    for (int i = 0; i < 14; ++i)
-      tasks.push_back(
-          pypi::lookup_pypi_versions(client, dep("p" + std::to_string(i)), TargetLevel::Greatest));
-    tasks.push_back(pypi::lookup_pypi_versions(client, dep("P0"), TargetLevel::Greatest));  // same project
-    async::TaskSet<std::vector<pypi::PypiLookupResult>> set;
-    set.add(async::when_all(std::move(tasks)));
-    bool ten = co_await eventually([&] { return server->held() == 10; });
-    EXPECT_TRUE(ten);
-    co_await async::sleep_for(30ms);
-    EXPECT_EQ(server->held(), 10u);
-    EXPECT_EQ(client.available_permits(), 0u);
-    server->release_all();
-    auto results = co_await set.next();
-    std::size_t ok = 0;
-    for (const auto& r : *results) ok += r.has_value() && r->selected == "1.2.3";
-    co_return ok;
-  };
-  std::size_t ok = async::block_on(run(client, &registry.server()));
+  std::vector<async::Task<pypi::PypiLookupResult>> tasks;
+  for (int i = 0; i < 14; ++i)
+    tasks.push_back(pypi::lookup_pypi_versions(client, dep("p" + std::to_string(i)), TargetLevel::Greatest));
+  tasks.push_back(pypi::lookup_pypi_versions(client, dep("P0"), TargetLevel::Greatest));  // same project
+  auto results = at_the_limit(client, registry.server(), 10, async::when_all(std::move(tasks)));
+  std::size_t ok = 0;
+  for (const auto& r : results) ok += r.has_value() && r->selected == "1.2.3";
   EXPECT_EQ(ok, 15u);
-  EXPECT_LE(registry.server().max_in_flight(), 10u);
   EXPECT_EQ(registry.server().requests(), 14u);
-  EXPECT_EQ(client.available_permits(), 10u);
 }
 
 TEST_F(PypiClientTest, EmitsItsEvents) {
   Registry registry({{"/pypi/demo/json", ScriptedReply::ok(kDemo)}});
-  auto client = pypi::new_pypi_client(registry.base(), local_metadata());
-  g_events.clear();
-  qc::log::set_capture(&record);
+  auto client = pypi::new_pypi_client(registry.base(), loopback_metadata());
+  EventRecorder recorder;
   auto fast = lookup(client, dep("Demo", ">=1.0"), TargetLevel::Latest);
   auto scanned = lookup(client, dep("demo", "==1.2.3"), TargetLevel::Patch);
   (void)lookup(client, dep("../x"));  // refused before any event
-  qc::log::set_capture(nullptr);
+  recorder.stop();
   ASSERT_TRUE(fast);
   ASSERT_TRUE(scanned);
+  const std::vector<LogEvent>& events = recorder.events();
 
-  ASSERT_EQ(g_events.size(), 5u);
-  for (const Event& e : g_events) EXPECT_EQ(e.target, "quillrake_python::registry");
-  EXPECT_EQ(g_events[0].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[0].message, "fetching PyPI package info");
-  EXPECT_EQ(g_events[0].fields,
+  ASSERT_EQ(events.size(), 5u);
+  for (const LogEvent& e : events) EXPECT_EQ(e.target, "quillrake_python::registry");
+  EXPECT_EQ(events[0].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[0].message, "fetching PyPI package info");
+  EXPECT_EQ(events[0].fields,
             (std::map<std::string, std::string>{{"package", "\"Demo\""},
                                                 {"url", "\"" + registry.base() + "/demo/json\""}}));
-  EXPECT_EQ(g_events[1].level, qc::log::Level::Trace);
-  EXPECT_EQ(g_events[1].message, "fast path: using PyPI info.version directly");
-  EXPECT_EQ(g_events[1].fields,
+  EXPECT_EQ(events[1].level, qc::log::Level::Trace);
+  EXPECT_EQ(events[1].message, "fast path: using PyPI info.version directly");
+  EXPECT_EQ(events[1].fields,
             (std::map<std::string, std::string>{{"package", "\"Demo\""}, {"latest", "\"2.1.0\""}}));
-  EXPECT_EQ(g_events[2].message, "resolved PyPI version");
-  EXPECT_EQ(g_events[2].level, qc::log::Level::Debug);
-  EXPECT_EQ(g_events[2].fields, (std::map<std::string, std::string>{{"package", "\"Demo\""},
-                                                                    {"current", "\">=1.0\""},
-                                                                    {"selected", "Some(\"2.1.0\")"},
-                                                                    {"target", "latest"}}));
-  EXPECT_EQ(g_events[3].message, "fetching PyPI package info");
-  EXPECT_EQ(g_events[4].fields, (std::map<std::string, std::string>{{"package", "\"demo\""},
-                                                                    {"current", "\"==1.2.3\""},
-                                                                    {"selected", "Some(\"1.2.4\")"},
-                                                                    {"target", "patch"}}));
+  EXPECT_EQ(events[2].message, "resolved PyPI version");
+  EXPECT_EQ(events[2].level, qc::log::Level::Debug);
+  EXPECT_EQ(events[2].fields, (std::map<std::string, std::string>{{"package", "\"Demo\""},
+                                                                  {"current", "\">=1.0\""},
+                                                                  {"selected", "Some(\"2.1.0\")"},
+                                                                  {"target", "latest"}}));
+  EXPECT_EQ(events[3].message, "fetching PyPI package info");
+  EXPECT_EQ(events[4].fields, (std::map<std::string, std::string>{{"package", "\"demo\""},
+                                                                  {"current", "\"==1.2.3\""},
+                                                                  {"selected", "Some(\"1.2.4\")"},
+                                                                  {"target", "patch"}}));
 }

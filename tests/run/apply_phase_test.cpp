@@ -8,17 +8,10 @@
 #include "core/temp_tree.hpp"
 #include "run/output_fixtures.hpp"
 
-namespace qr = quillrake::run;
 namespace qa = quillrake::apply;
-namespace qc = quillrake::core;
-namespace rep = quillrake::report;
-namespace fs = std::filesystem;
+using namespace quillrake::test;
 using quillrake::cli::Cli;
-using quillrake::test::loaded;
-using quillrake::test::row;
-using quillrake::test::TempTree;
 using rep::TransactionOutcome;
-using rep::UpdateStatus;
 
 namespace {
 

@@ -9,17 +9,10 @@
 #include "core/temp_tree.hpp"
 #include "run/output_fixtures.hpp"
 
-namespace qr = quillrake::run;
 namespace qa = quillrake::apply;
-namespace qc = quillrake::core;
-namespace rep = quillrake::report;
-namespace fs = std::filesystem;
+using namespace quillrake::test;
 using quillrake::cli::Cli;
 using quillrake::cli::OutputFormat;
-using quillrake::test::loaded;
-using quillrake::test::row;
-using quillrake::test::TempTree;
-using rep::UpdateStatus;
 using namespace std::chrono_literals;
 
 namespace {
@@ -37,6 +30,13 @@ std::vector<qr::LoadedManifest> project(const TempTree& t) {
   m.push_back(
       loaded(t / "web/package.json", qc::ManifestKind::PackageJson, "web/package.json", {"left-pad"}));
   return m;
+}
+
+// The output phase over `manifests` with nothing to write, its streams captured.
+Printed output_phase(rep::RunReport& report, const Cli& cli,
+                     const std::vector<qr::LoadedManifest>& manifests) {
+  qr::PlannedEdits edits(manifests.size());
+  return printed([&] { return qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}); });
 }
 
 std::vector<std::string> labels(const std::vector<qa::CleanupTarget>& targets) {
@@ -154,22 +154,22 @@ TEST(RecordCleanupResult, AppendsAfterTheOthersAndFailsTheRun) {
 TEST(ClosingOutput, TableSummaryOnStdoutDiagnosticsOnStderr) {
   rep::RunReport report;
   report.diagnostics.push_back({"cleanup-failed", "a:b\x1b[2J: Is a directory", fs::path("/p/b")});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Table, " Total removed 0 B\n"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " Total removed 0 B\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "cleanup-failed: a:b\\u{1b}[2J: Is a directory\n");
+  auto p =
+      printed([&] { return qr::write_closing_output(report, OutputFormat::Table, " Total removed 0 B\n"); });
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.out, " Total removed 0 B\n");
+  EXPECT_EQ(p.err, "cleanup-failed: a:b\\u{1b}[2J: Is a directory\n");
 }
 
 TEST(ClosingOutput, JsonOnStdoutSummaryOnStderr) {
   rep::RunReport report;
   report.items.push_back(row("Cargo.toml", "serde", "1.0", UpdateStatus::Current));
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::write_closing_output(report, OutputFormat::Json, " Removed Cargo.toml:Cargo.lock (1 B)\n"));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(out.starts_with("[\n  {\n    \"manifest\": \"Cargo.toml\"")) << out;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), " Removed Cargo.toml:Cargo.lock (1 B)\n");
+  auto p = printed([&] {
+    return qr::write_closing_output(report, OutputFormat::Json, " Removed Cargo.toml:Cargo.lock (1 B)\n");
+  });
+  ASSERT_TRUE(p.ok);
+  EXPECT_TRUE(p.out.starts_with("[\n  {\n    \"manifest\": \"Cargo.toml\"")) << p.out;
+  EXPECT_EQ(p.err, " Removed Cargo.toml:Cargo.lock (1 B)\n");
 }
 
 TEST(OutputPhase, TextReportThenCleanupThenSummary) {
@@ -182,13 +182,10 @@ TEST(OutputPhase, TextReportThenCleanupThenSummary) {
   report.items = {row("Cargo.toml", "serde", "1.0", UpdateStatus::Current),
                   row("Dockerfile", "alpine", "3.19", UpdateStatus::Current),
                   row("web/package.json", "left-pad", "1.0", UpdateStatus::Current)};
-  qr::PlannedEdits edits(3);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(out,
+  auto p = output_phase(report, cli, manifests);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.err, "");
+  EXPECT_EQ(p.out,
             "Checking Cargo.toml\nAll dependencies match the latest package versions :)\n"
             "Checking Dockerfile\nAll dependencies match the latest package versions :)\n"
             "Checking web/package.json\nAll dependencies match the latest package versions :)\n"
@@ -209,13 +206,10 @@ TEST(OutputPhase, FailedApplyRemovesNothing) {
   report.failed = true;
   report.apply_outcome = rep::TransactionOutcome::RolledBack;
   report.diagnostics.push_back({"apply-failed", "disk full", std::nullopt});
-  qr::PlannedEdits edits(3);
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(qr::run_output_phase(report, {cli, manifests, edits, false, hidden_bar()}));
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_NE(out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << out;
+  auto p = output_phase(report, cli, manifests);
+  ASSERT_TRUE(p.ok);
+  EXPECT_EQ(p.err, "");
+  EXPECT_NE(p.out.find("\"applyOutcome\": \"rolled-back\""), std::string::npos) << p.out;
   EXPECT_TRUE(fs::exists(t / "Cargo.lock"));
   EXPECT_EQ(report.diagnostics.size(), 1u);
 }

@@ -1,6 +1,8 @@
 // Small run states for the output tests: loaded manifests and report rows built by hand.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,6 +11,13 @@
 #include "run/run_types.hpp"
 
 namespace quillrake::test {
+
+// The short names the output tests (`using namespace quillrake::test;`) use for what they drive.
+namespace qr = quillrake::run;
+namespace qc = quillrake::core;
+namespace rep = quillrake::report;
+namespace fs = std::filesystem;
+using report::UpdateStatus;
 
 inline run::LoadedManifest loaded(std::filesystem::path path, core::ManifestKind kind, std::string display,
                                   std::vector<std::string> names, std::string content = "") {
@@ -30,6 +39,22 @@ inline report::ProjectRow row(std::string manifest, std::string name, std::strin
   r.to = std::move(to);
   r.status = status;
   return r;
+}
+
+// What a step wrote to standard output and standard error, and whether it succeeded.
+struct Printed {
+  bool ok = false;
+  std::string out;
+  std::string err;
+};
+
+template <class Step>
+Printed printed(Step step) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bool ok = static_cast<bool>(step());
+  std::string out = ::testing::internal::GetCapturedStdout();
+  return {ok, std::move(out), ::testing::internal::GetCapturedStderr()};
 }
 
 }  // namespace quillrake::test

@@ -55,6 +55,16 @@ class RecordingAdapter : public qr::ecosystems::ManifestAdapter {
   std::shared_ptr<AdapterLog> log_;
 };
 
+// The vocabulary the planning tests write their cases in.
+using qr::core::DependencySection;
+using qr::core::ManifestKind;
+using qr::run::LoadedManifest;
+using qr::run::LookupOutcome;
+using qr::run::OutcomeSlots;
+inline constexpr auto Deps = DependencySection::Dependencies;
+inline constexpr auto Maven = DependencySection::Maven;
+inline constexpr auto Toolchain = DependencySection::Toolchain;
+
 inline qr::ecosystems::DependencyDeclaration decl(
     std::string name, std::string current,
     qr::core::DependencySection section = qr::core::DependencySection::Dependencies) {

@@ -7,21 +7,8 @@
 
 namespace {
 
-namespace qr = quillrake;
-using qr::core::DependencySection;
-using qr::core::ManifestKind;
+using namespace qr_test;
 using qr::ecosystems::VersionPatch;
-using qr::run::LoadedManifest;
-using qr::run::LookupOutcome;
-using qr::run::OutcomeSlots;
-using qr_test::decl;
-using qr_test::failed;
-using qr_test::found;
-using qr_test::scanned;
-
-constexpr auto Deps = DependencySection::Dependencies;
-constexpr auto Maven = DependencySection::Maven;
-constexpr auto Toolchain = DependencySection::Toolchain;
 
 std::vector<std::size_t> indexes(const std::optional<std::vector<LookupOutcome>>& slot) {
   std::vector<std::size_t> out;
@@ -52,15 +39,15 @@ TEST(DistributeOutcomes, GroupsThenImagesAndActionsInDeclarationOrder) {
 }
 
 TEST(PlanAssembly, FailedActionLookupLeavesOnlyTheCargoEdits) {
-  auto cargo_log = std::make_shared<qr_test::AdapterLog>();
-  auto wf_log = std::make_shared<qr_test::AdapterLog>();
+  auto cargo_log = std::make_shared<AdapterLog>();
+  auto wf_log = std::make_shared<AdapterLog>();
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml,
-                                 "[dependencies]\nserde = \"1.0\"\nrand = \"0.8\"\n",
-                                 {decl("serde", "1.0"), decl("rand", "0.8")}, cargo_log));
-  ms.push_back(qr_test::manifest(".github/workflows/ci.yml", ManifestKind::GithubWorkflow,
-                                 "steps:\n  - uses: actions/checkout@v3\n",
-                                 {decl("actions/checkout", "v3", DependencySection::Uses)}, wf_log));
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml,
+                        "[dependencies]\nserde = \"1.0\"\nrand = \"0.8\"\n",
+                        {decl("serde", "1.0"), decl("rand", "0.8")}, cargo_log));
+  ms.push_back(manifest(".github/workflows/ci.yml", ManifestKind::GithubWorkflow,
+                        "steps:\n  - uses: actions/checkout@v3\n",
+                        {decl("actions/checkout", "v3", DependencySection::Uses)}, wf_log));
   OutcomeSlots slots = qr::run::distribute_outcomes(2, {{0, {found(1, "0.9.2"), found(0, "1.0.200")}}},
                                                     {failed(0, "actions/checkout", "HTTP 403")},
                                                     std::vector<qr::run::DeclarationRef>{{1, 0}});
@@ -77,14 +64,12 @@ TEST(PlanAssembly, FailedActionLookupLeavesOnlyTheCargoEdits) {
 }
 
 TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
-  auto good = std::make_shared<qr_test::AdapterLog>();
-  auto bad = std::make_shared<qr_test::AdapterLog>();
+  auto good = std::make_shared<AdapterLog>();
+  auto bad = std::make_shared<AdapterLog>();
   bad->fail = true;
   std::vector<LoadedManifest> ms;
-  ms.push_back(
-      qr_test::manifest("a/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}, good));
-  ms.push_back(
-      qr_test::manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, bad));
+  ms.push_back(manifest("a/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}, good));
+  ms.push_back(manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, bad));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")},
                      std::vector<LookupOutcome>{found(0, "2.0.0")}};
   auto r = qr_test::assemble(ms, std::move(slots));
@@ -95,7 +80,7 @@ TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
 
 TEST(PlanAssembly, EditsForAManifestWithoutWriterFail) {
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}));
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")}};
   auto r = qr_test::assemble(ms, std::move(slots));
   ASSERT_FALSE(r.has_value());
@@ -111,8 +96,8 @@ LoadedManifest catalog() {
   auto b = scanned(kCatalog, "g:b", "1.0", Maven);
   auto c = scanned(kCatalog, "g:c", "1.0", Maven);
   auto d = scanned(kCatalog, "g:d", "1.0", Maven, kCatalog.find("own"));
-  return qr_test::scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, kCatalog,
-                                   {a, b, c, d});
+  return scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, kCatalog,
+                          {a, b, c, d});
 }
 
 TEST(SharedSourceConsumers, AFailedLookupWithdrawsTheOtherConsumersEdits) {
@@ -146,9 +131,9 @@ TEST(SharedSourceConsumers, NothingWithdrawnGivesNoReason) {
 
 TEST(CompatibleSelection, ManagedRowsGiveWayToTheSelectedCombination) {
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::manifest(
-      "build.gradle", ManifestKind::Gradle, "",
-      {decl("com.android.tools.build:gradle", "8.1.0", Maven), decl("junit", "4.12", Maven)}));
+  ms.push_back(
+      manifest("build.gradle", ManifestKind::Gradle, "",
+               {decl("com.android.tools.build:gradle", "8.1.0", Maven), decl("junit", "4.12", Maven)}));
   qr::run::Plan plan{
       {"build.gradle",
        {{"com.android.tools.build:gradle", "8.1.0", "8.5.0", Maven}, {"junit", "4.12", "4.13", Maven}}}};
@@ -174,9 +159,9 @@ TEST(CoupledToolRequests, OnlyLookedUpCoupledToolsWithASpanAndNoReason) {
   auto kotlin = scanned(text, "org.jetbrains.kotlin.jvm", "1.9", DependencySection::Plugins);
   kotlin.span.reset();
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
-                                         {jdk, gradle, node, sdk, kotlin}));
-  ms.push_back(qr_test::manifest("Cargo.toml", ManifestKind::CargoToml, "", {decl("jdk", "17", Toolchain)}));
+  ms.push_back(scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
+                                {jdk, gradle, node, sdk, kotlin}));
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "", {decl("jdk", "17", Toolchain)}));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "21"), found(1, "8.7"), found(2, "22"),
                                                 found(3, "35"), found(4, "2.0")},
                      std::vector<LookupOutcome>{found(0, "21")}};
@@ -199,8 +184,8 @@ const std::string kPackageJson =
     "{\"packageManager\": \"pnpm@8.15.0+sha512.abcdef\", \"dependencies\": {\"left-pad\": \"^1.0\"}}";
 
 LoadedManifest wrapper(bool with_checksum) {
-  auto m = qr_test::scanned_manifest("gradle/wrapper/gradle-wrapper.properties", ManifestKind::GradleWrapper,
-                                     kWrapper, {scanned(kWrapper, "gradle", "8.5", Toolchain)});
+  auto m = scanned_manifest("gradle/wrapper/gradle-wrapper.properties", ManifestKind::GradleWrapper, kWrapper,
+                            {scanned(kWrapper, "gradle", "8.5", Toolchain)});
   m.project_scan->distribution_type = "bin";
   if (with_checksum) {
     std::size_t at = kWrapper.find("Sum=") + 4;
@@ -209,11 +194,11 @@ LoadedManifest wrapper(bool with_checksum) {
   return m;
 }
 
-LoadedManifest package_json(std::shared_ptr<qr_test::AdapterLog> log) {
+LoadedManifest package_json(std::shared_ptr<AdapterLog> log) {
   auto pin = scanned(kPackageJson, "pnpm", "8.15.0", Toolchain);
   std::size_t at = kPackageJson.find("sha512.");
   pin.integrity = qr::gradle::PackageManagerIntegrity{{at, at + 13}, "sha512"};
-  auto m = qr_test::scanned_manifest("package.json", ManifestKind::PackageJson, kPackageJson, {pin}, log);
+  auto m = scanned_manifest("package.json", ManifestKind::PackageJson, kPackageJson, {pin}, log);
   m.declarations.push_back(decl("left-pad", "^1.0"));
   return m;
 }
@@ -235,7 +220,7 @@ TEST(Integrity, ChecksumIsWrittenWithTheVersionAndAFailedHashWithdrawsOnlyItsEdi
   qr::tools::ToolRegistry registry = qr_test::loopback_registry(server.origin());
   std::vector<LoadedManifest> ms;
   ms.push_back(wrapper(true));
-  ms.push_back(package_json(std::make_shared<qr_test::AdapterLog>()));
+  ms.push_back(package_json(std::make_shared<AdapterLog>()));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")},
                      std::vector<LookupOutcome>{found(0, "9.1.0"), found(1, "1.3.0")}};
   auto r = qr_test::assemble(ms, std::move(slots), &registry);
@@ -294,7 +279,7 @@ TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedWithoutARequest) {
 }
 
 TEST(Rendering, ScannedEditsOnSpansThenTheRestThroughTheAdapterWithKeptIntegrityValues) {
-  auto log = std::make_shared<qr_test::AdapterLog>();
+  auto log = std::make_shared<AdapterLog>();
   std::vector<LoadedManifest> ms;
   ms.push_back(package_json(log));
   std::size_t at = kPackageJson.find("sha512.");

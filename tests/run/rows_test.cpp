@@ -6,22 +6,10 @@
 
 namespace {
 
-namespace qr = quillrake;
-using qr::core::DependencySection;
-using qr::core::ManifestKind;
+using namespace qr_test;
 using qr::report::ProjectRow;
 using qr::report::Provenance;
 using qr::report::UpdateStatus;
-using qr::run::LoadedManifest;
-using qr::run::LookupOutcome;
-using qr::run::OutcomeSlots;
-using qr_test::decl;
-using qr_test::failed;
-using qr_test::found;
-using qr_test::scanned;
-
-constexpr auto Maven = DependencySection::Maven;
-constexpr auto Toolchain = DependencySection::Toolchain;
 
 const ProjectRow& row(const qr::report::RunReport& report, std::size_t i) {
   return std::get<ProjectRow>(report.items.at(i));
@@ -35,11 +23,11 @@ std::vector<Provenance> provenances() {
 }
 
 TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
-  auto log = std::make_shared<qr_test::AdapterLog>();
+  auto log = std::make_shared<AdapterLog>();
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::manifest("b/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"\ny = \"2\"",
-                                 {decl("x", "1.0"), decl("y", "2")}, log));
-  ms.push_back(qr_test::manifest("a/Cargo.toml", ManifestKind::CargoToml, "", {decl("z", "*")}, log));
+  ms.push_back(manifest("b/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"\ny = \"2\"",
+                        {decl("x", "1.0"), decl("y", "2")}, log));
+  ms.push_back(manifest("a/Cargo.toml", ManifestKind::CargoToml, "", {decl("z", "*")}, log));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(1, "2.0.0"), found(0, "1.4.0")}, std::nullopt};
   auto planning = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(planning.has_value());
@@ -96,7 +84,7 @@ TEST(PlanningReport, IntegrityFailureBlocksTheRowAndLeavesNoTarget) {
   std::size_t at = text.find("sha512.");
   pin.integrity = qr::gradle::PackageManagerIntegrity{{at, at + 13}, "sha512"};
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::scanned_manifest("package.json", ManifestKind::PackageJson, text, {pin}));
+  ms.push_back(scanned_manifest("package.json", ManifestKind::PackageJson, text, {pin}));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "9.1.0")}};
   auto planning = qr_test::assemble(ms, std::move(slots));
   ASSERT_TRUE(planning.has_value());
@@ -114,8 +102,7 @@ TEST(PlanningReport, IntegrityFailureBlocksTheRowAndLeavesNoTarget) {
 TEST(PlanningReport, SharedSourcePreservationBlocksRowsWithoutEdits) {
   const std::string text = "[versions]\nv = \"1.0\"\nw = \"2.0\"\n";
   std::vector<LoadedManifest> ms;
-  ms.push_back(
-      qr_test::scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, text,
+  ms.push_back(scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, text,
                                 {scanned(text, "g:a", "1.0", Maven), scanned(text, "g:b", "1.0", Maven),
                                  scanned(text, "g:c", "2.0", Maven)}));
   OutcomeSlots slots{
@@ -139,11 +126,11 @@ TEST(PlanningReport, SharedSourcePreservationBlocksRowsWithoutEdits) {
 TEST(ManifestRows, VerifiedCandidatesAndTheBoundedSearchPolicy) {
   const std::string text = "jdk 17\ngradle 8.5\nnode 20\n";
   std::vector<LoadedManifest> ms;
-  ms.push_back(qr_test::manifest("x", ManifestKind::CargoToml, "", {}));
-  ms.push_back(qr_test::scanned_manifest(
-      ".tool-versions", ManifestKind::DevelopmentTools, text,
-      {scanned(text, "jdk", "17", Toolchain), scanned(text, "gradle", "8.5", Toolchain),
-       scanned(text, "node", "20", Toolchain)}));
+  ms.push_back(manifest("x", ManifestKind::CargoToml, "", {}));
+  ms.push_back(
+      scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
+                       {scanned(text, "jdk", "17", Toolchain), scanned(text, "gradle", "8.5", Toolchain),
+                        scanned(text, "node", "20", Toolchain)}));
   qr::run::PlanningResult planning;
   planning.outcomes = {std::nullopt,
                        std::vector<LookupOutcome>{found(0, "17"), found(1, "8.7"), found(2, "20")}};

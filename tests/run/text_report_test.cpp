@@ -5,13 +5,8 @@
 #include "core/log.hpp"
 #include "run/output_fixtures.hpp"
 
-namespace qr = quillrake::run;
-namespace qc = quillrake::core;
-namespace rep = quillrake::report;
+using namespace quillrake::test;
 using quillrake::ecosystems::VersionPatch;
-using quillrake::test::loaded;
-using quillrake::test::row;
-using rep::UpdateStatus;
 
 namespace {
 

@@ -1,0 +1,84 @@
+// A project tree for whole runs, the run in it, and the checks that every registry's run test makes of
+// what the binary asked the fake internet.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/harness.hpp"
+
+namespace quillrake::e2e {
+
+// The recorded documents of tests/e2e/recorded/<name>.
+inline Scenario recorded(std::string_view name) {
+  return Scenario{.documents = {std::filesystem::path("recorded") / name}};
+}
+
+// Relative path -> bytes.
+using Files = std::map<std::string, std::string>;
+
+// Files in a fresh directory.
+struct Project {
+  TempDir dir;
+  explicit Project(const Files& files) { dir.write_tree(files); }
+
+  // quillrake in the project, its requests answered by `net`.
+  RunResult run(const FakeInternet& net, std::vector<std::string> args = {},
+                std::map<std::string, std::string> env = {}) const {
+    return run_quillrake(args, {.cwd = dir.path(), .env = std::move(env), .net = &net});
+  }
+  // A run that only checks: every file must be left as it was.
+  RunResult check(const FakeInternet& net, std::vector<std::string> args = {},
+                  std::map<std::string, std::string> env = {}) const {
+    auto before = dir.snapshot();
+    RunResult r = run(net, std::move(args), std::move(env));
+    EXPECT_EQ(dir.snapshot(), before) << "a check never writes";
+    return r;
+  }
+};
+
+// The targets of the requests `net` answered, each a GET to `host` with our user agent that also
+// passes the registry's own checks in `also`.
+inline std::multiset<std::string> request_targets(
+    const FakeInternet& net, std::string_view host,
+    const std::function<void(const LoggedRequest&)>& also = {}) {
+  std::multiset<std::string> targets;
+  for (const auto& req : net.requests()) {
+    EXPECT_EQ(req.user_agent(), "quillrake/0.3.0") << req.target;
+    EXPECT_EQ(req.host, host) << req.target;
+    EXPECT_EQ(req.method, "GET") << req.target;
+    if (also) also(req);
+    targets.insert(req.target);
+  }
+  return targets;
+}
+
+// Each JSON row as its `fields` joined by blanks, a null field as "-".
+inline std::vector<std::string> row_lines(const nlohmann::ordered_json& rows,
+                                          std::initializer_list<const char*> fields) {
+  std::vector<std::string> lines;
+  for (const auto& row : rows) {
+    std::string line;
+    bool first = true;
+    for (const char* field : fields) {
+      if (!first) line += ' ';
+      first = false;
+      line += row.at(field).is_null() ? std::string("-") : row.at(field).get<std::string>();
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+}  // namespace quillrake::e2e
