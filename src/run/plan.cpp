@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "compat/project_check.hpp"
 #include "core/coupled_tools.hpp"
 #include "run/decision.hpp"
 
@@ -260,11 +261,11 @@ std::expected<PlanningResult, core::CoreError> assemble_plan(std::span<const Loa
   r.compatibility = gather_coupled_candidates(manifests, r.outcomes, rules);
   if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
-  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                              options.strict_compatibility, rules);
+  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                      options.strict_compatibility, rules);
   prepare_integrity_standin(manifests, r.plan, r.integrity_values, r.integrity_failures);
-  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                              options.strict_compatibility, rules);
+  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                      options.strict_compatibility, rules);
   auto texts = render_new_texts(manifests, r.plan, r.integrity_values);
   if (!texts) return std::unexpected(texts.error());
   r.new_texts = std::move(*texts);
