@@ -1,5 +1,5 @@
-// Stand-in for the bounded search of the compatibility engine, not built yet. The records are the
-// shapes the run plans with.
+// The records the run plans coupled tool versions with: what the compatible search is asked and
+// what it answers.
 #pragma once
 
 #include <cstddef>
@@ -49,9 +49,5 @@ struct CompatibilityResult {
   // The search stopped at its step limit; the run reports it as "compatible-search-limit".
   bool search_limit_reached = false;
 };
-
-// Verifies nothing yet: an empty result.
-CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates> rows,
-                                                          const CompatibilityRules& rules);
 
 }  // namespace quillrake::compat
