@@ -1,5 +1,5 @@
-// Stand-in for the parts of the compatibility engine not built yet: no project verdicts and no
-// search. The records are the shapes the run plans with.
+// The records the run plans coupled tool versions with: what the compatible search is asked and
+// what it answers.
 #pragma once
 
 #include <cstddef>
@@ -49,15 +49,5 @@ struct CompatibilityResult {
   // The search stopped at its step limit; the run reports it as "compatible-search-limit".
   bool search_limit_reached = false;
 };
-
-// Verifies nothing yet: an empty result.
-CompatibilityResult select_compatible_combination_standin(std::span<const CoupledToolCandidates> rows,
-                                                          const CompatibilityRules& rules);
-
-// Judges no rules yet and records no verdict; only withholds the edits of shared version sources
-// whose consumers disagree (reason in `preserved_reasons`).
-void check_project_compatibility_standin(const gradle::ProjectModel& model, PlannedEdits& plan,
-                                         ManifestTexts& compatibility_notes, ManifestTexts& preserved_reasons,
-                                         bool strict, const CompatibilityRules& rules);
 
 }  // namespace quillrake::compat

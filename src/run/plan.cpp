@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "compat/project_check.hpp"
 #include "core/coupled_tools.hpp"
+#include "run/compatible_suggestions.hpp"
 #include "run/decision.hpp"
 
 namespace quillrake::run {
@@ -104,14 +106,48 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
   return requests;
 }
 
+std::vector<compat::CompatibleCandidate> fetch_candidate_lists(
+    std::span<const LoadedManifest> manifests, std::span<const compat::CoupledToolCandidates> requests,
+    std::vector<report::Diagnostic>& diagnostics) {
+  std::vector<compat::CompatibleCandidate> out;
+  for (const auto& r : requests) {
+    compat::CompatibleCandidate c{r.manifest_path, r.declaration, r.candidates, r.row.first, r.row.second};
+    auto fail = [&](std::string detail) {
+      diagnostics.push_back(
+          {"compatible-lookup-failed",
+           core::CoreError::registry_lookup(r.declaration.name, std::move(detail)).display(),
+           std::filesystem::path(manifests[r.row.first].display_path)});
+      c.published.clear();
+    };
+    const auto lower = compat::parse_candidate_version(r.declaration.current);
+    const auto upper = compat::parse_candidate_version(r.selected);
+    if (!lower) {
+      fail("non-numeric pin");
+    } else if (!upper) {
+      fail("non-numeric selection");
+    } else if (c.published.empty()) {
+      // Until the official release indexes are read here, the versions known to be published are
+      // the selected one and the current one.
+      c.published.push_back(r.selected);
+      if (!(*lower == *upper) && r.declaration.current != r.selected)
+        c.published.push_back(r.declaration.current);
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
 compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
                                                       const OutcomeSlots& slots,
+                                                      const gradle::ProjectModel& model,
                                                       const compat::CompatibilityRules& rules) {
   std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, slots);
-  // The candidate lists of each request are fetched here, one declaration after the other, once the
-  // official release indexes can be read; a failed fetch becomes a "compatible-lookup-failed"
-  // diagnostic of the result.
-  return compat::select_compatible_combination_standin(requests, rules);
+  std::vector<report::Diagnostic> diagnostics;
+  auto candidates = fetch_candidate_lists(manifests, requests, diagnostics);
+  compat::CompatibilityResult result = search_compatible_combinations(candidates, model, rules);
+  diagnostics.insert(diagnostics.end(), result.diagnostics.begin(), result.diagnostics.end());
+  result.diagnostics = std::move(diagnostics);
+  return result;
 }
 
 void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
@@ -223,11 +259,11 @@ PlanningResult plan_through_compatibility(std::span<const LoadedManifest> manife
   r.outcomes = std::move(slots);
   r.outcomes.resize(manifests.size());
   r.plan = build_plan(manifests, r.outcomes);
-  r.compatibility = gather_coupled_candidates(manifests, r.outcomes, rules);
+  r.compatibility = gather_coupled_candidates(manifests, r.outcomes, model, rules);
   if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
-  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                              options.strict_compatibility, rules);
+  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                      options.strict_compatibility, rules);
   return r;
 }
 
@@ -235,8 +271,8 @@ std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest>
                                                  const gradle::ProjectModel& model,
                                                  const compat::CompatibilityRules& rules,
                                                  PlanOptions options) {
-  compat::check_project_compatibility_standin(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                              options.strict_compatibility, rules);
+  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                      options.strict_compatibility, rules);
   auto texts = render_new_texts(manifests, r.plan, r.integrity_values);
   if (!texts) return std::unexpected(texts.error());
   r.new_texts = std::move(*texts);

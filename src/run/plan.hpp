@@ -81,9 +81,11 @@ Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& s
 std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const LoadedManifest> manifests,
                                                                  const OutcomeSlots& slots);
 
-// Coupled-tool candidates and the verified-combination search.
+// Coupled-tool candidates and the verified-combination search. A pin or selection that does not
+// read as a version gives a "compatible-lookup-failed" diagnostic and no versions to try.
 compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
                                                       const OutcomeSlots& slots,
+                                                      const gradle::ProjectModel& model,
                                                       const compat::CompatibilityRules& rules);
 
 // Removes the edits equal (name, current text, section) to a declaration that the search manages.

@@ -52,13 +52,14 @@ TEST(GradleRun, ShallowRunReportsTheRootBuildAndThePins) {
   auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
   // The fake internet holds none of the documents: every row that needs a lookup fails, except
-  // those that an update would leave alone anyway.
+  // those that an update would leave alone anyway. AGP 8.5.0 needs Gradle 8.7, so the pinned
+  // combination is in conflict and its coupled tools are blocked.
   const std::vector<Row> expected{
       {".nvmrc", "node", "toolchain", "lts/iron", "failed"},
-      {"build.gradle.kts", "com.android.application", "plugins", "8.5.0", "failed"},
-      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "toolchain", "8.5", "failed"},
+      {"build.gradle.kts", "com.android.application", "plugins", "8.5.0", "blocked"},
+      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "toolchain", "8.5", "blocked"},
       // The module is read as context: the property it consumes belongs to the discovered file.
-      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "maven", "1.9.24", "failed"},
+      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "maven", "1.9.24", "blocked"},
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
   EXPECT_EQ(dir.snapshot(), before);
@@ -75,11 +76,11 @@ TEST(GradleRun, DeepRunPlacesASharedPropertyWhereItIsWritten) {
       {".nvmrc", "node", "toolchain", "lts/iron", "failed"},
       {"app/build.gradle.kts", "androidx.core:core-ktx", "maven", "1.13.1", "failed"},
       {"app/build.gradle.kts", "junit:junit", "maven", "4.+", "unsupported"},
-      {"app/build.gradle.kts", "android.compileSdk", "android-sdk", "34", "failed"},
-      {"build.gradle.kts", "com.android.application", "plugins", "8.5.0", "failed"},
-      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "toolchain", "8.5", "failed"},
+      {"app/build.gradle.kts", "android.compileSdk", "android-sdk", "34", "blocked"},
+      {"build.gradle.kts", "com.android.application", "plugins", "8.5.0", "blocked"},
+      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "toolchain", "8.5", "blocked"},
       // kotlinVersion is consumed by app/build.gradle.kts but written here.
-      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "maven", "1.9.24", "failed"},
+      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "maven", "1.9.24", "blocked"},
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
 }

@@ -1,0 +1,266 @@
+#include "compat/search.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "compat/evaluate.hpp"
+#include "compat/project_check.hpp"
+#include "core/coupled_tools.hpp"
+#include "core/versions.hpp"
+#include "gradle/shared_sources.hpp"
+
+namespace quillrake::compat {
+
+namespace {
+
+namespace fs = std::filesystem;
+using ecosystems::DependencyDeclaration;
+
+std::string_view strip_vs(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+fs::path directory_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? path : parent;
+}
+
+std::vector<fs::path> self_and_ancestors(const fs::path& dir) {
+  std::vector<fs::path> chain{dir};
+  for (fs::path d = dir;;) {
+    fs::path parent = d.parent_path();
+    if (parent.empty() || gradle::same_path(parent, d)) break;
+    chain.push_back(parent);
+    d = std::move(parent);
+  }
+  return chain;
+}
+
+const std::string* own_spelling(const CompatibleCandidate& c, std::string_view version) {
+  for (const auto& text : c.published)
+    if (same_candidate_version(text, version)) return &text;
+  return nullptr;
+}
+
+}  // namespace
+
+int compat_key_rank(std::string_view key) {
+  if (key == "com.android.library" || key == "com.android.application" ||
+      key == "com.android.tools.build:gradle")
+    return 0;
+  if (key == "gradle") return 2;
+  if (key == "jdk") return 3;
+  if (key == "android.targetSdk" || key == "android.compileSdk") return 4;
+  return 1;
+}
+
+std::optional<core::SemVer> parse_candidate_version(std::string_view text) {
+  auto v = core::parse_semver(core::pad_to_three(strip_vs(text)));
+  if (!v) return std::nullopt;
+  v->build.clear();
+  return *v;
+}
+
+bool same_candidate_version(std::string_view a, std::string_view b) {
+  auto va = parse_candidate_version(a);
+  auto vb = parse_candidate_version(b);
+  if (!va && !vb) return true;
+  return va && vb && *va == *vb;
+}
+
+bool is_planned_row_for_declaration(const fs::path& path, const DependencyDeclaration& d,
+                                    const CompatibleCandidate& c) {
+  return gradle::same_path(c.path, path) && c.declaration.name == d.name &&
+         c.declaration.current == d.current && c.declaration.section == d.section;
+}
+
+void add_subject_declaration(CompatibilitySubject& subject, const fs::path& path,
+                             const DependencyDeclaration& d,
+                             std::span<const CompatibleCandidate> candidates) {
+  if (!core::is_coupled_tool_key(d.name)) return;
+  bool any = false;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!is_planned_row_for_declaration(path, d, candidates[i])) continue;
+    any = true;
+    if (std::find(subject.members.begin(), subject.members.end(), i) == subject.members.end())
+      subject.members.push_back(i);
+  }
+  if (!any) subject.rows.emplace_back(d.name, d.current);
+}
+
+std::optional<CompatibilitySubject> build_compatibility_subject(
+    const fs::path& root, const gradle::ProjectModel& model,
+    std::span<const CompatibleCandidate> candidates) {
+  CompatibilitySubject subject;
+  bool saw_gradle = false;
+  bool saw_non_jdk = false;
+  std::vector<const gradle::ProjectFileScan*> files;
+  for (const auto& [path, scan] : model.scans)
+    if (gradle::same_path(subject_root_of(path, model), root)) files.push_back(&scan);
+  auto note = [&](const DependencyDeclaration& d) {
+    saw_gradle = saw_gradle || d.name == "gradle";
+    saw_non_jdk = saw_non_jdk || (d.name != "jdk" && core::is_coupled_tool_key(d.name));
+  };
+  for (const gradle::ProjectFileScan* s : files) {
+    for (const auto& text : s->build_connections)
+      subject.rows.emplace_back("unsupported-build-connection", text);
+    for (const auto& id : s->kotlin_android_plugin_ids)
+      subject.rows.emplace_back("applied-kotlin-android", id);
+    for (const auto& g : s->declarations) {
+      note(g.declaration);
+      add_subject_declaration(subject, s->path, g.declaration, candidates);
+    }
+    for (const auto& c : s->shared_consumers) {
+      note(c.declaration);
+      add_subject_declaration(subject, c.path, c.declaration, candidates);
+    }
+  }
+  if (!saw_non_jdk) return std::nullopt;
+  for (const auto& [path, scan] : model.scans) {
+    if (std::find(files.begin(), files.end(), &scan) != files.end()) continue;
+    if (!gradle::path_within(root, directory_of(path))) continue;
+    for (const auto& g : scan.declarations)
+      if (g.declaration.name == "jdk") add_subject_declaration(subject, path, g.declaration, candidates);
+  }
+  if (!saw_gradle) {
+    for (const fs::path& d : self_and_ancestors(root)) {
+      fs::path wrapper = d / "gradle" / "wrapper" / "gradle-wrapper.properties";
+      const gradle::ProjectFileScan* scan = model.find(wrapper);
+      if (scan == nullptr) continue;
+      for (const auto& g : scan->declarations)
+        add_subject_declaration(subject, wrapper, g.declaration, candidates);
+      break;
+    }
+  }
+  return subject;
+}
+
+std::vector<CompatibilitySubject> build_compatibility_subjects(
+    const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates) {
+  std::vector<fs::path> roots;
+  for (const auto& [path, scan] : model.scans) roots.push_back(subject_root_of(path, model));
+  std::sort(roots.begin(), roots.end(), gradle::PathLess{});
+  roots.erase(std::unique(roots.begin(), roots.end(),
+                          [](const fs::path& a, const fs::path& b) { return gradle::same_path(a, b); }),
+              roots.end());
+  std::vector<CompatibilitySubject> subjects;
+  for (const fs::path& root : roots)
+    if (auto s = build_compatibility_subject(root, model, candidates)) subjects.push_back(std::move(*s));
+  return subjects;
+}
+
+std::vector<std::string> group_candidates(std::span<const std::size_t> members,
+                                          std::span<const CompatibleCandidate> candidates) {
+  if (members.empty()) return {};
+  const CompatibleCandidate& first = candidates[members.front()];
+  std::vector<std::string> kept;
+  for (const auto& v : first.published) {
+    if (std::all_of(members.begin(), members.end(),
+                    [&](std::size_t m) { return own_spelling(candidates[m], v) != nullptr; }))
+      kept.push_back(v);
+  }
+  std::optional<std::string> current;
+  for (const auto& v : kept) {
+    if (same_candidate_version(v, first.declaration.current)) {
+      current = v;
+      break;
+    }
+  }
+  if (kept.size() > kGroupCandidateLimit) kept.resize(kGroupCandidateLimit);
+  if (current && std::find(kept.begin(), kept.end(), *current) == kept.end()) kept.push_back(*current);
+  return kept;
+}
+
+std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
+                                                   std::span<const CompatibilitySubject> subjects) {
+  const std::size_t n = candidates.size();
+  std::vector<std::size_t> label(n);
+  std::iota(label.begin(), label.end(), std::size_t{0});
+  auto rank = [&](std::size_t i) { return compat_key_rank(candidates[i].declaration.name); };
+  for (const auto& s : subjects) {
+    for (std::size_t a : s.members) {
+      for (std::size_t b : s.members) {
+        if (rank(a) != rank(b)) continue;
+        const std::size_t from = label[b];
+        const std::size_t to = label[a];
+        for (auto& l : label)
+          if (l == from) l = to;
+      }
+    }
+  }
+  std::vector<bool> member(n, false);
+  for (const auto& s : subjects)
+    for (std::size_t m : s.members) member[m] = true;
+  std::map<std::size_t, CandidateGroup> by_label;
+  for (std::size_t i = 0; i < n; ++i)
+    if (member[i]) by_label[label[i]].members.push_back(i);
+  std::vector<CandidateGroup> groups;
+  for (auto& [l, g] : by_label) {
+    g.candidates = group_candidates(g.members, candidates);
+    groups.push_back(std::move(g));
+  }
+  std::stable_sort(groups.begin(), groups.end(), [&](const CandidateGroup& a, const CandidateGroup& b) {
+    return std::pair(rank(a.members.front()), a.members.front()) <
+           std::pair(rank(b.members.front()), b.members.front());
+  });
+  return groups;
+}
+
+bool select_compatible_combination(std::span<const CandidateGroup> groups,
+                                   std::span<const CompatibleCandidate> candidates,
+                                   std::span<const CompatibilitySubject> subjects,
+                                   const CompatibilityRules& rules, Assignment& assignment, std::size_t depth,
+                                   std::uint32_t& steps) {
+  const bool complete = depth >= groups.size();
+  std::vector<CompatibilityRow> rows;
+  for (const auto& s : subjects) {
+    rows.clear();
+    for (const auto& [key, value] : s.rows) rows.push_back({key, value});
+    for (std::size_t m : s.members) {
+      if (auto it = assignment.find(m); it != assignment.end())
+        rows.push_back({candidates[m].declaration.name, it->second});
+    }
+    const Verdict v = evaluate_compatibility(rows, rules);
+    if (v.starts_with("conflict:")) return false;
+    if (complete && !v.starts_with("verified:")) return false;
+  }
+  if (complete) return true;
+  const CandidateGroup& group = groups[depth];
+  for (const auto& version : group.candidates) {
+    if (steps >= kSearchStepLimit) return false;
+    ++steps;
+    for (std::size_t m : group.members) {
+      const std::string* text = own_spelling(candidates[m], version);
+      if (text == nullptr) core::broken_invariant("group version missing from a member's published list");
+      assignment[m] = *text;
+    }
+    if (select_compatible_combination(groups, candidates, subjects, rules, assignment, depth + 1, steps))
+      return true;
+    // Each evaluation sees only the groups of the current branch: withdraw the deeper choices.
+    for (std::size_t g = depth + 1; g < groups.size(); ++g)
+      for (std::size_t m : groups[g].members) assignment.erase(m);
+  }
+  return false;
+}
+
+std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen) {
+  const auto& d = candidate.declaration;
+  if (d.section != core::DependencySection::Toolchain || d.name == "gradle") return std::string(chosen);
+  const std::string_view current = strip_vs(d.current);
+  const std::size_t parts = static_cast<std::size_t>(std::count(current.begin(), current.end(), '.')) + 1;
+  std::string out;
+  std::size_t taken = 0;
+  std::size_t start = 0;
+  while (taken < parts) {
+    const std::size_t dot = chosen.find('.', start);
+    if (taken > 0) out += '.';
+    out += chosen.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    ++taken;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace quillrake::compat

@@ -1,0 +1,98 @@
+// The bounded search for a verified combination of coupled Gradle tool versions: between each
+// declaration's current version and the one plain selection chose, it looks depth-first (AGP,
+// Kotlin, Gradle, JDK, SDK levels, each from the highest version down) for one assignment under
+// which every affected build is verified, within a fixed budget of steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "compat/rules.hpp"
+#include "core/semver.hpp"
+#include "ecosystems/adapter.hpp"
+#include "gradle/project_model.hpp"
+
+namespace quillrake::compat {
+
+// One coupled declaration taking part in the search.
+struct CompatibleCandidate {
+  std::filesystem::path path;
+  ecosystems::DependencyDeclaration declaration;
+  // Versions of the tool the declaration may move to, highest first; empty when fetching failed.
+  std::vector<std::string> published;
+  std::size_t manifest_index = 0;
+  std::size_t declaration_index = 0;
+};
+
+// The coupled tools of one build: fixed rows, and the candidates whose versions the search assigns.
+struct CompatibilitySubject {
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<std::size_t> members;
+
+  friend bool operator==(const CompatibilitySubject&, const CompatibilitySubject&) = default;
+};
+
+// Candidates that must take the same version (each in its own published spelling).
+struct CandidateGroup {
+  std::vector<std::size_t> members;
+  std::vector<std::string> candidates;
+
+  friend bool operator==(const CandidateGroup&, const CandidateGroup&) = default;
+};
+
+// Candidate index -> the version text chosen for it.
+using Assignment = std::map<std::size_t, std::string>;
+
+// Every candidate version tried counts one step; a search stops after this many.
+inline constexpr std::uint32_t kSearchStepLimit = 4096;
+// A group tries at most this many versions, plus the current one.
+inline constexpr std::size_t kGroupCandidateLimit = 64;
+
+// 0 AGP, 1 Kotlin and any other key, 2 Gradle, 3 JDK, 4 SDK levels: the order groups are searched in.
+int compat_key_rank(std::string_view key);
+
+// Leading "v"s dropped, padded to three parts, build metadata dropped.
+std::optional<core::SemVer> parse_candidate_version(std::string_view text);
+// Both read as the same version (pre-release included), or neither reads.
+bool same_candidate_version(std::string_view a, std::string_view b);
+
+bool is_planned_row_for_declaration(const std::filesystem::path& path,
+                                    const ecosystems::DependencyDeclaration& declaration,
+                                    const CompatibleCandidate& candidate);
+void add_subject_declaration(CompatibilitySubject& subject, const std::filesystem::path& path,
+                             const ecosystems::DependencyDeclaration& declaration,
+                             std::span<const CompatibleCandidate> candidates);
+std::optional<CompatibilitySubject> build_compatibility_subject(
+    const std::filesystem::path& root, const gradle::ProjectModel& model,
+    std::span<const CompatibleCandidate> candidates);
+// One subject per build root that has coupled tools besides the JDK, in root path order.
+std::vector<CompatibilitySubject> build_compatibility_subjects(
+    const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates);
+
+std::vector<std::string> group_candidates(std::span<const std::size_t> members,
+                                          std::span<const CompatibleCandidate> candidates);
+std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
+                                                   std::span<const CompatibilitySubject> subjects);
+
+// Start with depth 0, an empty assignment and `steps` at 0. True when every subject is verified
+// under the completed assignment; `steps` above kSearchStepLimit - 1 afterwards means the budget
+// ran out.
+bool select_compatible_combination(std::span<const CandidateGroup> groups,
+                                   std::span<const CompatibleCandidate> candidates,
+                                   std::span<const CompatibilitySubject> subjects,
+                                   const CompatibilityRules& rules, Assignment& assignment, std::size_t depth,
+                                   std::uint32_t& steps);
+
+// The version text a chosen version is written as: a JDK or other toolchain pin keeps its own
+// number of parts (a pin "17" receives "21" from "21.0.4"); Gradle and everything else take the text.
+std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen);
+
+}  // namespace quillrake::compat

@@ -1,0 +1,113 @@
+#include "run/compatible_suggestions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "compat/provenance.hpp"
+#include "run/plan_fixture.hpp"
+
+namespace {
+
+namespace qr = quillrake;
+using qr::compat::CompatibleCandidate;
+using qr::core::DependencySection;
+using qr::ecosystems::VersionPatch;
+using qr_test::decl;
+using qr_test::found;
+
+constexpr auto Toolchain = DependencySection::Toolchain;
+constexpr auto Plugins = DependencySection::Plugins;
+
+const qr::compat::CompatibilityRules& builtin() {
+  static const auto rules =
+      *qr::compat::load_compatibility_rules(std::nullopt, *qr::compat::parse_gregorian_day("2026-10-11"));
+  return rules;
+}
+
+void add_pin(qr::gradle::ProjectModel& model, const std::string& path, const std::string& name,
+             const std::string& current, DependencySection section) {
+  auto& scan = model.scans[path];
+  scan.path = path;
+  qr::gradle::record_tool_pin(scan, name, current, std::nullopt, section);
+}
+
+TEST(PlanCompatibleUpdate, KeepsThePinPrecision) {
+  const CompatibleCandidate jdk{"/.tool-versions", decl("jdk", "17", Toolchain), {}, 0, 0};
+  EXPECT_EQ(qr::run::plan_compatible_update(jdk, "21.0.4"), (VersionPatch{"jdk", "17", "21", Toolchain}));
+  EXPECT_FALSE(qr::run::plan_compatible_update(jdk, "17.0.2"));  // the same pin: nothing to write
+  const CompatibleCandidate gradle{"/w", decl("gradle", "8.7", Toolchain), {}, 0, 0};
+  EXPECT_EQ(qr::run::plan_compatible_update(gradle, "8.13"),
+            (VersionPatch{"gradle", "8.7", "8.13", Toolchain}));
+}
+
+TEST(CompatibleSuggestions, TwoBuildsSharingAJdkPinAreSearchedTogether) {
+  // /a and /b each have AGP and a wrapper; the JDK pin above both links their subjects.
+  qr::gradle::ProjectModel model;
+  add_pin(model, "/.tool-versions", "jdk", "17", Toolchain);
+  for (const std::string b : {"/a", "/b"}) {
+    add_pin(model, b + "/settings.gradle", "com.android.application", "8.5.0", Plugins);
+    add_pin(model, b + "/gradle/wrapper/gradle-wrapper.properties", "gradle", "8.7", Toolchain);
+  }
+  const std::vector<CompatibleCandidate> candidates{
+      {"/.tool-versions", decl("jdk", "17", Toolchain), {"21", "17"}, 0, 0},
+      {"/a/settings.gradle", decl("com.android.application", "8.5.0", Plugins), {"8.13.0", "8.5.0"}, 1, 0},
+      {"/b/settings.gradle", decl("com.android.application", "8.5.0", Plugins), {"8.13.0", "8.5.0"}, 2, 0},
+      {"/b/gradle/wrapper/gradle-wrapper.properties",
+       decl("gradle", "8.7", Toolchain),
+       {"8.13", "8.7"},
+       3,
+       0},
+  };
+  auto subjects = qr::compat::build_compatibility_subjects(model, candidates);
+  ASSERT_EQ(subjects.size(), 2u);
+  EXPECT_EQ(qr::run::join_subject_components(subjects), (std::vector<std::vector<std::size_t>>{{0, 1}}));
+
+  auto result = qr::run::search_compatible_combinations(candidates, model, builtin());
+  EXPECT_TRUE(result.diagnostics.empty());
+  EXPECT_EQ(result.managed, (std::set<qr::compat::RowKey>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  // One search: /a keeps its Gradle 8.7 and so AGP 8.5.0, /b moves both; the JDK 21 they share
+  // must suit both builds.
+  const std::map<qr::compat::RowKey, std::string> chosen{
+      {{0, 0}, "21"}, {{1, 0}, "8.5.0"}, {{2, 0}, "8.13.0"}, {{3, 0}, "8.13"}};
+  EXPECT_EQ(result.candidates, chosen);
+  EXPECT_EQ(result.selected_edits.size(), 3u);
+  EXPECT_EQ(result.selected_edits["/.tool-versions"],
+            (std::vector<VersionPatch>{{"jdk", "17", "21", Toolchain}}));
+  EXPECT_EQ(result.selected_edits["/b/settings.gradle"],
+            (std::vector<VersionPatch>{{"com.android.application", "8.5.0", "8.13.0", Plugins}}));
+}
+
+TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
+  qr::gradle::ProjectModel model;
+  add_pin(model, "/p/settings.gradle", "com.android.application", "7.4.0", Plugins);
+  add_pin(model, "/p/gradle/wrapper/gradle-wrapper.properties", "gradle", "8.7.0", Toolchain);
+  std::vector<CompatibleCandidate> candidates{
+      {"/p/settings.gradle", decl("com.android.application", "7.4.0", Plugins), {}, 0, 0},
+      {"/p/gradle/wrapper/gradle-wrapper.properties", decl("gradle", "8.7.0", Toolchain), {}, 1, 0}};
+  for (int i = 80; i >= 0; --i) {
+    candidates[0].published.push_back("7.4." + std::to_string(i));
+    candidates[1].published.push_back("8.7." + std::to_string(i));
+  }
+  auto result = qr::run::search_compatible_combinations(candidates, model, builtin());
+  ASSERT_EQ(result.diagnostics.size(), 1u);
+  EXPECT_EQ(result.diagnostics[0].code, "compatible-search-limit");
+  EXPECT_TRUE(result.candidates.empty());
+  EXPECT_EQ(result.managed.size(), 2u);
+}
+
+TEST(CompatibleSuggestions, UnreadablePinIsALookupFailure) {
+  const std::string text = "java temurin\ngradle 8.5\n";
+  auto jdk = qr_test::scanned(text, "jdk", "temurin", Toolchain);
+  jdk.span = qr::gradle::ByteRange{5, 12};
+  auto gradle = qr_test::scanned(text, "gradle", "8.5", Toolchain);
+  std::vector<qr::run::LoadedManifest> ms;
+  ms.push_back(qr_test::scanned_manifest(".tool-versions", qr::core::ManifestKind::DevelopmentTools, text,
+                                         {jdk, gradle}));
+  qr::run::OutcomeSlots slots{std::vector<qr::run::LookupOutcome>{found(0, "21"), found(1, "8.7")}};
+  auto result = qr::run::gather_coupled_candidates(ms, slots, {}, builtin());
+  ASSERT_EQ(result.diagnostics.size(), 1u);
+  EXPECT_EQ(result.diagnostics[0].code, "compatible-lookup-failed");
+  EXPECT_EQ(result.diagnostics[0].message, "registry lookup failed for package `jdk`: non-numeric pin");
+  EXPECT_EQ(result.diagnostics[0].path, std::filesystem::path(".tool-versions"));
+}
+
+}  // namespace
