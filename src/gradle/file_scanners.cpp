@@ -119,7 +119,7 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
 
 void scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
   std::string masked = mask_comments(content, false);
-  static const Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
+  static const core::Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
   for (const auto& m : property.find_all(masked)) {
     scan.version_sources.push_back(
         {std::string(m.text(masked, 1)), std::string(m.text(masked, 2)), ByteRange{m.start(2), m.end(2)}});
@@ -128,11 +128,11 @@ void scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
 
 void scan_wrapper_properties(ProjectFileScan& scan, std::string_view content) {
   std::string masked = mask_comments(content, false);
-  static const Regex distribution(
+  static const core::Regex distribution(
       "(?m)^\\s*distributionUrl\\s*=\\s*(https(?:\\\\)?:\\/\\/"
       "(?:services\\.gradle\\.org|downloads\\.gradle\\.org)"
       "/distributions/gradle-([^\\s/]+)-(bin|all)\\.zip)\\s*$");
-  static const Regex checksum("(?m)^\\s*distributionSha256Sum\\s*=\\s*([^\\s]+)");
+  static const core::Regex checksum("(?m)^\\s*distributionSha256Sum\\s*=\\s*([^\\s]+)");
   if (auto m = distribution.find_first(masked)) {
     record_tool_pin(scan, "gradle", m->text(masked, 2), ByteRange{m->start(2), m->end(2)},
                     DependencySection::Toolchain);

@@ -1,8 +1,8 @@
 #include "gradle/masking.hpp"
 
 #include "core/error.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
-#include "gradle/regex.hpp"
 
 namespace quillrake::gradle {
 
@@ -121,7 +121,7 @@ std::optional<std::string> interpolated_reference(std::string_view version) {
   } else {
     return std::nullopt;
   }
-  static const Regex name("^[A-Za-z_]\\w*$");
+  static const core::Regex name("^[A-Za-z_]\\w*$");
   if (!name.full_match(candidate)) return std::nullopt;
   return std::string(candidate);
 }

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/regex.hpp"
 #include "gradle/project_model.hpp"
-#include "gradle/regex.hpp"
 
 namespace quillrake::gradle {
 
@@ -33,6 +33,6 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
 std::optional<std::string> canonical_tool_name(std::string_view key);
 // Per byte: the number of unclosed "{" before it, outside quoted literals.
 std::vector<std::size_t> brace_depths(std::string_view text);
-std::optional<ByteRange> capture_group_span(const RegexMatch& match);
+std::optional<ByteRange> capture_group_span(const core::RegexMatch& match);
 
 }  // namespace quillrake::gradle

@@ -94,14 +94,14 @@ struct Pass {
   const std::vector<std::uint8_t>& literal;
 
   // Matches that do not begin inside a quoted literal.
-  std::vector<RegexMatch> counted(const Regex& re) const {
-    std::vector<RegexMatch> out;
+  std::vector<core::RegexMatch> counted(const core::Regex& re) const {
+    std::vector<core::RegexMatch> out;
     for (auto& m : re.find_all(masked))
       if (m.start() >= literal.size() || literal[m.start()] == 1) out.push_back(std::move(m));
     return out;
   }
-  std::string group(const RegexMatch& m, std::size_t g) const { return std::string(m.text(masked, g)); }
-  std::string_view rest_after(const RegexMatch& m) const { return trim_start(masked.substr(m.end())); }
+  std::string group(const core::RegexMatch& m, std::size_t g) const { return std::string(m.text(masked, g)); }
+  std::string_view rest_after(const core::RegexMatch& m) const { return trim_start(masked.substr(m.end())); }
 };
 
 bool contains(std::string_view hay, std::string_view needle) {
@@ -115,7 +115,7 @@ void scan_gradle_build_file(ProjectFileScan& scan) {
   const std::vector<std::uint8_t> literal = string_literal_mask(masked);
   Pass pass{masked, literal};
 
-  static const Regex p1(kP1), p2(kP2), p3(kP3), p4(kP4), p5(kP5), p6(kP6), p8(kP8), p9(kP9), p10(kP10),
+  static const core::Regex p1(kP1), p2(kP2), p3(kP3), p4(kP4), p5(kP5), p6(kP6), p8(kP8), p9(kP9), p10(kP10),
       p11(kP11), p12(kP12), p13(kP13), p14(kP14), p15(kP15), p16(kP16), p17(kP17), p18(kP18), p19(kP19),
       p20(kP20);
 
@@ -139,8 +139,8 @@ void scan_gradle_build_file(ProjectFileScan& scan) {
       scan.kotlin_android_plugin_ids.push_back(pass.group(m, 1));
   }
   // 6. Shorthand repositories, in a fixed order.
-  static const std::vector<Regex> shorthand_calls = [] {
-    std::vector<Regex> out;
+  static const std::vector<core::Regex> shorthand_calls = [] {
+    std::vector<core::Regex> out;
     for (const auto& s : kShorthands) out.emplace_back("\\b" + std::string(s.name) + "\\s*\\(\\s*\\)");
     return out;
   }();

@@ -2,8 +2,8 @@
 
 #include <set>
 
+#include "core/regex.hpp"
 #include "gradle/masking.hpp"
-#include "gradle/regex.hpp"
 
 namespace quillrake::gradle {
 
@@ -38,7 +38,7 @@ std::vector<std::filesystem::path> ancestor_chain(const std::filesystem::path& f
 std::size_t count_assignments(std::string_view text, std::string_view name) {
   std::string masked = mask_comments(text, true);
   auto literal = string_literal_mask(masked);
-  Regex re("\\b" + escape_regex_literal(name) + "\\s*(?::\\s*\\w+)?\\s*(?:=|by\\b)");
+  core::Regex re("\\b" + core::escape_regex_literal(name) + "\\s*(?::\\s*\\w+)?\\s*(?:=|by\\b)");
   std::size_t count = 0;
   for (const auto& m : re.find_all(masked))
     if (literal[m.start()] == 1) ++count;

@@ -37,7 +37,7 @@ std::optional<std::string> canonical_tool_name(std::string_view key) {
   return std::nullopt;
 }
 
-std::optional<ByteRange> capture_group_span(const RegexMatch& match) {
+std::optional<ByteRange> capture_group_span(const core::RegexMatch& match) {
   if (!match.has(1)) return std::nullopt;
   return ByteRange{match.start(1), match.end(1)};
 }
@@ -56,14 +56,14 @@ std::vector<std::size_t> brace_depths(std::string_view text) {
 }
 
 void scan_single_version_pin(ProjectFileScan& scan, std::string_view masked, std::string_view tool) {
-  static const Regex line("(?m)^\\s*([^\\s]+)\\s*$");
+  static const core::Regex line("(?m)^\\s*([^\\s]+)\\s*$");
   auto m = line.find_first(masked);
   if (!m) return;
   record_tool_pin(scan, tool, m->text(masked, 1), capture_group_span(*m), DependencySection::Toolchain);
 }
 
 void scan_tool_versions(ProjectFileScan& scan, std::string_view masked) {
-  static const Regex line("(?m)^\\s*([\\w-]+)\\s+([^\\r\\n]+?)\\s*$");
+  static const core::Regex line("(?m)^\\s*([\\w-]+)\\s+([^\\r\\n]+?)\\s*$");
   for (const auto& m : line.find_all(masked)) {
     auto tool = canonical_tool_name(m.text(masked, 1));
     if (!tool) continue;
@@ -127,9 +127,9 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
     record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
     return {};
   }
-  static const Regex field("\"packageManager\"\\s*:\\s*\"([^\"\\\\]*)\"");
+  static const core::Regex field("\"packageManager\"\\s*:\\s*\"([^\"\\\\]*)\"");
   auto depths = brace_depths(masked);
-  std::vector<RegexMatch> kept;
+  std::vector<core::RegexMatch> kept;
   for (auto& m : field.find_all(masked)) {
     if (depths[m.start()] != 1 || m.text(masked, 1) != value) continue;
     kept.push_back(std::move(m));

@@ -20,10 +20,10 @@
 #include <utility>
 
 #include "core/async/runtime.hpp"
+#include "core/regex.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
-#include "tools/regex.hpp"
 #include "tools/version_source.hpp"
 
 extern char** environ;
@@ -207,7 +207,7 @@ const std::vector<LocalToolSpec>& local_tool_specs() {
 }
 
 ProbeOutcome version_from_output(const std::string& output) {
-  auto matches = regex_find_all(kVersionPattern, output, true);
+  auto matches = core::regex_find_all(kVersionPattern, output, true);
   if (!matches.empty() && matches.front()[1]) {
     auto [start, end] = *matches.front()[1];
     return output.substr(start, end - start);
@@ -399,8 +399,8 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
     }
     const std::string installed = std::get<std::string>(*probed);
     row.installed = installed;
-    std::expected<ecosystems::VersionLookup, CoreError> lookup = co_await resolve_tool_version_source(
-        registry, local_declaration(spec, installed), cli.target);
+    std::expected<ecosystems::VersionLookup, CoreError> lookup =
+        co_await resolve_tool_version_source(registry, local_declaration(spec, installed), cli.target);
     if (!lookup) {
       row.status = UpdateStatus::Failed;
       row.reason = lookup.error().display();

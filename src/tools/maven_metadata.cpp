@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/http/metadata.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 #include "gradle/maven_config.hpp"
-#include "tools/regex.hpp"
 #include "tools/xml_document.hpp"
 
 namespace quillrake::tools {
@@ -100,7 +100,7 @@ std::expected<Versions, CoreError> parse_maven_metadata_versions(std::string_vie
                                                                  const std::string& label) {
   if (auto checked = check_xml_document(text, label); !checked) return std::unexpected(checked.error());
   Versions out;
-  for (const RegexGroups& m : regex_find_all(R"(<version>\s*([^<\s]+)\s*</version>)", text)) {
+  for (const core::RegexMatch& m : core::regex_find_all(R"(<version>\s*([^<\s]+)\s*</version>)", text)) {
     const auto& g = m[1];
     out.emplace_back(text.substr(g->first, g->second - g->first));
   }

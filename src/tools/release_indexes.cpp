@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "tools/regex.hpp"
+#include "core/regex.hpp"
 #include "tools/xml_document.hpp"
 
 namespace quillrake::tools {
@@ -92,7 +92,7 @@ std::vector<std::string> collect_gradle_release_versions(const Json& versions) {
 
 std::vector<std::string> collect_android_platform_levels(std::string_view text) {
   std::vector<std::string> out;
-  for (const RegexGroups& m : regex_find_all(kAndroidPattern, text)) {
+  for (const core::RegexMatch& m : core::regex_find_all(kAndroidPattern, text)) {
     if (!m[1] || !m[2]) continue;
     std::string_view body = text.substr(m[2]->first, m[2]->second - m[2]->first);
     if (body.find("<preview>") != std::string_view::npos ||

@@ -1,37 +1,50 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "gradle/regex.hpp"
+#include "core/regex.hpp"
 
 #include <pcre2.h>
 
+#include <array>
 #include <cctype>
 #include <cstdint>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 
-namespace quillrake::gradle {
+namespace quillrake::core {
 
 namespace {
-// Runs of blank lines make the interpreter quadratic; the JIT stays linear but wants a deeper stack.
-constexpr std::size_t kJitStackBytes = 4u << 20;
+// Runs of blank lines make the interpreter quadratic, so matching goes through the JIT; a lazy body
+// over a large index needs far more than its default 32 KiB of stack.
+constexpr std::size_t kJitStackStartBytes = 32u << 10;
+constexpr std::size_t kJitStackBytes = 8u << 20;
 
 struct JitStack {
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* stack = nullptr;
   JitStack() {
     context = pcre2_match_context_create(nullptr);
-    stack = pcre2_jit_stack_create(32u << 10, kJitStackBytes, nullptr);
+    stack = pcre2_jit_stack_create(kJitStackStartBytes, kJitStackBytes, nullptr);
     if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
   }
   ~JitStack() {
     if (stack) pcre2_jit_stack_free(stack);
     if (context) pcre2_match_context_free(context);
   }
+  JitStack(const JitStack&) = delete;
+  JitStack& operator=(const JitStack&) = delete;
 };
 
+// A JIT stack may serve only one match at a time: one per thread lets shared patterns run anywhere.
 pcre2_match_context* thread_match_context() {
   thread_local JitStack jit;
   return jit.context;
+}
+
+std::string compile_error_text(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  int n = pcre2_get_error_message(code, buffer.data(), buffer.size());
+  if (n < 0) return "error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
 }
 }  // namespace
 
@@ -42,12 +55,17 @@ struct Regex::Impl {
   }
 };
 
-Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_unique<Impl>()) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX, &error, &offset, nullptr);
-  if (impl_->code == nullptr) core::broken_invariant("static parser regex");
+  // ALT_CIRCUMFLEX: `(?m)^` also matches after a final newline, where an appended line would start.
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
+  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
+                              &offset, nullptr);
+  if (impl_->code == nullptr)
+    broken_invariant("static parser regex: " + compile_error_text(error) + " at offset " +
+                     std::to_string(offset) + " in " + std::string(pattern));
   // Without the JIT the interpreter still gives the same answers, only slower.
   (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
 }
@@ -57,21 +75,25 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 namespace {
+struct MatchDataFree {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+
 std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bool first_only,
                             std::uint32_t extra_options) {
   std::vector<RegexMatch> out;
   // Validated once here, so the loop below can skip the per-call check that makes find-all quadratic.
-  if (!core::is_valid_utf8(subject)) return out;
-  pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  if (data == nullptr) core::broken_invariant("static parser regex");
-  auto* ctx = thread_match_context();
+  if (!is_valid_utf8(subject)) return out;
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code, nullptr));
+  if (!data) broken_invariant("static parser regex: out of memory for match data");
+  pcre2_match_context* context = thread_match_context();
   std::size_t pos = 0;
   while (pos <= subject.size()) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
-                         PCRE2_NO_UTF_CHECK | extra_options, data, ctx);
-    if (rc < 0) break;
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data);
-    std::uint32_t count = pcre2_get_ovector_count(data);
+                         PCRE2_NO_UTF_CHECK | extra_options, data.get(), context);
+    if (rc < 0) break;  // no match, or a resource limit: no further match is reported
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
+    std::uint32_t count = pcre2_get_ovector_count(data.get());
     RegexMatch m;
     m.groups.resize(count);
     for (std::uint32_t g = 0; g < count; ++g) {
@@ -88,11 +110,10 @@ std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bo
       // An empty match: step over one whole character so the next search starts on a boundary.
       if (e >= subject.size()) break;
       std::size_t len = 1;
-      (void)core::decode_utf8(subject, e, len);
+      (void)decode_utf8(subject, e, len);
       pos = e + len;
     }
   }
-  pcre2_match_data_free(data);
   return out;
 }
 }  // namespace
@@ -108,8 +129,15 @@ std::optional<RegexMatch> Regex::find_first(std::string_view subject) const {
 }
 
 bool Regex::full_match(std::string_view subject) const {
-  auto m = run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
-  return !m.empty();
+  return !run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED).empty();
+}
+
+std::vector<RegexMatch> regex_find_all(std::string_view pattern, std::string_view subject, bool first_only) {
+  Regex re(pattern);
+  if (!first_only) return re.find_all(subject);
+  std::vector<RegexMatch> out;
+  if (auto m = re.find_first(subject)) out.push_back(std::move(*m));
+  return out;
 }
 
 std::string escape_regex_literal(std::string_view text) {
@@ -123,4 +151,4 @@ std::string escape_regex_literal(std::string_view text) {
   return out;
 }
 
-}  // namespace quillrake::gradle
+}  // namespace quillrake::core

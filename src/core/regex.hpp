@@ -1,0 +1,70 @@
+// The one wrapper of PCRE2 for the fixed patterns of this program: UTF with Unicode classes
+// (`\w`, `\s`, `\b`), the JIT, and byte offsets into the subject. A pattern that does not compile
+// is a bug of this program, never of the input, and stops the process.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillrake::core {
+
+// Byte range [first, second) of the whole match (index 0) and of each capture group; empty when
+// the group took no part.
+using RegexGroups = std::vector<std::optional<std::pair<std::size_t, std::size_t>>>;
+
+struct RegexMatch {
+  RegexGroups groups;
+
+  const std::optional<std::pair<std::size_t, std::size_t>>& operator[](std::size_t group) const {
+    return groups[group];
+  }
+  bool has(std::size_t group) const { return group < groups.size() && groups[group].has_value(); }
+  std::size_t start(std::size_t group = 0) const { return groups[group]->first; }
+  std::size_t end(std::size_t group = 0) const { return groups[group]->second; }
+  // The bytes of a group; empty when it took no part.
+  std::string_view text(std::string_view subject, std::size_t group) const {
+    if (!has(group)) return {};
+    return subject.substr(groups[group]->first, groups[group]->second - groups[group]->first);
+  }
+};
+
+struct RegexOptions {
+  // `$` outside `(?m)` matches only at the very end, never before a final newline.
+  bool dollar_end_only = false;
+};
+
+class Regex {
+ public:
+  // Compiles or stops the process with "static parser regex" and the reason.
+  explicit Regex(std::string_view pattern, RegexOptions options = {});
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Every non-overlapping match from left to right. A subject that is not valid UTF-8 has none:
+  // the engine may not look at it in Unicode mode. Safe to call from several threads at once.
+  std::vector<RegexMatch> find_all(std::string_view subject) const;
+  std::optional<RegexMatch> find_first(std::string_view subject) const;
+  // True when the whole subject matches.
+  bool full_match(std::string_view subject) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Compiles `pattern` for this one call; with `first_only`, at most one match.
+std::vector<RegexMatch> regex_find_all(std::string_view pattern, std::string_view subject,
+                                       bool first_only = false);
+
+// A literal text as a pattern: every ASCII punctuation character gets a backslash.
+std::string escape_regex_literal(std::string_view text);
+
+}  // namespace quillrake::core
