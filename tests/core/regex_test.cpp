@@ -123,12 +123,12 @@ TEST(Regex, EscapedLiteralMatchesOnlyItself) {
 }
 
 TEST(Regex, LargeSubjectsMatchThroughTheJitStack) {
-  // A lazy body over a large document and long runs of blank lines, as in release indexes and
-  // property files; one shared pattern from several threads at once.
-  std::string body(1 << 20, 'x');
+  // A repeated group over a long body outgrows the JIT's default 32 KiB stack, and long runs of blank
+  // lines are where the interpreter turns quadratic; each shared pattern runs on several threads at once.
+  std::string body(1 << 16, 'x');
   std::string doc = "<p a=\"1\">" + body + "</p><p a=\"2\">y</p>";
   std::string blanks = "k=v" + std::string(200000, '\n') + "last=1\n";
-  static const qc::Regex element(R"re(<p\b[^>]*a="([0-9]+)"[^>]*>([\s\S]*?)</p>)re");
+  static const qc::Regex element(R"re(<p\b[^>]*a="([0-9]+)"[^>]*>((?:.|\s)*?)</p>)re");
   static const qc::Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
   std::vector<std::thread> threads;
   std::vector<int> ok(4, 0);
