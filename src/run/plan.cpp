@@ -107,12 +107,12 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
   return requests;
 }
 
-core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
-    std::span<const LoadedManifest> manifests, const OutcomeSlots* slots, const gradle::ProjectModel* model,
-    const compat::CompatibilityRules* rules, const tools::ToolRegistry* registry, PlanOptions options) {
+core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                                const OutcomeSlots* slots,
+                                                                const tools::ToolRegistry* registry,
+                                                                PlanOptions options) {
   std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, *slots);
-  std::vector<report::Diagnostic> diagnostics;
-  std::vector<compat::CompatibleCandidate> candidates;
+  CoupledCandidates out;
   for (auto& r : requests) {
     const LoadedManifest& m = manifests[r.row.first];
     const gradle::GradleDeclaration* source = find_source_declaration(m, r.row.second);
@@ -123,15 +123,24 @@ core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
     if (list) {
       r.candidates = std::move(*list);
     } else {
-      diagnostics.push_back(
+      out.diagnostics.push_back(
           {"compatible-lookup-failed", list.error().display(), std::filesystem::path(m.display_path)});
     }
-    candidates.push_back(
+    out.candidates.push_back(
         {r.manifest_path, r.declaration, std::move(r.candidates), r.row.first, r.row.second});
   }
-  compat::CompatibilityResult result = search_compatible_combinations(candidates, *model, *rules);
-  diagnostics.insert(diagnostics.end(), result.diagnostics.begin(), result.diagnostics.end());
-  result.diagnostics = std::move(diagnostics);
+  co_return out;
+}
+
+core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
+    std::span<const LoadedManifest> manifests, const OutcomeSlots* slots, const gradle::ProjectModel* model,
+    const compat::CompatibilityRules* rules, const tools::ToolRegistry* registry, PlanOptions options) {
+  auto collect = collect_coupled_candidates(manifests, slots, registry, options);
+  CoupledCandidates collected = co_await collect;
+  compat::CompatibilityResult result = search_compatible_combinations(collected.candidates, *model, *rules);
+  collected.diagnostics.insert(collected.diagnostics.end(), result.diagnostics.begin(),
+                               result.diagnostics.end());
+  result.diagnostics = std::move(collected.diagnostics);
   co_return result;
 }
 

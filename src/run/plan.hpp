@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "compat/compatibility_standin.hpp"
+#include "compat/search.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "ecosystems/adapter.hpp"
@@ -122,10 +123,24 @@ struct PlanOptions {
   std::span<const std::string_view> public_maven_repositories = tools::kPublicMavenRepositories;
 };
 
-// Coupled-tool candidates and the verified-combination search. Each coupled declaration's source
-// is fetched in turn, each fetch awaited before the next; a failed fetch, or a pin or selection
-// that does not read as a version, gives a "compatible-lookup-failed" diagnostic and no versions
-// to try. Everything pointed to (and the manifests) must outlive the task.
+struct CoupledCandidates {
+  // One per coupled request, in request order; `published` is empty when its lookup failed.
+  std::vector<compat::CompatibleCandidate> candidates;
+  // "compatible-lookup-failed", in request order.
+  std::vector<report::Diagnostic> diagnostics;
+};
+
+// The candidate list of every coupled request. Each declaration's source is fetched in turn, each
+// fetch awaited before the next; a failed fetch, or a pin or selection that does not read as a
+// version, gives a "compatible-lookup-failed" diagnostic and no versions to try. Everything
+// pointed to (and the manifests) must outlive the task.
+core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                                const OutcomeSlots* slots,
+                                                                const tools::ToolRegistry* registry,
+                                                                PlanOptions options);
+
+// The candidates above and the verified-combination search over them; the lookup diagnostics come
+// before the search's own. Everything pointed to (and the manifests) must outlive the task.
 core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
     std::span<const LoadedManifest> manifests, const OutcomeSlots* slots, const gradle::ProjectModel* model,
     const compat::CompatibilityRules* rules, const tools::ToolRegistry* registry, PlanOptions options);
