@@ -6,6 +6,7 @@
 #include "compat/project_check.hpp"
 #include "core/coupled_tools.hpp"
 #include "run/compatible_suggestions.hpp"
+#include "run/coupled_candidates.hpp"
 #include "run/decision.hpp"
 
 namespace quillrake::run {
@@ -106,48 +107,41 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
   return requests;
 }
 
-std::vector<compat::CompatibleCandidate> fetch_candidate_lists(
-    std::span<const LoadedManifest> manifests, std::span<const compat::CoupledToolCandidates> requests,
-    std::vector<report::Diagnostic>& diagnostics) {
-  std::vector<compat::CompatibleCandidate> out;
-  for (const auto& r : requests) {
-    compat::CompatibleCandidate c{r.manifest_path, r.declaration, r.candidates, r.row.first, r.row.second};
-    auto fail = [&](std::string detail) {
-      diagnostics.push_back(
-          {"compatible-lookup-failed",
-           core::CoreError::registry_lookup(r.declaration.name, std::move(detail)).display(),
-           std::filesystem::path(manifests[r.row.first].display_path)});
-      c.published.clear();
-    };
-    const auto lower = compat::parse_candidate_version(r.declaration.current);
-    const auto upper = compat::parse_candidate_version(r.selected);
-    if (!lower) {
-      fail("non-numeric pin");
-    } else if (!upper) {
-      fail("non-numeric selection");
-    } else if (c.published.empty()) {
-      // Until the official release indexes are read here, the versions known to be published are
-      // the selected one and the current one.
-      c.published.push_back(r.selected);
-      if (!(*lower == *upper) && r.declaration.current != r.selected)
-        c.published.push_back(r.declaration.current);
+core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                                const OutcomeSlots* slots,
+                                                                const tools::ToolRegistry* registry,
+                                                                PlanOptions options) {
+  std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, *slots);
+  CoupledCandidates out;
+  for (auto& r : requests) {
+    const LoadedManifest& m = manifests[r.row.first];
+    const gradle::GradleDeclaration* source = find_source_declaration(m, r.row.second);
+    if (source == nullptr) core::broken_invariant("coupled request without a source declaration");
+    auto fetch = fetch_coupled_source(registry, source, options.public_maven_repositories);
+    CandidateList list = co_await fetch;
+    if (list) list = finish_candidate_list(std::move(*list), *source, r.selected, options.target);
+    if (list) {
+      r.candidates = std::move(*list);
+    } else {
+      out.diagnostics.push_back(
+          {"compatible-lookup-failed", list.error().display(), std::filesystem::path(m.display_path)});
     }
-    out.push_back(std::move(c));
+    out.candidates.push_back(
+        {r.manifest_path, r.declaration, std::move(r.candidates), r.row.first, r.row.second});
   }
-  return out;
+  co_return out;
 }
 
-compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
-                                                      const OutcomeSlots& slots,
-                                                      const gradle::ProjectModel& model,
-                                                      const compat::CompatibilityRules& rules) {
-  std::vector<compat::CoupledToolCandidates> requests = coupled_tool_requests(manifests, slots);
-  std::vector<report::Diagnostic> diagnostics;
-  auto candidates = fetch_candidate_lists(manifests, requests, diagnostics);
-  compat::CompatibilityResult result = search_compatible_combinations(candidates, model, rules);
-  diagnostics.insert(diagnostics.end(), result.diagnostics.begin(), result.diagnostics.end());
-  result.diagnostics = std::move(diagnostics);
-  return result;
+core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
+    std::span<const LoadedManifest> manifests, const OutcomeSlots* slots, const gradle::ProjectModel* model,
+    const compat::CompatibilityRules* rules, const tools::ToolRegistry* registry, PlanOptions options) {
+  auto collect = collect_coupled_candidates(manifests, slots, registry, options);
+  CoupledCandidates collected = co_await collect;
+  compat::CompatibilityResult result = search_compatible_combinations(collected.candidates, *model, *rules);
+  collected.diagnostics.insert(collected.diagnostics.end(), result.diagnostics.begin(),
+                               result.diagnostics.end());
+  result.diagnostics = std::move(collected.diagnostics);
+  co_return result;
 }
 
 void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
@@ -252,19 +246,21 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
   return texts;
 }
 
-PlanningResult plan_through_compatibility(std::span<const LoadedManifest> manifests, OutcomeSlots slots,
-                                          const gradle::ProjectModel& model,
-                                          const compat::CompatibilityRules& rules, PlanOptions options) {
+PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots) {
   PlanningResult r;
   r.outcomes = std::move(slots);
   r.outcomes.resize(manifests.size());
   r.plan = build_plan(manifests, r.outcomes);
-  r.compatibility = gather_coupled_candidates(manifests, r.outcomes, model, rules);
+  return r;
+}
+
+void plan_through_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
+                                const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
+                                PlanOptions options) {
   if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
   compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
                                       options.strict_compatibility, rules);
-  return r;
 }
 
 std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
@@ -282,7 +278,10 @@ std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest>
 core::async::Task<std::expected<PlanningResult, core::CoreError>> assemble_plan(
     std::span<const LoadedManifest> manifests, OutcomeSlots slots, const gradle::ProjectModel* model,
     const compat::CompatibilityRules* rules, PlanOptions options, const tools::ToolRegistry* registry) {
-  PlanningResult r = plan_through_compatibility(manifests, std::move(slots), *model, *rules, options);
+  PlanningResult r = start_plan(manifests, std::move(slots));
+  auto gather = gather_coupled_candidates(manifests, &r.outcomes, model, rules, registry, options);
+  r.compatibility = co_await gather;
+  plan_through_compatibility(manifests, r, *model, *rules, options);
   auto integrity =
       prepare_integrity(manifests, registry, &r.plan, &r.integrity_values, &r.integrity_failures);
   co_await integrity;

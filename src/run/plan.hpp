@@ -9,15 +9,18 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "compat/compatibility_standin.hpp"
+#include "compat/search.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/gradle_adapter.hpp"
 #include "gradle/project_model.hpp"
 #include "run/run_types.hpp"
+#include "tools/maven_metadata.hpp"
 #include "tools/plan_tool_updates.hpp"
 #include "tools/tool_registry.hpp"
 
@@ -76,17 +79,10 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
 Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots);
 
 // The coupled tool declarations that want candidates: a coupled key, a source declaration with a
-// span and no preserved reason, and a lookup with a selected version. Candidate lists are empty
-// until the tool sources can fetch them.
+// span and no preserved reason, and a lookup with a selected version. Candidate lists are empty;
+// gather_coupled_candidates fills them.
 std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const LoadedManifest> manifests,
                                                                  const OutcomeSlots& slots);
-
-// Coupled-tool candidates and the verified-combination search. A pin or selection that does not
-// read as a version gives a "compatible-lookup-failed" diagnostic and no versions to try.
-compat::CompatibilityResult gather_coupled_candidates(std::span<const LoadedManifest> manifests,
-                                                      const OutcomeSlots& slots,
-                                                      const gradle::ProjectModel& model,
-                                                      const compat::CompatibilityRules& rules);
 
 // Removes the edits equal (name, current text, section) to a declaration that the search manages.
 void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
@@ -122,7 +118,32 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
 struct PlanOptions {
   bool compatible = false;
   bool strict_compatibility = false;
+  core::TargetLevel target = core::TargetLevel::Latest;
+  // The Maven repositories asked without --maven-config (tests hand loopback ones).
+  std::span<const std::string_view> public_maven_repositories = tools::kPublicMavenRepositories;
 };
+
+struct CoupledCandidates {
+  // One per coupled request, in request order; `published` is empty when its lookup failed.
+  std::vector<compat::CompatibleCandidate> candidates;
+  // "compatible-lookup-failed", in request order.
+  std::vector<report::Diagnostic> diagnostics;
+};
+
+// The candidate list of every coupled request. Each declaration's source is fetched in turn, each
+// fetch awaited before the next; a failed fetch, or a pin or selection that does not read as a
+// version, gives a "compatible-lookup-failed" diagnostic and no versions to try. Everything
+// pointed to (and the manifests) must outlive the task.
+core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const LoadedManifest> manifests,
+                                                                const OutcomeSlots* slots,
+                                                                const tools::ToolRegistry* registry,
+                                                                PlanOptions options);
+
+// The candidates above and the verified-combination search over them; the lookup diagnostics come
+// before the search's own. Everything pointed to (and the manifests) must outlive the task.
+core::async::Task<compat::CompatibilityResult> gather_coupled_candidates(
+    std::span<const LoadedManifest> manifests, const OutcomeSlots* slots, const gradle::ProjectModel* model,
+    const compat::CompatibilityRules* rules, const tools::ToolRegistry* registry, PlanOptions options);
 
 struct PlanningResult {
   OutcomeSlots outcomes;
@@ -135,10 +156,14 @@ struct PlanningResult {
   ManifestTexts new_texts;
 };
 
-// Steps 1 to 6: plan building through the first compatibility check.
-PlanningResult plan_through_compatibility(std::span<const LoadedManifest> manifests, OutcomeSlots slots,
-                                          const gradle::ProjectModel& model,
-                                          const compat::CompatibilityRules& rules, PlanOptions options);
+// Steps 1 and 2: the outcome slots (one per manifest) and the plan built from them.
+PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots);
+
+// Steps 4 to 6, once `r.compatibility` holds the search result: --compatible, the shared-source
+// check and the first compatibility check.
+void plan_through_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
+                                const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
+                                PlanOptions options);
 
 // Steps 8 and 9: the second compatibility check and rendering; fails only with a rendering error.
 std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
@@ -146,9 +171,9 @@ std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest>
                                                  const compat::CompatibilityRules& rules,
                                                  PlanOptions options);
 
-// Plan building through rendering, in order; only the integrity step suspends. Fails only with a
-// rendering error, which ends the run before anything is reported or written. Everything pointed
-// to (and the manifests) must outlive the task.
+// Plan building through rendering, in order; only the candidate and integrity steps suspend. Fails only with
+// a rendering error, which ends the run before anything is reported or written. Everything pointed to (and
+// the manifests) must outlive the task.
 core::async::Task<std::expected<PlanningResult, core::CoreError>> assemble_plan(
     std::span<const LoadedManifest> manifests, OutcomeSlots slots, const gradle::ProjectModel* model,
     const compat::CompatibilityRules* rules, PlanOptions options, const tools::ToolRegistry* registry);

@@ -132,7 +132,7 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
                                            std::move(resolution.images_and_actions), refs);
 
   auto assemble = assemble_plan(manifests, std::move(slots), &collected->model, &*rules,
-                                PlanOptions{cli.compatible, cli.strict_compatibility}, &registry);
+                                PlanOptions{cli.compatible, cli.strict_compatibility, cli.target}, &registry);
   auto planning = co_await assemble;
   if (!planning) co_return std::unexpected(planning.error());
 

@@ -94,20 +94,4 @@ TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
   EXPECT_EQ(result.managed.size(), 2u);
 }
 
-TEST(CompatibleSuggestions, UnreadablePinIsALookupFailure) {
-  const std::string text = "java temurin\ngradle 8.5\n";
-  auto jdk = qr_test::scanned(text, "jdk", "temurin", Toolchain);
-  jdk.span = qr::gradle::ByteRange{5, 12};
-  auto gradle = qr_test::scanned(text, "gradle", "8.5", Toolchain);
-  std::vector<qr::run::LoadedManifest> ms;
-  ms.push_back(qr_test::scanned_manifest(".tool-versions", qr::core::ManifestKind::DevelopmentTools, text,
-                                         {jdk, gradle}));
-  qr::run::OutcomeSlots slots{std::vector<qr::run::LookupOutcome>{found(0, "21"), found(1, "8.7")}};
-  auto result = qr::run::gather_coupled_candidates(ms, slots, {}, builtin());
-  ASSERT_EQ(result.diagnostics.size(), 1u);
-  EXPECT_EQ(result.diagnostics[0].code, "compatible-lookup-failed");
-  EXPECT_EQ(result.diagnostics[0].message, "registry lookup failed for package `jdk`: non-numeric pin");
-  EXPECT_EQ(result.diagnostics[0].path, std::filesystem::path(".tool-versions"));
-}
-
 }  // namespace

@@ -133,6 +133,8 @@ inline qr::tools::ToolRegistry loopback_registry(const std::string& origin = "ht
   s.npm_registry_url = origin + "/npm";
   s.yarn_repository_url = origin + "/yarn";
   s.gradle_versions_url = origin + "/versions/all";
+  s.adoptium_releases_url = origin + "/jdk";
+  s.android_repository_url = origin + "/android";
   return qr::tools::build_tool_registry(
       s, qr::core::new_metadata_client(qr::core::build_client(qr::core::RedirectPolicy::Follow, options)));
 }

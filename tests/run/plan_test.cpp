@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "core/support/scripted_server.hpp"
 #include "run/plan_fixture.hpp"
 
@@ -262,16 +264,20 @@ TEST(Integrity, AnInvalidChecksumLeavesTheWrapperUntouched) {
   EXPECT_EQ(f[0].error, "registry lookup failed for package `gradle`: invalid official SHA-256 response");
 }
 
-TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedWithoutARequest) {
+TEST(Integrity, AWrapperWithoutChecksumLineIsUpdatedWithoutAChecksumRequest) {
   qr::testing::ScopedEnv env = qr::testing::ScopedEnv::without_proxies();
-  qr::testing::ScriptedServer server(
-      [](const qr::testing::ScriptedRequest&) { return qr::testing::ScriptedReply::status_only(500); });
+  // Only the Gradle version list of the candidate step is asked.
+  std::atomic<int> others{0};
+  qr::testing::ScriptedServer server([&others](const qr::testing::ScriptedRequest& req) {
+    if (req.target != "/versions/all") ++others;
+    return qr::testing::ScriptedReply::status_only(500);
+  });
   qr::tools::ToolRegistry registry = qr_test::loopback_registry(server.origin());
   std::vector<LoadedManifest> ms;
   ms.push_back(wrapper(false));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "8.7")}};
   auto r = qr_test::assemble(ms, std::move(slots), &registry);
-  EXPECT_EQ(server.requests(), 0u);
+  EXPECT_EQ(others.load(), 0);
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_TRUE(r->integrity_failures.at("gradle/wrapper/gradle-wrapper.properties").empty());
   EXPECT_NE(r->new_texts.at("gradle/wrapper/gradle-wrapper.properties").find("gradle-8.7-bin.zip"),
