@@ -54,7 +54,7 @@ struct PossibleValue {
   std::string_view help;
 };
 
-struct Spec {
+struct OptionDef {
   Id id;
   char short_name;  // 0 when none
   std::string_view long_name;
@@ -85,8 +85,8 @@ constexpr std::string_view kUsage = "quillrake [OPTIONS] [FILTER]...";
   "the "                                                                                                     \
   "next install\""
 
-const std::vector<Spec>& specs() {
-  static const std::vector<Spec> table = {
+const std::vector<OptionDef>& option_defs() {
+  static const std::vector<OptionDef> table = {
       {Id::Filter, 0, "", "FILTER", Kind::Positional, "Package names to check (acts as filter)", "", "", {}},
       {Id::Upgrade,
        'u',
@@ -238,8 +238,8 @@ const std::vector<Spec>& specs() {
   return table;
 }
 
-const Spec& spec_of(Id id) {
-  return specs()[static_cast<std::size_t>(id)];
+const OptionDef& def_of(Id id) {
+  return option_defs()[static_cast<std::size_t>(id)];
 }
 
 // Conflicts hold both ways; a default value never takes part.
@@ -278,7 +278,7 @@ bool conflicts(Id a, Id b) {
 }
 
 // The name of an argument as error messages show it.
-std::string arg_label(const Spec& s) {
+std::string arg_label(const OptionDef& s) {
   if (s.kind == Kind::Positional) return "[" + std::string(s.value_name) + "]...";
   std::string label = "--" + std::string(s.long_name);
   if (s.kind == Kind::Value || s.kind == Kind::Multi) label += " <" + std::string(s.value_name) + ">";
@@ -300,7 +300,7 @@ struct Styles {
 };
 
 // "-u, --upgrade" / "    --recover <RECOVER>" / "[FILTER]...", plain and styled.
-std::pair<std::string, std::string> option_column(const Spec& s, const Styles& st) {
+std::pair<std::string, std::string> option_column(const OptionDef& s, const Styles& st) {
   if (s.kind == Kind::Positional) {
     std::string t = "[" + std::string(s.value_name) + "]...";
     return {t, t};
@@ -336,8 +336,8 @@ std::string short_help(const Styles& st) {
   out += kAbout;
   out += "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") + " [OPTIONS] [FILTER]...\n\n";
   std::size_t width = 0;
-  for (const auto& s : specs()) width = std::max(width, display_width(option_column(s, st).first));
-  auto line = [&](const Spec& s) {
+  for (const auto& s : option_defs()) width = std::max(width, display_width(option_column(s, st).first));
+  auto line = [&](const OptionDef& s) {
     std::string help(s.help);
     if (!s.default_value.empty()) help += " [default: " + std::string(s.default_value) + "]";
     if (!s.possible.empty()) {
@@ -350,9 +350,9 @@ std::string short_help(const Styles& st) {
     return "  " + styled + std::string(width - display_width(plain) + 2, ' ') + help + "\n";
   };
   out += st.heading("Arguments:") + "\n";
-  out += line(spec_of(Id::Filter));
+  out += line(def_of(Id::Filter));
   out += "\n" + st.heading("Options:") + "\n";
-  for (const auto& s : specs()) {
+  for (const auto& s : option_defs()) {
     if (s.kind != Kind::Positional) out += line(s);
   }
   return out;
@@ -379,7 +379,7 @@ std::string long_help(const Styles& st) {
   out += kLongAbout;
   out += "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") + " [OPTIONS] [FILTER]...\n\n";
   constexpr std::string_view pad = "          ";
-  auto block = [&](const Spec& s) {
+  auto block = [&](const OptionDef& s) {
     std::string b = "  " + option_column(s, st).second + "\n";
     b += indent_block(s.long_help.empty() ? s.help : s.long_help, pad);
     if (!s.possible.empty()) {
@@ -397,10 +397,10 @@ std::string long_help(const Styles& st) {
     return b;
   };
   out += st.heading("Arguments:") + "\n";
-  out += block(spec_of(Id::Filter));
+  out += block(def_of(Id::Filter));
   out += "\n" + st.heading("Options:") + "\n";
   bool first = true;
-  for (const auto& s : specs()) {
+  for (const auto& s : option_defs()) {
     if (s.kind == Kind::Positional) continue;
     if (!first) out += "\n";
     first = false;
@@ -421,15 +421,15 @@ std::string squote(std::string_view raw) {
   return "'" + core::escape_control(raw) + "'";
 }
 
-const Spec* find_long(std::string_view name) {
-  for (const auto& s : specs()) {
+const OptionDef* find_long(std::string_view name) {
+  for (const auto& s : option_defs()) {
     if (s.kind != Kind::Positional && s.long_name == name) return &s;
   }
   return nullptr;
 }
 
-const Spec* find_short(char c) {
-  for (const auto& s : specs()) {
+const OptionDef* find_short(char c) {
+  for (const auto& s : option_defs()) {
     if (s.short_name == c) return &s;
   }
   return nullptr;
@@ -460,7 +460,7 @@ std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& o
 }
 
 // Applies one value of a value-taking option; an error message on failure.
-std::optional<std::string> apply_value(State& st, const Spec& s, const std::string& v) {
+std::optional<std::string> apply_value(State& st, const OptionDef& s, const std::string& v) {
   std::string label = arg_label(s);
   auto invalid = [&](const std::string& why) {
     return "invalid value " + squote(core::to_utf8_lossy(v)) + " for '" + label + "'" +
@@ -516,7 +516,7 @@ std::optional<std::string> apply_value(State& st, const Spec& s, const std::stri
   }
 }
 
-std::optional<std::string> set_flag(State& st, const Spec& s) {
+std::optional<std::string> set_flag(State& st, const OptionDef& s) {
   if (s.kind == Kind::Counter) {
     if (st.cli.verbose < 255) ++st.cli.verbose;
     st.mark(s.id);
@@ -558,7 +558,7 @@ std::optional<std::string> set_flag(State& st, const Spec& s) {
   return std::nullopt;
 }
 
-std::optional<std::string> take_value(State& st, const Spec& s, const std::string& v) {
+std::optional<std::string> take_value(State& st, const OptionDef& s, const std::string& v) {
   if (s.kind == Kind::Value && st.seen(s.id))
     return "the argument '" + arg_label(s) + "' cannot be used multiple times";
   st.mark(s.id);
@@ -577,11 +577,11 @@ std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, Styl
   State st;
   bool only_positional = false;
   auto fail = [&](const std::string& m) { return usage_error(m, err_st); };
-  auto special = [&](const Spec& s, bool long_form) -> CliExit {
+  auto special = [&](const OptionDef& s, bool long_form) -> CliExit {
     if (s.kind == Kind::Version) return {0, "quillrake " + std::string(kVersion) + "\n", ""};
     return {0, long_form ? long_help(out_st) : short_help(out_st), ""};
   };
-  auto missing = [&](const Spec& s) {
+  auto missing = [&](const OptionDef& s) {
     std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
     if (!s.possible.empty()) {
       m += "\n  [possible values: ";
@@ -609,7 +609,7 @@ std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, Styl
       std::string_view body = std::string_view(a).substr(2);
       auto eq = body.find('=');
       std::string_view name = body.substr(0, eq);
-      const Spec* s = find_long(name);
+      const OptionDef* s = find_long(name);
       if (!s) {
         return fail("unexpected argument " + squote(core::to_utf8_lossy(a)) + " found\n\n  tip: to pass " +
                     squote(core::to_utf8_lossy(a)) + " as a value, use '-- " + core::escape_control(a) + "'");
@@ -638,7 +638,7 @@ std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, Styl
     }
     // A cluster of short options: flags, then at most one option that takes the rest as its value.
     for (std::size_t j = 1; j < a.size(); ++j) {
-      const Spec* s = find_short(a[j]);
+      const OptionDef* s = find_short(a[j]);
       if (!s) {
         std::string shown = "-";
         std::size_t len = 1;
@@ -677,8 +677,8 @@ std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, Styl
     for (Id earlier : present) {
       if (earlier == later) break;
       if (conflicts(earlier, later)) {
-        return fail("the argument '" + arg_label(spec_of(earlier)) + "' cannot be used with '" +
-                    arg_label(spec_of(later)) + "'");
+        return fail("the argument '" + arg_label(def_of(earlier)) + "' cannot be used with '" +
+                    arg_label(def_of(later)) + "'");
       }
     }
   }

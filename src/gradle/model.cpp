@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/discovery.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "gradle/shared_sources.hpp"
 
@@ -77,39 +78,7 @@ std::expected<void, core::CoreError> add_scan(ProjectModel& model, const fs::pat
 }
 
 std::expected<std::string, core::CoreError> read_text(const fs::path& path) {
-  auto fail = [&](int err) {
-    return std::unexpected(core::CoreError::io(path, std::error_code(err, std::system_category())));
-  };
-  // O_NONBLOCK so that a FIFO where a project file is expected cannot hang the run.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return fail(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!core::is_valid_utf8(text)) return fail(EILSEQ);
-  return text;
+  return core::read_utf8_file(path);
 }
 
 }  // namespace
