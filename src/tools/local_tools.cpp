@@ -189,7 +189,7 @@ void kill_and_reap(pid_t pid) {
 }  // namespace
 
 const std::vector<LocalToolSpec>& local_tool_specs() {
-  static const std::vector<LocalToolSpec> specs = {
+  static const std::vector<LocalToolSpec> tool_defs = {
       {{"--version"},
        "node",
        "node",
@@ -203,7 +203,7 @@ const std::vector<LocalToolSpec>& local_tool_specs() {
        "JDK has no self-update command; use the official installer or configured Adoptium repository: "
        "https://adoptium.net/installation"},
   };
-  return specs;
+  return tool_defs;
 }
 
 ProbeOutcome version_from_output(const std::string& output) {
@@ -306,9 +306,9 @@ ProbeOutcome probe_tool_version(const std::string& program, const std::vector<st
 
 namespace {
 
-gradle::GradleDeclaration local_declaration(const LocalToolSpec& spec, const std::string& installed) {
+gradle::GradleDeclaration local_declaration(const LocalToolSpec& tool_def, const std::string& installed) {
   gradle::GradleDeclaration d;
-  d.declaration.name = spec.tool;
+  d.declaration.name = tool_def.tool;
   d.declaration.current = installed;
   d.declaration.section = core::DependencySection::Toolchain;
   d.eligible = true;
@@ -379,17 +379,17 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
         CoreError::registry_lookup("json-legacy", "local tools require --format json or json-report"));
   }
   report::RunReport report;
-  for (const LocalToolSpec& spec : local_tool_specs()) {
-    if (!passes_filters(cli, spec.tool)) continue;
+  for (const LocalToolSpec& tool_def : local_tool_specs()) {
+    if (!passes_filters(cli, tool_def.tool)) continue;
     // A named call object: g++ 12 mishandles braced temporaries inside a co_await operand.
-    ProbeCall call{spec.program, spec.args};
+    ProbeCall call{tool_def.program, tool_def.args};
     std::expected<ProbeOutcome, std::string> probed = co_await async::spawn_blocking(std::move(call));
-    if (!probed) co_return std::unexpected(CoreError::registry_lookup(spec.tool, probed.error()));
+    if (!probed) co_return std::unexpected(CoreError::registry_lookup(tool_def.tool, probed.error()));
 
     report::LocalRow row;
-    row.name = spec.tool;
+    row.name = tool_def.tool;
     row.scope = "local";
-    row.update_command = spec.hint;
+    row.update_command = tool_def.hint;
     row.status = UpdateStatus::Missing;
     if (const auto* failure = std::get_if<ProbeFailure>(&*probed)) {
       row.status = failure->message == "not installed" ? UpdateStatus::Missing : UpdateStatus::Failed;
@@ -400,7 +400,7 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
     const std::string installed = std::get<std::string>(*probed);
     row.installed = installed;
     std::expected<ecosystems::VersionLookup, CoreError> lookup =
-        co_await resolve_tool_version_source(registry, local_declaration(spec, installed), cli.target);
+        co_await resolve_tool_version_source(registry, local_declaration(tool_def, installed), cli.target);
     if (!lookup) {
       row.status = UpdateStatus::Failed;
       row.reason = lookup.error().display();

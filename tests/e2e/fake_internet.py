@@ -183,38 +183,38 @@ def covered(host, hosts):
 # --- scenario -------------------------------------------------------------------------------------------------
 
 class Route:
-  def __init__(self, spec, base_dir, index):
+  def __init__(self, entry, base_dir, index):
     self.index = index
-    self.name = spec.get("name", "route %d" % index)
-    self.host = spec["host"].lower()
-    self.path = spec["path"]
-    self.any_query = bool(spec.get("any_query", False))
-    self.method = spec.get("method", "GET").upper()
-    self.status = int(spec.get("status", 200))
-    self.reason = spec.get("reason")
-    headers = spec.get("headers", [])
+    self.name = entry.get("name", "route %d" % index)
+    self.host = entry["host"].lower()
+    self.path = entry["path"]
+    self.any_query = bool(entry.get("any_query", False))
+    self.method = entry.get("method", "GET").upper()
+    self.status = int(entry.get("status", 200))
+    self.reason = entry.get("reason")
+    headers = entry.get("headers", [])
     if isinstance(headers, dict):
       headers = list(headers.items())
     self.headers = [(str(k), str(v)) for k, v in headers]
     self.body = b""
-    if "body" in spec:
-      self.body = spec["body"].encode("utf-8", "surrogateescape")
-    elif "body_base64" in spec:
-      self.body = base64.b64decode(spec["body_base64"])
-    elif "body_file" in spec:
-      with open(os.path.join(base_dir, spec["body_file"]), "rb") as f:
+    if "body" in entry:
+      self.body = entry["body"].encode("utf-8", "surrogateescape")
+    elif "body_base64" in entry:
+      self.body = base64.b64decode(entry["body_base64"])
+    elif "body_file" in entry:
+      with open(os.path.join(base_dir, entry["body_file"]), "rb") as f:
         self.body = f.read()
-    elif "json" in spec:
-      self.body = json.dumps(spec["json"], separators=(",", ":")).encode()
+    elif "json" in entry:
+      self.body = json.dumps(entry["json"], separators=(",", ":")).encode()
       if not any(k.lower() == "content-type" for k, _ in self.headers):
         self.headers.append(("Content-Type", "application/json"))
-    self.delay = float(spec.get("delay", 0))
-    self.gate = spec.get("gate")
-    self.times = spec.get("times")
-    self.chunked = bool(spec.get("chunked", False))
-    self.content_length = spec.get("content_length")
-    self.close = bool(spec.get("close", False))
-    self.drop = bool(spec.get("drop", False))
+    self.delay = float(entry.get("delay", 0))
+    self.gate = entry.get("gate")
+    self.times = entry.get("times")
+    self.chunked = bool(entry.get("chunked", False))
+    self.content_length = entry.get("content_length")
+    self.close = bool(entry.get("close", False))
+    self.drop = bool(entry.get("drop", False))
     self.served = 0
 
   def matches(self, host, method, target):
@@ -233,12 +233,12 @@ class Scenario:
     for path in files:
       base = os.path.dirname(os.path.abspath(path))
       with open(path, "rb") as f:
-        spec = json.load(f)
-      docs = spec.get("documents", [])
+        entry = json.load(f)
+      docs = entry.get("documents", [])
       if isinstance(docs, str):
         docs = [docs]
       self.documents += [os.path.join(base, d) for d in docs]
-      for r in spec.get("routes", []):
+      for r in entry.get("routes", []):
         self.routes.append(Route(r, base, len(self.routes)))
 
   def pick(self, host, method, target):

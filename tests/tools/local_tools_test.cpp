@@ -71,15 +71,15 @@ TEST(LocalRowStatusTest, SelectedAgainstInstalled) {
 }
 
 TEST(LocalToolSpecsTest, TableOrderProgramsAndArguments) {
-  const auto& specs = local_tool_specs();
-  ASSERT_EQ(specs.size(), 5u);
+  const auto& tool_defs = local_tool_specs();
+  ASSERT_EQ(tool_defs.size(), 5u);
   std::vector<std::string> seen;
-  for (const auto& s : specs) seen.push_back(s.tool + "=" + s.program + " " + s.args.at(0));
+  for (const auto& s : tool_defs) seen.push_back(s.tool + "=" + s.program + " " + s.args.at(0));
   EXPECT_EQ(seen, (std::vector<std::string>{"node=node --version", "bun=bun --version", "pnpm=pnpm --version",
                                             "rust=rustc --version", "jdk=java -version"}));
-  EXPECT_EQ(specs[1].hint, "bun upgrade");
-  EXPECT_TRUE(specs[0].hint.ends_with("https://nodejs.org/en/download"));
-  EXPECT_TRUE(specs[4].hint.ends_with("https://adoptium.net/installation"));
+  EXPECT_EQ(tool_defs[1].hint, "bun upgrade");
+  EXPECT_TRUE(tool_defs[0].hint.ends_with("https://nodejs.org/en/download"));
+  EXPECT_TRUE(tool_defs[4].hint.ends_with("https://adoptium.net/installation"));
 }
 
 // Fake tools: small shell scripts in a directory that leads PATH.
