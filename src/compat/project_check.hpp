@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "compat/compatibility_standin.hpp"
+#include "compat/records.hpp"
 #include "compat/evaluate.hpp"
 #include "compat/rules.hpp"
 #include "ecosystems/adapter.hpp"

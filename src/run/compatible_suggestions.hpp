@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compat/compatibility_standin.hpp"
+#include "compat/records.hpp"
 #include "compat/rules.hpp"
 #include "compat/search.hpp"
 #include "ecosystems/adapter.hpp"

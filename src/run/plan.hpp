@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "compat/compatibility_standin.hpp"
+#include "compat/records.hpp"
 #include "compat/search.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"

@@ -2,7 +2,7 @@
 
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
-#include "compat/compatibility_standin.hpp"
+#include "compat/records.hpp"
 #include "compat/rules.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
