@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -76,17 +79,26 @@ TEST(AsyncTask, TimersFireInDeadlineOrder) {
   EXPECT_GE(Clock::now() - start, 30ms);
 }
 
+Task<int> counted_later(int v, std::chrono::milliseconds after, int* waiting, int* peak) {
+  *peak = std::max(*peak, ++*waiting);
+  co_await sleep_for(after);
+  --*waiting;
+  co_return v;
+}
+
 TEST(AsyncJoin, WhenAllKeepsInputOrderAndRunsConcurrently) {
+  static int waiting = 0;
+  static int peak = 0;
   auto body = []() -> Task<std::vector<int>> {
     std::vector<Task<int>> tasks;
-    for (int i = 0; i < 50; ++i) tasks.push_back(value_later(i, std::chrono::milliseconds(50 - i)));
+    for (int i = 0; i < 50; ++i)
+      tasks.push_back(counted_later(i, std::chrono::milliseconds(50 - i), &waiting, &peak));
     tasks.push_back(value_now(50));
     std::vector<int> results = co_await when_all(std::move(tasks));
     co_return results;
   };
-  auto start = Clock::now();
   std::vector<int> results = block_on(body());
-  EXPECT_LT(Clock::now() - start, 500ms);  // concurrent: about 50 ms, not the sum
+  EXPECT_EQ(peak, 50);  // every sleeper waited at once, not one after another
   ASSERT_EQ(results.size(), 51u);
   for (int i = 0; i <= 50; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], i);
 
@@ -199,12 +211,25 @@ TEST(AsyncShared, OneRunForEveryWaiter) {
 }
 
 TEST(AsyncBlocking, WorkRunsOnThePoolAndResumesOnTheLoopThread) {
+  // Each job waits until four jobs have run at once, so the pool must run four side by side (and never
+  // more); a pool that ran them one after another would leave them waiting out the long grace period.
+  struct Overlap {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int peak = 0;
+  };
+  static Overlap overlap;
   auto body = []() -> Task<bool> {
     auto loop = std::this_thread::get_id();
     std::vector<Task<std::thread::id>> jobs;
     for (int i = 0; i < 8; ++i) {
       jobs.push_back(spawn_blocking([] {
-        std::this_thread::sleep_for(20ms);
+        std::unique_lock lock(overlap.mutex);
+        overlap.peak = std::max(overlap.peak, ++overlap.running);
+        overlap.changed.notify_all();
+        overlap.changed.wait_for(lock, 60s, [] { return overlap.peak >= 4; });
+        --overlap.running;
         return std::this_thread::get_id();
       }));
     }
@@ -214,9 +239,8 @@ TEST(AsyncBlocking, WorkRunsOnThePoolAndResumesOnTheLoopThread) {
     co_await spawn_blocking([] {});
     co_return all_off_loop&& std::this_thread::get_id() == loop;
   };
-  auto start = Clock::now();
   EXPECT_TRUE(block_on(body()));
-  EXPECT_LT(Clock::now() - start, 150ms);  // 8 jobs of 20 ms on 4 threads
+  EXPECT_EQ(overlap.peak, 4);  // the pool's four threads, all busy at once
 }
 
 TEST(AsyncBlocking, ExceptionsComeBackToTheAwaiter) {

@@ -97,20 +97,19 @@ TEST_F(HttpClientTest, ErrorStatusesUseTheTableAndStopBeforeTheBody) {
     reply.stall_after = 0;  // the body never comes: failing must not wait for it
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options(5s));
+  // A client that waited for the body would end on the time-out with a transport error instead.
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(60s));
   for (auto [code, text] :
        {std::pair{404, "HTTP 404 Not Found"}, std::pair{503, "HTTP 503 Service Unavailable"},
         std::pair{599, "HTTP 599 <unknown status code>"}, std::pair{301, "HTTP 301 Moved Permanently"}}) {
     HttpRequest request;
     request.url = server.url("/" + std::to_string(code));
     request.fail_on_error_status = true;
-    auto start = async::Clock::now();
     Result r = get(client, request);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, HttpError::Kind::Status);
     EXPECT_EQ(r.error().status, code);
     EXPECT_EQ(r.error().message, text);
-    EXPECT_LT(async::Clock::now() - start, 2s);
   }
 }
 
@@ -172,6 +171,9 @@ TEST_F(HttpClientTest, CredentialsDoNotFollowARedirectToAnotherOrigin) {
   EXPECT_EQ(target.received()[0].header("accept"), "x");
 }
 
+// Bad answers end in one of two ways, and each case can end only the way it expects: a stalled answer
+// sends nothing more, so only the (short) time-out can end it; every other case meets a time-out so far
+// away that a slow machine never reaches it first.
 TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
   ScriptedServer server([](const ScriptedRequest& r) {
     ScriptedReply reply = ScriptedReply::ok(std::string(1000, 'a'));
@@ -195,30 +197,34 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
     }
     return reply;
   });
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options(400ms));
+  HttpClient quick = build_client(RedirectPolicy::None, loopback_options(400ms));
+  HttpClient patient = build_client(RedirectPolicy::None, loopback_options(120s));
   struct Case {
     const char* path;
+    const HttpClient* client;
     HttpError::Kind kind;
     std::string contains;
   };
   const Case cases[] = {
-      {"/stall", HttpError::Kind::Transport, "timed out"},
-      {"/stall-head", HttpError::Kind::Transport, "timed out"},
-      {"/short", HttpError::Kind::Transport, "transfer closed"},
-      {"/announced-too-much", HttpError::Kind::TooLarge, "response exceeds size limit"},
-      {"/endless", HttpError::Kind::TooLarge, "response exceeds size limit"},
-      {"/endless-chunked", HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/stall", &quick, HttpError::Kind::Transport, "timed out"},
+      {"/stall-head", &quick, HttpError::Kind::Transport, "timed out"},
+      {"/short", &patient, HttpError::Kind::Transport, "transfer closed"},
+      {"/announced-too-much", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/endless", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/endless-chunked", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
   };
   for (const Case& c : cases) {
     auto start = async::Clock::now();
-    Result r = get(client, server.url(c.path), 1'000'000);
+    Result r = get(*c.client, server.url(c.path), 1'000'000);
     auto took = async::Clock::now() - start;
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
     EXPECT_NE(r.error().message.find(c.contains), std::string::npos) << c.path << ": " << r.error().message;
     EXPECT_EQ(r.error().message.find("127.0.0.1:" + std::to_string(server.port()) + c.path),
               std::string::npos);
-    EXPECT_LT(took, 3s) << c.path;
+    if (c.client == &quick) {
+      EXPECT_LT(took, 30s) << c.path;  // the time-out ends it, however busy the machine
+    }
   }
 }
 
@@ -316,12 +322,9 @@ TEST_F(HttpClientTest, CertificatesComeFromSslCertFileAndDir) {
 }
 
 TEST_F(HttpClientTest, ManyRequestsShareTheLoopAndItsConnections) {
-  ScriptedServer server([](const ScriptedRequest& r) {
-    ScriptedReply reply = ScriptedReply::ok(r.target);
-    reply.delay = 20ms;
-    return reply;
-  });
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  ScriptedServer server([](const ScriptedRequest& r) { return ScriptedReply::ok(r.target); });
+  server.hold();
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(120s));
   auto body = [](HttpClient c, std::string base) -> async::Task<std::size_t> {
     std::vector<async::Task<Result>> tasks;
     for (int i = 0; i < 40; ++i) {
@@ -335,9 +338,8 @@ TEST_F(HttpClientTest, ManyRequestsShareTheLoopAndItsConnections) {
       ok += results[i] && results[i]->body == "/" + std::to_string(i);
     co_return ok;
   };
-  auto start = async::Clock::now();
-  EXPECT_EQ(async::block_on(body(client, server.origin())), 40u);
-  EXPECT_LT(async::Clock::now() - start, 1s);  // concurrent, not 40 x 20 ms
+  // All forty wait at the server at once: the loop runs them side by side, not one after another.
+  EXPECT_EQ(async::block_on(with_answers_held(body(client, server.origin()), &server, 40)), 40u);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace qc = quillrake::core;
@@ -22,6 +26,21 @@ std::string read_all(int fd) {
   char buf[4096];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Reads until `redraws` carriage returns have come, or a minute has passed.
+std::string read_redraws(int fd, long redraws) {
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::count(out.begin(), out.end(), '\r') < redraws && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
   return out;
 }
 
@@ -70,16 +89,18 @@ TEST(ProgressBar, BadTemplateKeepsTheCurrentOne) {
 TEST(ProgressBar, TicksOnItsOwnThreadAndClearsItsLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
+  std::string early;
   {
     qc::ProgressBar bar(3, plain(fds[1], true));
     ASSERT_TRUE(bar.set_template("{spinner} {pos}/{len}"));
     bar.enable_steady_tick(10ms);
-    std::this_thread::sleep_for(60ms);
+    // Nothing but the ticker draws until it has drawn three times (however long a busy machine takes).
+    early = read_redraws(fds[0], 3);
     bar.inc(1);
     bar.finish_and_clear();
   }
   ::close(fds[1]);
-  std::string drawn = read_all(fds[0]);
+  std::string drawn = early + read_all(fds[0]);
   ::close(fds[0]);
   // Several redraws from the ticker alone, then the final clear.
   EXPECT_GE(std::count(drawn.begin(), drawn.end(), '\r'), 4);

@@ -1,8 +1,10 @@
 // A whole run over a Cargo project against the fake crates.io.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "e2e/project_fixture.hpp"
 
@@ -104,20 +106,31 @@ TEST(CargoRun, JsonReportRowsInDeclarationOrder) {
 TEST(CargoRun, AnswersInReverseOrderKeepDeclarationOrder) {
   Project p;
   e2e::Scenario s = cargo_scenario();
-  // The first crates answer last.
+  // All six lookups wait at the registry together; then the last declared crate is answered first.
   const char* crates[] = {"serde", "anyhow", "tokio", "regex", "tempfile", "cc"};
   for (int i = 0; i < 6; ++i) {
     std::string path = std::string("/api/v1/crates/") + crates[i] + "/versions";
     s.routes.push_back({.host = "crates.io",
                         .path = path,
                         .body_file = "recorded/cargo-basic/crates.io" + path,
-                        .delay = 0.05 * (6 - i)});
+                        .gate = crates[i]});
   }
   e2e::FakeInternet net(s);
+  std::thread answers([&] {
+    if (!net.wait_for_arrivals(6, "crates.io")) return;
+    for (int i = 5; i >= 0; --i) {
+      net.release(crates[i]);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (net.requests_to("crates.io").size() < static_cast<std::size_t>(6 - i) &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
   auto r = e2e::run_quillrake({}, {.cwd = p.dir.path(), .net = &net});
+  answers.join();
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, kTable);
-  EXPECT_GE(net.max_in_flight("crates.io"), 2);
+  EXPECT_EQ(net.max_in_flight("crates.io"), 6);
 }
 
 TEST(CargoRun, ExitStatusPolicies) {

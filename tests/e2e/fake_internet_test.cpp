@@ -157,7 +157,7 @@ TEST(FakeInternet, DelayBeyondTheClientTimeout) {
   EXPECT_TRUE(r.exited(28)) << r.describe();  // curl's "operation timed out"
   // The proxy still sleeps on that request: stopping it must not wait for it.
   net.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s delay
 }
 
 TEST(FakeInternet, UnknownHostsAreRefusedAndExtraHostsServed) {
@@ -299,7 +299,8 @@ TEST(FakeInternet, ProxyDiesWithATestProcessKilledOutright) {
   std::filesystem::remove_all(report.substr(report.find(' ') + 1, report.size() - report.find(' ') - 2));
 
   bool closed = false;
-  for (int i = 0; i < 300 && !closed; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
     closed = !accepts_connections(port);
     if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -152,7 +152,7 @@ class FakeInternet {
   int arrivals(std::string_view host = {}) const;
   // Waits until `count` requests have arrived (for `host`, when given); false on time-out.
   bool wait_for_arrivals(int count, std::string_view host = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Lets the answers held at `gate` go (and every later one).
   void release(const std::string& gate) const;
   // Scenario, request log ("requests.jsonl"), gates and the proxy's stderr; removed with this object.

@@ -25,7 +25,8 @@ RunResult sh(const std::string& script, const RunOptions& options = {}) {
 
 // A process that is gone, or a zombie waiting for a reaper that never comes (PID 1 of a container).
 bool process_ended(int pid) {
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
     if (!std::getline(stat, line)) return true;
@@ -111,7 +112,7 @@ TEST(RunProgram, TimeoutKillsTheWholeProcessGroup) {
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = sh("sleep 30 & echo $! > grandchild; sleep 30",
                          {.cwd = dir.path(), .timeout = std::chrono::milliseconds(300)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s sleep
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_TRUE(process_ended(std::stoi(dir.read("grandchild"))));
@@ -121,7 +122,7 @@ TEST(RunProgram, StrayGrandchildDoesNotHoldTheRunOpen) {
   TempDir dir;
   const auto start = std::chrono::steady_clock::now();
   const RunResult r = sh("sleep 30 & echo $! > grandchild; echo done", {.cwd = dir.path()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s sleep
   EXPECT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, "done\n");
   EXPECT_TRUE(process_ended(std::stoi(dir.read("grandchild"))));

@@ -386,7 +386,9 @@ TEST_F(DockerRegistryClientTest, AtMostTenListingsInFlight) {
                       .section = qc::DependencySection::Image});
   std::thread releaser([&] {
     // Let answers out one by one once the first ten are waiting.
-    for (int i = 0; i < 2000 && registry.server().held() < 10; ++i) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (registry.server().held() < 10 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
     registry.server().release_all();
   });
   auto outcomes =

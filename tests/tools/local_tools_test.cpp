@@ -176,10 +176,10 @@ TEST_F(ProbeTest, RelativePathEntriesAreNeverSearched) {
 }
 
 TEST_F(ProbeTest, HugeOutputIsBoundedAndDoesNotStall) {
-  tool("qr-huge", "echo 'tool 3.4.5'; head -c 20000000 /dev/zero | tr '\\0' x");
-  auto start = Clock::now();
+  // Several times the kept part and far beyond a pipe's buffer: a probe that stopped reading would
+  // leave the tool blocked until the kill, and report a time-out instead of the version.
+  tool("qr-huge", "echo 'tool 3.4.5'; head -c 4000000 /dev/zero | tr '\\0' x");
   EXPECT_EQ(probe_tool_version("qr-huge", {}), ok("3.4.5"));
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(4));
 }
 
 TEST_F(ProbeTest, SlowToolIsKilledAfterFiveSeconds) {
@@ -188,7 +188,7 @@ TEST_F(ProbeTest, SlowToolIsKilledAfterFiveSeconds) {
   EXPECT_EQ(probe_tool_version("qr-slow", {}), failed("version query failed or timed out after 5s"));
   auto took = Clock::now() - start;
   EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_LT(took, std::chrono::seconds(9));  // killed, not waited for
 }
 
 }  // namespace

@@ -34,9 +34,11 @@ class WithoutProxies : public ::testing::Test {
   ScopedEnv env_ = ScopedEnv::without_proxies();
 };
 
-// Polls until `done` holds (the server runs on its own threads); false after about five seconds.
+// Polls until `done` holds (the server runs on its own threads); false after a minute, which only a
+// fault reaches: a busy machine makes the wait longer, never the answer different.
 inline core::async::Task<bool> eventually(std::function<bool()> done) {
-  for (int i = 0; i < 5000; ++i) {
+  const auto deadline = core::async::Clock::now() + std::chrono::seconds(60);
+  while (core::async::Clock::now() < deadline) {
     if (done()) co_return true;
     co_await core::async::sleep_for(std::chrono::milliseconds(1));
   }
