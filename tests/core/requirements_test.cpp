@@ -55,6 +55,15 @@ TEST(RequirementAdmitsTest, NpmRanges) {
             {"^2.0.0-rc.0", "2.0.0-rc.1", true},
             {"^2.0.0-rc.0", "2.1.0-rc.1", false},
             {"<2.0.0", "2.0.0-rc.1", false},
+            {">=1.2.3-beta.1 <2", "1.2.3-beta.2", true},
+            {"1.2.3-beta - 2", "2.9.0", true},
+            {"<=1.2.3-rc.1", "1.2.3-rc.0", true},
+            // Spellings npm accepts.
+            {"x", "1.0.0", true},
+            {"", "1.0.0", true},
+            {"1 || 2 || >=4.1", "4.0.0", false},
+            {"~> 1.4", "1.6.2", false},
+            {">v1.2", "1.3.0", true},
             // Texts that are no range or no version: nothing is claimed.
             {"next", "1.0.0", std::nullopt},
             {"^1.2.3", "canary", std::nullopt},
