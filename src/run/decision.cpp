@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/log.hpp"
+#include "core/requirements.hpp"
 #include "core/semver.hpp"
 #include "core/versions.hpp"
 
@@ -30,6 +31,27 @@ bool is_blank(char c) {
 
 std::string_view cut_at_plus(std::string_view text) {
   return text.substr(0, text.find('+'));
+}
+
+// The declaration's text in three pieces: what stands before the version (operators, "v"), the
+// version part, and the blanks after it. The first and the last are written back unchanged, so
+// " ^4.3.1 " becomes " ^4.3.4 ".
+struct VersionText {
+  std::string_view prefix, version, blanks;
+};
+
+VersionText split_version_text(std::string_view current) {
+  std::string_view version = core::skip_to_first_digit(current);
+  std::size_t kept = version.size();
+  while (kept > 0 && is_blank(version[kept - 1])) --kept;
+  return {current.substr(0, current.size() - version.size()), version.substr(0, kept), version.substr(kept)};
+}
+
+std::string rewritten(const VersionText& text, std::string_view new_version) {
+  std::string out(text.prefix);
+  out += new_version;
+  out += text.blanks;
+  return out;
 }
 
 bool is_package_section(DependencySection section) {
@@ -113,20 +135,58 @@ void log_skip(std::string_view message, const DependencyDeclaration& d, std::str
          qlog::text("selected", selected));
 }
 
+core::RequirementGrammar admission_grammar(RequirementGrammar grammar) {
+  switch (grammar) {
+    case RequirementGrammar::Pep440:
+      return core::RequirementGrammar::Pep440;
+    case RequirementGrammar::Cargo:
+      return core::RequirementGrammar::Cargo;
+    case RequirementGrammar::Default:
+      break;
+  }
+  return core::RequirementGrammar::Npm;
+}
+
+// What one call decides beyond its edits: where a kept requirement no longer admits the selection.
+struct Context {
+  RequirementGrammar grammar;
+  std::vector<KeptRequirement>* kept_outside;
+};
+
+// The requirement stays as written; the user hears of it when the selected version lies outside,
+// since the row would otherwise claim the declaration is current ("<2" stays "<2" for 2.1.0, and
+// "==1.4" for 1.4.3, although nothing in the text changes).
+void note_if_outside(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
+                     const Context& context) {
+  if (context.kept_outside == nullptr || !is_package_section(d.section)) return;
+  std::string_view requirement = d.current;
+  while (!requirement.empty() && is_blank(requirement.front())) requirement.remove_prefix(1);
+  while (!requirement.empty() && is_blank(requirement.back())) requirement.remove_suffix(1);
+  if (core::requirement_admits(requirement, selected, admission_grammar(context.grammar)) == false)
+    context.kept_outside->push_back({index, std::string(selected)});
+}
+
+void keep_as_written(std::string_view message, const DependencyDeclaration& d, std::size_t index,
+                     std::string_view selected, const Context& context) {
+  log_skip(message, d, selected);
+  note_if_outside(d, index, selected, context);
+}
+
 constexpr std::string_view kWildcardSkip = "skipping: wildcard version requirement (an update would pin it)";
 constexpr std::string_view kOperatorSkip =
     "skipping: requirement operator would change meaning or exclude the selected version";
 
-void decide_path_dependency(const DependencyDeclaration& d, std::string_view selected,
-                            RequirementGrammar grammar, std::vector<VersionPatch>& out) {
-  std::string_view version = core::skip_to_first_digit(d.current);
+void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
+                            const Context& context, std::vector<VersionPatch>& out) {
+  const VersionText text = split_version_text(d.current);
+  const std::string_view version = text.version;
   if (version.empty()) {
     QR_LOG(kTarget, Trace, "path dep already in sync", qlog::text("package", d.name),
            qlog::text("version", d.current));
     return;
   }
   if (has_wildcard_tail(version)) {
-    log_skip(kWildcardSkip, d, selected);
+    keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
   std::size_t precision = core::count_version_components(version);
@@ -136,29 +196,31 @@ void decide_path_dependency(const DependencyDeclaration& d, std::string_view sel
   if (new_version == version) {
     QR_LOG(kTarget, Trace, "path dep already in sync", qlog::text("package", d.name),
            qlog::text("version", d.current));
+    note_if_outside(d, index, selected, context);
     return;
   }
-  std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
-  if (!admits_selected(prefix, grammar, new_version, selected)) {
-    log_skip(kOperatorSkip, d, selected);
+  if (!admits_selected(text.prefix, context.grammar, new_version, selected)) {
+    keep_as_written(kOperatorSkip, d, index, selected, context);
     return;
   }
-  VersionPatch patch{d.name, d.current, std::string(prefix) + std::string(new_version), d.section};
+  VersionPatch patch{d.name, d.current, rewritten(text, new_version), d.section};
   QR_LOG(kTarget, Debug, "path dep sync", qlog::text("name", patch.name), qlog::text("from", patch.current),
          qlog::text("to", patch.new_version));
   out.push_back(std::move(patch));
 }
 
-void decide_registry_dependency(const DependencyDeclaration& d, std::string_view selected,
-                                RequirementGrammar grammar, std::vector<VersionPatch>& out) {
-  std::string_view version = core::skip_to_first_digit(d.current);
+void decide_registry_dependency(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
+                                const Context& context, std::vector<VersionPatch>& out) {
+  const VersionText text = split_version_text(d.current);
+  const std::string_view version = text.version;
   if (version.empty()) return;
   if (is_compound_range(version)) {
-    log_skip("skipping: compound version range (OR/AND clauses not supported)", d, selected);
+    keep_as_written("skipping: compound version range (OR/AND clauses not supported)", d, index, selected,
+                    context);
     return;
   }
   if (has_wildcard_tail(version)) {
-    log_skip(kWildcardSkip, d, selected);
+    keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
   auto current_semver = core::parse_semver(core::pad_to_three(version));
@@ -171,7 +233,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::string_view
   if (is_package_section(d.section)) {
     std::size_t precision = core::count_version_components(version);
     if (precision < 3 && !is_plain_numeric_version(selected)) {
-      log_skip("skipping: selected version cannot be safely truncated", d, selected);
+      keep_as_written("skipping: selected version cannot be safely truncated", d, index, selected, context);
       return;
     }
     new_version = truncate_to_precision(selected, precision);
@@ -179,14 +241,14 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::string_view
   if (new_version == version) {
     QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
            qlog::text("version", d.current));
+    note_if_outside(d, index, selected, context);
     return;
   }
-  std::string_view prefix = std::string_view(d.current).substr(0, d.current.size() - version.size());
-  if (!admits_selected(prefix, grammar, new_version, selected)) {
-    log_skip(kOperatorSkip, d, selected);
+  if (!admits_selected(text.prefix, context.grammar, new_version, selected)) {
+    keep_as_written(kOperatorSkip, d, index, selected, context);
     return;
   }
-  out.push_back({d.name, d.current, std::string(prefix) + std::string(new_version), d.section});
+  out.push_back({d.name, d.current, rewritten(text, new_version), d.section});
 }
 
 }  // namespace
@@ -222,8 +284,10 @@ std::string_view truncate_to_precision(std::string_view text, std::size_t n) {
 
 std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDeclaration> declarations,
                                                    std::span<const LookupOutcome> outcomes,
-                                                   RequirementGrammar grammar) {
+                                                   RequirementGrammar grammar,
+                                                   std::vector<KeptRequirement>* kept_outside) {
   std::vector<VersionPatch> patches;
+  const Context context{grammar, kept_outside};
   for (const auto& outcome : outcomes) {
     if (outcome.index >= declarations.size())
       core::broken_invariant("lookup outcome index " + std::to_string(outcome.index) + " outside " +
@@ -239,9 +303,9 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       continue;
     }
     if (d.path_version) {
-      decide_path_dependency(d, *selected, grammar, patches);
+      decide_path_dependency(d, outcome.index, *selected, context, patches);
     } else {
-      decide_registry_dependency(d, *selected, grammar, patches);
+      decide_registry_dependency(d, outcome.index, *selected, context, patches);
     }
   }
   return patches;

@@ -77,13 +77,21 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
   return tools::find_source_declaration(manifest_entry(manifest), index);
 }
 
-Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots) {
+RequirementGrammar requirement_grammar(core::ManifestKind kind) {
+  if (kind == core::ManifestKind::PyprojectToml) return RequirementGrammar::Pep440;
+  if (kind == core::ManifestKind::CargoToml) return RequirementGrammar::Cargo;
+  return RequirementGrammar::Default;
+}
+
+Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                KeptRequirements* kept_outside) {
   Plan plan;
   for (std::size_t i = 0; i < manifests.size(); ++i) {
-    plan[manifests[i].file.path] = decide_dependency_update(
-        manifests[i].declarations, slot_outcomes(slots, i),
-        manifests[i].file.kind == core::ManifestKind::PyprojectToml ? RequirementGrammar::Pep440
-                                                                    : RequirementGrammar::Default);
+    std::vector<KeptRequirement> kept;
+    plan[manifests[i].file.path] =
+        decide_dependency_update(manifests[i].declarations, slot_outcomes(slots, i),
+                                 requirement_grammar(manifests[i].file.kind), &kept);
+    if (kept_outside != nullptr && !kept.empty()) (*kept_outside)[manifests[i].file.path] = std::move(kept);
   }
   return plan;
 }
@@ -250,7 +258,7 @@ PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlot
   PlanningResult r;
   r.outcomes = std::move(slots);
   r.outcomes.resize(manifests.size());
-  r.plan = build_plan(manifests, r.outcomes);
+  r.plan = build_plan(manifests, r.outcomes, &r.kept_outside);
   return r;
 }
 

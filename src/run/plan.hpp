@@ -19,6 +19,7 @@
 #include "ecosystems/adapter.hpp"
 #include "gradle/gradle_adapter.hpp"
 #include "gradle/project_model.hpp"
+#include "run/decision.hpp"
 #include "run/run_types.hpp"
 #include "tools/maven_metadata.hpp"
 #include "tools/plan_tool_updates.hpp"
@@ -75,8 +76,13 @@ std::span<const LookupOutcome> slot_outcomes(const OutcomeSlots& slots, std::siz
 tools::ManifestEntry manifest_entry(const LoadedManifest& manifest);
 const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& manifest, std::size_t index);
 
-// One decide_dependency_update per manifest, stored under its path.
-Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots);
+// The kept requirements that do not admit their selection, per manifest path.
+using KeptRequirements = std::map<std::filesystem::path, std::vector<KeptRequirement>, gradle::PathLess>;
+
+// One decide_dependency_update per manifest, stored under its path; with `kept_outside`, the kept
+// requirements that do not admit their selection are stored there the same way.
+Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                KeptRequirements* kept_outside = nullptr);
 
 // The coupled tool declarations that want candidates: a coupled key, a source declaration with a
 // span and no preserved reason, and a lookup with a selected version. Candidate lists are empty;
@@ -154,6 +160,7 @@ struct PlanningResult {
   IntegrityValues integrity_values;
   IntegrityFailures integrity_failures;
   ManifestTexts new_texts;
+  KeptRequirements kept_outside;
 };
 
 // Steps 1 and 2: the outcome slots (one per manifest) and the plan built from them.

@@ -42,6 +42,17 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
     }
   }
 
+  // Kept requirements stay Current (callers rely on the status), but say that they no longer admit
+  // what the registry offers instead of passing for up to date.
+  if (auto it = planning.kept_outside.find(manifest.file.path); it != planning.kept_outside.end()) {
+    for (const auto& kept : it->second) {
+      if (kept.index >= rows.size()) continue;
+      auto& row = rows[kept.index];
+      if (row.status != report::UpdateStatus::Current || row.reason) continue;
+      row.reason = std::string(kKeptRequirementPrefix) + kept.selected;
+    }
+  }
+
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const compat::RowKey key{manifest_index, k};
     if (auto c = planning.compatibility.candidates.find(key); c != planning.compatibility.candidates.end())

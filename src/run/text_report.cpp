@@ -118,8 +118,11 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
   for (const auto& item : input.report.items) {
     const auto* row = std::get_if<report::ProjectRow>(&item);
     if (!row || row->manifest != manifest.display_path) continue;
-    if (row->status >= report::UpdateStatus::Unsupported) unsafe = true;
-    if (row->status >= report::UpdateStatus::Channel) {
+    // A Current row with a reason is a requirement kept as written that does not admit the
+    // selected version: shown, and not passed off as up to date.
+    const bool kept = row->status == report::UpdateStatus::Current && row->reason;
+    if (row->status >= report::UpdateStatus::Unsupported || kept) unsafe = true;
+    if (row->status >= report::UpdateStatus::Channel || kept) {
       out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
              "] current=" + esc(row->from) + " latest=" + (row->latest ? esc(*row->latest) : "unknown") +
              " " + (row->reason ? esc(*row->reason) : "") + "\n";

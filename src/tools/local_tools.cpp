@@ -64,6 +64,20 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// The start of a tool's unrecognised output, in whole characters (the text is valid UTF-8 here):
+// enough to tell what the tool said, while a tool that prints a megabyte does not put it all on one
+// report line.
+constexpr std::size_t kShownOutputCharacters = 200;
+
+std::string shown_output(std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
+    if (characters++ == kShownOutputCharacters) return std::string(text.substr(0, pos)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 ProbeFailure fail(std::string message) {
   return ProbeFailure{std::move(message)};
 }
@@ -212,7 +226,7 @@ ProbeOutcome version_from_output(const std::string& output) {
     auto [start, end] = *matches.front()[1];
     return output.substr(start, end - start);
   }
-  return fail("unrecognized version output: " + trim(output));
+  return fail("unrecognized version output: " + shown_output(trim(output)));
 }
 
 ProbeOutcome probe_tool_version(const std::string& program, const std::vector<std::string>& args) {

@@ -48,11 +48,15 @@ std::size_t count_dot_components(std::string_view text) {
 }
 
 std::string truncate_version_components(std::string_view text, std::size_t count) {
+  // Only the numeric core is shortened: a pin of fewer parts names a release line, while a
+  // pre-release or a build part cut in the middle would name a version nobody published.
+  auto [numeric, rest] = core::split_numeric_prefix(text);
+  if (count_dot_components(numeric) <= count) return std::string(text);
+  if (!rest.empty() && !rest.starts_with('+')) return std::string(text);
   std::size_t end = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    std::size_t dot = text.find('.', end);
-    if (dot == std::string_view::npos) return std::string(text);
-    if (i + 1 == count) return std::string(text.substr(0, dot));
+    std::size_t dot = numeric.find('.', end);
+    if (i + 1 == count) return std::string(numeric.substr(0, dot));
     end = dot + 1;
   }
   // A count of zero keeps nothing.
@@ -61,9 +65,12 @@ std::string truncate_version_components(std::string_view text, std::size_t count
 
 std::string published_spelling(const std::vector<std::string>& candidates, std::string text) {
   auto wanted = core::parse_semver(text);
+  // A text that is no version has no other spelling; matching it to whichever candidate fails to
+  // parse as well would put an unrelated entry in its place.
+  if (!wanted) return text;
   for (const auto& c : candidates) {
     auto v = parse_padded(c);
-    if ((!v && !wanted) || (v && wanted && *v == *wanted)) return c;
+    if (v && *v == *wanted) return c;
   }
   return text;
 }
@@ -132,13 +139,14 @@ std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<st
       break;
     }
   }
-  std::optional<std::string> selected;
-  if (level == TargetLevel::Newest && date_latest) {
-    selected = *date_latest;
-  } else {
-    selected = select_for_target_level(parse_padded_semver(current), versions, level, latest, std::nullopt);
-  }
   if (latest) latest = published_spelling(candidates, std::move(*latest));
+  // The entry published last answers "newest" as published, and only when it is a version: a
+  // rolling release such as Bun's "canary" is newest by date but no pin. Without one, "newest"
+  // takes the greatest version like "greatest".
+  if (level == TargetLevel::Newest && date_latest && parse_padded(*date_latest))
+    return VersionLookup{std::move(latest), *date_latest};
+  std::optional<std::string> selected =
+      select_for_target_level(parse_padded_semver(current), versions, level, latest, std::nullopt);
   if (selected) selected = published_spelling(candidates, std::move(*selected));
   return VersionLookup{std::move(latest), std::move(selected)};
 }

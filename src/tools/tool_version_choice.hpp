@@ -32,11 +32,13 @@ std::optional<core::SemVer> parse_padded_semver(std::string_view text);
 // The number of parts that splitting at every "." gives; empty parts count.
 std::size_t count_dot_components(std::string_view text);
 
-// The first `count` "."-separated parts joined again; the whole text when it has no more.
+// The first `count` "."-separated parts of the numeric core ("22.11.0" to 1 part is "22", a build
+// part going with the cut); the whole text when the core has no more parts, or when the text is a
+// pre-release ("4.6.0-rc.1" stays whole).
 std::string truncate_version_components(std::string_view text, std::size_t count);
 
-// The first candidate that reads as the same version as `text` (both unparsable counts as the
-// same), else `text` itself. So a list holding 8.10 gives back 8.10 for 8.10.0.
+// The first candidate that reads as the same version as `text`, else `text` itself (always so for
+// a `text` that is no version). So a list holding 8.10 gives back 8.10 for 8.10.0.
 std::string published_spelling(const std::vector<std::string>& candidates, std::string text);
 
 // The level rule over ascending, distinct versions; the canonical text of the version found.
@@ -48,7 +50,7 @@ std::optional<std::string> select_for_target_level(const std::optional<core::Sem
 
 // {latest, selected} from the published texts; RegistryLookup {"metadata", "no supported published
 // versions"} when none parses. `date_latest` is the version the source marks as published last;
-// it answers the level "newest" when present.
+// it answers the level "newest", as published, when present and a version.
 std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(
     const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
     const std::optional<std::string>& date_latest);

@@ -218,3 +218,26 @@ TEST(CargoRun, BrokenManifestEndsTheRun) {
   EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "Cargo.toml").string() + "\n");
   EXPECT_EQ(r.out, "");
 }
+
+TEST(CargoRun, PathDependencyWithoutALocalVersionIsNeverWritten) {
+  e2e::Project p({{"Cargo.toml",
+                   "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
+                   "blank = { path = \"blank\", version = \"0.1\" }\n"
+                   "bare = { path = \"bare\", version = \"0.1\" }\n"},
+                  {"blank/Cargo.toml", "[package]\nname = \"blank\"\nversion = \"\"\n"},
+                  {"bare/Cargo.toml", "[package]\nname = \"bare\"\n"}});
+  e2e::FakeInternet net(cargo_scenario());
+  auto before = p.dir.snapshot();
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(p.dir.snapshot(), before);
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u) << r.out;
+  EXPECT_EQ(rows[0]["name"], "blank");
+  EXPECT_EQ(rows[0]["status"], "failed");
+  EXPECT_EQ(
+      rows[0]["reason"],
+      "registry lookup failed for package `blank`: the local crate's version is not a semantic version: "
+      "\"\"");
+  EXPECT_TRUE(net.requests().empty());
+}

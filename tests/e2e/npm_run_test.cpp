@@ -48,6 +48,7 @@ e2e::Scenario npm_scenario() {
 }  // namespace
 
 const char* kNpmTable = R"(Checking package.json
+ eslint [Current] current=>=8 <9 latest=9.1.1 requirement kept as written; it does not admit 9.1.1
  react         ^18.2.0  ->  ^18.3.1
  react-dom     ^18.2.0  ->  ^18.3.1
  @types/node  ~20.11.5  ->  ~20.12.7
@@ -176,4 +177,81 @@ TEST(NpmRun, BrokenPackageJsonEndsTheRun) {
   EXPECT_TRUE(r.exited(1)) << r.describe();
   EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() + "\n");
   EXPECT_EQ(r.out, "");
+}
+
+// dist-tags.latest is the registry's text: one that is no version fails its own row, is never
+// written, and leaves every other row and the update of the others intact.
+TEST(NpmRun, LatestTagsThatAreNoVersionsFailOnlyTheirRows) {
+  const std::vector<std::pair<std::string, std::string>> hostile = {
+      {"tag-empty", ""},           {"tag-range", ">=0.0.0 || *"},
+      {"tag-esc", "1.0.1\x1b[2J"}, {"tag-newline", "1.0.1\n\"x\": \"1"},
+      {"tag-quote", "1.0.1\""},    {"tag-backslash", "1.0.1\\"},
+  };
+  e2e::Scenario s = npm_scenario();
+  nlohmann::ordered_json dependencies = {{"lodash", " ^4.17.20 "}};
+  for (const auto& [name, latest] : hostile) {
+    dependencies[name] = "^1.0.0";
+    s.routes.push_back(e2e::json_route("registry.npmjs.org", "/" + name,
+                                       {{"name", name},
+                                        {"dist-tags", {{"latest", latest}}},
+                                        {"modified", "2024-05-02T10:00:00.000Z"},
+                                        {"versions",
+                                         {{"1.0.0", {{"name", name}, {"version", "1.0.0"}}},
+                                          {"1.0.1", {{"name", name}, {"version", "1.0.1"}}}}}}));
+  }
+  const std::string manifest = nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2) + "\n";
+  e2e::FakeInternet net(s);
+
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), hostile.size() + 1);
+  EXPECT_EQ(rows[0]["status"], "update");
+  EXPECT_EQ(rows[0]["to"], " ^4.17.21 ");
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    const auto& row = rows[i + 1];
+    EXPECT_EQ(row["status"], "failed") << row.dump();
+    EXPECT_TRUE(row["reason"].get<std::string>().starts_with(
+        "registry lookup failed for package `" + hostile[i].first + "`: dist-tags.latest is not a version: "))
+        << row.dump();
+    EXPECT_FALSE(row.contains("to") && !row["to"].is_null()) << row.dump();
+  }
+
+  // The table names every failed row, escaped, and the run is not ended by a patch of them.
+  auto table = p.check(net);
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_NE(table.out.find(" tag-esc [Failed] current=^1.0.0 latest=unknown "), std::string::npos)
+      << table.out;
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos) << table.out;
+  EXPECT_EQ(table.err.find("failed to apply patch"), std::string::npos) << table.err;
+
+  // -u writes the good row only, its blanks kept.
+  auto up = p.run(net, {"-u"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  std::string expected = manifest;
+  expected.replace(expected.find(" ^4.17.20 "), 10, " ^4.17.21 ");
+  EXPECT_EQ(p.dir.read("package.json"), expected);
+}
+
+// A requirement kept as written that does not admit the latest version is not "up to date".
+TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
+  e2e::Project p(e2e::Files{
+      {"package.json",
+       R"({"devDependencies": {"eslint": ">=8 <9"}, "optionalDependencies": {"left-pad": "1.3.0"}})"}});
+  e2e::FakeInternet net(npm_scenario());
+  auto r = p.check(net);
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(
+      r.out,
+      "Checking package.json\n"
+      " eslint [Current] current=>=8 <9 latest=9.1.1 requirement kept as written; it does not admit 9.1.1\n"
+      "Some entries could not be checked or safely updated.\n"
+      "\n");
+  auto json = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = nlohmann::json::parse(json.out);
+  EXPECT_EQ(rows[0]["status"], "current");
+  EXPECT_EQ(rows[0]["reason"], "requirement kept as written; it does not admit 9.1.1");
+  EXPECT_FALSE(rows[1].contains("reason") && !rows[1]["reason"].is_null()) << rows[1].dump();
 }

@@ -57,6 +57,7 @@ std::multiset<std::string> project_urls(std::initializer_list<const char*> proje
 }
 
 const char* kTable = R"(Checking pyproject.toml
+ numpy [Current] current=>=1.24,<2 latest=2.1.3 requirement kept as written; it does not admit 2.1.3
  requests           >= 2.28.0  ->  >= 2.32.3
  Django                 ~=4.2  ->  ~=5.1
  attrs               ==22.1.0  ->  ==24.2.0
@@ -74,6 +75,7 @@ struct Item {
   const char* to;  // nullptr: the row stays as it is
   const char* latest;
   const char* status;
+  const char* reason = nullptr;
 };
 
 // The whole report, byte for byte: every field of every row, in the order the rows are written.
@@ -89,7 +91,7 @@ std::string expected_report(std::initializer_list<Item> items) {
                     {"selected", i.latest},
                     {"compatible", nullptr},
                     {"status", i.status},
-                    {"reason", nullptr},
+                    {"reason", i.reason ? nlohmann::ordered_json(i.reason) : nlohmann::ordered_json(nullptr)},
                     {"compatibility", nullptr},
                     {"selectionPolicy", nullptr},
                     {"updated", false}});
@@ -131,7 +133,9 @@ TEST(PypiRun, JsonReport) {
                        {"requests", "project.dependencies", ">= 2.28.0", ">= 2.32.3", "2.32.3", "update"},
                        {"Django", "project.dependencies", "~=4.2", "~=5.1", "5.1.3", "update"},
                        {"attrs", "project.dependencies", "==22.1.0", "==24.2.0", "24.2.0", "update"},
-                       {"numpy", "project.dependencies", ">=1.24,<2", nullptr, "2.1.3", "current"},
+                       // Kept as written, and said so: <2 does not admit the latest.
+                       {"numpy", "project.dependencies", ">=1.24,<2", nullptr, "2.1.3", "current",
+                        "requirement kept as written; it does not admit 2.1.3"},
                        {"Typing_Extensions", "project.dependencies", ">=4.0", ">=4.12", "4.12.2", "update"},
                        {"pytest", "optionalDependencies", ">=7.4.0", ">=8.3.3", "8.3.3", "update"},
                        {"ruff", "devDependencies", "==0.1.5", "==0.8.0", "0.8.0", "update"},

@@ -127,3 +127,58 @@ TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
   EXPECT_EQ(rows_of(minor.out), (std::vector<Row>{{".nvmrc", "node", "20", "current", "23.3.0", "20"}}))
       << minor.describe();
 }
+
+// A pin is only ever rewritten to a version as its source published it: never to a rolling
+// release, never to a cut pre-release, never to an unrelated entry of the list.
+TEST(ToolPins, SelectionsAreWrittenAsPublishedVersions) {
+  e2e::Scenario s;
+  // GitHub's release list: the rolling "canary" release is the newest by date.
+  s.routes.push_back(
+      e2e::json_route("api.github.com", "/repos/oven-sh/bun/releases?per_page=100", Json::parse(R"json([
+        {"url": "https://api.github.com/repos/oven-sh/bun/releases/1", "tag_name": "canary",
+         "target_commitish": "main", "name": "Canary (3b4a7c6)", "draft": false, "prerelease": true,
+         "created_at": "2024-12-10T08:02:11Z", "published_at": "2024-12-10T08:05:40Z", "assets": []},
+        {"url": "https://api.github.com/repos/oven-sh/bun/releases/2", "tag_name": "bun-v1.1.38",
+         "target_commitish": "main", "name": "Bun v1.1.38", "draft": false, "prerelease": false,
+         "created_at": "2024-11-29T09:11:02Z", "published_at": "2024-11-29T10:30:13Z", "assets": []},
+        {"url": "https://api.github.com/repos/oven-sh/bun/releases/3", "tag_name": "bun-v1.1.37",
+         "target_commitish": "main", "name": "Bun v1.1.37", "draft": false, "prerelease": false,
+         "created_at": "2024-11-20T01:00:00Z", "published_at": "2024-11-20T02:00:00Z", "assets": []}])json")));
+  // Yarn's tags document: the canary line is a pre-release.
+  s.routes.push_back(e2e::json_route("repo.yarnpkg.com", "/tags", Json::parse(R"json({
+        "latest": {"stable": "4.5.3", "canary": "4.6.0-rc.1"},
+        "tags": ["4.5.1", "4.5.2", "4.5.3", "4.6.0-rc.1"]})json")));
+  // Gradle's versions list with a preview entry that is neither a release nor the newest.
+  s.routes.push_back(e2e::json_route("services.gradle.org", "/versions/all", Json::parse(R"json([
+        {"version": "8.13-preview_1", "buildTime": "20241205101500+0000", "current": false, "snapshot": false,
+         "nightly": false, "releaseNightly": false, "activeRc": false, "rcFor": "", "milestoneFor": "",
+         "broken": false},
+        {"version": "8.12", "buildTime": "20241220154653+0000", "current": true, "snapshot": false,
+         "nightly": false, "releaseNightly": false, "activeRc": false, "rcFor": "", "milestoneFor": "",
+         "broken": false},
+        {"version": "8.11.1", "buildTime": "20241120164719+0000", "current": false, "snapshot": false,
+         "nightly": false, "releaseNightly": false, "activeRc": false, "rcFor": "", "milestoneFor": "",
+         "broken": false}])json")));
+  e2e::FakeInternet net(s);
+
+  struct Case {
+    const char* file;
+    const char* before;
+    const char* target;
+    const char* after;
+  } cases[] = {
+      {".tool-versions", "bun 1.1.30\n", "newest", "bun 1.1.38\n"},
+      {"package.json", R"({"packageManager": "yarn@4.5.1"})", "greatest",
+       R"({"packageManager": "yarn@4.6.0-rc.1"})"},
+      {"gradle/wrapper/gradle-wrapper.properties",
+       "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.11.1-bin.zip\n", "newest",
+       "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.12-bin.zip\n"},
+  };
+  for (const auto& c : cases) {
+    e2e::TempDir dir;
+    dir.write(c.file, c.before);
+    auto r = e2e::run_quillrake({"--target", c.target, "-u"}, {.cwd = dir.path(), .net = &net});
+    EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.describe();
+    EXPECT_EQ(dir.read(c.file), c.after) << r.describe();
+  }
+}

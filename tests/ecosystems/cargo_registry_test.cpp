@@ -79,6 +79,14 @@ TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
     ASSERT_TRUE(local);
     EXPECT_EQ(*local, (VersionLookup{.latest = "0.4.2", .selected = "0.4.2"}));
   }
+  // The local crate's version is written into the manifest: one that is no version is reported.
+  for (const char* bad : {"", "0.4", "latest"}) {
+    auto broken = lookup(client, dep("local", "0.4", std::nullopt, bad));
+    ASSERT_FALSE(broken) << bad;
+    EXPECT_TRUE(broken.error().display().starts_with(
+        "registry lookup failed for package `local`: the local crate's version is not a semantic version: "))
+        << broken.error().display();
+  }
   EXPECT_EQ(registry.server().requests(), 0u);
 
   // A renamed dependency is asked for under its registry name; failures still name the row.

@@ -170,7 +170,11 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"dynamic_plus", Maven, "1.2.+", {}, "1.5.0", {}, kWildcard},
         DecisionCase{"build_metadata_is_no_wildcard", Image, "1.2.0+b1", {}, "1.5.0+b2", "1.5.0+b2", ""},
         DecisionCase{"path_less_than", Deps, "<0.3", "0.5.0", "0.5.0", {}, kOperator},
-        DecisionCase{"path_star_tail", Deps, "0.3.*", "0.5.0", "0.5.0", {}, kWildcard}),
+        DecisionCase{"path_star_tail", Deps, "0.3.*", "0.5.0", "0.5.0", {}, kWildcard},
+        // Blanks inside the value stay where they were.
+        DecisionCase{"blanks_kept", Deps, " ^4.3.1 ", {}, "4.3.4", " ^4.3.4 ", ""},
+        DecisionCase{"blanks_up_to_date", Deps, "^1.2\t", {}, "1.2.7", {}, kUpToDate},
+        DecisionCase{"path_blanks_kept", Deps, "0.3 ", "0.5.2", "0.5.2", "0.5 ", kPathSync}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DecideDependencyUpdate, EmptyOutcomesGiveNoEdits) {
@@ -198,6 +202,54 @@ TEST(DecideDependencyUpdate, EditsFollowOutcomeOrderAndFailuresOnlyLog) {
       capture.events(),
       (std::vector<std::string>{"WARN quillrake::pipeline registry lookup failed for package `b`: HTTP 500",
                                 "DEBUG quillrake::pipeline no version selected by registry package=\"c\""}));
+}
+
+TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelection) {
+  using qr::run::RequirementGrammar;
+  struct Case {
+    const char* current;
+    std::optional<std::string> path_version;
+    const char* selected;
+    DependencySection section;
+    RequirementGrammar grammar;
+    bool listed;
+  } cases[] = {
+      {"^3.2.1 || ^4", {}, "5.0.0", Deps, RequirementGrammar::Default, true},
+      {"^3.2.1 || ^4", {}, "4.2.0", Deps, RequirementGrammar::Default, false},
+      {"4.x.x", {}, "5.1.0", Deps, RequirementGrammar::Default, true},
+      {"1.2.*", {}, "1.2.9", Deps, RequirementGrammar::Cargo, false},
+      {"<2", {}, "2.1.0", Deps, RequirementGrammar::Default, true},
+      {"<3.5", {}, "3.6.0", Deps, RequirementGrammar::Default, true},
+      // Up to date by its text, yet "==1.4" does not admit 1.4.3.
+      {"==1.4", {}, "1.4.3", Py, RequirementGrammar::Pep440, true},
+      {">1.0", {}, "2.1.0", Deps, RequirementGrammar::Default, false},
+      {"!=1.5", {}, "2.0.3", Py, RequirementGrammar::Pep440, false},
+      {"==1.4", {}, "2.0.3", Py, RequirementGrammar::Pep440, true},
+      {">=1.2, <1.5", {}, "1.6.0", Deps, RequirementGrammar::Cargo, true},
+      {"1.2", {}, "2.0.0-rc.1", Deps, RequirementGrammar::Default, true},
+      {"<0.3", "0.5.0", "0.5.0", Deps, RequirementGrammar::Cargo, true},
+      // Edits, up-to-date and not-newer declarations are not kept requirements.
+      {"^1.2", {}, "1.9.0", Deps, RequirementGrammar::Default, false},
+      {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Default, false},
+      {"<0.5", "0.5.2", "0.5.2", Deps, RequirementGrammar::Cargo, true},
+      {"2.0.0", {}, "1.9.0", Deps, RequirementGrammar::Default, false},
+      // Only package requirements: tags and tool pins are no ranges.
+      {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Default, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<DependencyDeclaration> decls{{"zero", "1.0.0", std::nullopt, Deps},
+                                             {"pkg", c.current, c.path_version, c.section}};
+    std::vector<LookupOutcome> outcomes{selected(1, c.selected)};
+    std::vector<qr::run::KeptRequirement> kept;
+    qr::run::decide_dependency_update(decls, outcomes, c.grammar, &kept);
+    if (!c.listed) {
+      EXPECT_TRUE(kept.empty()) << c.current;
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u) << c.current;
+    EXPECT_EQ(kept[0].index, 1u);
+    EXPECT_EQ(kept[0].selected, c.selected);
+  }
 }
 
 TEST(DecideDependencyUpdate, SkipEventsCarryPackageCurrentAndSelected) {

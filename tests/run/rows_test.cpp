@@ -50,6 +50,24 @@ TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
   EXPECT_TRUE(report.diagnostics.empty());
 }
 
+TEST(PlanningReport, KeptRequirementOutsideTheSelectionStaysCurrentWithAReason) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(
+      manifest("Cargo.toml", ManifestKind::CargoToml, "", {decl("a", ">=1.2, <1.5"), decl("b", "1.*")}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "1.6.0"), found(1, "1.9.0")}};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 2u);
+  EXPECT_EQ(row(report, 0).status, UpdateStatus::Current);
+  EXPECT_EQ(row(report, 0).reason, "requirement kept as written; it does not admit 1.6.0");
+  EXPECT_FALSE(row(report, 0).to);
+  // 1.* admits 1.9.0: nothing to say.
+  EXPECT_EQ(row(report, 1).status, UpdateStatus::Current);
+  EXPECT_FALSE(row(report, 1).reason);
+}
+
 TEST(PlanningReport, DiagnosticsInOrderAndRulesOnlyWithANote) {
   std::vector<LoadedManifest> ms;
   qr::run::PlanningResult planning;

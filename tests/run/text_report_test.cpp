@@ -194,3 +194,16 @@ TEST(TextReport, EventsInEveryFormatAndTextOnlyForTheTable) {
   ASSERT_TRUE(qr::print_text_report(input).has_value());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), f.all(false, false));
 }
+
+TEST(TextReport, KeptRequirementIsAStatusLineAndNotUpToDate) {
+  Fixture f;
+  auto kept = row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current);
+  kept.latest = "0.9.1";
+  kept.reason = "requirement kept as written; it does not admit 0.9.1";
+  f.report.items[5] = kept;
+  EXPECT_EQ(qr::render_manifest_block(f.input(false, false), 2),
+            "Checking api/Cargo.toml\n"
+            " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n"
+            "Some entries could not be checked or safely updated.\n"
+            "\n");
+}

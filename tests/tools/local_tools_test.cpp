@@ -48,6 +48,21 @@ TEST(VersionOutputTest, FirstVersionAfterStartSpaceOrQuote) {
   for (const auto& c : cases) EXPECT_EQ(version_from_output(c.output), c.expected) << c.output;
 }
 
+TEST(VersionOutputTest, UnrecognisedOutputShowsItsFirst200Characters) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string prefix = "unrecognized version output: ";
+  // Characters, not bytes: a two-byte character is never split.
+  EXPECT_EQ(version_from_output(repeat("\xC3\xA9", 200) + "\n"), failed(prefix + repeat("\xC3\xA9", 200)));
+  EXPECT_EQ(version_from_output(repeat("\xC3\xA9", 201)),
+            failed(prefix + repeat("\xC3\xA9", 200) + "\u2026"));
+  EXPECT_EQ(version_from_output(" " + std::string(1024 * 1024, 'x')),
+            failed(prefix + std::string(200, 'x') + "\u2026"));
+}
+
 TEST(LocalRowStatusTest, SelectedAgainstInstalled) {
   struct Case {
     const char* installed;

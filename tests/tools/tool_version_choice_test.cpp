@@ -44,6 +44,11 @@ TEST(SelectToolVersionTest, LevelsAndPublishedSpelling) {
        {std::nullopt, "2.0.0-rc.2"}},
       // Unparsable entries are dropped without notice.
       {{"junk", "3", "v4"}, "3", TargetLevel::Greatest, std::nullopt, {"3", "3"}},
+      // The entry published last is written as published, never respelled by an unrelated entry.
+      {{"8.12", "8.13-preview_1", "8.11.1"}, "8.11", TargetLevel::Newest, "8.12", {"8.12", "8.12"}},
+      {{"8.10.0", "8.10"}, "8.9", TargetLevel::Newest, "8.10", {"8.10.0", "8.10"}},
+      // A rolling release newest by date is no version: "newest" takes the greatest instead.
+      {{"canary", "1.1.38", "1.1.37"}, "1.1.30", TargetLevel::Newest, "canary", {"1.1.38", "1.1.38"}},
   };
   for (const auto& c : cases) {
     auto got = select_tool_version(c.candidates, c.current, c.level, c.date_latest);
@@ -62,8 +67,9 @@ TEST(SelectToolVersionTest, PublishedSpellingMatchesWholeVersions) {
   EXPECT_EQ(published_spelling({"8.9", "8.10"}, "8.10.0"), "8.10");
   // Build metadata takes part in equality.
   EXPECT_EQ(published_spelling({"21.0.5+11"}, "21.0.5+12"), "21.0.5+12");
-  // An unparsable text is matched by the first unparsable candidate.
-  EXPECT_EQ(published_spelling({"1.0", "beta", "gamma"}, "word"), "beta");
+  // A text that is no version keeps its own spelling.
+  EXPECT_EQ(published_spelling({"1.0", "beta", "gamma"}, "word"), "word");
+  EXPECT_EQ(published_spelling({"8.13-preview_1", "8.12"}, "8.12"), "8.12");
   EXPECT_EQ(published_spelling({}, "1.0.0"), "1.0.0");
 }
 
@@ -72,10 +78,23 @@ TEST(ToolVersionTextTest, ComponentsCountAndCut) {
   EXPECT_EQ(count_dot_components("21.0"), 2u);
   EXPECT_EQ(count_dot_components(""), 1u);
   EXPECT_EQ(count_dot_components("1..2."), 4u);
-  EXPECT_EQ(truncate_version_components("21.0.5+11.0.LTS", 3), "21.0.5+11");
-  EXPECT_EQ(truncate_version_components("22.12.0", 1), "22");
-  EXPECT_EQ(truncate_version_components("1.83.0", 2), "1.83");
-  EXPECT_EQ(truncate_version_components("1.83", 5), "1.83");
+  // Only the numeric core is cut; a pre-release or an uncut build part is a published whole.
+  struct Cut {
+    const char* text;
+    std::size_t count;
+    const char* expected;
+  } cuts[] = {
+      {"22.12.0", 1, "22"},
+      {"1.83.0", 2, "1.83"},
+      {"1.83", 5, "1.83"},
+      {"21.0.5+11.0.LTS", 3, "21.0.5+11.0.LTS"},
+      {"21.0.5+11", 1, "21"},
+      {"4.6.0-rc.1", 3, "4.6.0-rc.1"},
+      {"4.6.0-rc.1", 2, "4.6.0-rc.1"},
+      {"1.2.0-canary.5", 1, "1.2.0-canary.5"},
+  };
+  for (const auto& c : cuts)
+    EXPECT_EQ(truncate_version_components(c.text, c.count), c.expected) << c.text << " " << c.count;
   EXPECT_EQ(parse_padded_semver("vv20")->to_string(), "20.0.0");
   EXPECT_FALSE(parse_padded_semver("20.01").has_value());
   EXPECT_FALSE(parse_padded_semver("1.2.3.4").has_value());

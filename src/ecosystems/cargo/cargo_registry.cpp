@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/semver.hpp"
 #include "core/text.hpp"
 #include "ecosystems/registry.hpp"
 #include "ecosystems/registry_records.hpp"
@@ -32,6 +33,13 @@ core::async::Task<CrateLookupResult> lookup_crate_versions(CargoRegistryClient c
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level) {
   if (declaration.path_version) {
+    // The local crate's version is written into this manifest: an empty or malformed one is
+    // reported, never written.
+    if (!core::parse_semver(*declaration.path_version)) {
+      co_return std::unexpected(CoreError::registry_lookup(
+          declaration.name, "the local crate's version is not a semantic version: " +
+                                core::debug_quote(*declaration.path_version)));
+    }
     co_return VersionLookup{.latest = declaration.path_version, .selected = declaration.path_version};
   }
   const std::string crate = declaration.lookup_name();

@@ -128,7 +128,17 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
   if (!info) co_return std::unexpected(ecosystems::response_parse_error(declaration.name, info.error()));
 
   VersionLookup lookup;
-  if (info->dist_tags) lookup.latest = info->dist_tags->latest;
+  if (info->dist_tags && info->dist_tags->latest) {
+    // The tag is the registry's text and may reach the manifest: only a version is taken, in its
+    // canonical form, so that no range, blank or quote of it lands in the user's requirement.
+    const std::string& tag = *info->dist_tags->latest;
+    auto latest = core::parse_npm_version(tag);
+    if (!latest) {
+      co_return std::unexpected(CoreError::registry_lookup(
+          declaration.name, "dist-tags.latest is not a version: " + core::debug_quote(tag)));
+    }
+    lookup.latest = latest->to_string_without_build();
+  }
   const bool current_is_prerelease = is_prerelease_text(declaration.current);
 
   if (level == TargetLevel::Latest && !current_is_prerelease) {

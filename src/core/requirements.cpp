@@ -1,0 +1,402 @@
+#include "core/requirements.hpp"
+
+#include <charconv>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/pep440.hpp"
+#include "core/semver.hpp"
+
+namespace quillrake::core {
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    std::size_t at = text.find(separator);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + separator.size());
+  }
+}
+
+// The longest of `operators` that `text` starts with; empty when none.
+template <std::size_t N>
+std::string_view leading_operator(std::string_view text, const std::string_view (&operators)[N]) {
+  std::string_view best;
+  for (std::string_view op : operators) {
+    if (text.starts_with(op) && op.size() > best.size()) best = op;
+  }
+  return best;
+}
+
+// ---- npm ranges and Cargo requirements ------------------------------------------------------
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+// A version as a comparator writes it: trailing parts may be left out or be wildcards.
+struct Partial {
+  std::optional<std::uint64_t> major, minor, patch;
+  std::vector<std::string> pre;
+  bool full() const { return major && minor && patch; }
+};
+
+std::optional<Partial> parse_partial(std::string_view text, bool npm) {
+  if (npm && text.starts_with('v')) text.remove_prefix(1);
+  Partial p;
+  std::optional<std::uint64_t>* parts[] = {&p.major, &p.minor, &p.patch};
+  bool wildcard = false;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < 3 && i < text.size(); ++k) {
+    if (k > 0) {
+      if (text[i] != '.') break;
+      if (++i == text.size()) return std::nullopt;
+    }
+    char c = text[i];
+    if (c == 'x' || c == 'X' || c == '*') {
+      wildcard = true;
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == start || wildcard || (text[start] == '0' && i - start > 1)) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
+    if (ec != std::errc()) return std::nullopt;
+    *parts[k] = value;
+  }
+  if (i == 0) return std::nullopt;
+  std::string_view rest = text.substr(i);
+  if (rest.empty()) return p;
+  if (!p.full() || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
+  auto version = parse_semver(text);
+  if (!version) return std::nullopt;
+  p.pre = std::move(version->pre);
+  return p;
+}
+
+enum class Cmp : std::uint8_t { Lt, Le, Gt, Ge, Eq };
+
+struct Primitive {
+  Cmp cmp;
+  SemVer version;
+};
+
+// One comparator set: every primitive must hold; `none` admits nothing at all. `pre_tuples` are
+// the comparators written with a pre-release, the only way a pre-release version is admitted.
+struct ComparatorSet {
+  std::vector<Primitive> primitives;
+  std::vector<SemVer> pre_tuples;
+  bool none = false;
+};
+
+SemVer make(std::uint64_t major, std::uint64_t minor, std::uint64_t patch, bool below_prereleases = false) {
+  SemVer v;
+  v.major = major;
+  v.minor = minor;
+  v.patch = patch;
+  // "-0" is the lowest pre-release: "< 2.0.0-0" also keeps out the pre-releases of 2.0.0.
+  if (below_prereleases) v.pre = {"0"};
+  return v;
+}
+
+void add(ComparatorSet& set, Cmp cmp, SemVer version) {
+  set.primitives.push_back({cmp, std::move(version)});
+}
+
+// "< bound-0" with the bound's parts as given; nothing when a part would overflow, since no
+// version lies above the largest number anyway.
+void add_upper(ComparatorSet& set, std::uint64_t major, std::uint64_t minor, std::uint64_t patch) {
+  add(set, Cmp::Lt, make(major, minor, patch, true));
+}
+
+void caret(ComparatorSet& set, const Partial& p) {
+  std::uint64_t major = *p.major;
+  if (p.full()) {
+    SemVer low = make(major, *p.minor, *p.patch);
+    low.pre = p.pre;
+    add(set, Cmp::Ge, std::move(low));
+  } else {
+    add(set, Cmp::Ge, make(major, p.minor.value_or(0), 0));
+  }
+  if (major > 0 || !p.minor) {
+    if (major < kMax) add_upper(set, major + 1, 0, 0);
+  } else if (*p.minor > 0 || !p.patch) {
+    if (*p.minor < kMax) add_upper(set, 0, *p.minor + 1, 0);
+  } else if (*p.patch < kMax) {
+    add_upper(set, 0, 0, *p.patch + 1);
+  }
+}
+
+// "~1.2.3" and "=1.2" alike: the lower bound, and the next minor (or major) as the upper bound.
+void tilde(ComparatorSet& set, const Partial& p) {
+  SemVer low = make(*p.major, p.minor.value_or(0), p.patch.value_or(0));
+  if (p.full()) low.pre = p.pre;
+  add(set, Cmp::Ge, std::move(low));
+  if (p.minor) {
+    if (*p.minor < kMax) add_upper(set, *p.major, *p.minor + 1, 0);
+  } else if (*p.major < kMax) {
+    add_upper(set, *p.major + 1, 0, 0);
+  }
+}
+
+bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p, bool npm) {
+  if (op.empty()) op = npm ? "=" : "^";
+  if (p.full() && !p.pre.empty()) set.pre_tuples.push_back(make(*p.major, *p.minor, *p.patch));
+  if (!p.major) {
+    if (op == "<" || op == ">") set.none = true;
+    return true;
+  }
+  const std::uint64_t major = *p.major;
+  if (op == "^") {
+    caret(set, p);
+  } else if (op == "~" || op == "~>") {
+    tilde(set, p);
+  } else if (op == "=") {
+    if (!p.full()) {
+      tilde(set, p);
+    } else {
+      SemVer exact = make(major, *p.minor, *p.patch);
+      exact.pre = p.pre;
+      add(set, Cmp::Eq, std::move(exact));
+    }
+  } else if (p.full()) {
+    SemVer v = make(major, *p.minor, *p.patch);
+    v.pre = p.pre;
+    Cmp cmp = op == "<" ? Cmp::Lt : op == "<=" ? Cmp::Le : op == ">" ? Cmp::Gt : Cmp::Ge;
+    add(set, cmp, std::move(v));
+  } else if (op == ">=") {
+    add(set, Cmp::Ge, make(major, p.minor.value_or(0), 0));
+  } else if (op == "<") {
+    add(set, Cmp::Lt, make(major, p.minor.value_or(0), 0, true));
+  } else if (op == ">") {
+    // Above every version of the named line.
+    if (p.minor ? *p.minor == kMax : major == kMax) {
+      set.none = true;
+    } else {
+      add(set, Cmp::Ge, p.minor ? make(major, *p.minor + 1, 0) : make(major + 1, 0, 0));
+    }
+  } else if (op == "<=") {
+    if (p.minor) {
+      if (*p.minor < kMax) add_upper(set, major, *p.minor + 1, 0);
+    } else if (major < kMax) {
+      add_upper(set, major + 1, 0, 0);
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kNpmOperators[] = {"<", "<=", ">", ">=", "=", "~", "~>", "^"};
+constexpr std::string_view kCargoOperators[] = {"<", "<=", ">", ">=", "=", "~", "^"};
+
+bool add_written_comparator(ComparatorSet& set, std::string_view text, bool npm) {
+  std::string_view op = npm ? leading_operator(text, kNpmOperators) : leading_operator(text, kCargoOperators);
+  auto partial = parse_partial(trim(text.substr(op.size())), npm);
+  return partial && add_comparator(set, op, *partial, npm);
+}
+
+// "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its whole line.
+bool add_hyphen_range(ComparatorSet& set, std::string_view low, std::string_view high) {
+  auto from = parse_partial(low, true);
+  auto to = parse_partial(high, true);
+  if (!from || !to) return false;
+  if (from->major && !add_comparator(set, ">=", *from, true)) return false;
+  if (!to->major) return true;
+  return add_comparator(set, "<=", *to, true);
+}
+
+std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
+  ComparatorSet set;
+  std::vector<std::string_view> tokens;
+  for (std::size_t i = 0; i < text.size();) {
+    if (is_blank(text[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    tokens.push_back(text.substr(start, i - start));
+  }
+  if (tokens.size() == 3 && tokens[1] == "-") {
+    if (!add_hyphen_range(set, tokens[0], tokens[2])) return std::nullopt;
+    return set;
+  }
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string token(tokens[i]);
+    // ">= 1.2": an operator standing alone belongs to the version after it.
+    if (leading_operator(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
+      token += tokens[++i];
+    if (!add_written_comparator(set, token, true)) return std::nullopt;
+  }
+  return set;
+}
+
+std::optional<std::vector<ComparatorSet>> parse_semver_requirement(std::string_view text, bool npm) {
+  std::vector<ComparatorSet> sets;
+  if (npm) {
+    for (std::string_view alternative : split(text, "||")) {
+      auto set = parse_npm_set(trim(alternative));
+      if (!set) return std::nullopt;
+      sets.push_back(std::move(*set));
+    }
+    return sets;
+  }
+  ComparatorSet set;
+  for (std::string_view comparator : split(text, ",")) {
+    comparator = trim(comparator);
+    if (comparator.empty() || !add_written_comparator(set, comparator, false)) return std::nullopt;
+  }
+  sets.push_back(std::move(set));
+  return sets;
+}
+
+bool holds(const Primitive& p, const SemVer& v) {
+  auto order = compare_semver_precedence(v, p.version);
+  switch (p.cmp) {
+    case Cmp::Lt:
+      return order < 0;
+    case Cmp::Le:
+      return order <= 0;
+    case Cmp::Gt:
+      return order > 0;
+    case Cmp::Ge:
+      return order >= 0;
+    case Cmp::Eq:
+      return order == 0;
+  }
+  return false;
+}
+
+bool set_admits(const ComparatorSet& set, const SemVer& v) {
+  if (set.none) return false;
+  for (const auto& p : set.primitives) {
+    if (!holds(p, v)) return false;
+  }
+  if (!v.is_prerelease()) return true;
+  for (const auto& t : set.pre_tuples) {
+    if (t.major == v.major && t.minor == v.minor && t.patch == v.patch) return true;
+  }
+  return false;
+}
+
+// ---- PEP 440 ---------------------------------------------------------------------------------
+
+Pep440Version public_of(Pep440Version v) {
+  v.local.clear();
+  return v;
+}
+
+bool same_base(const Pep440Version& a, const Pep440Version& b) {
+  Pep440Version x, y;
+  x.epoch = a.epoch;
+  x.release = a.release;
+  y.epoch = b.epoch;
+  y.release = b.release;
+  return x == y;
+}
+
+// "==1.2.*": the candidate's release, padded with zeros, begins with the prefix's release.
+bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
+  if (v.epoch != prefix.epoch) return false;
+  for (std::size_t i = 0; i < prefix.release.size(); ++i) {
+    std::uint64_t part = i < v.release.size() ? v.release[i] : 0;
+    if (part != prefix.release[i]) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">"};
+
+std::optional<bool> pep440_admits(std::string_view requirement, std::string_view version_text) {
+  auto version = parse_pep440(version_text);
+  if (!version) return std::nullopt;
+  const Pep440Version& v = *version;
+  bool admitted = true;
+  bool names_prerelease = false;
+  for (std::string_view clause : split(requirement, ",")) {
+    clause = trim(clause);
+    std::string_view op = leading_operator(clause, kPep440Operators);
+    if (op.empty()) return std::nullopt;
+    std::string_view text = trim(clause.substr(op.size()));
+    if (op == "===") {
+      admitted = admitted && ascii_lower(text) == ascii_lower(trim(version_text));
+      if (auto named = parse_pep440(text); named && named->is_prerelease()) names_prerelease = true;
+      continue;
+    }
+    const bool wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
+    if (wildcard) text.remove_suffix(2);
+    auto spec = parse_pep440(text);
+    if (!spec) return std::nullopt;
+    const bool spec_has_local = !spec->local.empty();
+    if (wildcard && (spec->pre || spec->post || spec->dev || spec_has_local)) return std::nullopt;
+    if (spec_has_local && op != "==" && op != "!=") return std::nullopt;
+    if ((op == "==" || op == ">=" || op == "<=" || op == "~=") && spec->is_prerelease())
+      names_prerelease = true;
+
+    bool holds_here = false;
+    const Pep440Version candidate = spec_has_local ? v : public_of(v);
+    if (op == "==" || op == "!=") {
+      bool equal = wildcard ? prefix_matches(v, *spec) : candidate == *spec;
+      holds_here = (op == "==") == equal;
+    } else if (op == "~=") {
+      if (spec->release.size() < 2) return std::nullopt;
+      Pep440Version prefix;
+      prefix.epoch = spec->epoch;
+      prefix.release.assign(spec->release.begin(), spec->release.end() - 1);
+      holds_here = candidate >= *spec && prefix_matches(v, prefix);
+    } else if (op == "<=") {
+      holds_here = candidate <= *spec;
+    } else if (op == ">=") {
+      holds_here = candidate >= *spec;
+    } else if (op == "<") {
+      holds_here = candidate < *spec && (spec->is_prerelease() || !v.is_prerelease() || !same_base(v, *spec));
+    } else {
+      holds_here = candidate > *spec && (spec->post || !v.post || !same_base(v, *spec)) &&
+                   (v.local.empty() || !same_base(v, *spec));
+    }
+    admitted = admitted && holds_here;
+  }
+  if (v.is_prerelease() && !names_prerelease) return false;
+  return admitted;
+}
+
+}  // namespace
+
+std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
+                                       RequirementGrammar grammar) {
+  if (grammar == RequirementGrammar::Pep440) return pep440_admits(requirement, version);
+  const bool npm = grammar == RequirementGrammar::Npm;
+  auto parsed = npm ? parse_npm_version(version) : parse_semver(version);
+  if (!parsed) return std::nullopt;
+  auto sets = parse_semver_requirement(requirement, npm);
+  if (!sets) return std::nullopt;
+  for (const auto& set : *sets) {
+    if (set_admits(set, *parsed)) return true;
+  }
+  return false;
+}
+
+}  // namespace quillrake::core

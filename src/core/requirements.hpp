@@ -1,0 +1,22 @@
+// Whether a version requirement, as a manifest writes it, admits a given version: npm ranges
+// (package.json), Cargo requirements (Cargo.toml) and PEP 440 specifier sets (pyproject.toml).
+// Used to tell the user when a requirement that an update keeps as written no longer admits the
+// version the registry offers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace quillrake::core {
+
+enum class RequirementGrammar : std::uint8_t { Npm, Cargo, Pep440 };
+
+// True or false when both texts read in the grammar; nothing when either does not (a tag, a URL, a
+// syntax of another tool), so that callers claim nothing they cannot tell. Pre-releases follow each
+// grammar's own rule: npm and Cargo admit one only through a comparator of the same major, minor
+// and patch that has a pre-release; PEP 440 admits one only when a clause names a pre-release.
+std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
+                                       RequirementGrammar grammar);
+
+}  // namespace quillrake::core

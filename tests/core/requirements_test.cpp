@@ -1,0 +1,109 @@
+#include "core/requirements.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillrake::core {
+namespace {
+
+struct Case {
+  const char* requirement;
+  const char* version;
+  std::optional<bool> admitted;
+};
+
+void check(RequirementGrammar grammar, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(requirement_admits(c.requirement, c.version, grammar), c.admitted)
+        << "'" << c.requirement << "' admits " << c.version;
+  }
+}
+
+TEST(RequirementAdmitsTest, NpmRanges) {
+  check(RequirementGrammar::Npm,
+        {
+            // Alternatives, hyphen ranges, space-separated bounds.
+            {"^3.2.1 || ^4", "4.1.0", true},
+            {"^3.2.1 || ^4", "5.0.0", false},
+            {"^3.2.1 || ^4", "3.2.0", false},
+            {"1.2 - 2.3", "2.3.9", true},
+            {"1.2 - 2.3", "2.4.0", false},
+            {"1.2.3 - 2.3.4", "2.3.4", true},
+            {">=1.2.0 <2", "1.9.9", true},
+            {">=1.2.0 <2", "2.0.0", false},
+            {">= 1.2", "9.0.0", true},
+            // Wildcards and partial versions: a bare version is exact in npm.
+            {"4.x.x", "4.9.0", true},
+            {"4.x.x", "5.1.0", false},
+            {"1.2.*", "1.3.0", false},
+            {"1.2", "1.2.7", true},
+            {"1.2.3", "1.2.4", false},
+            {"*", "7.0.0", true},
+            // Caret and tilde on zero majors.
+            {"^0.2.3", "0.3.0", false},
+            {"^0.0.3", "0.0.4", false},
+            {"^0.0", "0.0.9", true},
+            {"~1.2", "1.3.0", false},
+            {"~1", "1.9.0", true},
+            // Comparison operators.
+            {"<2", "2.0.0", false},
+            {"<2", "1.99.0", true},
+            {"<=1.5", "1.5.9", true},
+            {">1.2", "1.2.9", false},
+            {">1.2", "1.3.0", true},
+            // A pre-release needs a comparator of its own numbers with a pre-release.
+            {">=1.0.0", "2.0.0-rc.1", false},
+            {"^2.0.0-rc.0", "2.0.0-rc.1", true},
+            {"^2.0.0-rc.0", "2.1.0-rc.1", false},
+            {"<2.0.0", "2.0.0-rc.1", false},
+            {">=1.2.3-beta.1 <2", "1.2.3-beta.2", true},
+            {"1.2.3-beta - 2", "2.9.0", true},
+            {"<=1.2.3-rc.1", "1.2.3-rc.0", true},
+            // Spellings npm accepts.
+            {"x", "1.0.0", true},
+            {"", "1.0.0", true},
+            {"1 || 2 || >=4.1", "4.0.0", false},
+            {"~> 1.4", "1.6.2", false},
+            {">v1.2", "1.3.0", true},
+            // Texts that are no range or no version: nothing is claimed.
+            {"next", "1.0.0", std::nullopt},
+            {"^1.2.3", "canary", std::nullopt},
+            {"1.2.3abc", "1.2.3", std::nullopt},
+        });
+}
+
+TEST(RequirementAdmitsTest, CargoRequirements) {
+  check(RequirementGrammar::Cargo, {
+                                       // A bare version is a caret requirement.
+                                       {"1.2", "1.9.0", true},
+                                       {"1.2", "2.0.0", false},
+                                       {"0.3", "0.4.0", false},
+                                       {">=1.2, <1.5", "1.4.9", true},
+                                       {">=1.2, <1.5", "1.5.0", false},
+                                       {"1.2.*", "1.2.9", true},
+                                       {"1.*", "2.0.0", false},
+                                       {"=1.2.3", "1.2.4", false},
+                                       {"~1.2", "1.2.8", true},
+                                       {"<2", "2.0.0", false},
+                                       {"*", "2.0.0-alpha.1", false},
+                                       // Alternatives and hyphen ranges are npm's, not Cargo's.
+                                       {"1 || 2", "1.0.0", std::nullopt},
+                                       {"1.0 - 2.0", "1.5.0", std::nullopt},
+                                       {"", "1.0.0", std::nullopt},
+                                   });
+}
+
+TEST(RequirementAdmitsTest, Pep440Specifiers) {
+  check(RequirementGrammar::Pep440,
+        {
+            {"==1.4", "2.0.3", false},    {"==1.4", "1.4.0", true},     {"==1.4.*", "1.4.7", true},
+            {"==1.4.*", "1.5", false},    {"!=1.5", "1.5.0", false},    {"!=1.5", "2.0", true},
+            {"~=1.4", "1.9", true},       {"~=1.4", "2.0", false},      {"~=1.4.2", "1.5.0", false},
+            {">=1.0,<2", "1.9.9", true},  {">=1.0, <2", "2.0", false},  {"<=1.5", "1.5.3", false},
+            {"<2", "2.0rc1", false},      {">1.0", "1.0.post1", false}, {">=1.0", "2.0rc1", false},
+            {">=2.0rc1", "2.0rc2", true}, {"===1.0", "1.0", true},      {"^1.2", "1.3", std::nullopt},
+            {"1.2", "1.3", std::nullopt},
+        });
+}
+
+}  // namespace
+}  // namespace quillrake::core
