@@ -131,8 +131,11 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
   if (!chosen) co_return std::unexpected(chosen.error());
   if (channel) chosen->selected.reset();
   if (section == DependencySection::Toolchain && name != "gradle" && chosen->selected) {
-    chosen->selected =
-        truncate_version_components(*chosen->selected, count_dot_components(strip_leading_v(current)));
+    std::string_view pin = strip_leading_v(current);
+    std::string cut = truncate_version_components(*chosen->selected, count_dot_components(pin));
+    // A build part ("+11.0.LTS") names one build of a release; a pin without one names the release.
+    if (pin.find('+') == std::string_view::npos) cut = cut.substr(0, cut.find('+'));
+    chosen->selected = std::move(cut);
   }
   co_return *chosen;
 }

@@ -99,10 +99,10 @@ TEST_F(VersionSourceTest, EachToolGoesToItsSource) {
        TargetLevel::Minor,
        {"23.0.1+11", "21"},
        "/adoptium/v3/info/release_versions?image_type=jdk"},
-      // Not shorter than the pin: the published text whole, its build part included.
+      // A pin without a build part names the release, not one build of it.
       {tool_declaration("jdk", "21.0.4"),
        TargetLevel::Patch,
-       {"23.0.1+11", "21.0.5+11.0.LTS"},
+       {"23.0.1+11", "21.0.5"},
        "/adoptium/v3/info/release_versions?image_type=jdk"},
       // ...except Gradle, which is answered in its published form.
       {tool_declaration("gradle", "8.10"), TargetLevel::Latest, {"8.11.1", "8.11.1"}, "/gradle/versions/all"},
