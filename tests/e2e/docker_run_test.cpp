@@ -190,7 +190,7 @@ TEST(DockerRun, TokenNeverRequestedFromAnotherHost) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");
   EXPECT_NE(rows[0]["reason"].get<std::string>().find(
-                "token realm is not an https address of the registry's own host"),
+                "token realm is not an https address on the registry's own site"),
             std::string::npos)
       << rows[0].dump();
   EXPECT_TRUE(net.requests_to("auth.example.test").empty());
