@@ -1,6 +1,6 @@
 # The shipped program is one executable that needs nothing beside it but the C library: with QR_STATIC the
 # third-party libraries are linked from static archives (a minimal libcurl built from Debian's curl source by
-# scripts/static-curl.sh; OpenSSL, nghttp2, zlib, PCRE2 and pugixml from Debian's -dev packages), and
+# scripts/static-curl.sh; OpenSSL, nghttp2, zlib, PCRE2, pugixml and libpsl from Debian's -dev packages), and
 # quillrake itself also takes the C++ runtime statically. Every other program of the build (tests,
 # benchmarks) links the same archives but keeps the shared C++ runtime.
 #
@@ -51,6 +51,9 @@ qr_static_archive(qr_crypto_a libcrypto.a)
 qr_static_archive(qr_nghttp2_a libnghttp2.a)
 qr_static_archive(qr_z_a libz.a)
 qr_static_archive(qr_pcre2_a libpcre2-8.a)
+qr_static_archive(qr_psl_a libpsl.a)
+qr_static_archive(qr_idn2_a libidn2.a)
+qr_static_archive(qr_unistring_a libunistring.a)
 
 qr_use_archive(OpenSSL::Crypto ${qr_crypto_a})
 qr_use_archive(OpenSSL::SSL ${qr_ssl_a})
@@ -63,6 +66,9 @@ set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_LINK_LIBRARIES "${qr_nghttp2_a};OpenSSL::SSL;OpenSSL::Crypto;${qr_z_a};Threads::Threads")
 
 set_property(TARGET PkgConfig::PCRE2 PROPERTY INTERFACE_LINK_LIBRARIES ${qr_pcre2_a})
+# Debian's libpsl.a converts international names with libidn2, which needs libunistring; the program
+# only hands it ASCII names, but the archive's one object refers to both.
+set_property(TARGET PkgConfig::PSL PROPERTY INTERFACE_LINK_LIBRARIES "${qr_psl_a};${qr_idn2_a};${qr_unistring_a}")
 set_property(TARGET pugixml::pugixml PROPERTY INTERFACE_LINK_LIBRARIES pugixml::static)
 
 target_link_options(quillrake PRIVATE -static-libstdc++ -static-libgcc)

@@ -42,33 +42,42 @@ services:
 
 const char* kRealm = "https://auth.docker.io/token";
 
+// The 401 with which a registry answers an anonymous tag-list request, naming its token service.
+e2e::Route challenge_on(const std::string& host, const std::string& repository, const std::string& realm,
+                        const std::string& service) {
+  return e2e::Route{.host = host,
+                    .path = "/v2/" + repository + "/tags/list",
+                    .status = 401,
+                    .headers = {{"WWW-Authenticate", "Bearer realm=\"" + realm + "\",service=\"" + service +
+                                                         "\",scope=\"repository:" + repository + ":pull\""},
+                                {"Content-Type", "application/json"}},
+                    .body = R"({"errors":[{"code":"UNAUTHORIZED","message":"authentication required"}]})",
+                    .times = 1,
+                    .name = "challenge " + repository};
+}
+
 e2e::Route challenge_route(const std::string& repository) {
-  return e2e::Route{
-      .host = "registry-1.docker.io",
-      .path = "/v2/" + repository + "/tags/list",
-      .status = 401,
-      .headers = {{"WWW-Authenticate",
-                   std::string("Bearer realm=\"") + kRealm +
-                       "\",service=\"registry.docker.io\",scope=\"repository:" + repository + ":pull\""},
-                  {"Content-Type", "application/json"}},
-      .body = R"({"errors":[{"code":"UNAUTHORIZED","message":"authentication required"}]})",
-      .times = 1,
-      .name = "challenge " + repository};
+  return challenge_on("registry-1.docker.io", repository, kRealm, "registry.docker.io");
+}
+
+// A challenged tag list: the first request gets the 401, the retry the recorded list. A used-up route
+// answers 410 instead of falling through, so the authorised answer is a route too; the token answers
+// come from the recorded documents.
+void add_challenged_listing(e2e::Scenario& s, const std::string& recorded, e2e::Route challenge) {
+  e2e::Route tags{.host = challenge.host,
+                  .path = challenge.path,
+                  .headers = {{"Content-Type", "application/json"}},
+                  .body_file = "recorded/" + recorded + "/" + challenge.host + challenge.path,
+                  .name = "tags " + challenge.path};
+  s.routes.push_back(std::move(challenge));
+  s.routes.push_back(std::move(tags));
 }
 
 e2e::Scenario docker_scenario() {
-  e2e::Scenario s{.documents = {"recorded/docker-basic"}};  // the token answers
-  // A used-up route answers 410 instead of falling through, so the authorised answer is a route too.
+  e2e::Scenario s{.documents = {"recorded/docker-basic"}};
   for (std::string repository :
-       {"library/nginx", "library/postgres", "library/redis", "library/golang", "library/python"}) {
-    std::string path = "/v2/" + repository + "/tags/list";
-    s.routes.push_back(challenge_route(repository));
-    s.routes.push_back({.host = "registry-1.docker.io",
-                        .path = path,
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body_file = "recorded/docker-basic/registry-1.docker.io" + path,
-                        .name = "tags " + repository});
-  }
+       {"library/nginx", "library/postgres", "library/redis", "library/golang", "library/python"})
+    add_challenged_listing(s, "docker-basic", challenge_route(repository));
   s.routes.push_back(challenge_route("team/private"));
   s.routes.push_back({.host = "registry-1.docker.io",
                       .path = "/v2/team/private/tags/list",
@@ -190,9 +199,159 @@ TEST(DockerRun, TokenNeverRequestedFromAnotherHost) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]["status"], "failed");
   EXPECT_NE(rows[0]["reason"].get<std::string>().find(
-                "token realm is not an https address of the registry's own host"),
+                "token realm is not an https address on the registry's own site"),
             std::string::npos)
       << rows[0].dump();
   EXPECT_TRUE(net.requests_to("auth.example.test").empty());
   EXPECT_EQ(net.requests().size(), 1u);
+}
+
+namespace {
+
+e2e::Scenario images_scenario() {
+  e2e::Scenario s{.documents = {"recorded/docker-images"}, .extra_hosts = {"gitlab.com"}};
+  add_challenged_listing(s, "docker-images", challenge_route("library/ubuntu"));
+  return s;
+}
+
+// The rows of a JSON run as "name from status selected to".
+std::vector<std::string> json_rows(const e2e::RunResult& r) {
+  return e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "from", "status", "selected", "to"});
+}
+
+}  // namespace
+
+TEST(DockerRun, UbuntuTagsCompareByTheirNumbers) {
+  struct Case {
+    const char* level;
+    const char* row;
+  };
+  // Docker Hub's ubuntu list also holds 24.04.1, code names and dated builds; 22.04 keeps its precision.
+  const Case cases[] = {
+      {"patch", "ubuntu 22.04 current 22.04 -"},
+      {"minor", "ubuntu 22.04 update 22.10 22.10"},
+      {"latest", "ubuntu 22.04 update 24.04 24.04"},
+  };
+  for (const auto& c : cases) {
+    e2e::Project p(e2e::Files{{"Dockerfile", "FROM ubuntu:22.04 AS base\n"}});
+    e2e::FakeInternet net(images_scenario());
+    auto r = p.check(net, {"--format", "json", "--target", c.level});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(json_rows(r), std::vector<std::string>{c.row}) << c.level;
+  }
+
+  e2e::Project p(e2e::Files{{"Dockerfile", "FROM ubuntu:22.04 AS base\n"}});
+  e2e::FakeInternet net(images_scenario());
+  auto r = p.run(net, {"-u"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(p.dir.read("Dockerfile"), "FROM ubuntu:24.04 AS base\n");
+}
+
+TEST(DockerRun, DockerHubSpellingsShareOneListing) {
+  const std::string compose =
+      "services:\n"
+      "  db:\n"
+      "    image: docker.io/library/postgres:15.3\n"
+      "  db-replica:\n"
+      "    image: postgres:15.3\n"
+      "  web:\n"
+      "    image: docker.io/nginx:1.25\n"
+      "  cache:\n"
+      "    image: index.docker.io/library/redis:7.0\n"
+      "  cache-replica:\n"
+      "    image: redis:7.0\n";
+  e2e::Project p(e2e::Files{{"compose.yaml", compose}});
+  e2e::FakeInternet net(docker_scenario());
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(json_rows(r), (std::vector<std::string>{
+                              "docker.io/library/postgres 15.3 update 16.3 16.3",
+                              "postgres 15.3 update 16.3 16.3",
+                              "docker.io/nginx 1.25 update 1.27 1.27",
+                              "index.docker.io/library/redis 7.0 update 7.2 7.2",
+                              "redis 7.0 update 7.2 7.2",
+                          }));
+  // Every spelling stays as the user wrote it; only the tags change.
+  EXPECT_EQ(p.dir.read("compose.yaml"),
+            "services:\n"
+            "  db:\n"
+            "    image: docker.io/library/postgres:16.3\n"
+            "  db-replica:\n"
+            "    image: postgres:16.3\n"
+            "  web:\n"
+            "    image: docker.io/nginx:1.27\n"
+            "  cache:\n"
+            "    image: index.docker.io/library/redis:7.2\n"
+            "  cache-replica:\n"
+            "    image: redis:7.2\n");
+
+  // One challenged request and one authorised retry per repository, all on the registry API host.
+  std::map<std::string, int> listings;
+  for (const auto& req : net.requests()) {
+    if (req.host == "auth.docker.io") continue;
+    EXPECT_EQ(req.host, "registry-1.docker.io") << req.target;
+    ++listings[req.path];
+  }
+  EXPECT_EQ(listings, (std::map<std::string, int>{{"/v2/library/nginx/tags/list", 2},
+                                                  {"/v2/library/postgres/tags/list", 2},
+                                                  {"/v2/library/redis/tags/list", 2}}));
+  EXPECT_EQ(net.requests_to("auth.docker.io").size(), 3u);
+}
+
+TEST(DockerRun, TokenFromASiblingHostButNeverFromAnotherSite) {
+  e2e::Project p(e2e::Files{{"Dockerfile",
+                             "FROM registry.gitlab.com/acme/app:1.4 AS app\n"
+                             "FROM quay.io/acme/tool:2.0 AS tool\n"}});
+  e2e::Scenario s = images_scenario();
+  // GitLab's registry hands out its tokens from gitlab.com.
+  add_challenged_listing(
+      s, "docker-images",
+      challenge_on("registry.gitlab.com", "acme/app", "https://gitlab.com/jwt/auth", "container_registry"));
+  e2e::Route elsewhere = challenge_on("quay.io", "acme/tool", "https://auth.example.test/token", "quay.io");
+  elsewhere.times.reset();
+  s.routes.push_back(elsewhere);
+  s.extra_hosts.push_back("auth.example.test");
+  e2e::FakeInternet net(s);
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["status"], "update") << rows[0].dump();
+  EXPECT_EQ(rows[0]["to"], "1.5") << rows[0].dump();
+  EXPECT_EQ(rows[1]["status"], "failed") << rows[1].dump();
+  EXPECT_NE(rows[1]["reason"].get<std::string>().find(
+                "token realm is not an https address on the registry's own site"),
+            std::string::npos)
+      << rows[1].dump();
+
+  auto token = net.requests_to("gitlab.com");
+  ASSERT_EQ(token.size(), 1u);
+  EXPECT_EQ(token[0].target, "/jwt/auth?scope=repository:acme/app:pull&service=container_registry");
+  EXPECT_FALSE(token[0].has_authorization());
+  auto listings = net.requests_to("registry.gitlab.com");
+  ASSERT_EQ(listings.size(), 2u);
+  EXPECT_EQ(listings[1].header("authorization"), "Bearer gitlab-anon-token");
+  EXPECT_TRUE(net.requests_to("auth.example.test").empty());
+  EXPECT_EQ(net.requests_to("quay.io").size(), 1u);
+}
+
+TEST(DockerRun, ActionImageWithDockerSchemeIsUpdatedInPlace) {
+  const std::string action =
+      "name: Acme tool\n"
+      "runs:\n"
+      "  using: docker\n"
+      "  image: docker://ghcr.io/acme/tool:1.2.0\n"
+      "  args: [\"--check\"]\n";
+  e2e::Project p(e2e::Files{{"action.yml", action}});
+  e2e::Scenario s = images_scenario();
+  add_challenged_listing(s, "docker-images",
+                         challenge_on("ghcr.io", "acme/tool", "https://ghcr.io/token", "ghcr.io"));
+  e2e::FakeInternet net(s);
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(json_rows(r), std::vector<std::string>{"ghcr.io/acme/tool 1.2.0 update 1.3.0 1.3.0"});
+  std::string expected = action;
+  expected.replace(expected.find("1.2.0"), 5, "1.3.0");
+  EXPECT_EQ(p.dir.read("action.yml"), expected);
+  EXPECT_EQ(net.requests_to("ghcr.io", "/token?scope=repository:acme/tool:pull&service=ghcr.io").size(), 1u);
 }

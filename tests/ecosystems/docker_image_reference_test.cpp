@@ -57,6 +57,13 @@ TEST(ImageReference, RegistryAndRepository) {
       // Only the exact lower-case word counts as a host without "." or ":".
       {"LOCALHOST/app:1", "registry-1.docker.io", "LOCALHOST/app"},
       {"/app:1", "registry-1.docker.io", "/app"},
+      // Docker Hub's own host names are read as the default registry, with the library namespace for
+      // one-part names, so that every spelling of one repository has one key.
+      {"docker.io/library/postgres:15.3", "registry-1.docker.io", "library/postgres"},
+      {"docker.io/nginx:1.25", "registry-1.docker.io", "library/nginx"},
+      {"index.docker.io/library/redis:7.0", "registry-1.docker.io", "library/redis"},
+      {"registry-1.docker.io/team/app:1", "registry-1.docker.io", "team/app"},
+      {"docker.io/ghcr.io/app:1", "registry-1.docker.io", "ghcr.io/app"},
   };
   for (const auto& c : cases) {
     auto ref = qd::parse_image_reference(c.text);

@@ -23,14 +23,15 @@ qe::VersionLookup choose(const Tags& tags, std::string_view current, TargetLevel
 
 TEST(ImageTagIndex, FamiliesBySuffixWithSpellings) {
   auto index = qd::index_image_tags(Tags{"1.2", "1.2.0", "v1.3", "1.2.3-rc1", "1.25-alpine", "latest",
-                                         "0123abc", "1.2.3.4", "01.2", "1.10", "1.9"});
+                                         "0123abc", "1.2.3.4", "01.2", "1.10", "1.9", "1.08"});
   ASSERT_EQ(index.size(), 3u);
   const auto& plain = index.at("");
   std::vector<std::string> versions;
   for (const auto& v : plain.versions) versions.push_back(v.to_string());
-  // 1.2 and 1.2.0 are one version with two spellings; four components and leading zeros do not parse.
-  EXPECT_EQ(versions, (Tags{"1.2.0", "1.3.0", "1.9.0", "1.10.0"}));
-  EXPECT_EQ(plain.spellings, (std::set<std::string, std::less<>>{"1.10", "1.2", "1.2.0", "1.3", "1.9"}));
+  // 1.2, 1.2.0 and 01.2 are one version with three spellings; four components do not parse.
+  EXPECT_EQ(versions, (Tags{"1.2.0", "1.3.0", "1.8.0", "1.9.0", "1.10.0"}));
+  EXPECT_EQ(plain.spellings,
+            (std::set<std::string, std::less<>>{"01.2", "1.08", "1.10", "1.2", "1.2.0", "1.3", "1.9"}));
   // A pre-release marker is a family of its own.
   EXPECT_EQ(index.at("-rc1").versions.size(), 1u);
   EXPECT_EQ(index.at("-alpine").spellings, (std::set<std::string, std::less<>>{"1.25"}));
@@ -45,6 +46,7 @@ TEST(ImageTagChoice, LevelsWithinTheFamily) {
     Opt selected;
   };
   const Tags nginx = {"1.25", "1.25.3", "1.26", "1.26.1", "1.27.0", "latest"};
+  const Tags ubuntu = {"20.04", "22.04", "22.10", "24.04", "24.04.1", "noble", "latest"};
   const Case cases[] = {
       // The current tag already covers the patch level; no 1.27 tag exists, so the next longer
       // precision is used.
@@ -69,6 +71,29 @@ TEST(ImageTagChoice, LevelsWithinTheFamily) {
        TargetLevel::Newest,
        "3.12-slim",
        "3.12-slim"},
+      // Numbers with leading zeros compare by their value and are written as the registry spells
+      // them, at the current precision.
+      {ubuntu, "22.04", TargetLevel::Patch, "24.04", "22.04"},
+      {ubuntu, "22.04", TargetLevel::Minor, "24.04", "22.10"},
+      {ubuntu, "22.04", TargetLevel::Latest, "24.04", "24.04"},
+      {ubuntu, "22.04.1", TargetLevel::Latest, "24.04.1", "24.04.1"},
+      {ubuntu, "20.04", TargetLevel::Newest, "24.04", "24.04"},
+      {{"2023.01.05", "2023.02.10", "2023.10.01", "2024.01.02"},
+       "2023.01.05",
+       TargetLevel::Minor,
+       "2024.01.02",
+       "2023.10.01"},
+      {{"2023.01.05-alpine", "2023.09.05-alpine"},
+       "2023.01.05-alpine",
+       TargetLevel::Patch,
+       "2023.09.05-alpine",
+       "2023.01.05-alpine"},
+      // A current tag beyond every published one is kept, not answered with an older tag, when the
+      // update decision could not compare the two.
+      {ubuntu, "25.04", TargetLevel::Latest, "24.04", "25.04"},
+      {ubuntu, "24.09", TargetLevel::Minor, "24.04", "24.09"},
+      // A strict current tag is left to the update decision, which compares it itself.
+      {ubuntu, "22.11", TargetLevel::Minor, "24.04", "22.10"},
       // Words, hashes and unknown families choose nothing.
       {nginx, "latest", TargetLevel::Latest, std::nullopt, std::nullopt},
       {nginx, "stable", TargetLevel::Latest, std::nullopt, std::nullopt},
@@ -94,6 +119,11 @@ TEST(ImageTagChoice, RenderKeepsThePrecisionTheRegistryPublishes) {
   EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{"1"}), "1");  // shorter as a last resort
   EXPECT_EQ(qd::render_tag_like_current("1.27.0", "1.25", Set{}), "1.27.0");
   EXPECT_EQ(qd::render_tag_like_current("17.0.0", "16", Set{"17"}), "17");
+  // Leading zeros: the user's text when it covers the version, the registry's spelling otherwise.
+  EXPECT_EQ(qd::render_tag_like_current("22.4.0", "22.04", Set{"22.04"}), "22.04");
+  EXPECT_EQ(qd::render_tag_like_current("24.4.0", "22.04", Set{"24.04", "24.04.0"}), "24.04");
+  EXPECT_EQ(qd::render_tag_like_current("24.4.1", "22.04", Set{"24.04.1"}), "24.04.1");
+  EXPECT_EQ(qd::render_tag_like_current("24.4.0", "22.4", Set{"24.4", "24.04"}), "24.4");
   // A current text without components counts as precision 1.
   EXPECT_EQ(qd::render_tag_like_current("2.0.0", "", Set{"2"}), "2");
 }

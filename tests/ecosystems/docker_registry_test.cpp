@@ -154,32 +154,40 @@ TEST(DockerRegistryPieces, TokenUrlsAndStatusTexts) {
   EXPECT_EQ(qd::status_error_message(599), "HTTP 599 <unknown status code>");
 }
 
-TEST(DockerRegistryPieces, TokenRealmsOnlyFromTheRegistrysOwnHost) {
+TEST(DockerRegistryPieces, TokenRealmsOnlyFromTheRegistrysOwnSite) {
   struct Case {
     const char* realm;
     const char* request_base;
-    const char* registry;
-    bool has_base;
     bool trusted;
   };
   const Case cases[] = {
-      {"https://ghcr.io/token", "https://ghcr.io", "ghcr.io", false, true},
-      {"https://GHCR.io:8443/token?x=1", "https://ghcr.io", "ghcr.io", false, true},
-      {"https://auth.docker.io/token", "https://registry-1.docker.io", "registry-1.docker.io", false, true},
-      {"https://auth.docker.io/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"https://auth.docker.io/token", "https://mirror.test", "registry-1.docker.io", true, false},
-      {"https://mirror.test/auth", "https://mirror.test/prefix", "registry-1.docker.io", true, true},
-      {"http://ghcr.io/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"https://evil.test/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"https://ghcr.io@evil.test/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"https://ghcr.io.evil.test/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"ftp://ghcr.io/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"/token", "https://ghcr.io", "ghcr.io", false, false},
-      {"http://localhost:5001/auth", "http://localhost:5000", "localhost:5000", false, true},
-      {"http://127.0.0.1:5001/auth", "http://localhost:5000", "localhost:5000", false, false},
+      {"https://ghcr.io/token", "https://ghcr.io", true},
+      {"https://GHCR.io:8443/token?x=1", "https://ghcr.io", true},
+      {"https://auth.docker.io/token", "https://registry-1.docker.io", true},
+      // A token service on a sibling host of the same registrable domain.
+      {"https://gitlab.com/jwt/auth", "https://registry.gitlab.com", true},
+      {"https://auth.example.co.uk/token", "https://registry.example.co.uk:5000", true},
+      {"https://auth.docker.io/token", "https://ghcr.io", false},
+      {"https://auth.docker.io/token", "https://mirror.test", false},
+      {"https://mirror.test/auth", "https://mirror.test/prefix", true},
+      // Plain http only when the tag list itself went to a loopback registry over plain http.
+      {"http://ghcr.io/token", "https://ghcr.io", false},
+      {"http://gitlab.com/jwt/auth", "https://registry.gitlab.com", false},
+      {"https://evil.test/token", "https://ghcr.io", false},
+      {"https://ghcr.io@evil.test/token", "https://ghcr.io", false},
+      {"https://ghcr.io.evil.test/token", "https://ghcr.io", false},
+      {"https://other.co.uk/token", "https://registry.example.co.uk", false},
+      {"https://co.uk/token", "https://registry.example.co.uk", false},
+      {"https://b.github.io/token", "https://a.github.io", false},
+      {"https://10.0.0.6/token", "https://registry.example.com", false},
+      {"https://10.0.1.5/token", "https://10.1.1.5:5000", false},
+      {"ftp://ghcr.io/token", "https://ghcr.io", false},
+      {"/token", "https://ghcr.io", false},
+      {"http://localhost:5001/auth", "http://localhost:5000", true},
+      {"http://127.0.0.1:5001/auth", "http://localhost:5000", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qd::is_trusted_token_realm(c.realm, c.request_base, c.registry, c.has_base), c.trusted)
+    EXPECT_EQ(qd::is_trusted_token_realm(c.realm, c.request_base), c.trusted)
         << c.realm << " for " << c.request_base;
   }
 }
@@ -290,7 +298,7 @@ TEST_F(DockerRegistryClientTest, NoTokenFromAnotherHost) {
     registry.on([&](const ScriptedRequest&) { return challenge("Bearer realm=\"" + realm + "\""); });
     auto result = lookup(local_client(), registry.reference());
     ASSERT_FALSE(result.tags) << realm;
-    EXPECT_NE(result.tags.error().find("token realm is not an https address of the registry's own host"),
+    EXPECT_NE(result.tags.error().find("token realm is not an https address on the registry's own site"),
               std::string::npos)
         << result.tags.error();
   }

@@ -44,3 +44,33 @@ TEST(WorkflowImages, JobContainersAndServicesAreImageDeclarations) {
   expected.replace(expected.find("15.2-alpine"), 11, "15.4-alpine");
   EXPECT_EQ(*patched, expected);
 }
+
+TEST(WorkflowImages, ActionImageKeepsItsDockerScheme) {
+  const std::string text =
+      "name: tool\n"
+      "runs:\n"
+      "  using: docker\n"
+      "  image: 'docker://ghcr.io/acme/tool:1.2.0'\n";
+  quillrake::github::WorkflowAdapter adapter;
+  auto parsed = adapter.parse_manifest(text, "action.yml");
+  ASSERT_TRUE(parsed) << parsed.error().display();
+  ASSERT_EQ(parsed->dependencies.size(), 1u);
+  const auto& d = parsed->dependencies[0];
+  EXPECT_EQ(d.name, "ghcr.io/acme/tool");
+  EXPECT_EQ(d.current, "1.2.0");
+  EXPECT_EQ(d.section, DependencySection::Image);
+
+  std::vector<eco::VersionPatch> patches = {{d.name, d.current, "1.3.0", d.section}};
+  auto patched = adapter.apply_patches(text, patches);
+  ASSERT_TRUE(patched) << patched.error().display();
+  EXPECT_EQ(*patched,
+            "name: tool\n"
+            "runs:\n"
+            "  using: docker\n"
+            "  image: 'docker://ghcr.io/acme/tool:1.3.0'\n");
+
+  // Building from the action's own Dockerfile names no published image.
+  auto local = adapter.parse_manifest("runs:\n  using: docker\n  image: Dockerfile\n", "action.yml");
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->dependencies.empty());
+}

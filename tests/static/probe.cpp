@@ -6,6 +6,7 @@
 //   qr_static_probe fetch URL CAFILE   GET URL trusting CAFILE, print the body
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <curl/curl.h>
+#include <libpsl.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
@@ -72,6 +73,13 @@ bool use_libraries() {
     ok = false;
   }
 
+  // The built-in list, never a file: "registry.gitlab.com" belongs to "gitlab.com".
+  const char* domain = psl_registrable_domain(psl_builtin(), "registry.gitlab.com");
+  if (domain == nullptr || std::string_view(domain) != "gitlab.com") {
+    std::cerr << "libpsl registrable domain failed\n";
+    ok = false;
+  }
+
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::cerr << "curl_global_init failed\n";
     return false;
@@ -95,7 +103,8 @@ int print_versions() {
             << "nghttp2 " << nghttp2_version(0)->version_str << "\n"
             << "zlib " << zlibVersion() << "\n"
             << "PCRE2 " << PCRE2_MAJOR << "." << PCRE2_MINOR << "\n"
-            << "pugixml " << PUGIXML_VERSION << "\n";
+            << "pugixml " << PUGIXML_VERSION << "\n"
+            << "libpsl " << psl_get_version() << "\n";
   return 0;
 }
 

@@ -12,6 +12,8 @@ namespace {
 using ecosystems::ParsedManifest;
 using ecosystems::VersionPatch;
 
+constexpr std::string_view kDockerScheme = "docker://";
+
 // Space, tab, line feed, form feed and carriage return: the separators of Dockerfile words.
 bool is_ascii_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -118,7 +120,15 @@ std::vector<ImageOccurrence> parse_compose_images(std::string_view content) {
         !core::is_char_boundary(line, span->start) || !core::is_char_boundary(line, span->end)) {
       return;
     }
-    auto o = image_tag_declaration(line.substr(span->start, span->size()), offset + span->start);
+    std::string_view value = line.substr(span->start, span->size());
+    std::size_t value_offset = offset + span->start;
+    // Action metadata names a prebuilt image as "docker://image:tag"; the scheme is no part of the
+    // image and stays in the file as written.
+    if (value.starts_with(kDockerScheme)) {
+      value.remove_prefix(kDockerScheme.size());
+      value_offset += kDockerScheme.size();
+    }
+    auto o = image_tag_declaration(value, value_offset);
     if (o) out.push_back(std::move(*o));
   });
   return out;

@@ -41,8 +41,9 @@ class ComposeAdapter final : public ecosystems::ManifestAdapter {
 // before the image are skipped; "AS name" after it is ignored.
 std::vector<ImageOccurrence> parse_dockerfile(std::string_view content);
 
-// The images of "image:" values on any line, at any indentation, in text order. Flow mappings and
-// values continued on the next line are not read.
+// The images of "image:" values on any line, at any indentation, in text order; a leading
+// "docker://" (action metadata's `runs: image:`) is skipped. Flow mappings and values continued on
+// the next line are not read.
 std::vector<ImageOccurrence> parse_compose_images(std::string_view content);
 
 // The declarations of parse_compose_images; also used for the container images of workflow files.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/http/site.hpp"
 #include "core/http/status.hpp"
 #include "core/log.hpp"
 #include "core/white_space.hpp"
@@ -19,8 +20,8 @@ constexpr std::string_view kNoUsableChallenge =
     "HTTP 401 without a usable Bearer challenge — the registry requires credentials this tool cannot supply "
     "anonymously.";
 constexpr std::string_view kUntrustedRealm =
-    "HTTP 401 with a Bearer challenge whose token realm is not an https address of the registry's own host — "
-    "no token is requested from another host.";
+    "HTTP 401 with a Bearer challenge whose token realm is not an https address on the registry's own site — "
+    "no token is requested from another site.";
 constexpr std::string_view kDecodeFailure = "error decoding response body";
 
 char ascii_lower(char c) {
@@ -115,10 +116,6 @@ std::optional<Origin> origin_of(std::string_view url) {
   }
   if (host.empty()) return std::nullopt;
   return Origin{lower(url.substr(0, sep)), lower(host)};
-}
-
-bool is_docker_hub(std::string_view registry) {
-  return registry == kDefaultRegistryHost || registry == "docker.io" || registry == "index.docker.io";
 }
 
 // The first 401 challenge turned into a token, or the failure text.
@@ -250,15 +247,15 @@ std::string status_error_message(int status) {
   }
 }
 
-bool is_trusted_token_realm(std::string_view realm, std::string_view request_base, std::string_view registry,
-                            bool has_base) {
+bool is_trusted_token_realm(std::string_view realm, std::string_view request_base) {
   auto token = origin_of(realm);
   auto request = origin_of(request_base);
   if (!token || !request) return false;
   bool scheme_ok = token->scheme == "https" || (token->scheme == "http" && request->scheme == "http");
   if (!scheme_ok) return false;
-  if (token->host == request->host) return true;
-  return !has_base && is_docker_hub(registry) && token->host == "auth.docker.io";
+  // Registries commonly hand out tokens from a sibling host: registry-1.docker.io from auth.docker.io,
+  // registry.gitlab.com from gitlab.com.
+  return core::is_same_site(token->host, request->host);
 }
 
 core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient client,
@@ -292,9 +289,8 @@ core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient clie
       result.tags = std::unexpected(std::string(kNoUsableChallenge));
       co_return result;
     }
-    if (!is_trusted_token_realm(challenge->realm, request_base, reference.registry,
-                                client.base().has_value())) {
-      QR_LOG(kDockerRegistryTarget, Debug, "refusing token realm of another host",
+    if (!is_trusted_token_realm(challenge->realm, request_base)) {
+      QR_LOG(kDockerRegistryTarget, Debug, "refusing token realm of another site",
              log::text("realm", challenge->realm), log::text("url", url));
       result.tags = std::unexpected(std::string(kUntrustedRealm));
       co_return result;

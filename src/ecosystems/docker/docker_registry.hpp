@@ -82,12 +82,11 @@ std::string token_request_url(std::string_view realm, std::string_view scope,
 std::string status_error_message(int status);
 
 // Whether the token of `realm` may be requested for a tag list asked of `request_base` (a scheme and
-// host, as registry_base_url gives it) on `registry`: the realm must be https (or plain http when the
-// tag list itself went over plain http to a loopback host) and its host must be the host of the tag
-// list request, or auth.docker.io for Docker Hub. A challenge naming any other host is refused, so a
-// registry cannot send requests of ours to a third host.
-bool is_trusted_token_realm(std::string_view realm, std::string_view request_base, std::string_view registry,
-                            bool has_base);
+// host, as registry_base_url gives it): the realm must be https (or plain http when the tag list itself
+// went over plain http to a loopback host), and its host must be the request's host or a host of the
+// same registrable domain. A challenge naming any other site, or an address for a named registry, is
+// refused, so a registry cannot send requests of ours to a third party.
+bool is_trusted_token_realm(std::string_view realm, std::string_view request_base);
 
 // One tag listing; every failure becomes the failure text. A permit is held from before the first
 // request until the end, across the token exchange and the retry.

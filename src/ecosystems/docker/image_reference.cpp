@@ -25,15 +25,26 @@ std::optional<SplitImageReference> split_image_reference(std::string_view text) 
   return out;
 }
 
+bool is_docker_hub_alias(std::string_view host) {
+  return host == kDefaultRegistryHost || host == "docker.io" || host == "index.docker.io";
+}
+
 std::pair<std::string, std::string> canonical_image_repository(std::string_view name) {
   std::size_t slash = name.find('/');
   if (slash == std::string_view::npos) {
     return {std::string(kDefaultRegistryHost), "library/" + std::string(name)};
   }
   std::string_view first = name.substr(0, slash);
+  std::string_view rest = name.substr(slash + 1);
+  // docker.io and index.docker.io are the names users write for Docker Hub, whose API is served by
+  // the default registry host alone; all spellings of one Hub repository share one listing.
+  if (is_docker_hub_alias(first)) {
+    std::string repository = rest.find('/') == std::string_view::npos ? "library/" : "";
+    return {std::string(kDefaultRegistryHost), repository.append(rest)};
+  }
   bool is_host = first == "localhost" || first.find('.') != std::string_view::npos ||
                  first.find(':') != std::string_view::npos;
-  if (is_host) return {std::string(first), std::string(name.substr(slash + 1))};
+  if (is_host) return {std::string(first), std::string(rest)};
   return {std::string(kDefaultRegistryHost), std::string(name)};
 }
 

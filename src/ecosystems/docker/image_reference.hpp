@@ -51,9 +51,13 @@ struct SplitImageReference {
 // last "/" (a registry port) never starts a tag.
 std::optional<SplitImageReference> split_image_reference(std::string_view text);
 
+// The host names written for Docker Hub: the default registry host, docker.io and index.docker.io.
+bool is_docker_hub_alias(std::string_view host);
+
 // (registry, repository) of an image name. The first component is a registry host when it is exactly
 // "localhost" or holds "." or ":"; otherwise the default registry serves the name, and a name of one
-// component gets the "library/" namespace.
+// component gets the "library/" namespace. A Docker Hub host name written in front is read as the
+// default registry: "docker.io/nginx" is "library/nginx" there.
 std::pair<std::string, std::string> canonical_image_repository(std::string_view name);
 
 std::optional<ImageReference> parse_image_reference(std::string_view text);

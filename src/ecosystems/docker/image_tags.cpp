@@ -23,10 +23,43 @@ std::string_view without_v(std::string_view tag) {
   return tag;
 }
 
+// Each dot-separated component without its leading zeros ("22.04" -> "22.4", "00" -> "0"). Ubuntu's
+// 22.04 and calendar tags such as 2023.01.05 are numbers written with a fixed width, not words.
+std::string without_leading_zeros(std::string_view numeric) {
+  std::string out;
+  out.reserve(numeric.size());
+  bool component_start = true;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    char c = numeric[i];
+    bool next_is_digit = i + 1 < numeric.size() && numeric[i + 1] != '.';
+    if (component_start && c == '0' && next_is_digit) continue;
+    out += c;
+    component_start = c == '.';
+  }
+  return out;
+}
+
+// The numeric part read by its numbers: tags are compared as 22.04 < 22.10 < 24.04.
 std::optional<core::SemVer> numeric_version(std::string_view numeric) {
-  auto v = core::parse_semver(core::pad_to_three(numeric));
+  auto v = core::parse_semver(core::pad_to_three(without_leading_zeros(numeric)));
   if (!v) return std::nullopt;
   return std::move(*v);
+}
+
+// Whether the update decision can compare this numeric part itself (it reads only strict semantic
+// versions, so 22.04 is beyond it).
+bool is_strict_numeric(std::string_view numeric) {
+  return core::parse_semver(core::pad_to_three(numeric)).has_value();
+}
+
+// The registry's spelling of `numeric` (a canonical text such as "24.4"): the text itself when it is
+// published, else the first published spelling with the same numbers ("24.04").
+std::optional<std::string_view> published_spelling(std::string_view numeric,
+                                                   const std::set<std::string, std::less<>>& spellings) {
+  if (auto exact = spellings.find(numeric); exact != spellings.end()) return *exact;
+  for (const std::string& spelling : spellings)
+    if (without_leading_zeros(spelling) == numeric) return spelling;
+  return std::nullopt;
 }
 
 std::string join_parts(const std::vector<std::string_view>& parts, std::size_t count) {
@@ -70,15 +103,13 @@ std::string render_tag_like_current(std::string_view version, std::string_view c
   }
   const std::size_t n = parts.size();
   std::size_t p = std::clamp<std::size_t>(core::count_version_components(current_numeric), 1, n);
-  std::string same = join_parts(parts, p);
-  if (same == current_numeric) return same;
+  // The current tag already covers the version: keep it as the user wrote it.
+  if (join_parts(parts, p) == without_leading_zeros(current_numeric)) return std::string(current_numeric);
   for (std::size_t k = p; k <= n; ++k) {
-    std::string candidate = join_parts(parts, k);
-    if (spellings.contains(candidate)) return candidate;
+    if (auto spelling = published_spelling(join_parts(parts, k), spellings)) return std::string(*spelling);
   }
   for (std::size_t k = p - 1; k >= 1; --k) {
-    std::string candidate = join_parts(parts, k);
-    if (spellings.contains(candidate)) return candidate;
+    if (auto spelling = published_spelling(join_parts(parts, k), spellings)) return std::string(*spelling);
   }
   return std::string(version);
 }
@@ -112,10 +143,14 @@ VersionLookup select_image_tag(const TagIndex& index, std::string_view current, 
         qualifies = true;
         break;
     }
-    if (qualifies) {
+    if (!qualifies) continue;
+    // The update decision keeps a declaration whose selection is not newer, but it cannot compare a
+    // current tag with leading zeros; such a tag is never answered with an older one.
+    if (current_version && *it < *current_version && !is_strict_numeric(numeric))
+      lookup.selected = std::string(numeric) + std::string(suffix);
+    else
       lookup.selected = render(*it);
-      break;
-    }
+    break;
   }
   return lookup;
 }

@@ -26,7 +26,8 @@
 namespace quillrake::docker {
 
 struct TagGroup {
-  // major.minor.patch only, ascending, without duplicates.
+  // major.minor.patch only, ascending, without duplicates; leading zeros of a tag's numbers are
+  // dropped (22.04 is 22.4.0).
   std::vector<core::SemVer> versions;
   // The numeric parts of the group's tags as the registry writes them, without a leading "v".
   std::set<std::string, std::less<>> spellings;
@@ -53,7 +54,8 @@ ecosystems::VersionLookup select_image_tag(const TagIndex& index, std::string_vi
 
 // `version` ("1.27.0") written like the current numeric part: the current text itself when it
 // already covers the version, else the first published spelling at the current precision, then at
-// longer ones, then at shorter ones, else the full version.
+// longer ones, then at shorter ones, else the full version. Numbers are matched without their
+// leading zeros and written as the registry spells them ("24.4.0" after "22.04" is "24.04").
 std::string render_tag_like_current(std::string_view version, std::string_view current_numeric,
                                     const std::set<std::string, std::less<>>& spellings);
 

@@ -1,0 +1,1 @@
+{"token":"anon-ubuntu-token","access_token":"anon-ubuntu-token","expires_in":300,"issued_at":"2026-05-06T07:08:09Z"}

@@ -1,0 +1,1 @@
+{"token":"djE6YWNtZS90b29sOjE3MTU="}
