@@ -206,3 +206,23 @@ TEST(Recover, ExternalEditIsPreserved) {
                        (fs::canonical(dir.path()) / "Cargo.toml").string() + "; recovery preserved\n");
   EXPECT_EQ(dir.snapshot(), before);
 }
+
+// A receipt whose paths hold a NUL: every system call would stop there and see README.md, so the
+// "backup" would be moved over it. Nothing is touched.
+TEST(Recover, ReceiptPathWithNulIsRefused) {
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, kNew);
+  dir.write("README.md", "# demo\n");
+  std::string fake = (fs::canonical(dir.path()) / "README.md").string() + std::string(1, '\0') + "/x";
+  auto receipt = nlohmann::ordered_json::parse(dir.read(".qrk-transaction-active.json"));
+  receipt["files"][0]["path"] = fake + "/y";
+  receipt["files"][0]["staged"] = fake + "/.qrk-stage-AAAAAA.tmp";
+  receipt["files"][0]["backup"] = fake + "/.qrk-backup-AAAAAA.tmp";
+  dir.write(".qrk-transaction-active.json", receipt.dump(2));
+  auto before = dir.snapshot();
+  auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: invalid recovery receipt\n");
+  EXPECT_EQ(dir.read("README.md"), "# demo\n");
+  EXPECT_EQ(dir.snapshot(), before);
+}
