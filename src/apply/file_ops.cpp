@@ -239,13 +239,13 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
   return *this;
 }
 
-std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path> targets) {
+std::expected<std::vector<fs::path>, std::string> canonical_sorted(std::span<const fs::path> paths) {
   std::vector<fs::path> canonical;
-  canonical.reserve(targets.size());
-  for (const auto& target : targets) {
+  canonical.reserve(paths.size());
+  for (const auto& path : paths) {
     std::error_code ec;
-    auto resolved = fs::canonical(target, ec);
-    if (ec) return std::unexpected(system_text_at(ec, target));
+    auto resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected(system_text_at(ec, path));
     canonical.push_back(std::move(resolved));
   }
   std::sort(canonical.begin(), canonical.end(),
@@ -254,9 +254,15 @@ std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path>
       std::unique(canonical.begin(), canonical.end(),
                   [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
       canonical.end());
+  return canonical;
+}
+
+std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path> targets) {
+  auto canonical = canonical_sorted(targets);
+  if (!canonical) return std::unexpected(canonical.error());
 
   TargetLockSet set;
-  for (const auto& path : canonical) {
+  for (const auto& path : *canonical) {
     auto name = path.filename();
     if (name.empty()) return std::unexpected("invalid lock target");
     fs::path lock_path = path.parent_path() / (std::string(kLockPrefix) + sha256_hex(name.native()));
@@ -271,6 +277,30 @@ std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path>
     if (injected_fault(FileOp::Lock, lock_path) || ::flock(handle.get(), LOCK_EX | LOCK_NB) != 0)
       return std::unexpected("update target is busy: " + core::display_path(path));
     set.locks.emplace_back(std::move(handle));
+  }
+  return set;
+}
+
+std::expected<LockedFile, std::error_code> lock_directory(const fs::path& directory) {
+  if (auto fault = injected_fault(FileOp::Lock, directory)) return std::unexpected(fault);
+  FileHandle handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return std::unexpected(last_error());
+  if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());
+  return LockedFile(std::move(handle));
+}
+
+std::expected<TargetLockSet, std::string> lock_directories(std::span<const fs::path> directories) {
+  auto canonical = canonical_sorted(directories);
+  if (!canonical) return std::unexpected(canonical.error());
+  TargetLockSet set;
+  for (const auto& directory : *canonical) {
+    auto locked = lock_directory(directory);
+    if (!locked) {
+      if (locked.error() == std::errc::operation_would_block)
+        return std::unexpected("update target is busy: " + core::display_path(directory));
+      return std::unexpected(system_text_at(locked.error(), directory));
+    }
+    set.locks.push_back(std::move(*locked));
   }
   return set;
 }

@@ -319,7 +319,7 @@ std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& rec
         return std::unexpected(system_text_at(removed.error(), *marker));
     }
     if (!core::is_valid_utf8(marker->filename().native())) return std::unexpected("non-UTF-8 marker name");
-    if (auto published = publish_exclusive(*marker, ".qrk-marker-", document); !published)
+    if (auto published = publish_exclusive(*marker, kMarkerTempPrefix, document); !published)
       return std::unexpected(published.error());
     written.add(std::move(*marker));
   }

@@ -9,6 +9,7 @@
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/leftovers.hpp"
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
@@ -49,10 +50,17 @@ bool exists_itself(const fs::path& path) {
 
 }  // namespace
 
-std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish) {
+std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish,
+                                                     std::size_t* leftovers_removed) {
+  std::size_t ignored = 0;
+  std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
+  leftovers = 0;
   auto receipts = find_pending_receipts(working_directory);
   if (!receipts) return std::unexpected(system_text_at(receipts.error(), working_directory));
-  if (receipts->empty()) return false;
+  if (receipts->empty()) {
+    leftovers = remove_leftover_work_files(working_directory, {});
+    return false;
+  }
   if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
   const fs::path receipt_path = receipts->front();
 
@@ -60,6 +68,13 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   const fs::path root = fs::canonical(working_directory, ec);
   if (ec) return std::unexpected(system_text_at(ec, working_directory));
   if (auto ok = check_recovery_path(root, receipt_path); !ok) return std::unexpected(ok.error());
+  // The project's lock: a running update holds it from before its first work file to the end.
+  auto project_lock = lock_directory(root);
+  if (!project_lock) {
+    if (project_lock.error() == std::errc::operation_would_block)
+      return std::unexpected("transaction is still active or recovery is already running");
+    return std::unexpected(system_text_at(project_lock.error(), root));
+  }
 
   FileHandle receipt_file(::open(receipt_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!receipt_file) return std::unexpected(system_text_at(errno, receipt_path));
@@ -135,6 +150,13 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   for (const auto& entry : receipt->files) target_paths.push_back(entry.path);
   auto target_locks = lock_targets(target_paths);
   if (!target_locks) return std::unexpected(target_locks.error());
+  std::vector<fs::path> parents;
+  for (const auto& entry : receipt->files) parents.push_back(entry.path.parent_path());
+  auto directories = canonical_sorted(parents);
+  if (!directories) return std::unexpected(directories.error());
+  std::erase_if(*directories, [&](const fs::path& d) { return core::compare_paths(d, root) == 0; });
+  auto directory_locks = lock_directories(*directories);
+  if (!directory_locks) return std::unexpected(directory_locks.error());
 
   auto canonical_receipt = fs::canonical(receipt_path, ec);
   if (ec) return std::unexpected(system_text_at(ec, receipt_path));
@@ -187,6 +209,8 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
       return std::unexpected(system_text_at(removed.error(), marker));
     if (auto synced = sync_directory(marker.parent_path()); !synced) return std::unexpected(synced.error());
   }
+  directories->push_back(root);
+  leftovers = remove_leftovers_in_locked(*directories);
   return true;
 }
 

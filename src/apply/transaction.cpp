@@ -39,6 +39,7 @@ std::unexpected<TransactionError> refuse(std::string message) {
 // and the receipt lock and then the target locks are released last.
 struct Transaction {
   TargetLockSet target_locks;
+  TargetLockSet directory_locks;  // the project's and those of the targets' directories
   PublishLock receipt_lock;
   std::vector<StagedTarget> staged;
   fs::path receipt_path;
@@ -188,6 +189,12 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   auto locks = lock_targets(paths);
   if (!locks) return refuse(locks.error());
   tx.target_locks = std::move(*locks);
+  // Held to the end, so that no removal of leftovers meets the staged files and backups made here.
+  std::vector<fs::path> directories{root};
+  for (const auto& canonical : seen) directories.push_back(canonical.parent_path());
+  auto directory_locks = lock_directories(directories);
+  if (!directory_locks) return refuse(directory_locks.error());
+  tx.directory_locks = std::move(*directory_locks);
 
   std::set<fs::path, PathLess> live;
   for (const auto& path : paths) {
@@ -235,7 +242,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   if (ec) return refuse(system_text_at(ec, working_directory));
   // The receipt appears complete and flushed under its name, already locked, or not at all: a crash
   // while writing it must not leave a torn receipt that recovery cannot read.
-  if (auto published = publish_exclusive(tx.receipt_path, ".qrk-receipt-", *document, &tx.receipt_lock);
+  if (auto published = publish_exclusive(tx.receipt_path, kReceiptTempPrefix, *document, &tx.receipt_lock);
       !published)
     return refuse(published.error());
   tx.receipt.put(tx.receipt_path);

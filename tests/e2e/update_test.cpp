@@ -226,3 +226,38 @@ TEST(Recover, ReceiptPathWithNulIsRefused) {
   EXPECT_EQ(dir.read("README.md"), "# demo\n");
   EXPECT_EQ(dir.snapshot(), before);
 }
+
+// What a `-u` killed before its receipt existed leaves: the lock file, a staged file and a backup,
+// and half-published receipt and marker. Nothing names them, so the next --recover or -u removes
+// them and says so; only the lock file stays.
+TEST(Update, LeftoversOfAKilledUpdateAreRemovedByTheNextRecoverOrUpdate) {
+  auto crash_leftovers = [](const e2e::TempDir& dir) {
+    dir.write("Cargo.toml", kOld);
+    dir.write(lock_name(), "");
+    dir.write(".qrk-stage-AbC123.tmp", kNew);
+    dir.write(".qrk-backup-XyZ789.tmp", kOld);
+    dir.write(".qrk-receipt-Rc0123.tmp", "{\n  \"schemaVersion\": 1,\n  \"files\": [");
+    dir.write(".qrk-marker-Mk4567.tmp", "{\"receipt\":");
+  };
+  const std::string notice = "Removed 4 leftover work files of an interrupted update.\n";
+  {
+    e2e::TempDir dir;
+    crash_leftovers(dir);
+    auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, "Recovery outcome: NoChanges\n");
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(dir.read("Cargo.toml"), kOld);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+  }
+  {
+    e2e::TempDir dir;
+    crash_leftovers(dir);
+    e2e::FakeInternet net(cargo_scenario());
+    auto r = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+  }
+}
