@@ -460,3 +460,42 @@ TEST(CopyFileMetadata, TemporaryFileGetsExactlyTheTargetsAttributes) {
   ASSERT_EQ(::getxattr(temp.c_str(), "user.keep", value, sizeof value), 1);
   EXPECT_STREQ(value, "1");
 }
+
+// "Input/output error (os error 5)" alone does not say which of the many files of an update failed:
+// every system error names the file it concerns, in the update and in recovery.
+TEST(ApplyTransaction, SystemErrorsNameTheirFile) {
+  for (qa::FileOp op : {qa::FileOp::Create, qa::FileOp::Write, qa::FileOp::Sync, qa::FileOp::SyncDirectory,
+                        qa::FileOp::Read}) {
+    SCOPED_TRACE(std::string(qa::file_op_name(op)));
+    ThreeFiles p;
+    fs::path failed_at;
+    std::expected<void, qa::TransactionError> result;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp o, const fs::path& path) -> std::error_code {
+        if (o != op || !failed_at.empty()) return {};
+        failed_at = path;
+        return std::make_error_code(std::errc::io_error);
+      });
+      result = qa::apply_transaction(p.tree.root(), p.targets);
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(
+        result.error().message.find("Input/output error (os error 5) at path \"" + failed_at.string() + "\""),
+        std::string::npos)
+        << result.error().message;
+  }
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  fs::path failed_at;
+  std::expected<bool, std::string> recovered;
+  {
+    qa::ScopedFaultHook hook([&](qa::FileOp o, const fs::path& path) -> std::error_code {
+      if (o != qa::FileOp::Remove || !failed_at.empty()) return {};
+      failed_at = path;
+      return std::make_error_code(std::errc::io_error);
+    });
+    recovered = qa::recover_transaction(p.tree.root(), true);
+  }
+  EXPECT_EQ(recovered,
+            std::unexpected("Input/output error (os error 5) at path \"" + failed_at.string() + "\""));
+}
