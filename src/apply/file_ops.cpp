@@ -248,13 +248,17 @@ std::expected<std::vector<fs::path>, std::string> canonical_sorted(std::span<con
     if (ec) return std::unexpected(system_text_at(ec, path));
     canonical.push_back(std::move(resolved));
   }
-  std::sort(canonical.begin(), canonical.end(),
-            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
-  canonical.erase(
-      std::unique(canonical.begin(), canonical.end(),
-                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
-      canonical.end());
+  sort_unique_paths(canonical);
   return canonical;
+}
+
+void sort_unique_paths(std::vector<fs::path>& paths) {
+  std::sort(paths.begin(), paths.end(),
+            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
+  paths.erase(
+      std::unique(paths.begin(), paths.end(),
+                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
+      paths.end());
 }
 
 std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path> targets) {

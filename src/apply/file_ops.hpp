@@ -90,6 +90,9 @@ struct TargetLockSet {
   std::vector<LockedFile> locks;
 };
 
+// Sorts component by component and drops equal paths.
+void sort_unique_paths(std::vector<std::filesystem::path>& paths);
+
 // Canonical forms in path order without duplicates: locks are always taken in this order.
 std::expected<std::vector<std::filesystem::path>, std::string> canonical_sorted(
     std::span<const std::filesystem::path> paths);

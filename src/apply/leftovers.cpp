@@ -99,12 +99,7 @@ std::size_t remove_leftover_work_files(const fs::path& root, std::span<const fs:
     auto canonical = fs::canonical(directory, ec);
     if (!ec && core::compare_paths(canonical, canonical_root) != 0) others.push_back(std::move(canonical));
   }
-  std::sort(others.begin(), others.end(),
-            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
-  others.erase(
-      std::unique(others.begin(), others.end(),
-                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
-      others.end());
+  sort_unique_paths(others);
 
   std::size_t removed = remove_in(canonical_root);
   for (const auto& directory : others) {

@@ -339,12 +339,7 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
     if (!exists) return std::unexpected(exists.error());
     if (*exists) found.push_back(std::move(**named));
   }
-  std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
-  found.erase(
-      std::unique(found.begin(), found.end(),
-                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
-      found.end());
+  sort_unique_paths(found);
   return found;
 }
 
