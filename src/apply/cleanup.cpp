@@ -248,12 +248,13 @@ std::optional<std::string> cleanup_error_text(const FinishedRemoval& finished) {
 std::optional<std::string> record_cleanup_outcome(const FinishedRemoval& finished,
                                                   std::vector<RemovedTarget>& removed, std::uint64_t& total) {
   if (!finished.result) {
-    QR_LOG(kProgressTarget, Warn, "cleanup worker failed",
+    QR_LOG(kProgressTarget, Warn, "cleanup worker failed", core::log::path("path", finished.target.path),
            core::log::display("error", finished.result.error().text));
     return std::nullopt;
   }
   if (const auto* ec = std::get_if<std::error_code>(&*finished.result)) {
     QR_LOG(kProgressTarget, Warn, "failed to remove cleanup target",
+           core::log::path("path", finished.target.path),
            core::log::display("error", core::display_io_error(*ec)));
     return std::nullopt;
   }

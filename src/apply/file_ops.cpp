@@ -60,7 +60,7 @@ XattrList list_attributes(const std::function<ssize_t(char*, size_t)>& list,
 
 Outcome copy_metadata_to_fd(const fs::path& target, int temp_fd) {
   struct stat target_stat {};
-  if (::stat(target.c_str(), &target_stat) != 0) return std::unexpected(system_text(errno));
+  if (::stat(target.c_str(), &target_stat) != 0) return std::unexpected(system_text_at(errno, target));
   struct stat temp_stat {};
   if (::fstat(temp_fd, &temp_stat) != 0) return std::unexpected(system_text(errno));
   if (target_stat.st_uid != temp_stat.st_uid || target_stat.st_gid != temp_stat.st_gid) {
@@ -174,12 +174,19 @@ std::string at_path(std::string text, const fs::path& path) {
   return std::move(text) + " at path " + core::debug_quote(core::display_path(path));
 }
 
+std::string system_text_at(const std::error_code& ec, const fs::path& path) {
+  return at_path(system_text(ec), path);
+}
+std::string system_text_at(int errno_value, const fs::path& path) {
+  return at_path(system_text(errno_value), path);
+}
+
 Outcome sync_directory(const fs::path& directory) {
   if (auto fault = injected_fault(FileOp::SyncDirectory, directory))
-    return std::unexpected(system_text(fault));
+    return std::unexpected(system_text_at(fault, directory));
   FileHandle dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return std::unexpected(system_text(errno));
-  if (::fsync(dir.get()) != 0) return std::unexpected(system_text(errno));
+  if (!dir) return std::unexpected(system_text_at(errno, directory));
+  if (::fsync(dir.get()) != 0) return std::unexpected(system_text_at(errno, directory));
   return {};
 }
 
@@ -232,37 +239,72 @@ LockedFile& LockedFile::operator=(LockedFile&& other) noexcept {
   return *this;
 }
 
-std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path> targets) {
+std::expected<std::vector<fs::path>, std::string> canonical_sorted(std::span<const fs::path> paths) {
   std::vector<fs::path> canonical;
-  canonical.reserve(targets.size());
-  for (const auto& target : targets) {
+  canonical.reserve(paths.size());
+  for (const auto& path : paths) {
     std::error_code ec;
-    auto resolved = fs::canonical(target, ec);
-    if (ec) return std::unexpected(system_text(ec));
+    auto resolved = fs::canonical(path, ec);
+    if (ec) return std::unexpected(system_text_at(ec, path));
     canonical.push_back(std::move(resolved));
   }
-  std::sort(canonical.begin(), canonical.end(),
+  sort_unique_paths(canonical);
+  return canonical;
+}
+
+void sort_unique_paths(std::vector<fs::path>& paths) {
+  std::sort(paths.begin(), paths.end(),
             [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
-  canonical.erase(
-      std::unique(canonical.begin(), canonical.end(),
+  paths.erase(
+      std::unique(paths.begin(), paths.end(),
                   [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
-      canonical.end());
+      paths.end());
+}
+
+std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path> targets) {
+  auto canonical = canonical_sorted(targets);
+  if (!canonical) return std::unexpected(canonical.error());
 
   TargetLockSet set;
-  for (const auto& path : canonical) {
+  for (const auto& path : *canonical) {
     auto name = path.filename();
     if (name.empty()) return std::unexpected("invalid lock target");
     fs::path lock_path = path.parent_path() / (std::string(kLockPrefix) + sha256_hex(name.native()));
     struct stat st {};
     if (::lstat(lock_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
       return std::unexpected("unsafe sibling lock file");
-    if (auto fault = injected_fault(FileOp::Create, lock_path)) return std::unexpected(system_text(fault));
+    if (auto fault = injected_fault(FileOp::Create, lock_path))
+      return std::unexpected(system_text_at(fault, lock_path));
     // O_NOFOLLOW: a link planted after the check above must not redirect the lock file.
     FileHandle handle(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!handle) return std::unexpected(system_text(errno));
+    if (!handle) return std::unexpected(system_text_at(errno, lock_path));
     if (injected_fault(FileOp::Lock, lock_path) || ::flock(handle.get(), LOCK_EX | LOCK_NB) != 0)
       return std::unexpected("update target is busy: " + core::display_path(path));
     set.locks.emplace_back(std::move(handle));
+  }
+  return set;
+}
+
+std::expected<LockedFile, std::error_code> lock_directory(const fs::path& directory) {
+  if (auto fault = injected_fault(FileOp::Lock, directory)) return std::unexpected(fault);
+  FileHandle handle(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!handle) return std::unexpected(last_error());
+  if (::flock(handle.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(last_error());
+  return LockedFile(std::move(handle));
+}
+
+std::expected<TargetLockSet, std::string> lock_directories(std::span<const fs::path> directories) {
+  auto canonical = canonical_sorted(directories);
+  if (!canonical) return std::unexpected(canonical.error());
+  TargetLockSet set;
+  for (const auto& directory : *canonical) {
+    auto locked = lock_directory(directory);
+    if (!locked) {
+      if (locked.error() == std::errc::operation_would_block)
+        return std::unexpected("update target is busy: " + core::display_path(directory));
+      return std::unexpected(system_text_at(locked.error(), directory));
+    }
+    set.locks.push_back(std::move(*locked));
   }
   return set;
 }
@@ -297,21 +339,21 @@ std::expected<fs::path, std::string> create_sibling_temp(const fs::path& directo
   for (int attempt = 0; attempt < kMaxTempAttempts && !file; ++attempt) {
     path = directory / (std::string(prefix) + random_name_part() + std::string(kTempSuffix));
     if (auto fault = injected_fault(FileOp::Create, path))
-      return std::unexpected(at_path(system_text(fault), path));
+      return std::unexpected(system_text_at(fault, path));
     file = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file && errno != EEXIST) return std::unexpected(at_path(system_text(errno), path));
+    if (!file && errno != EEXIST) return std::unexpected(system_text_at(errno, path));
   }
   if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
 
   TempSlot cleanup(path);  // removes the half-made file on every failure below
   if (auto copied = copy_metadata_to_fd(target, file.get()); !copied) return std::unexpected(copied.error());
   if (auto written = write_all(file.get(), contents, path); !written)
-    return std::unexpected(system_text(written.error()));
+    return std::unexpected(system_text_at(written.error(), path));
   // After the owner change: chown clears the set-user-ID and set-group-ID bits.
-  if (::fchmod(file.get(), mode & 07777) != 0) return std::unexpected(system_text(errno));
+  if (::fchmod(file.get(), mode & 07777) != 0) return std::unexpected(system_text_at(errno, path));
   if (auto copied = copy_metadata_to_fd(target, file.get()); !copied) return std::unexpected(copied.error());
-  if (auto fault = injected_fault(FileOp::Sync, path)) return std::unexpected(system_text(fault));
-  if (::fsync(file.get()) != 0) return std::unexpected(system_text(errno));
+  if (auto fault = injected_fault(FileOp::Sync, path)) return std::unexpected(system_text_at(fault, path));
+  if (::fsync(file.get()) != 0) return std::unexpected(system_text_at(errno, path));
   file.reset();
   cleanup.take();
   return path;
@@ -319,13 +361,13 @@ std::expected<fs::path, std::string> create_sibling_temp(const fs::path& directo
 
 Outcome copy_file_metadata(const fs::path& target, const fs::path& temp) {
   FileHandle file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(system_text(errno));
+  if (!file) return std::unexpected(system_text_at(errno, temp));
   return copy_metadata_to_fd(target, file.get());
 }
 
 Outcome refuse_hard_link(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
   if (st.st_nlink > 1)
     return std::unexpected("hard-linked update target is unsupported: " + core::display_path(path));
   return {};
@@ -333,11 +375,11 @@ Outcome refuse_hard_link(const fs::path& path) {
 
 Outcome recheck_target(const fs::path& path, std::string_view expected) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(core::display_path(path) + " is not a regular, non-symlink file");
   auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(system_text(bytes.error()));
+  if (!bytes) return std::unexpected(system_text_at(bytes.error(), path));
   if (*bytes != expected)
     return std::unexpected(core::display_path(path) + " changed since scanning; refused to overwrite");
   return {};
@@ -373,11 +415,11 @@ Outcome check_recovery_path(const fs::path& root, const fs::path& path) {
   if (!path.is_absolute()) return std::unexpected("transaction path escapes the working directory");
   std::error_code ec;
   auto canonical_parent = fs::canonical(parent, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(system_text_at(ec, parent));
   if (!path_within(root, canonical_parent))
     return std::unexpected("transaction path escapes the working directory");
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
   if (!S_ISREG(st.st_mode)) return std::unexpected("transaction path is not a regular non-symlink file");
   return refuse_hard_link(path);
 }

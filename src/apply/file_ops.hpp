@@ -20,6 +20,9 @@ namespace quillrake::apply {
 inline constexpr std::string_view kStagePrefix = ".qrk-stage-";
 inline constexpr std::string_view kBackupPrefix = ".qrk-backup-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
+// The receipt and the markers are written under these temporary names before they are published.
+inline constexpr std::string_view kReceiptTempPrefix = ".qrk-receipt-";
+inline constexpr std::string_view kMarkerTempPrefix = ".qrk-marker-";
 inline constexpr std::string_view kLockPrefix = ".qrk-lock-";
 
 using Outcome = std::expected<void, std::string>;
@@ -35,6 +38,10 @@ std::string system_text(const std::error_code& ec);
 std::string system_text(int errno_value);
 // `text` + " at path " + the quoted path.
 std::string at_path(std::string text, const std::filesystem::path& path);
+// A failed system call and the file it concerns: "Permission denied (os error 13) at path \"/p/x\"".
+// The bare text does not tell a user which of the many files of an update to look at.
+std::string system_text_at(const std::error_code& ec, const std::filesystem::path& path);
+std::string system_text_at(int errno_value, const std::filesystem::path& path);
 
 // Opens the directory, flushes it to stable storage and closes it.
 Outcome sync_directory(const std::filesystem::path& directory);
@@ -83,9 +90,26 @@ struct TargetLockSet {
   std::vector<LockedFile> locks;
 };
 
+// Sorts component by component and drops equal paths.
+void sort_unique_paths(std::vector<std::filesystem::path>& paths);
+
+// Canonical forms in path order without duplicates: locks are always taken in this order.
+std::expected<std::vector<std::filesystem::path>, std::string> canonical_sorted(
+    std::span<const std::filesystem::path> paths);
+
 // Locks the sibling lock file of every target (".qrk-lock-" + sha256_hex(file name)), in sorted
 // canonical order, without waiting.
 std::expected<TargetLockSet, std::string> lock_targets(std::span<const std::filesystem::path> targets);
+
+// Takes exclusive locks on the directories themselves, without waiting, in sorted canonical order;
+// the lock on the project root is the project's lock. Whoever creates or removes work files in a
+// directory holds its lock, so the removal of leftovers never meets a running update's files. A
+// held lock fails with "update target is busy: {}" naming the directory.
+std::expected<TargetLockSet, std::string> lock_directories(
+    std::span<const std::filesystem::path> directories);
+
+// One directory's lock, or the system error (EWOULDBLOCK when another holder has it).
+std::expected<LockedFile, std::error_code> lock_directory(const std::filesystem::path& directory);
 
 // Takes the exclusive lock on `handle` without waiting; closes it on failure.
 std::expected<LockedFile, std::error_code> lock_receipt(FileHandle handle);

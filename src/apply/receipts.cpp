@@ -54,6 +54,21 @@ bool is_receipt_name(const std::string& name) {
          name.ends_with(kReceiptSuffix);
 }
 
+// A path read back from a receipt or marker is outside input. The system calls see its bytes only up
+// to the first NUL, so every check must judge exactly those bytes: no NUL at all, and one plain
+// absolute spelling without "." or ".." steps or empty components, so that comparing parents and
+// names means what it says.
+bool is_plain_absolute_path(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.find('\0') != std::string_view::npos) return false;
+  for (std::size_t start = 1;;) {
+    std::size_t slash = path.find('/', start);
+    std::string_view part = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 // nlohmann keeps the last of two equal keys; a document that repeats one is not ours to guess at.
 std::optional<nlohmann::json> parse_unique_keys(std::string_view bytes) {
   std::vector<std::set<std::string>> open_objects;
@@ -94,12 +109,12 @@ std::expected<bool, std::string> receipt_exists(const fs::path& receipt) {
   struct stat st {};
   if (::stat(receipt.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(system_text(errno));
+  return std::unexpected(system_text_at(errno, receipt));
 }
 
 // Reads at most `limit` bytes; the caller asks for one more than it accepts to see an oversized file.
 std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t limit, const fs::path& path) {
-  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(system_text(fault));
+  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(system_text_at(fault, path));
   std::string bytes;
   char buffer[65536];
   while (bytes.size() < limit) {
@@ -107,7 +122,7 @@ std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t limit
     ssize_t n = ::read(fd, buffer, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(system_text_at(errno, path));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
@@ -152,9 +167,13 @@ std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
     const std::initializer_list<std::string_view> kKeys = {"path", "staged", "backup", "original_sha256",
                                                            "replacement_sha256"};
     if (!has_exactly(item, kKeys) || !all_strings(item, kKeys)) return std::unexpected(invalid);
-    receipt.files.push_back({item["path"].get<std::string>(), item["staged"].get<std::string>(),
-                             item["backup"].get<std::string>(), item["original_sha256"].get<std::string>(),
-                             item["replacement_sha256"].get<std::string>()});
+    RecoveryEntry entry{item["path"].get<std::string>(), item["staged"].get<std::string>(),
+                        item["backup"].get<std::string>(), item["original_sha256"].get<std::string>(),
+                        item["replacement_sha256"].get<std::string>()};
+    for (const fs::path* p : {&entry.path, &entry.staged, &entry.backup}) {
+      if (!is_plain_absolute_path(p->native())) return std::unexpected(invalid);
+    }
+    receipt.files.push_back(std::move(entry));
   }
   return receipt;
 }
@@ -162,7 +181,7 @@ std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
 std::expected<fs::path, std::string> target_marker_path(const fs::path& target) {
   std::error_code ec;
   auto canonical = fs::canonical(target, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(system_text_at(ec, target));
   auto name = canonical.filename();
   if (name.empty()) return std::unexpected("invalid marker target");
   return canonical.parent_path() / (std::string(kMarkerPrefix) + sha256_hex(name.native()) + ".json");
@@ -172,14 +191,14 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   struct stat st {};
   if (::lstat(marker.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<fs::path>{};
-    return std::unexpected(system_text(errno));
+    return std::unexpected(system_text_at(errno, marker));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes)
     return std::unexpected("unsafe target recovery marker");
   std::string bytes;
   {
     FileHandle file(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return std::unexpected(system_text(errno));
+    if (!file) return std::unexpected(system_text_at(errno, marker));
     auto read = read_bounded(file.get(), kMaxMarkerBytes + 1, marker);
     if (!read) return std::unexpected(read.error());
     bytes = std::move(*read);
@@ -189,7 +208,7 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
     return std::unexpected("invalid target recovery marker");
   fs::path receipt = (*doc)["receipt"].get<std::string>();
-  if (!receipt.is_absolute() || !is_receipt_name(receipt.filename().native()))
+  if (!is_plain_absolute_path(receipt.native()) || !is_receipt_name(receipt.filename().native()))
     return std::unexpected("invalid target receipt path");
   return std::optional<fs::path>(std::move(receipt));
 }
@@ -223,9 +242,10 @@ std::expected<void, std::string> publish_exclusive(const fs::path& final_path, s
   fs::path temp;
   for (int attempt = 0; attempt < 65536 && !file; ++attempt) {
     temp = directory / (std::string(temp_prefix) + random_name_part() + std::string(kTempSuffix));
-    if (auto fault = injected_fault(FileOp::Create, temp)) return std::unexpected(system_text(fault));
+    if (auto fault = injected_fault(FileOp::Create, temp))
+      return std::unexpected(system_text_at(fault, temp));
     file = FileHandle(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file && errno != EEXIST) return std::unexpected(system_text(errno));
+    if (!file && errno != EEXIST) return std::unexpected(system_text_at(errno, temp));
   }
   if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
   TempSlot temp_slot(temp);
@@ -234,28 +254,30 @@ std::expected<void, std::string> publish_exclusive(const fs::path& final_path, s
   if (lock) {
     // The lock lives on the open file, so it already guards the document when the name appears.
     FileHandle duplicate(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-    if (!duplicate) return std::unexpected(system_text(errno));
+    if (!duplicate) return std::unexpected(system_text_at(errno, temp));
     auto locked = lock_receipt(std::move(duplicate));
-    if (!locked) return std::unexpected(system_text(locked.error()));
+    if (!locked) return std::unexpected(system_text_at(locked.error(), temp));
     held.emplace(std::move(*locked));
   }
-  if (auto fault = injected_fault(FileOp::Write, temp)) return std::unexpected(system_text(fault));
+  if (auto fault = injected_fault(FileOp::Write, temp)) return std::unexpected(system_text_at(fault, temp));
   for (std::string_view rest = bytes; !rest.empty();) {
     ssize_t n = ::write(file.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text(errno));
+      return std::unexpected(system_text_at(errno, temp));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (auto fault = injected_fault(FileOp::Sync, temp)) return std::unexpected(system_text(fault));
-  if (::fsync(file.get()) != 0) return std::unexpected(system_text(errno));
+  if (auto fault = injected_fault(FileOp::Sync, temp)) return std::unexpected(system_text_at(fault, temp));
+  if (::fsync(file.get()) != 0) return std::unexpected(system_text_at(errno, temp));
 
-  if (auto fault = injected_fault(FileOp::Create, final_path)) return std::unexpected(system_text(fault));
+  if (auto fault = injected_fault(FileOp::Create, final_path))
+    return std::unexpected(system_text_at(fault, final_path));
   // Never replaces an existing file: the name is taken exclusively, as a plain O_EXCL create would.
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text(errno));
-    if (::link(temp.c_str(), final_path.c_str()) != 0) return std::unexpected(system_text(errno));
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text_at(errno, final_path));
+    if (::link(temp.c_str(), final_path.c_str()) != 0)
+      return std::unexpected(system_text_at(errno, final_path));
   } else {
     temp_slot.take();
   }
@@ -271,7 +293,7 @@ std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& rec
                                                              std::span<const fs::path> targets) {
   std::error_code ec;
   auto canonical_receipt = fs::canonical(receipt, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(system_text_at(ec, receipt));
   if (!core::is_valid_utf8(canonical_receipt.native()))
     return std::unexpected("path contains invalid UTF-8 characters");
   nlohmann::ordered_json doc;
@@ -293,10 +315,11 @@ std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& rec
       if (*exists && !own)
         return std::unexpected("pending update receipt " + core::display_path(**named) +
                                "; recover from its directory");
-      if (auto removed = remove_file(*marker); !removed) return std::unexpected(system_text(removed.error()));
+      if (auto removed = remove_file(*marker); !removed)
+        return std::unexpected(system_text_at(removed.error(), *marker));
     }
     if (!core::is_valid_utf8(marker->filename().native())) return std::unexpected("non-UTF-8 marker name");
-    if (auto published = publish_exclusive(*marker, ".qrk-marker-", document); !published)
+    if (auto published = publish_exclusive(*marker, kMarkerTempPrefix, document); !published)
       return std::unexpected(published.error());
     written.add(std::move(*marker));
   }
@@ -316,12 +339,7 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
     if (!exists) return std::unexpected(exists.error());
     if (*exists) found.push_back(std::move(**named));
   }
-  std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
-  found.erase(
-      std::unique(found.begin(), found.end(),
-                  [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) == 0; }),
-      found.end());
+  sort_unique_paths(found);
   return found;
 }
 

@@ -54,8 +54,9 @@ struct Receipt {
 // is not valid UTF-8 cannot be recorded and gives "path contains invalid UTF-8 characters".
 std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
 
-// Strict reading: every key required and unique, no other key. Fails with "invalid recovery receipt".
-// The schema version and entry count are the caller's to judge.
+// Strict reading: every key required and unique, no other key, and every path absolute and plain (no
+// NUL, ".", ".." or empty component). Fails with "invalid recovery receipt". The schema version and
+// entry count are the caller's to judge.
 std::expected<Receipt, std::string> parse_receipt(std::string_view bytes);
 
 // The marker beside a target: ".qrk-pending-" + sha256_hex(file name) + ".json" next to its canonical path.

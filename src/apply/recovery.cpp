@@ -9,6 +9,7 @@
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/leftovers.hpp"
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
@@ -49,27 +50,42 @@ bool exists_itself(const fs::path& path) {
 
 }  // namespace
 
-std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish) {
+std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish,
+                                                     std::size_t* leftovers_removed) {
+  std::size_t ignored = 0;
+  std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
+  leftovers = 0;
   auto receipts = find_pending_receipts(working_directory);
-  if (!receipts) return std::unexpected(system_text(receipts.error()));
-  if (receipts->empty()) return false;
+  if (!receipts) return std::unexpected(system_text_at(receipts.error(), working_directory));
+  if (receipts->empty()) {
+    leftovers = remove_leftover_work_files(working_directory, {});
+    return false;
+  }
   if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
   const fs::path receipt_path = receipts->front();
 
   std::error_code ec;
   const fs::path root = fs::canonical(working_directory, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(system_text_at(ec, working_directory));
   if (auto ok = check_recovery_path(root, receipt_path); !ok) return std::unexpected(ok.error());
+  // The project's lock: a running update holds it from before its first work file to the end.
+  auto project_lock = lock_directory(root);
+  if (!project_lock) {
+    if (project_lock.error() == std::errc::operation_would_block)
+      return std::unexpected("transaction is still active or recovery is already running");
+    return std::unexpected(system_text_at(project_lock.error(), root));
+  }
 
   FileHandle receipt_file(::open(receipt_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  if (!receipt_file) return std::unexpected(system_text(errno));
+  if (!receipt_file) return std::unexpected(system_text_at(errno, receipt_path));
   FileHandle duplicate(::fcntl(receipt_file.get(), F_DUPFD_CLOEXEC, 0));
-  if (!duplicate) return std::unexpected(system_text(errno));
+  if (!duplicate) return std::unexpected(system_text_at(errno, receipt_path));
   auto receipt_lock = lock_receipt(std::move(duplicate));
   if (!receipt_lock) return std::unexpected("transaction is still active or recovery is already running");
 
   std::string bytes;
-  if (auto fault = injected_fault(FileOp::Read, receipt_path)) return std::unexpected(system_text(fault));
+  if (auto fault = injected_fault(FileOp::Read, receipt_path))
+    return std::unexpected(system_text_at(fault, receipt_path));
   {
     char buffer[65536];
     while (bytes.size() <= kMaxReceiptBytes) {
@@ -78,7 +94,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
       ssize_t n = ::read(receipt_file.get(), buffer, want);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(system_text(errno));
+        return std::unexpected(system_text_at(errno, receipt_path));
       }
       if (n == 0) break;
       bytes.append(buffer, static_cast<size_t>(n));
@@ -97,7 +113,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   for (const auto& entry : receipt->files) {
     if (auto ok = check_recovery_path(root, entry.path); !ok) return std::unexpected(ok.error());
     auto canonical = fs::canonical(entry.path, ec);
-    if (ec) return std::unexpected(system_text(ec));
+    if (ec) return std::unexpected(system_text_at(ec, entry.path));
     if (!targets_seen.insert(canonical).second) return std::unexpected("duplicate recovery target");
     for (auto [artifact, prefix] :
          {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
@@ -112,7 +128,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     EntryPlan plan;
     plan.entry = &entry;
     auto current = read_file_bytes(entry.path);
-    if (!current) return std::unexpected(system_text(current.error()));
+    if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
     std::string hash = sha256_hex(*current);
     if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
       return std::unexpected("external edit detected in " + core::display_path(entry.path) +
@@ -134,9 +150,16 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   for (const auto& entry : receipt->files) target_paths.push_back(entry.path);
   auto target_locks = lock_targets(target_paths);
   if (!target_locks) return std::unexpected(target_locks.error());
+  std::vector<fs::path> parents;
+  for (const auto& entry : receipt->files) parents.push_back(entry.path.parent_path());
+  auto directories = canonical_sorted(parents);
+  if (!directories) return std::unexpected(directories.error());
+  std::erase_if(*directories, [&](const fs::path& d) { return core::compare_paths(d, root) == 0; });
+  auto directory_locks = lock_directories(*directories);
+  if (!directory_locks) return std::unexpected(directory_locks.error());
 
   auto canonical_receipt = fs::canonical(receipt_path, ec);
-  if (ec) return std::unexpected(system_text(ec));
+  if (ec) return std::unexpected(system_text_at(ec, receipt_path));
   std::vector<fs::path> markers;
   for (const auto& entry : receipt->files) {
     auto marker = target_marker_path(entry.path);
@@ -153,7 +176,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     if (!plan.write) continue;
     const fs::path& target = plan.entry->path;
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text(errno));
+    if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, target));
     auto staged = create_sibling_temp(target.parent_path(), kStagePrefix, *plan.write, st.st_mode, target);
     if (!staged) return std::unexpected(staged.error());
     plan.staged.put(std::move(*staged));
@@ -167,23 +190,27 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     if (auto same = recheck_target(plan.entry->path, plan.current); !same)
       return std::unexpected(same.error());
     if (auto replaced = replace_target(plan.staged, plan.entry->path); !replaced)
-      return std::unexpected(replaced.error());
+      return std::unexpected("cannot replace " + core::display_path(plan.entry->path) + ": " +
+                             replaced.error());
   }
 
   for (const auto& entry : receipt->files) {
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
       if (!exists_itself(*artifact)) continue;
       if (auto removed = remove_file(*artifact); !removed)
-        return std::unexpected(system_text(removed.error()));
+        return std::unexpected(system_text_at(removed.error(), *artifact));
     }
   }
   if (auto removed = remove_file(receipt_path); !removed)
-    return std::unexpected(system_text(removed.error()));
+    return std::unexpected(system_text_at(removed.error(), receipt_path));
   if (auto synced = sync_directory(root); !synced) return std::unexpected(synced.error());
   for (const auto& marker : markers) {
-    if (auto removed = remove_file(marker); !removed) return std::unexpected(system_text(removed.error()));
+    if (auto removed = remove_file(marker); !removed)
+      return std::unexpected(system_text_at(removed.error(), marker));
     if (auto synced = sync_directory(marker.parent_path()); !synced) return std::unexpected(synced.error());
   }
+  directories->push_back(root);
+  leftovers = remove_leftovers_in_locked(*directories);
   return true;
 }
 

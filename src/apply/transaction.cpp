@@ -39,6 +39,7 @@ std::unexpected<TransactionError> refuse(std::string message) {
 // and the receipt lock and then the target locks are released last.
 struct Transaction {
   TargetLockSet target_locks;
+  TargetLockSet directory_locks;  // the project's and those of the targets' directories
   PublishLock receipt_lock;
   std::vector<StagedTarget> staged;
   fs::path receipt_path;
@@ -107,7 +108,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
     // The receipt still describes the update: keep what it refers to, so `--recover` can read it.
     receipt.put(std::move(*receipt_file));
     keep_for_recovery();
-    return refuse(at_path(system_text(removed.error()), receipt_path));
+    return refuse(system_text_at(removed.error(), receipt_path));
   }
   if (auto synced = sync_directory(receipt_path.parent_path()); !synced) return refuse(synced.error());
   // Markers, staged files and backups go with the members.
@@ -134,16 +135,15 @@ std::expected<void, TransactionError> Transaction::finalize() {
   for (const auto& marker : markers.release()) {
     auto removed = remove_file(marker);
     if (!removed && !failure)
-      failure = "files committed but target marker cleanup failed: " +
-                at_path(system_text(removed.error()), marker);
+      failure =
+          "files committed but target marker cleanup failed: " + system_text_at(removed.error(), marker);
   }
   for (auto& s : staged) {
     auto backup = s.backup.take();
     if (!backup) continue;
     if (auto removed = remove_file(*backup); !removed) {
       if (!failure)
-        failure =
-            "files committed but backup cleanup failed: " + at_path(system_text(removed.error()), *backup);
+        failure = "files committed but backup cleanup failed: " + system_text_at(removed.error(), *backup);
       continue;
     }
     if (auto synced = sync_directory(s.target.path.parent_path()); !synced && !failure)
@@ -158,7 +158,7 @@ std::expected<void, TransactionError> Transaction::finalize() {
 std::expected<void, TransactionError> apply_transaction(const fs::path& working_directory,
                                                         std::vector<ApplyTarget> targets) {
   auto pending = find_pending_receipts(working_directory);
-  if (!pending) return refuse(system_text(pending.error()));
+  if (!pending) return refuse(system_text_at(pending.error(), working_directory));
   if (!pending->empty())
     return refuse("pending update receipt exists; inspect its backups before another -u");
   if (targets.empty()) return {};
@@ -169,7 +169,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
 
   std::error_code ec;
   auto root = fs::canonical(working_directory, ec);
-  if (ec) return refuse(system_text(ec));
+  if (ec) return refuse(system_text_at(ec, working_directory));
 
   std::vector<fs::path> paths;
   std::set<fs::path, PathLess> seen;
@@ -177,7 +177,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
     if (auto same = recheck_target(target.path, target.content); !same) return refuse(same.error());
     if (auto single = refuse_hard_link(target.path); !single) return refuse(single.error());
     auto canonical = fs::canonical(target.path, ec);
-    if (ec) return refuse(system_text(ec));
+    if (ec) return refuse(system_text_at(ec, target.path));
     if (!path_within(root, canonical))
       return refuse("update target escapes the working directory; run from its project root");
     if (!seen.insert(canonical).second)
@@ -189,6 +189,12 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   auto locks = lock_targets(paths);
   if (!locks) return refuse(locks.error());
   tx.target_locks = std::move(*locks);
+  // Held to the end, so that no removal of leftovers meets the staged files and backups made here.
+  std::vector<fs::path> directories{root};
+  for (const auto& canonical : seen) directories.push_back(canonical.parent_path());
+  auto directory_locks = lock_directories(directories);
+  if (!directory_locks) return refuse(directory_locks.error());
+  tx.directory_locks = std::move(*directory_locks);
 
   std::set<fs::path, PathLess> live;
   for (const auto& path : paths) {
@@ -201,7 +207,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
     if (::stat((*named)->c_str(), &st) == 0) {
       live.insert(**named);
     } else if (errno != ENOENT && errno != ENOTDIR) {
-      return refuse(system_text(errno));
+      return refuse(system_text_at(errno, **named));
     }
   }
   if (!live.empty())
@@ -213,7 +219,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
     fs::path parent = target.path.parent_path();
     if (parent.empty()) return refuse("target has no parent");
     struct stat st {};
-    if (::stat(target.path.c_str(), &st) != 0) return refuse(system_text(errno));
+    if (::stat(target.path.c_str(), &st) != 0) return refuse(system_text_at(errno, target.path));
     StagedTarget& s = tx.staged.emplace_back();
     s.target = std::move(target);
     auto staged = create_sibling_temp(parent, kStagePrefix, s.target.replacement, st.st_mode, s.target.path);
@@ -233,10 +239,10 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   auto document = format_receipt(receipt);
   if (!document) return refuse(document.error());
   tx.receipt_path = fs::absolute(working_directory, ec) / kActiveReceiptName;
-  if (ec) return refuse(system_text(ec));
+  if (ec) return refuse(system_text_at(ec, working_directory));
   // The receipt appears complete and flushed under its name, already locked, or not at all: a crash
   // while writing it must not leave a torn receipt that recovery cannot read.
-  if (auto published = publish_exclusive(tx.receipt_path, ".qrk-receipt-", *document, &tx.receipt_lock);
+  if (auto published = publish_exclusive(tx.receipt_path, kReceiptTempPrefix, *document, &tx.receipt_lock);
       !published)
     return refuse(published.error());
   tx.receipt.put(tx.receipt_path);

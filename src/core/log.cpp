@@ -181,7 +181,9 @@ std::string format_line(std::int64_t micros, Level level, std::string_view messa
     line += level_text(level);
     line += ' ';
   }
-  line += message;
+  // Messages and values carry names from manifests and registry answers: a control character in
+  // them could forge a line or drive the terminal, so every one is escaped here, whatever its field.
+  line += escape_control(message);
   for (const auto& f : fields) {
     line += ' ';
     if (color) {
@@ -192,7 +194,7 @@ std::string format_line(std::int64_t micros, Level level, std::string_view messa
       line += f.name;
       line += '=';
     }
-    line += f.value;
+    line += escape_control(f.value);
   }
   return line;
 }

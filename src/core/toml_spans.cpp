@@ -225,6 +225,103 @@ std::optional<TomlParseError> check_nesting(std::string_view text) {
   return std::nullopt;
 }
 
+// toml++ 3.3 reaches an unreachable point (undefined behaviour) when it asks whether certain non-ASCII
+// characters are blanks: U+FEFD, most of U+00A1-U+0499 and others. It asks outside strings and
+// comments, and inside a multi-line basic string right after a line-ending backslash. TOML allows
+// non-ASCII nowhere else than in strings and comments, so outside them it is refused here with a clean
+// error; after a line-ending backslash, where it is valid but unreadable for the library, too. The
+// scan follows the reader's own string and comment rules, so it never sees a string the reader does not.
+std::optional<TomlParseError> check_reader_hazards(std::string_view text) {
+  enum class In { Code, Comment, Basic, MultiBasic, Literal, MultiLiteral };
+  In in = In::Code;
+  bool after_line_backslash = false;  // in a multi-line basic string, skipping blanks after "\"
+  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a leading mark
+  std::size_t line = 1;
+  std::size_t line_begin = i;
+  auto refuse = [&](std::size_t at, std::string_view what) {
+    std::size_t column = 1;
+    for (std::size_t j = line_begin; j < at; ++j) {
+      if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++column;
+    }
+    return TomlParseError{std::string(what), line, column};
+  };
+  auto closing_run = [&](std::size_t i, char quote) {
+    std::size_t run = 0;
+    while (i + run < text.size() && text[i + run] == quote && run < 5) ++run;
+    return run;
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
+      ++line;
+      line_begin = ++i;
+      continue;
+    }
+    switch (in) {
+      case In::Code:
+        if (byte >= 0x80) return refuse(i, "unexpected non-ASCII character outside a string or comment");
+        if (c == '#') {
+          in = In::Comment;
+        } else if (c == '"' || c == '\'') {
+          bool multi = text.substr(i, 3) == std::string(3, c);
+          in = c == '"' ? (multi ? In::MultiBasic : In::Basic) : (multi ? In::MultiLiteral : In::Literal);
+          after_line_backslash = false;
+          i += multi ? 3 : 1;
+          continue;
+        }
+        break;
+      case In::Comment:
+        break;
+      case In::Basic:
+        if (c == '\\') {
+          i += i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
+          continue;
+        }
+        if (c == '"') in = In::Code;
+        break;
+      case In::Literal:
+        if (c == '\'') in = In::Code;
+        break;
+      case In::MultiLiteral:
+      case In::MultiBasic: {
+        char quote = in == In::MultiBasic ? '"' : '\'';
+        if (c == quote) {
+          std::size_t run = closing_run(i, quote);
+          if (run >= 3) in = In::Code;
+          after_line_backslash = false;
+          i += run;
+          continue;
+        }
+        if (in == In::MultiLiteral) break;
+        if (c == '\\') {
+          std::size_t j = i + 1;
+          while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+          if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80)
+            return refuse(j, "unexpected non-ASCII character after a backslash in a multi-line string");
+          if (j < text.size() && (text[j] == '\n' || text[j] == '\r')) {
+            after_line_backslash = true;
+            i = j;
+          } else {
+            after_line_backslash = false;
+            i = std::min(i + 2, text.size());
+          }
+          continue;
+        }
+        if (after_line_backslash && c != ' ' && c != '\t' && c != '\r') {
+          if (byte >= 0x80)
+            return refuse(i, "non-ASCII character right after a line-ending backslash is not supported");
+          after_line_backslash = false;
+        }
+        break;
+      }
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // Turns the reader's tree into our nodes, checking every position it reports against the bytes found
@@ -470,6 +567,7 @@ std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string sour
   doc.nodes_ = std::make_unique<std::vector<TomlNode>>();
   std::string_view text = doc.source_;
   if (auto deep = check_nesting(text)) return std::unexpected(std::move(*deep));
+  if (auto hazard = check_reader_hazards(text)) return std::unexpected(std::move(*hazard));
   try {
     toml::table table;
     try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apply/leftovers.hpp"
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
@@ -32,6 +33,11 @@ std::expected<void, core::CoreError> add_pending_receipt_notices(report::RunRepo
          std::move(receipt)});
   }
   return {};
+}
+
+std::string leftover_notice(std::size_t removed) {
+  return "Removed " + std::to_string(removed) +
+         (removed == 1 ? " leftover work file" : " leftover work files") + " of an interrupted update.\n";
 }
 
 std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,
@@ -86,6 +92,12 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
     report.apply_outcome = TransactionOutcome::Aborted;
     return {};
   }
+  // No receipt is pending, so temporary files of an update that died before its receipt existed, or
+  // after it was removed, are nobody's: they go, beside every manifest and in the project root.
+  std::vector<fs::path> directories;
+  for (const auto& manifest : input.manifests) directories.push_back(manifest.file.path.parent_path());
+  if (std::size_t removed = apply::remove_leftover_work_files(input.root, directories); removed > 0)
+    (void)report::write_stderr(leftover_notice(removed));
   if (input.cli.fail_on_incomplete && report::is_report_incomplete(report)) {
     report.apply_outcome = TransactionOutcome::Aborted;
     return {};

@@ -33,6 +33,9 @@ std::expected<void, core::CoreError> add_pending_receipt_notices(
     report::RunReport& report, const std::filesystem::path& root,
     std::span<const std::filesystem::path> marker_receipts);
 
+// "Removed 2 leftover work files of an interrupted update.", for standard error.
+std::string leftover_notice(std::size_t removed);
+
 // One target per manifest with a new text, in manifest order, with owned copies of its path, its
 // content as read and its new text.
 std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,

@@ -36,7 +36,9 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 // --recover: finish or roll back the interrupted update in the working directory, and nothing else.
 RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   bool finish = *cli.recover == cli::RecoverMode::Finish;
-  auto recovered = apply::recover_transaction(root, finish);
+  std::size_t leftovers = 0;
+  auto recovered = apply::recover_transaction(root, finish, &leftovers);
+  if (leftovers > 0) (void)report::write_stderr(leftover_notice(leftovers));
   if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
   report::RunReport report;
   using O = report::TransactionOutcome;

@@ -115,6 +115,7 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
   if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
 
   bool unsafe = false;
+  bool all_written = true;  // every planned version of this manifest is in its file
   for (const auto& item : input.report.items) {
     const auto* row = std::get_if<report::ProjectRow>(&item);
     if (!row || row->manifest != manifest.display_path) continue;
@@ -122,6 +123,7 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     // selected version: shown, and not passed off as up to date.
     const bool kept = row->status == report::UpdateStatus::Current && row->reason;
     if (row->status >= report::UpdateStatus::Unsupported || kept) unsafe = true;
+    if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
       out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
              "] current=" + esc(row->from) + " latest=" + (row->latest ? esc(*row->latest) : "unknown") +
@@ -137,7 +139,11 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
   auto edits = edits_of(input, index);
   if (!edits.empty()) {
     out += render_table(edits, input.color);
-    if (input.upgrade && input.report.apply_outcome != report::TransactionOutcome::Committed) {
+    using report::TransactionOutcome;
+    if (input.upgrade && input.report.apply_outcome == TransactionOutcome::RecoveryRequired && all_written) {
+      // Every file holds its new text; only the work files are left, and finishing removes them.
+      out += "Project changes were written; run quillrake --recover finish to complete the update.\n\n";
+    } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
     } else {
       out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color);

@@ -176,11 +176,12 @@ TEST(CleanupOutcome, ErrorTextsProgressMessagesAndWarnings) {
   EXPECT_EQ(message, "removed package.json:yarn.lock (2.00 KiB, total 17179869184.00 GiB)");
   EXPECT_EQ(total, std::numeric_limits<std::uint64_t>::max());  // saturated
   EXPECT_EQ(list, (std::vector<qa::RemovedTarget>{{"package.json:yarn.lock", 2048}}));
-  EXPECT_EQ(g_events,
-            (std::vector<std::string>{
-                "3 quillrake::cleanup_progress failed to remove cleanup target error=Is a directory (os "
-                "error 21)",
-                "3 quillrake::cleanup_progress cleanup worker failed error=worker died"}));
+  EXPECT_EQ(
+      g_events,
+      (std::vector<std::string>{
+          "3 quillrake::cleanup_progress failed to remove cleanup target path=\"/p/yarn.lock\" "
+          "error=Is a directory (os error 21)",
+          "3 quillrake::cleanup_progress cleanup worker failed path=\"/p/yarn.lock\" error=worker died"}));
 }
 
 TEST(CleanupSummary, SortedByLabelWithTotal) {

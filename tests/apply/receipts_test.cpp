@@ -100,6 +100,10 @@ TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
       {padded(16385), "unsafe target recovery marker"},
       {"{\"receipt\":\".qrk-transaction-active.json\"}", "invalid target receipt path"},
       {"{\"receipt\":\"/tmp/other.json\"}", "invalid target receipt path"},
+      // The system calls would stop at the NUL and reach another file than the one checked.
+      {"{\"receipt\":\"" + receipt + "\\u0000/.qrk-transaction-x.json\"}", "invalid target receipt path"},
+      {"{\"receipt\":\"" + (t / "a/../.qrk-transaction-active.json").string() + "\"}",
+       "invalid target receipt path"},
       {"{\"receipt\":\"" + receipt + "\",\"more\":1}", "invalid target recovery marker"},
       {"{\"receipt\":\"" + receipt + "\",\"receipt\":\"" + receipt + "\"}", "invalid target recovery marker"},
       {"", "invalid target recovery marker"},

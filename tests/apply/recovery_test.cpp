@@ -110,7 +110,33 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
        [](ThreeFiles& p) { p.tree.file(".qrk-transaction-active.json", std::string(4194305, ' ')); }, true,
        "receipt exceeds size limit"},
       {"relative target", edit_entry("path", [](const std::string&) { return std::string("a/Cargo.toml"); }),
-       true, "transaction path escapes the working directory"},
+       true, "invalid recovery receipt"},
+      // Every system call stops at the NUL: unchecked, rollback would move the "backup" over README.md.
+      {"NUL inside the paths",
+       [](ThreeFiles& p) {
+         p.tree.file("README.md", "keep me");
+         auto doc = read_receipt(p);
+         std::string fake = (p.tree / "README.md").string() + std::string(1, '\0') + "/x";
+         doc["files"][0]["path"] = fake + "/y";
+         doc["files"][0]["staged"] = fake + "/.qrk-stage-AAAAAA.tmp";
+         doc["files"][0]["backup"] = fake + "/.qrk-backup-AAAAAA.tmp";
+         write_receipt(p, doc);
+       },
+       false, "invalid recovery receipt"},
+      {"dot-dot step",
+       edit_entry("backup",
+                  [](const std::string& s) {
+                    fs::path p = s;
+                    return (p.parent_path() / ".." / p.parent_path().filename() / p.filename()).string();
+                  }),
+       false, "invalid recovery receipt"},
+      {"empty component",
+       edit_entry("staged",
+                  [](const std::string& s) {
+                    fs::path p = s;
+                    return p.parent_path().string() + "//" + p.filename().string();
+                  }),
+       true, "invalid recovery receipt"},
       {"artifact elsewhere",
        edit_entry("staged",
                   [](const std::string& s) {

@@ -12,6 +12,7 @@
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/leftovers.hpp"
 #include "apply/receipts.hpp"
 #include "apply/transaction_support.hpp"
 
@@ -350,8 +351,10 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
   EXPECT_GT(recovered_count, 0);
 }
 
-// The same with the process ending at each operation: afterwards the files are whole, and when a
-// receipt was left, recovery in either direction brings them to one state and removes the rest.
+// The same with the process ending at each operation: afterwards the files are whole. Then either
+// recovery (in either direction) or the next update cleans up: recovery brings the files to one state
+// and removes the rest, leftovers included; the next update first removes the temporary files that
+// nothing names (as the run does before it writes), and leaves no work file but the lock files.
 TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
   int total = 0;
   {
@@ -362,10 +365,14 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
     });
     ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
   }
-  int pending_count = 0;
+  enum class Next { Finish, Rollback, Update };
+  int pending_count = 0, leftovers_seen = 0;
   for (int k = 1; k <= total; ++k) {
-    for (bool finish : {true, false}) {
-      SCOPED_TRACE("crash at operation " + std::to_string(k) + (finish ? ", finish" : ", rollback"));
+    for (Next next : {Next::Finish, Next::Rollback, Next::Update}) {
+      SCOPED_TRACE("crash at operation " + std::to_string(k) + ", then " +
+                   (next == Next::Finish     ? "finish"
+                    : next == Next::Rollback ? "rollback"
+                                             : "update"));
       ThreeFiles p;
       pid_t child = ::fork();
       ASSERT_GE(child, 0);
@@ -383,22 +390,45 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
       ASSERT_TRUE(WIFEXITED(status));
       State state = p.state();
       bool pending = fs::exists(p.tree / ".qrk-transaction-active.json");
-      if (!pending) {
+      std::vector<fs::path> directories;
+      for (const auto& t : p.targets) directories.push_back(t.path.parent_path());
+      if (next == Next::Update) {
+        if (pending) {
+          // A live receipt: the next update refuses, and no file it names may go.
+          auto before = leftover_work_files(p.tree.root());
+          EXPECT_EQ(qa::remove_leftover_work_files(p.tree.root(), directories), 0u);
+          EXPECT_EQ(leftover_work_files(p.tree.root()), before);
+          continue;
+        }
         EXPECT_NE(state, State::Mixed);
-        EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish), false);
+        if (qa::remove_leftover_work_files(p.tree.root(), directories) > 0) ++leftovers_seen;
+      } else if (!pending) {
+        EXPECT_NE(state, State::Mixed);
+        // Without a receipt recovery knows no targets: it clears the project root.
+        std::size_t removed = 0;
+        EXPECT_EQ(qa::recover_transaction(p.tree.root(), next == Next::Finish, &removed), false);
+        std::vector<std::string> temporary;
+        for (const auto& name : leftover_work_files(p.tree.root()))
+          if (name.ends_with(".tmp") && name.find('/') == std::string::npos) temporary.push_back(name);
+        EXPECT_EQ(temporary, std::vector<std::string>{}) << removed << " removed";
       } else {
         ++pending_count;
-        auto recovered = qa::recover_transaction(p.tree.root(), finish);
+        auto recovered = qa::recover_transaction(p.tree.root(), next == Next::Finish);
         ASSERT_TRUE(recovered.has_value()) << recovered.error();
-        EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+        EXPECT_EQ(p.state(), next == Next::Finish ? State::Replacement : State::Original);
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
       }
-      // Whatever the crash left (stale markers, inert temporary files) does not block the next update.
+      // Whatever is left now does not block the next update, which (as the run does) first clears
+      // the leftovers beside its files and leaves nothing but lock files.
+      if (next != Next::Update) qa::remove_leftover_work_files(p.tree.root(), directories);
       std::vector<qa::ApplyTarget> again;
       for (const auto& t : p.targets) again.push_back({t.path, slurp(t.path), t.content + "#"});
       EXPECT_TRUE(qa::apply_transaction(p.tree.root(), again).has_value());
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
     }
   }
-  EXPECT_GT(pending_count, 6);  // every crash from the receipt to its removal
+  EXPECT_GT(pending_count, 12);  // every crash from the receipt to its removal, in both directions
+  EXPECT_GT(leftovers_seen, 6);  // crashes while staging, and after the receipt was removed
 }
 
 // A marker left by an earlier update from this same directory names the very receipt path this
@@ -429,4 +459,43 @@ TEST(CopyFileMetadata, TemporaryFileGetsExactlyTheTargetsAttributes) {
   char value[8] = {};
   ASSERT_EQ(::getxattr(temp.c_str(), "user.keep", value, sizeof value), 1);
   EXPECT_STREQ(value, "1");
+}
+
+// "Input/output error (os error 5)" alone does not say which of the many files of an update failed:
+// every system error names the file it concerns, in the update and in recovery.
+TEST(ApplyTransaction, SystemErrorsNameTheirFile) {
+  for (qa::FileOp op : {qa::FileOp::Create, qa::FileOp::Write, qa::FileOp::Sync, qa::FileOp::SyncDirectory,
+                        qa::FileOp::Read}) {
+    SCOPED_TRACE(std::string(qa::file_op_name(op)));
+    ThreeFiles p;
+    fs::path failed_at;
+    std::expected<void, qa::TransactionError> result;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp o, const fs::path& path) -> std::error_code {
+        if (o != op || !failed_at.empty()) return {};
+        failed_at = path;
+        return std::make_error_code(std::errc::io_error);
+      });
+      result = qa::apply_transaction(p.tree.root(), p.targets);
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(
+        result.error().message.find("Input/output error (os error 5) at path \"" + failed_at.string() + "\""),
+        std::string::npos)
+        << result.error().message;
+  }
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  fs::path failed_at;
+  std::expected<bool, std::string> recovered;
+  {
+    qa::ScopedFaultHook hook([&](qa::FileOp o, const fs::path& path) -> std::error_code {
+      if (o != qa::FileOp::Remove || !failed_at.empty()) return {};
+      failed_at = path;
+      return std::make_error_code(std::errc::io_error);
+    });
+    recovered = qa::recover_transaction(p.tree.root(), true);
+  }
+  EXPECT_EQ(recovered,
+            std::unexpected("Input/output error (os error 5) at path \"" + failed_at.string() + "\""));
 }

@@ -61,3 +61,29 @@ TEST(LogLine, FormatsTimeLevelMessageAndFields) {
   EXPECT_NE(colored.find("\x1b[31mERROR"), std::string::npos);
   EXPECT_NE(colored.find("x\x1b[0m"), std::string::npos);
 }
+
+// Names from manifests reach messages and every kind of field: none may put a raw control byte on the
+// terminal, or a line feed that starts a forged log line.
+TEST(LogLine, ControlCharactersAreEscapedInMessageAndEveryField) {
+  const std::string hostile = "a\x1b[2J\nb\r\x7f\xc2\x9b";
+  for (bool color : {false, true}) {
+    std::string line = log::format_line(0, L::Warn, "registry lookup failed for package `" + hostile + "`",
+                                        {log::text("t", hostile), log::path("p", hostile),
+                                         log::display("d", hostile), log::raw("r", hostile)},
+                                        color);
+    std::string without_our_colors = line;
+    if (color) {
+      // The formatter's own colour sequences are the only escapes allowed through.
+      for (std::string_view seq : {"\x1b[0m", "\x1b[2m", "\x1b[3m", "\x1b[33m"}) {
+        for (auto at = without_our_colors.find(seq); at != std::string::npos;
+             at = without_our_colors.find(seq))
+          without_our_colors.erase(at, seq.size());
+      }
+    }
+    for (unsigned char c : without_our_colors) {
+      EXPECT_FALSE(c < 0x20 || c == 0x7f) << "raw byte " << int(c) << " in " << line;
+    }
+    EXPECT_EQ(without_our_colors.find("\xc2\x9b"), std::string::npos) << line;
+    EXPECT_NE(line.find("a\\u{1b}[2J\\nb\\r"), std::string::npos) << line;
+  }
+}

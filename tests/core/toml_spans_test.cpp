@@ -524,3 +524,53 @@ TEST(TomlDocument, RefusesKeysNestedTooDeeply) {
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->root().get("f")->children().size(), 2000u);
 }
+
+// The TOML reader hits undefined behaviour when it asks whether some non-ASCII characters (U+FEFD,
+// "é", ...) are blanks, which it does outside strings and comments and after a line-ending backslash
+// in a multi-line string. Such input must end in a clean error, at the character's position, while
+// the same characters inside strings and comments still read. The sanitizer build is what catches a
+// guard that lets one through.
+TEST(TomlDocument, NonAsciiWhereTheReaderLooksForBlanks) {
+  const std::string fefd = "\xEF\xBB\xBD";
+  const std::string e_acute = "\xC3\xA9";
+  struct Refused {
+    std::string text;
+    std::size_t line, column;
+  };
+  const Refused refused[] = {
+      {fefd, 1, 1},
+      {"a = 1 " + fefd + "\n", 1, 7},
+      {"a = 1" + fefd + "\n", 1, 6},
+      {"a" + fefd + " = 1\n", 1, 2},
+      {"x = 1\n[t" + fefd + "]\n", 2, 3},
+      {"a = [1, " + fefd + "2]\n", 1, 9},
+      {"a = 1 " + e_acute + "\n", 1, 7},
+      {"\xEF\xBB\xBF" + fefd + "a = 1\n", 1, 1},  // a leading byte-order mark is skipped, this one is not
+      {"a = \"x\" " + fefd + "\n", 1, 9},
+      {"a = \"\"\"\\\n  " + e_acute + "\"\"\"\n", 2, 3},
+      {"a = \"\"\"x\\ " + fefd + "\n\"\"\"\n", 1, 11},
+      {"a = \"\"\"\\" + fefd + "\"\"\"\n", 1, 9},
+      {"a = \"\"\"x\"\"\"\"\n" + e_acute + " = 1\n", 2, 1},
+  };
+  for (const auto& c : refused) {
+    auto doc = TomlDocument::parse(c.text);
+    ASSERT_FALSE(doc) << c.text;
+    EXPECT_EQ(doc.error().line, c.line) << c.text << ": " << doc.error().message();
+    EXPECT_EQ(doc.error().column, c.column) << c.text << ": " << doc.error().message();
+  }
+  const std::string read[] = {
+      "a = \"" + fefd + "\"\n",
+      "# " + fefd + e_acute + "\na = 1\n",
+      "a = '" + fefd + "' # " + e_acute + "\n",
+      "\"" + e_acute + "\" = 1\n[\"" + fefd + "\".x]\n",
+      "a = '''" + fefd + "\n" + e_acute + "'''\n",
+      "a = \"\"\"" + fefd + "\\\"\"\"\"\n",
+      "a = \"\"\"x\\\n  y" + e_acute + "\"\"\"\nb = \"" + fefd + "\"\n",
+      "a = \"\"\"x\"\"\"\"\"\nb = \"" + fefd + "\" # \\\n",
+      "a = \"\\\\\" # " + fefd + "\n",
+  };
+  for (const auto& text : read) {
+    auto doc = TomlDocument::parse(text);
+    EXPECT_TRUE(doc) << text << ": " << doc.error().message();
+  }
+}

@@ -241,3 +241,20 @@ TEST(CargoRun, PathDependencyWithoutALocalVersionIsNeverWritten) {
       "\"\"");
   EXPECT_TRUE(net.requests().empty());
 }
+
+// A key holding ESC and a line feed, whose lookup fails: the warning on standard error must stay one
+// line with no raw control byte, so the name can neither drive the terminal nor forge a log line.
+TEST(CargoRun, HostileNameInAFailingLookupReachesStderrEscaped) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml",
+            "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
+            "\"evil\\u001b[2J\\n2026-01-01T00:00:00.000000Z  WARN forged\" = \"1.0\"\n");
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({}, {.cwd = dir.path(), .net = &net});
+  EXPECT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_NE(r.err.find("WARN registry lookup failed for package `evil\\u{1b}[2J\\n2026"), std::string::npos)
+      << r.err;
+  for (unsigned char c : r.err) EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  for (unsigned char c : r.out) EXPECT_FALSE(c == 0x1b) << r.out;
+}

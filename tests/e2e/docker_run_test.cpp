@@ -355,3 +355,28 @@ TEST(DockerRun, ActionImageWithDockerSchemeIsUpdatedInPlace) {
   EXPECT_EQ(p.dir.read("action.yml"), expected);
   EXPECT_EQ(net.requests_to("ghcr.io", "/token?scope=repository:acme/tool:pull&service=ghcr.io").size(), 1u);
 }
+
+// An https registry that redirects to a plain-http service on this machine: that service would
+// answer anything it likes as the tag list. The redirect is refused and the local service never asked.
+TEST(DockerRun, RedirectFromHttpsToLoopbackHttpIsNeverFollowed) {
+  e2e::FakeInternet local(
+      e2e::Scenario{.routes = {e2e::json_route("127.0.0.1", "/v2/library/redis/tags/list",
+                                               {{"name", "library/redis"}, {"tags", {"7.0", "99.0"}}})}});
+  std::string location = "http://127.0.0.1:" + std::to_string(local.port()) + "/v2/library/redis/tags/list";
+  e2e::FakeInternet net(e2e::Scenario{.routes = {{.host = "registry-1.docker.io",
+                                                  .path = "/v2/library/redis/tags/list",
+                                                  .status = 302,
+                                                  .headers = {{"Location", location}}}}});
+  e2e::TempDir dir;
+  dir.write("Dockerfile", "FROM redis:7.0\n");
+  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed") << rows[0].dump();
+  EXPECT_NE(rows[0]["reason"].get<std::string>().find("redirect from https to plain http refused"),
+            std::string::npos)
+      << rows[0].dump();
+  EXPECT_EQ(local.arrivals(), 0);
+  EXPECT_EQ(net.requests_to("registry-1.docker.io").size(), 1u);
+}

@@ -206,3 +206,58 @@ TEST(Recover, ExternalEditIsPreserved) {
                        (fs::canonical(dir.path()) / "Cargo.toml").string() + "; recovery preserved\n");
   EXPECT_EQ(dir.snapshot(), before);
 }
+
+// A receipt whose paths hold a NUL: every system call would stop there and see README.md, so the
+// "backup" would be moved over it. Nothing is touched.
+TEST(Recover, ReceiptPathWithNulIsRefused) {
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, kNew);
+  dir.write("README.md", "# demo\n");
+  std::string fake = (fs::canonical(dir.path()) / "README.md").string() + std::string(1, '\0') + "/x";
+  auto receipt = nlohmann::ordered_json::parse(dir.read(".qrk-transaction-active.json"));
+  receipt["files"][0]["path"] = fake + "/y";
+  receipt["files"][0]["staged"] = fake + "/.qrk-stage-AAAAAA.tmp";
+  receipt["files"][0]["backup"] = fake + "/.qrk-backup-AAAAAA.tmp";
+  dir.write(".qrk-transaction-active.json", receipt.dump(2));
+  auto before = dir.snapshot();
+  auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+  EXPECT_TRUE(r.exited(1)) << r.describe();
+  EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: invalid recovery receipt\n");
+  EXPECT_EQ(dir.read("README.md"), "# demo\n");
+  EXPECT_EQ(dir.snapshot(), before);
+}
+
+// What a `-u` killed before its receipt existed leaves: the lock file, a staged file and a backup,
+// and half-published receipt and marker. Nothing names them, so the next --recover or -u removes
+// them and says so; only the lock file stays.
+TEST(Update, LeftoversOfAKilledUpdateAreRemovedByTheNextRecoverOrUpdate) {
+  auto crash_leftovers = [](const e2e::TempDir& dir) {
+    dir.write("Cargo.toml", kOld);
+    dir.write(lock_name(), "");
+    dir.write(".qrk-stage-AbC123.tmp", kNew);
+    dir.write(".qrk-backup-XyZ789.tmp", kOld);
+    dir.write(".qrk-receipt-Rc0123.tmp", "{\n  \"schemaVersion\": 1,\n  \"files\": [");
+    dir.write(".qrk-marker-Mk4567.tmp", "{\"receipt\":");
+  };
+  const std::string notice = "Removed 4 leftover work files of an interrupted update.\n";
+  {
+    e2e::TempDir dir;
+    crash_leftovers(dir);
+    auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, "Recovery outcome: NoChanges\n");
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(dir.read("Cargo.toml"), kOld);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+  }
+  {
+    e2e::TempDir dir;
+    crash_leftovers(dir);
+    e2e::FakeInternet net(cargo_scenario());
+    auto r = e2e::run_quillrake({"-u"}, {.cwd = dir.path(), .net = &net});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(dir.read("Cargo.toml"), kNew);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+  }
+}

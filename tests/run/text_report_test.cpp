@@ -118,6 +118,16 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
         qr::render_manifest_block(f.input(true, false), 0),
         "Upgrading Cargo.toml\n" + std::string(kRows) + table + "Project changes were not committed.\n\n");
   }
+  // Every file was written and only the receipt could not be removed: the rows say updated, and
+  // the closing line must not claim that nothing was committed.
+  f.report.apply_outcome = rep::TransactionOutcome::RecoveryRequired;
+  for (auto& item : f.report.items) {
+    auto& r = std::get<rep::ProjectRow>(item);
+    if (r.to) r.updated = true;
+  }
+  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 0),
+            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                "Project changes were written; run quillrake --recover finish to complete the update.\n\n");
   // Manifests without edits close the same way with or without -u.
   EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 2),
             "Upgrading api/Cargo.toml\nAll dependencies match the latest package versions :)\n");

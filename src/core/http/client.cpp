@@ -362,6 +362,10 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
       }
       std::optional<UrlParts> next = parse_url(location, &url->full);
       if (!next) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+      // Plain http is only ever a request's own choice (a local registry): an https answer cannot
+      // send us to a local service in the clear and have its answer taken for the registry's.
+      if (url->scheme == "https" && next->scheme != "https")
+        co_return std::unexpected(transport_error("redirect from https to plain http refused"));
       if (next->scheme != url->scheme || next->host != url->host || next->port != url->port) {
         drop_credentials(headers);
       }

@@ -34,7 +34,7 @@ struct ClientOptions {
   // Total per request, from connecting until the last byte of the body, across redirects.
   std::chrono::milliseconds timeout{30'000};
   // Also allow plain http, but only to "localhost", "127.0.0.1" and "::1" (a local container
-  // registry, tests). Every other URL, and every redirect target, must be https.
+  // registry, tests). Every other URL must be https, and a redirect never leads from https to http.
   bool allow_loopback_http = false;
 };
 

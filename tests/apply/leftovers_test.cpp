@@ -1,0 +1,90 @@
+#include "apply/leftovers.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "apply/fault.hpp"
+#include "apply/transaction.hpp"
+#include "apply/transaction_support.hpp"
+
+namespace qa = quillrake::apply;
+namespace fs = std::filesystem;
+using quillrake::test::leftover_work_files;
+using quillrake::test::TempTree;
+using quillrake::test::ThreeFiles;
+
+TEST(LeftoverWorkFiles, OnlyNamesOfOurOwnMaking) {
+  for (const char* name : {".qrk-stage-AbC123.tmp", ".qrk-backup-zzzzzz.tmp", ".qrk-receipt-000000.tmp",
+                           ".qrk-marker-Q1w2E3.tmp"}) {
+    EXPECT_TRUE(qa::is_leftover_name(name)) << name;
+  }
+  for (const char* name : {".qrk-stage-AbC12.tmp", ".qrk-stage-AbC1234.tmp", ".qrk-stage-AbC-12.tmp",
+                           ".qrk-stage-AbC123.tmpx", ".qrk-lock-AbC123.tmp", ".qrk-transaction-active.json",
+                           ".qrk-pending-AbC123.tmp", "qrk-stage-AbC123.tmp", "Cargo.toml"}) {
+    EXPECT_FALSE(qa::is_leftover_name(name)) << name;
+  }
+}
+
+TEST(LeftoverWorkFiles, RemovesBesideTheGivenDirectoriesAndTheRootOnly) {
+  TempTree t;
+  for (const char* rel : {".qrk-receipt-AAAAAA.tmp", "a/.qrk-stage-BBBBBB.tmp", "a/.qrk-backup-CCCCCC.tmp",
+                          "b/.qrk-marker-DDDDDD.tmp", "elsewhere/.qrk-stage-EEEEEE.tmp"})
+    t.file(rel, "x");
+  t.file("a/.qrk-stage-x.tmp", "not ours: the name has no six characters");
+  t.file("a/.qrk-lock-0123", "");
+  t.dir("a/.qrk-stage-FFFFFF.tmp");                       // a directory is not a file we made
+  t.symlink("../elsewhere", "b/.qrk-backup-GGGGGG.tmp");  // nor is a link
+  std::vector<fs::path> directories{t / "a", t / "b", t / "a"};
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 4u);
+  EXPECT_TRUE(fs::is_symlink(t / "b/.qrk-backup-GGGGGG.tmp"));
+  fs::remove(t / "b/.qrk-backup-GGGGGG.tmp");
+  EXPECT_EQ(leftover_work_files(t.root()),
+            (std::vector<std::string>{"a/.qrk-stage-FFFFFF.tmp", "a/.qrk-stage-x.tmp",
+                                      "elsewhere/.qrk-stage-EEEEEE.tmp"}));
+}
+
+TEST(LeftoverWorkFiles, NothingGoesWhileAReceiptOrAnotherUpdateMayNeedIt) {
+  TempTree t;
+  t.file("sub/.qrk-stage-AAAAAA.tmp", "x");
+  t.file("other/.qrk-stage-BBBBBB.tmp", "x");
+  std::vector<fs::path> directories{t / "sub", t / "other"};
+
+  // A receipt in the root, or in a directory above, may name any of them.
+  t.file(".qrk-transaction-old.json", "{}");
+  EXPECT_EQ(qa::remove_leftover_work_files(t / "sub", {}), 0u);
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 0u);
+  fs::remove(t / ".qrk-transaction-old.json");
+
+  // Another process works in `other` (it holds that directory's lock), or holds the project's lock.
+  int other = ::open((t / "other").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 1u);
+  EXPECT_TRUE(fs::exists(t / "other/.qrk-stage-BBBBBB.tmp"));
+  EXPECT_EQ(qa::remove_leftover_work_files(t / "other", {}), 0u);
+  ::close(other);
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 1u);
+}
+
+// A removal of leftovers that runs while an update has made its staged files and backups, but not
+// yet its receipt, must find the project locked and take nothing away.
+TEST(LeftoverWorkFiles, ARunningUpdateKeepsItsFiles) {
+  ThreeFiles p;
+  std::vector<fs::path> directories;
+  for (const auto& target : p.targets) directories.push_back(target.path.parent_path());
+  std::optional<std::size_t> removed_meanwhile;
+  {
+    qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+      if (op == qa::FileOp::Create && path.filename().native().starts_with(".qrk-receipt-") &&
+          !removed_meanwhile) {
+        removed_meanwhile = qa::remove_leftover_work_files(p.tree.root(), directories);
+      }
+      return {};
+    });
+    auto result = qa::apply_transaction(p.tree.root(), p.targets);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+  }
+  EXPECT_EQ(removed_meanwhile, std::optional<std::size_t>(0));
+  EXPECT_EQ(p.state(), ThreeFiles::State::Replacement);
+}
