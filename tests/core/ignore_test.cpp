@@ -167,9 +167,9 @@ std::set<std::string> git_ignored(const std::filesystem::path& repo, const std::
 std::set<std::string> walked(const std::filesystem::path& root) {
   std::set<std::string> out;
   qc::WalkOptions options;
-  options.filter = [](const qc::WalkEntry& e) { return e.path.filename() != ".git"; };
+  options.filter = [](const qc::WalkEntry& e) { return std::filesystem::path(e.path).filename() != ".git"; };
   auto r = qc::walk_tree(root, options, [&](const qc::WalkEntry& e) {
-    if (e.depth > 0) out.insert(e.path.lexically_relative(root).native());
+    if (e.depth > 0) out.insert(std::filesystem::path(e.path).lexically_relative(root).native());
   });
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
   return out;
