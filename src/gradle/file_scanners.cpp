@@ -117,11 +117,12 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   return {};
 }
 
-// Properties files hold one key and value per line: a key with nothing after its "=" has an empty
-// value, so every pattern stays on its line (horizontal blanks only, and the "\r" of a CRLF end).
+// Properties files hold one key and value per line: a key with nothing after its "=" is defined with
+// an empty value, so every pattern stays on its line (horizontal blanks only, and the "\r" of a CRLF
+// end) and never reads the next line as that value.
 std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
   std::string masked = mask_comments(content, false);
-  static const core::Regex property(R"re((?m)^\h*+([\w.]++)\h*+[=:]\h*+([^\s]++)\h*+\r?$)re");
+  static const core::Regex property(R"re((?m)^\h*+([\w.]++)\h*+[=:]\h*+([^\s]*+)\h*+\r?$)re");
   auto found = property.find_all(masked);
   if (!found) return std::unexpected(pattern_failure(scan.path, found.error()));
   for (const auto& m : *found) {

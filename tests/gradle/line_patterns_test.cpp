@@ -46,8 +46,8 @@ TEST(LinePatterns, EmptyValuesCrlfEndsAndTrailingBlanks) {
       // gradle.properties: key = value
       {"gradle.properties",
        "org.gradle.java.home=\nkotlinVersion=1.9.0\n",
-       {"source kotlinVersion=1.9.0@1.9.0"}},
-      {"gradle.properties", "a =  \n  b : 2\n", {"source b=2@2"}},
+       {"source org.gradle.java.home=@", "source kotlinVersion=1.9.0@1.9.0"}},
+      {"gradle.properties", "a =  \n  b : 2\n", {"source a=@", "source b=2@2"}},
       {"gradle.properties", "a=1\r\nb=2\r\n", {"source a=1@1", "source b=2@2"}},
       {"gradle.properties", "a=1 \t \nb=2\t\r\n", {"source a=1@1", "source b=2@2"}},
       // the wrapper's distribution URL and checksum
