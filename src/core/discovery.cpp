@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -64,7 +65,7 @@ void sort_by_path(std::vector<ManifestFile>& files) {
 
 // Path components for prefix tests: "." and empty components (doubled or trailing slashes) do not
 // count, and a leading "/" is a component of its own.
-std::vector<std::string_view> components(const std::string& path) {
+std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
   std::string_view s = path;
   if (s.starts_with('/')) out.push_back("/");
@@ -83,13 +84,26 @@ bool starts_with(const std::vector<std::string_view>& path, const std::vector<st
   return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
 }
 
+// Every run looks for a recovery marker beside each manifest, and an update stages, backs up and
+// locks files there: a manifest is usable only in a directory where a file of the longest name the
+// system allows still has a path the system can take. Otherwise discovery fails naming that
+// directory, rather than a later step failing on a path the user never sees.
+std::expected<void, CoreError> check_room_beside(const std::vector<ManifestFile>& files) {
+  for (const auto& f : files) {
+    std::filesystem::path dir = f.path.parent_path();
+    if (dir.native().size() + 1 + NAME_MAX >= PATH_MAX)
+      return std::unexpected(CoreError::io(dir, std::error_code(ENAMETOOLONG, std::generic_category())));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>> scope,
                             const WalkEntry& entry) {
   if (scope) {
     if (scope->empty()) return false;
-    auto here = components(entry.path.native());
+    auto here = components(entry.path);
     bool is_dir = entry.type == EntryType::Directory;
     bool in_scope = false;
     for (const auto& listed : *scope) {
@@ -104,7 +118,7 @@ bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>
 
   // The file name as bytes: the pruned names are ASCII, so comparing bytes is the same as comparing
   // the lossy text.
-  std::string_view path = entry.path.native();
+  std::string_view path = entry.path;
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
   std::string_view name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
   if (name.empty()) return true;
@@ -172,14 +186,16 @@ std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
     if (entry.type != EntryType::File) return;
     // The root itself is never filtered, but a file root must still lie within the scope.
     if (entry.depth == 0 && scope && !deep_scan_entry_filter(scope, entry)) return;
-    auto kind = manifest_kind_from_path(entry.path);
+    std::filesystem::path path(entry.path);
+    auto kind = manifest_kind_from_path(path);
     if (!kind) return;
-    QR_LOG(kManifestLogTarget, Debug, kDeepScanFoundMessage, log::display("path", entry.path.native()),
+    QR_LOG(kManifestLogTarget, Debug, kDeepScanFoundMessage, log::display("path", entry.path),
            log::display("kind", display_manifest_kind(*kind)));
-    found.push_back(ManifestFile{entry.path, *kind});
+    found.push_back(ManifestFile{std::move(path), *kind});
   });
   if (!walked) return std::unexpected(std::move(walked.error()));
   sort_by_path(found);
+  if (auto room = check_room_beside(found); !room) return std::unexpected(room.error());
   return found;
 }
 
@@ -195,7 +211,9 @@ std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     std::filesystem::path resolved = manifest->is_absolute() ? *manifest : root / *manifest;
     if (is_regular_file_following_links(resolved)) {
       if (auto kind = manifest_kind_from_path(resolved)) {
-        return std::vector<ManifestFile>{ManifestFile{std::move(resolved), *kind}};
+        std::vector<ManifestFile> one{ManifestFile{std::move(resolved), *kind}};
+        if (auto room = check_room_beside(one); !room) return std::unexpected(room.error());
+        return one;
       }
     }
     return std::unexpected(CoreError::no_manifest(std::move(resolved)));
@@ -203,6 +221,9 @@ std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
   auto found = deep ? deep_scan_manifests(root, std::nullopt) : shallow_scan_manifests(root);
   if (!found) return found;
   if (found->empty()) return std::unexpected(CoreError::no_manifest(root));
+  if (!deep) {
+    if (auto room = check_room_beside(*found); !room) return std::unexpected(room.error());
+  }
   return found;
 }
 

@@ -32,8 +32,9 @@ class IgnoreList {
 
  private:
   struct Pattern {
-    std::string text;  // without the leading "!" and the trailing "/"
-    std::size_t literal_prefix = 0;
+    std::string text;                // without the leading "!", the trailing "/" and an anchoring leading "/"
+    std::size_t literal_prefix = 0;  // bytes of `text` before its first wildcard
+    std::string wild_rest;           // with a "/": `text` after the literal prefix, "**" runs merged
     bool negative = false;
     bool must_be_dir = false;
     bool basename_only = false;  // no "/" in the pattern: matched against the last component

@@ -40,7 +40,16 @@ pcre2_match_context* thread_match_context() {
   return jit.context;
 }
 
-std::string compile_error_text(int code) {
+// The limit a match context starts with: the engine's own default.
+std::uint32_t default_match_limit() {
+  std::uint32_t limit = 0;
+  (void)pcre2_config(PCRE2_CONFIG_MATCHLIMIT, &limit);
+  return limit;
+}
+
+thread_local std::uint32_t match_limit = default_match_limit();
+
+std::string engine_error_text(int code) {
   std::array<PCRE2_UCHAR, 256> buffer{};
   int n = pcre2_get_error_message(code, buffer.data(), buffer.size());
   if (n < 0) return "error " + std::to_string(code);
@@ -64,7 +73,7 @@ Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_u
   impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &error,
                               &offset, nullptr);
   if (impl_->code == nullptr)
-    broken_invariant("static parser regex: " + compile_error_text(error) + " at offset " +
+    broken_invariant("static parser regex: " + engine_error_text(error) + " at offset " +
                      std::to_string(offset) + " in " + std::string(pattern));
   // Without the JIT the interpreter still gives the same answers, only slower.
   (void)pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
@@ -79,8 +88,8 @@ struct MatchDataFree {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
 
-std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bool first_only,
-                            std::uint32_t extra_options) {
+std::expected<std::vector<RegexMatch>, RegexError> run(const pcre2_code* code, std::string_view subject,
+                                                       bool first_only, std::uint32_t extra_options) {
   std::vector<RegexMatch> out;
   // Validated once here, so the loop below can skip the per-call check that makes find-all quadratic.
   if (!is_valid_utf8(subject)) return out;
@@ -91,7 +100,8 @@ std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bo
   while (pos <= subject.size()) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
                          PCRE2_NO_UTF_CHECK | extra_options, data.get(), context);
-    if (rc < 0) break;  // no match, or a resource limit: no further match is reported
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) return std::unexpected(RegexError{rc, engine_error_text(rc)});
     PCRE2_SIZE* ov = pcre2_get_ovector_pointer(data.get());
     std::uint32_t count = pcre2_get_ovector_count(data.get());
     RegexMatch m;
@@ -118,26 +128,42 @@ std::vector<RegexMatch> run(const pcre2_code* code, std::string_view subject, bo
 }
 }  // namespace
 
-std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+std::expected<std::vector<RegexMatch>, RegexError> Regex::find_all(std::string_view subject) const {
   return run(impl_->code, subject, false, 0);
 }
 
-std::optional<RegexMatch> Regex::find_first(std::string_view subject) const {
+std::expected<std::optional<RegexMatch>, RegexError> Regex::find_first(std::string_view subject) const {
   auto all = run(impl_->code, subject, true, 0);
-  if (all.empty()) return std::nullopt;
-  return std::move(all.front());
+  if (!all) return std::unexpected(std::move(all.error()));
+  if (all->empty()) return std::nullopt;
+  return std::move(all->front());
 }
 
-bool Regex::full_match(std::string_view subject) const {
-  return !run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED).empty();
+std::expected<bool, RegexError> Regex::full_match(std::string_view subject) const {
+  auto all = run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
+  if (!all) return std::unexpected(std::move(all.error()));
+  return !all->empty();
 }
 
-std::vector<RegexMatch> regex_find_all(std::string_view pattern, std::string_view subject, bool first_only) {
+std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(std::string_view pattern,
+                                                                  std::string_view subject, bool first_only) {
   Regex re(pattern);
   if (!first_only) return re.find_all(subject);
+  auto first = re.find_first(subject);
+  if (!first) return std::unexpected(std::move(first.error()));
   std::vector<RegexMatch> out;
-  if (auto m = re.find_first(subject)) out.push_back(std::move(*m));
+  if (*first) out.push_back(std::move(**first));
   return out;
+}
+
+ScopedRegexMatchLimit::ScopedRegexMatchLimit(std::uint32_t limit) : previous_(match_limit) {
+  match_limit = limit;
+  pcre2_set_match_limit(thread_match_context(), limit);
+}
+
+ScopedRegexMatchLimit::~ScopedRegexMatchLimit() {
+  match_limit = previous_;
+  pcre2_set_match_limit(thread_match_context(), previous_);
 }
 
 std::string escape_regex_literal(std::string_view text) {

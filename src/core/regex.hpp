@@ -1,9 +1,13 @@
 // The one wrapper of PCRE2 for the fixed patterns of this program: UTF with Unicode classes
 // (`\w`, `\s`, `\b`), the JIT, and byte offsets into the subject. A pattern that does not compile
-// is a bug of this program, never of the input, and stops the process.
+// is a bug of this program, never of the input, and stops the process. A search the engine gives up
+// on (match limit, JIT stack, memory) is an error the caller must report: the matches after that
+// point are unknown, and dropping them silently would lose declarations.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +37,13 @@ struct RegexMatch {
   }
 };
 
+// The engine stopped a search; `message` is its own text ("match limit exceeded", ...).
+struct RegexError {
+  int code = 0;
+  std::string message;
+  friend bool operator==(const RegexError&, const RegexError&) = default;
+};
+
 struct RegexOptions {
   // `$` outside `(?m)` matches only at the very end, never before a final newline.
   bool dollar_end_only = false;
@@ -50,10 +61,10 @@ class Regex {
 
   // Every non-overlapping match from left to right. A subject that is not valid UTF-8 has none:
   // the engine may not look at it in Unicode mode. Safe to call from several threads at once.
-  std::vector<RegexMatch> find_all(std::string_view subject) const;
-  std::optional<RegexMatch> find_first(std::string_view subject) const;
+  std::expected<std::vector<RegexMatch>, RegexError> find_all(std::string_view subject) const;
+  std::expected<std::optional<RegexMatch>, RegexError> find_first(std::string_view subject) const;
   // True when the whole subject matches.
-  bool full_match(std::string_view subject) const;
+  std::expected<bool, RegexError> full_match(std::string_view subject) const;
 
  private:
   struct Impl;
@@ -61,8 +72,22 @@ class Regex {
 };
 
 // Compiles `pattern` for this one call; with `first_only`, at most one match.
-std::vector<RegexMatch> regex_find_all(std::string_view pattern, std::string_view subject,
-                                       bool first_only = false);
+std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(std::string_view pattern,
+                                                                  std::string_view subject,
+                                                                  bool first_only = false);
+
+// Lowers the engine's match limit for the searches of this thread while it lives, so that a test can
+// make the engine give up on an ordinary text and follow the error to where it is reported.
+class ScopedRegexMatchLimit {
+ public:
+  explicit ScopedRegexMatchLimit(std::uint32_t limit);
+  ~ScopedRegexMatchLimit();
+  ScopedRegexMatchLimit(const ScopedRegexMatchLimit&) = delete;
+  ScopedRegexMatchLimit& operator=(const ScopedRegexMatchLimit&) = delete;
+
+ private:
+  std::uint32_t previous_;
+};
 
 // A literal text as a pattern: every ASCII punctuation character gets a backslash.
 std::string escape_regex_literal(std::string_view text);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,11 +138,33 @@ bool follows_links(std::string_view ignore_file_name) {
   return ignore_file_name != ".gitignore";
 }
 
+// An open directory that directories below it are opened from.
+struct DirFd {
+  int fd;
+  explicit DirFd(int f) : fd(f) {}
+  ~DirFd() { ::close(fd); }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+};
+
+// `dir` joined with one name, as the walk's paths are written: no separator is doubled.
+std::string join_path(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out += dir;
+  if (!dir.empty() && dir.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
 struct Frame {
-  std::filesystem::path path;
+  std::string path;
   std::string abs;
   std::size_t depth;
   std::shared_ptr<const Level> parent;
+  // The parent directory, open, and this directory's name in it; without it the path is opened.
+  std::shared_ptr<const DirFd> parent_dir;
+  std::string name;
 };
 
 class Walker {
@@ -163,7 +186,7 @@ class Walker {
       struct stat st {};
       if (errno == ENOTDIR && ::stat(root_.c_str(), &st) == 0) {
         // A file as the root: it is the whole walk.
-        visit_(WalkEntry{root_, 0, S_ISREG(st.st_mode) ? EntryType::File : EntryType::Other});
+        visit_(WalkEntry{root_.native(), 0, S_ISREG(st.st_mode) ? EntryType::File : EntryType::Other});
         return {};
       }
       return std::unexpected(CoreError::io(root_, open_error));
@@ -172,10 +195,10 @@ class Walker {
 
     auto ancestors = ancestor_levels(abs_root);
     if (!ancestors) return std::unexpected(ancestors.error());
-    visit_(WalkEntry{root_, 0, EntryType::Directory});
+    visit_(WalkEntry{root_.native(), 0, EntryType::Directory});
 
     std::vector<Frame> stack;
-    stack.push_back(Frame{root_, abs_root, 0, *ancestors});
+    stack.push_back(Frame{root_.native(), abs_root, 0, *ancestors, nullptr, {}});
     while (!stack.empty()) {
       Frame frame = std::move(stack.back());
       stack.pop_back();
@@ -295,11 +318,19 @@ class Walker {
   }
 
   std::expected<void, CoreError> walk_directory(const Frame& frame, std::vector<Frame>& stack) {
+    // Everything after the walk reaches the files by their paths; a directory whose path the
+    // system cannot take is an error of that directory, not a silent gap in the walk.
+    if (frame.path.size() >= PATH_MAX)
+      return std::unexpected(
+          CoreError::io(frame.path, std::error_code(ENAMETOOLONG, std::generic_category())));
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     // Below the root a directory was seen as one without following links; do not let a link that
     // took its place since lead the walk elsewhere.
     if (frame.depth > 0) flags |= O_NOFOLLOW;
-    int fd = ::open(frame.path.c_str(), flags);
+    // Opening from the parent keeps each step to one name: resolving the whole path again at every
+    // level would make a deep chain quadratic in its depth.
+    int fd = frame.parent_dir ? ::openat(frame.parent_dir->fd, frame.name.c_str(), flags)
+                              : ::open(frame.path.c_str(), flags);
     if (fd < 0) return std::unexpected(CoreError::io(root_, last_error()));
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
@@ -366,22 +397,47 @@ class Walker {
                    });
     if (!level) return std::unexpected(CoreError::io(frame.path, level.error()));
 
+    std::shared_ptr<const DirFd> self;
     for (auto& child : children) {
-      WalkEntry entry{frame.path / child.name, frame.depth + 1, child.type};
+      std::string path = join_path(frame.path, child.name);
+      WalkEntry entry{path, frame.depth + 1, child.type};
       if (options_.filter && !options_.filter(entry)) continue;
       std::string abs = join_abs(frame.abs, child.name);
       if (is_ignored(**level, abs, child.type == EntryType::Directory)) continue;
       visit_(entry);
       if (child.type == EntryType::Directory) {
-        stack.push_back(Frame{std::move(entry.path), std::move(abs), frame.depth + 1, *level});
+        if (!self) self = keep_open(fd);
+        stack.push_back(
+            Frame{std::move(path), std::move(abs), frame.depth + 1, *level, self, std::move(child.name)});
       }
     }
     return {};
   }
 
+  // This directory's descriptor for its subdirectories to be opened from; it closes when the last of
+  // them has been opened. Only a bounded number stay open (a tree that is wide at every level of a
+  // deep path would hold one per level): past that, subdirectories are opened by their paths.
+  std::shared_ptr<const DirFd> keep_open(int fd) {
+    if (held_->count >= kMaxHeldDirs) return nullptr;
+    int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    ++held_->count;
+    return std::shared_ptr<const DirFd>(new DirFd(copy), [held = held_](const DirFd* d) {
+      --held->count;
+      delete d;
+    });
+  }
+
+  static constexpr std::size_t kMaxHeldDirs = 64;
+  struct Held {
+    std::size_t count = 0;
+  };
+
   const std::filesystem::path& root_;
   const WalkOptions& options_;
   const std::function<void(const WalkEntry&)>& visit_;
+  // Shared with the descriptors' deleters, which may run after the walker is gone.
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
   bool global_loaded_ = false;
   std::optional<IgnoreList> global_;
 };

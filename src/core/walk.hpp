@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -15,8 +16,11 @@ namespace quillrake::core {
 enum class EntryType : std::uint8_t { File, Directory, Symlink, Other };
 
 struct WalkEntry {
-  std::filesystem::path path;  // the walk's root joined with the path below it
-  std::size_t depth = 0;       // 0 for the root itself
+  // The walk's root joined with the path below it, valid for the length of the call it is handed
+  // to. Text rather than a path object: building one splits every component, which over a deep
+  // chain would cost the square of its depth.
+  std::string_view path;
+  std::size_t depth = 0;  // 0 for the root itself
   EntryType type = EntryType::Other;
 };
 
@@ -35,9 +39,11 @@ struct WalkOptions {
 // Within one file the last matching pattern decides; a "!" pattern re-includes. An excluded
 // directory is not entered, so nothing below it can be re-included.
 //
-// Errors: a directory that cannot be listed ends the walk with Io carrying the root; an ignore
-// file that exists but cannot be read ends it with Io carrying the directory that holds it (the
-// root for the files of the root's ancestors).
+// Errors: a directory that cannot be listed ends the walk with Io carrying the root; a directory
+// whose path is too long for the system (PATH_MAX) ends it with Io carrying that directory; an
+// ignore file that exists but cannot be read ends it with Io carrying the directory that holds it
+// (the root for the files of the root's ancestors). Each step down opens one name from the open
+// parent directory, so the walk's system calls grow linearly with the depth of the tree.
 std::expected<void, CoreError> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                                          const std::function<void(const WalkEntry&)>& visit);
 

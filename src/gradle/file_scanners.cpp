@@ -117,30 +117,42 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   return {};
 }
 
-void scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
+// Properties files hold one key and value per line: a key with nothing after its "=" is defined with
+// an empty value, so every pattern stays on its line (horizontal blanks only, and the "\r" of a CRLF
+// end) and never reads the next line as that value.
+std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan, std::string_view content) {
   std::string masked = mask_comments(content, false);
-  static const core::Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
-  for (const auto& m : property.find_all(masked)) {
+  static const core::Regex property(R"re((?m)^\h*+([\w.]++)\h*+[=:]\h*+([^\s]*+)\h*+\r?$)re");
+  auto found = property.find_all(masked);
+  if (!found) return std::unexpected(pattern_failure(scan.path, found.error()));
+  for (const auto& m : *found) {
     scan.version_sources.push_back(
         {std::string(m.text(masked, 1)), std::string(m.text(masked, 2)), ByteRange{m.start(2), m.end(2)}});
   }
+  return {};
 }
 
-void scan_wrapper_properties(ProjectFileScan& scan, std::string_view content) {
+std::expected<void, core::CoreError> scan_wrapper_properties(ProjectFileScan& scan,
+                                                             std::string_view content) {
   std::string masked = mask_comments(content, false);
-  static const core::Regex distribution(
-      "(?m)^\\s*distributionUrl\\s*=\\s*(https(?:\\\\)?:\\/\\/"
-      "(?:services\\.gradle\\.org|downloads\\.gradle\\.org)"
-      "/distributions/gradle-([^\\s/]+)-(bin|all)\\.zip)\\s*$");
-  static const core::Regex checksum("(?m)^\\s*distributionSha256Sum\\s*=\\s*([^\\s]+)");
-  if (auto m = distribution.find_first(masked)) {
+  static const core::Regex distribution(R"re((?m)^\h*+distributionUrl\h*+=\h*+(https(?:\\)?:\/\/)re"
+                                        R"re((?:services\.gradle\.org|downloads\.gradle\.org))re"
+                                        R"re(/distributions/gradle-([^\s/]+)-(bin|all)\.zip)\h*+\r?$)re");
+  static const core::Regex checksum(R"re((?m)^\h*+distributionSha256Sum\h*+=\h*+([^\s]++))re");
+  auto url = distribution.find_first(masked);
+  if (!url) return std::unexpected(pattern_failure(scan.path, url.error()));
+  auto sum = checksum.find_first(masked);
+  if (!sum) return std::unexpected(pattern_failure(scan.path, sum.error()));
+  if (const auto& m = *url) {
     record_tool_pin(scan, "gradle", m->text(masked, 2), ByteRange{m->start(2), m->end(2)},
                     DependencySection::Toolchain);
     scan.distribution_type = std::string(m->text(masked, 3));
   } else if (masked.find("distributionUrl") != std::string::npos) {
     record_tool_pin(scan, "gradle", "custom distribution URL", std::nullopt, DependencySection::Toolchain);
   }
-  if (auto m = checksum.find_first(masked)) scan.checksum_span = ByteRange{m->start(1), m->end(1)};
+  // An empty checksum value is no checksum: the line stays as it is.
+  if (const auto& m = *sum) scan.checksum_span = ByteRange{m->start(1), m->end(1)};
+  return {};
 }
 
 }  // namespace quillrake::gradle

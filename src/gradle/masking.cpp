@@ -111,7 +111,7 @@ std::string mask_comments(std::string_view text, bool script_mode) {
   return out;
 }
 
-std::optional<std::string> interpolated_reference(std::string_view version) {
+std::expected<std::optional<std::string>, core::RegexError> interpolated_reference(std::string_view version) {
   if (version.empty()) return std::nullopt;
   std::string_view candidate;
   if (version.size() >= 3 && version.starts_with("${") && version.ends_with('}')) {
@@ -121,8 +121,10 @@ std::optional<std::string> interpolated_reference(std::string_view version) {
   } else {
     return std::nullopt;
   }
-  static const core::Regex name("^[A-Za-z_]\\w*$");
-  if (!name.full_match(candidate)) return std::nullopt;
+  static const core::Regex name("^[A-Za-z_]\\w*+$");
+  auto is_name = name.full_match(candidate);
+  if (!is_name) return std::unexpected(std::move(is_name.error()));
+  if (!*is_name) return std::nullopt;
   return std::string(candidate);
 }
 

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/regex.hpp"
 
 namespace quillrake::gradle {
 
@@ -22,7 +25,7 @@ std::size_t quote_end(std::string_view text, std::size_t start);
 // 1 for a byte of code, 0 for a byte inside a quoted literal (its quotes included).
 std::vector<std::uint8_t> string_literal_mask(std::string_view text);
 
-// The property name of "$name" or "${name}", or nothing.
-std::optional<std::string> interpolated_reference(std::string_view version);
+// The property name of "$name" or "${name}", or nothing; an error when the pattern engine gives up.
+std::expected<std::optional<std::string>, core::RegexError> interpolated_reference(std::string_view version);
 
 }  // namespace quillrake::gradle

@@ -167,7 +167,9 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     fs::path r = find_gradle_root(e, root);
     const ProjectFileScan& scan = scan_at(model, e);
     for (const auto& ref : scan.version_references) {
-      auto def = collect_shared_version_references(model, e, root, ref.source);
+      auto found = collect_shared_version_references(model, e, root, ref.source);
+      if (!found) return std::unexpected(found.error());
+      const auto& def = *found;
       if (!def) continue;
       fs::path dir = def->path.has_parent_path() ? def->path.parent_path() : root;
       if (!path_within(dir, r)) external.push_back(dir);
@@ -237,7 +239,9 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
 
       const bool key_eligible = contains_path(eligible, key);
       for (const auto& ref : snap.version_references) {
-        auto def = collect_shared_version_references(snapshot, key, root, ref.source);
+        auto found = collect_shared_version_references(snapshot, key, root, ref.source);
+        if (!found) return std::unexpected(found.error());
+        const auto& def = *found;
         if (def) {
           ProjectFileScan& target = scan_at(model, def->path);
           record_tool_pin(target, ref.name, def->value, def->span, ref.section);

@@ -19,6 +19,11 @@ bool is_channel_word(std::string_view v) {
 }
 }  // namespace
 
+core::CoreError pattern_failure(const std::filesystem::path& path, const core::RegexError& error) {
+  return core::CoreError::registry_lookup(core::display_path(path),
+                                          "pattern matching failed: " + error.message);
+}
+
 bool is_semver_like(std::string_view text) {
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   return core::parse_semver(core::pad_to_three(text)).has_value();
@@ -89,20 +94,26 @@ std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string_vi
   if (!kind) return scan;
   using K = core::ManifestKind;
   switch (*kind) {
-    case K::Gradle:
-      scan_gradle_build_file(scan);
+    case K::Gradle: {
+      auto r = scan_gradle_build_file(scan);
+      if (!r) return std::unexpected(r.error());
       return scan;
+    }
     case K::GradleVersionCatalog: {
       auto r = scan_version_catalog(scan, content);
       if (!r) return std::unexpected(r.error());
       return scan;
     }
-    case K::GradleProperties:
-      scan_gradle_properties(scan, content);
+    case K::GradleProperties: {
+      auto r = scan_gradle_properties(scan, content);
+      if (!r) return std::unexpected(r.error());
       return scan;
-    case K::GradleWrapper:
-      scan_wrapper_properties(scan, content);
+    }
+    case K::GradleWrapper: {
+      auto r = scan_wrapper_properties(scan, content);
+      if (!r) return std::unexpected(r.error());
       return scan;
+    }
     case K::PackageJson:
     case K::DevelopmentTools:
       break;
@@ -114,11 +125,11 @@ std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string_vi
   std::string masked = mask_comments(content, false);
   std::expected<void, core::CoreError> r{};
   if (name == ".nvmrc" || name == ".node-version") {
-    scan_single_version_pin(scan, masked, "node");
+    r = scan_single_version_pin(scan, masked, "node");
   } else if (name == "rust-toolchain") {
-    scan_single_version_pin(scan, masked, "rust");
+    r = scan_single_version_pin(scan, masked, "rust");
   } else if (name == ".tool-versions") {
-    scan_tool_versions(scan, masked);
+    r = scan_tool_versions(scan, masked);
   } else if (name == "mise.toml" || name == ".mise.toml") {
     r = scan_mise_tools(scan, content, name);
   } else if (name == "rust-toolchain.toml") {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/regex.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
 
@@ -161,10 +162,16 @@ inline constexpr std::string_view kBuildConnectionText =
     "included builds and imported convention scripts are not statically resolved";
 
 // Scans one file whose text the caller has read, choosing the scanner by the file name. A file
-// without a scanner gives an empty scan. Fails only on a version catalog, mise.toml, .mise.toml,
-// rust-toolchain.toml or package.json text that does not parse (RegistryLookup).
+// without a scanner gives an empty scan. Fails on a version catalog, mise.toml, .mise.toml,
+// rust-toolchain.toml or package.json text that does not parse (RegistryLookup), and on any file
+// whose text the pattern engine gives up on (`pattern_failure`).
 std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string_view content,
                                                                   const std::filesystem::path& path);
+
+// The failure of a scan whose search the pattern engine gave up on (match limit, JIT stack, ...):
+// RegistryLookup naming the file, with the engine's message. The declarations after that point are
+// unknown, so the file is not scanned at all rather than scanned in part.
+core::CoreError pattern_failure(const std::filesystem::path& path, const core::RegexError& error);
 
 // Appends one version declaration and decides whether an update may change it.
 void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_view version,

@@ -13,17 +13,19 @@
 
 namespace quillrake::gradle {
 
-// Build and settings scripts, Groovy and Kotlin. Never fails.
-void scan_gradle_build_file(ProjectFileScan& scan);
+// Build and settings scripts, Groovy and Kotlin. Every scanner below that searches with patterns
+// fails only when the pattern engine gives up on the text (`pattern_failure`).
+std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan);
 
 std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content);
-void scan_gradle_properties(ProjectFileScan& scan, std::string_view content);
-void scan_wrapper_properties(ProjectFileScan& scan, std::string_view content);
+std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan, std::string_view content);
+std::expected<void, core::CoreError> scan_wrapper_properties(ProjectFileScan& scan, std::string_view content);
 // A catalog key as written after `libs.`: "-" and "_" become ".".
 std::string catalog_accessor_name(std::string_view key);
 
-void scan_single_version_pin(ProjectFileScan& scan, std::string_view masked, std::string_view tool);
-void scan_tool_versions(ProjectFileScan& scan, std::string_view masked);
+std::expected<void, core::CoreError> scan_single_version_pin(ProjectFileScan& scan, std::string_view masked,
+                                                             std::string_view tool);
+std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan, std::string_view masked);
 std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
                                                      std::string_view file_name);
 std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,

@@ -35,12 +35,16 @@ std::vector<std::filesystem::path> ancestor_chain(const std::filesystem::path& f
   return chain;
 }
 
-std::size_t count_assignments(std::string_view text, std::string_view name) {
+std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name) {
   std::string masked = mask_comments(text, true);
   auto literal = string_literal_mask(masked);
-  core::Regex re("\\b" + core::escape_regex_literal(name) + "\\s*(?::\\s*\\w+)?\\s*(?:=|by\\b)");
+  // Possessive blanks: "=" and "by" never begin with a blank, and a long run of blanks between the
+  // name and the optional type would otherwise be split every possible way.
+  core::Regex re("\\b" + core::escape_regex_literal(name) + "\\s*+(?::\\s*+\\w+)?\\s*+(?:=|by\\b)");
+  auto found = re.find_all(masked);
+  if (!found) return std::unexpected(std::move(found.error()));
   std::size_t count = 0;
-  for (const auto& m : re.find_all(masked))
+  for (const auto& m : *found)
     if (literal[m.start()] == 1) ++count;
   return count;
 }
@@ -58,18 +62,25 @@ VersionDefinition definition(const ProjectFileScan& scan, const VersionSource& s
 }
 }  // namespace
 
-std::optional<VersionDefinition> collect_shared_version_references(const ProjectModel& model,
-                                                                   const std::filesystem::path& consumer,
-                                                                   const std::filesystem::path& root,
-                                                                   std::string_view version_name) {
+std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_version_references(
+    const ProjectModel& model, const std::filesystem::path& consumer, const std::filesystem::path& root,
+    std::string_view version_name) {
   const ProjectFileScan* scan = model.find(consumer);
   if (scan == nullptr) return std::nullopt;
   std::vector<const PropertyAlias*> aliases;
   for (const auto& a : scan->property_aliases)
     if (a.name == version_name) aliases.push_back(&a);
+  auto assignments = [&](const ProjectFileScan& file) -> std::expected<std::size_t, core::CoreError> {
+    auto n = count_assignments(file.content, version_name);
+    if (!n) return std::unexpected(pattern_failure(file.path, n.error()));
+    return *n;
+  };
 
   if (!aliases.empty()) {
-    if (aliases.size() != 1 || count_assignments(scan->content, version_name) != 1) return std::nullopt;
+    if (aliases.size() != 1) return std::nullopt;
+    auto assigned = assignments(*scan);
+    if (!assigned) return std::unexpected(assigned.error());
+    if (*assigned != 1) return std::nullopt;
     const std::string& property = aliases.front()->property;
     for (const auto& dir : ancestor_chain(consumer, root)) {
       const ProjectFileScan* props = model.find(dir / "gradle.properties");
@@ -90,9 +101,10 @@ std::optional<VersionDefinition> collect_shared_version_references(const Project
   }
   for (const ProjectFileScan* c : candidates) {
     auto found = sources_named(*c, version_name);
-    std::size_t assigned = count_assignments(c->content, version_name);
-    if (found.size() == 1 && assigned <= 1) return definition(*c, *found.front());
-    if (found.empty() && assigned == 0) continue;
+    auto assigned = assignments(*c);
+    if (!assigned) return std::unexpected(assigned.error());
+    if (found.size() == 1 && *assigned <= 1) return definition(*c, *found.front());
+    if (found.empty() && *assigned == 0) continue;
     return std::nullopt;
   }
   return std::nullopt;

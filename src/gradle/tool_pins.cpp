@@ -55,21 +55,32 @@ std::vector<std::size_t> brace_depths(std::string_view text) {
   return depths;
 }
 
-void scan_single_version_pin(ProjectFileScan& scan, std::string_view masked, std::string_view tool) {
-  static const core::Regex line("(?m)^\\s*([^\\s]+)\\s*$");
+// Pin files are read line by line: blanks are horizontal only (and the "\r" of a CRLF end), so a
+// key without a value never takes the next line as its value.
+std::expected<void, core::CoreError> scan_single_version_pin(ProjectFileScan& scan, std::string_view masked,
+                                                             std::string_view tool) {
+  static const core::Regex line(R"re((?m)^\h*+([^\s]++)\h*+\r?$)re");
   auto m = line.find_first(masked);
-  if (!m) return;
-  record_tool_pin(scan, tool, m->text(masked, 1), capture_group_span(*m), DependencySection::Toolchain);
+  if (!m) return std::unexpected(pattern_failure(scan.path, m.error()));
+  if (!*m) return {};
+  record_tool_pin(scan, tool, (*m)->text(masked, 1), capture_group_span(**m), DependencySection::Toolchain);
+  return {};
 }
 
-void scan_tool_versions(ProjectFileScan& scan, std::string_view masked) {
-  static const core::Regex line("(?m)^\\s*([\\w-]+)\\s+([^\\r\\n]+?)\\s*$");
-  for (const auto& m : line.find_all(masked)) {
+std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan, std::string_view masked) {
+  // The versions run from the first to the last non-blank character of the line; matching them
+  // greedily and stepping back over the trailing blanks reads each line once, where a lazy body
+  // would rescan the rest of the line at every blank.
+  static const core::Regex line(R"re((?m)^\h*+([\w-]++)\h++([^\s](?:[^\r\n]*[^\s])?)\h*+\r?$)re");
+  auto found = line.find_all(masked);
+  if (!found) return std::unexpected(pattern_failure(scan.path, found.error()));
+  for (const auto& m : *found) {
     auto tool = canonical_tool_name(m.text(masked, 1));
     if (!tool) continue;
     record_tool_pin(scan, *tool, m.text(masked, 2), ByteRange{m.start(2), m.end(2)},
                     DependencySection::Toolchain);
   }
+  return {};
 }
 
 std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
@@ -127,10 +138,12 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
     record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
     return {};
   }
-  static const core::Regex field("\"packageManager\"\\s*:\\s*\"([^\"\\\\]*)\"");
+  static const core::Regex field(R"re("packageManager"\s*+:\s*+"([^"\\]*+)")re");
   auto depths = brace_depths(masked);
+  auto found = field.find_all(masked);
+  if (!found) return std::unexpected(pattern_failure(scan.path, found.error()));
   std::vector<core::RegexMatch> kept;
-  for (auto& m : field.find_all(masked)) {
+  for (auto& m : *found) {
     if (depths[m.start()] != 1 || m.text(masked, 1) != value) continue;
     kept.push_back(std::move(m));
   }

@@ -222,8 +222,9 @@ const std::vector<LocalToolSpec>& local_tool_specs() {
 
 ProbeOutcome version_from_output(const std::string& output) {
   auto matches = core::regex_find_all(kVersionPattern, output, true);
-  if (!matches.empty() && matches.front()[1]) {
-    auto [start, end] = *matches.front()[1];
+  if (!matches) return fail("version output could not be searched: " + matches.error().message);
+  if (!matches->empty() && matches->front()[1]) {
+    auto [start, end] = *matches->front()[1];
     return output.substr(start, end - start);
   }
   return fail("unrecognized version output: " + shown_output(trim(output)));

@@ -99,8 +99,12 @@ std::expected<std::pair<std::string, std::string>, CoreError> split_maven_coordi
 std::expected<Versions, CoreError> parse_maven_metadata_versions(std::string_view text,
                                                                  const std::string& label) {
   if (auto checked = check_xml_document(text, label); !checked) return std::unexpected(checked.error());
+  auto found = core::regex_find_all(R"(<version>\s*+([^<\s]++)\s*+</version>)", text);
+  if (!found)
+    return std::unexpected(
+        CoreError::registry_lookup(label, "pattern matching failed: " + found.error().message));
   Versions out;
-  for (const core::RegexMatch& m : core::regex_find_all(R"(<version>\s*([^<\s]+)\s*</version>)", text)) {
+  for (const core::RegexMatch& m : *found) {
     const auto& g = m[1];
     out.emplace_back(text.substr(g->first, g->second - g->first));
   }

@@ -90,9 +90,13 @@ std::vector<std::string> collect_gradle_release_versions(const Json& versions) {
   return out;
 }
 
-std::vector<std::string> collect_android_platform_levels(std::string_view text) {
+std::expected<std::vector<std::string>, CoreError> collect_android_platform_levels(std::string_view text) {
+  auto found = core::regex_find_all(kAndroidPattern, text);
+  if (!found)
+    return std::unexpected(
+        CoreError::registry_lookup("android-sdk", "pattern matching failed: " + found.error().message));
   std::vector<std::string> out;
-  for (const core::RegexMatch& m : core::regex_find_all(kAndroidPattern, text)) {
+  for (const core::RegexMatch& m : *found) {
     if (!m[1] || !m[2]) continue;
     std::string_view body = text.substr(m[2]->first, m[2]->second - m[2]->first);
     if (body.find("<preview>") != std::string_view::npos ||
@@ -219,7 +223,9 @@ ReleaseIndexOutcome parse_gradle_versions(const Json& document) {
 ReleaseIndexOutcome parse_android_platforms(std::string_view text) {
   if (auto checked = check_xml_document(text, "android-sdk"); !checked)
     return std::unexpected(checked.error());
-  return ReleaseIndexResult{collect_android_platform_levels(text), std::nullopt};
+  auto levels = collect_android_platform_levels(text);
+  if (!levels) return std::unexpected(levels.error());
+  return ReleaseIndexResult{std::move(*levels), std::nullopt};
 }
 
 std::string rust_channel_of(std::string_view current) {

@@ -55,8 +55,10 @@ core::async::Task<ReleaseIndexOutcome> read_android_platforms(const ToolRegistry
 // Collectors, also used by the run on documents it fetched itself.
 std::vector<std::string> collect_jdk_semvers(const nlohmann::ordered_json& versions);
 std::vector<std::string> collect_gradle_release_versions(const nlohmann::ordered_json& versions);
-// `text` must be valid UTF-8 (as fetch_official_text returns it).
-std::vector<std::string> collect_android_platform_levels(std::string_view text);
+// `text` must be valid UTF-8 (as fetch_official_text returns it). Fails only when the pattern engine
+// gives up on the text.
+std::expected<std::vector<std::string>, core::CoreError> collect_android_platform_levels(
+    std::string_view text);
 // The non-draft "tag_name" texts of a release list, every leading `prefix` removed; empty for a
 // document that is not an array.
 std::vector<std::string> release_tags_of(const nlohmann::ordered_json& document, std::string_view prefix);

@@ -1,13 +1,19 @@
 #include "core/discovery.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "core/log.hpp"
 #include "core/temp_tree.hpp"
+#include "core/walk.hpp"
 
 namespace qc = quillrake::core;
 using K = qc::ManifestKind;
@@ -350,4 +356,136 @@ TEST(DeepScan, EmitsOneDebugEventPerManifest) {
                                    (t / "Cargo.toml").native() + " kind=Cargo.toml",
                                "1 quillrake_core::manifest deep scan: found manifest path=" +
                                    (t / "web/package.json").native() + " kind=package.json"}));
+}
+
+namespace {
+
+// A chain of `depth` directories called `name` below `base`, made and removed one name at a time
+// from open directories, since the whole path may be longer than the system takes. Returns the
+// path of the deepest directory (as text: it may be too long to use).
+class Chain {
+ public:
+  Chain(const std::filesystem::path& base, std::string name, int depth)
+      : base_(base), name_(std::move(name)) {
+    int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    deepest_ = base.native();
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+      EXPECT_EQ(::mkdirat(fd, name_.c_str(), 0755), 0);
+      int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      deepest_ += "/" + name_;
+      ++depth_;
+    }
+    bottom_ = fd;
+  }
+  ~Chain() {
+    ::close(bottom_);
+    // Cut the chain into pieces short enough to remove by path: every few levels the directory is
+    // moved up beside the chain's start.
+    const int piece = std::max(1, 3000 / static_cast<int>(name_.size() + 1));
+    int base = ::open(base_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::dup(base);
+    std::vector<std::string> pieces{name_};
+    for (int i = 1; i < depth_ && fd >= 0; ++i) {
+      int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (i % piece == 0) {
+        pieces.push_back("piece-" + std::to_string(i));
+        ::renameat(fd, name_.c_str(), base, pieces.back().c_str());
+      }
+      ::close(fd);
+      fd = next;
+    }
+    ::close(fd);
+    ::close(base);
+    std::error_code ec;
+    for (const auto& p : pieces) std::filesystem::remove_all(base_ / p, ec);
+  }
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
+
+  const std::string& deepest() const { return deepest_; }
+  void manifest_at_bottom() const {
+    int fd = ::openat(bottom_, "package.json", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path base_;
+  std::string name_;
+  std::string deepest_;
+  int depth_ = 0;
+  int bottom_ = -1;
+};
+
+}  // namespace
+
+TEST(DeepScan, AChainOfTwoThousandDirectoriesIsWalkedToTheEnd) {
+  TempTree t;
+  t.file("package.json");
+  Chain chain(t.root(), "d", 2000);
+  ASSERT_LT(chain.deepest().size(), std::size_t{PATH_MAX});
+  std::size_t deepest_seen = 0;
+  auto walked = qc::walk_tree(
+      t.root(), {}, [&](const qc::WalkEntry& e) { deepest_seen = std::max(deepest_seen, e.depth); });
+  ASSERT_TRUE(walked.has_value()) << walked.error().debug();
+  EXPECT_EQ(deepest_seen, 2000u);
+  EXPECT_EQ(deep(t), std::vector<std::string>{"package.json"});
+}
+
+TEST(DeepScan, ADirectoryWhosePathIsTooLongIsAnErrorNamingIt) {
+  TempTree t;
+  t.file("package.json");
+  const std::string name(200, 'n');
+  Chain chain(t.root(), name, 25);
+  // The first directory of the chain whose path the system cannot take.
+  std::string expected = t.root().native();
+  while (expected.size() < PATH_MAX) expected += "/" + name;
+  auto found = qc::deep_scan_manifests(t.root(), std::nullopt);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().kind(), qc::CoreError::Kind::Io);
+  EXPECT_EQ(found.error().path().native(), expected);
+  EXPECT_EQ(found.error().source(), std::error_code(ENAMETOOLONG, std::generic_category()));
+  EXPECT_EQ(found.error().display(), "failed to read manifest at " + expected);
+}
+
+TEST(DiscoverManifests, AManifestWithoutRoomBesideItIsAnErrorNamingItsDirectory) {
+  TempTree t;
+  // Room for "package.json" but not for a file of the longest name beside it.
+  std::string dir = t.root().native();
+  const std::string name(100, 'm');
+  int depth = 0;
+  while (dir.size() + 1 + name.size() + 1 + NAME_MAX < PATH_MAX) {
+    dir += "/" + name;
+    ++depth;
+  }
+  dir += "/" + name;
+  Chain chain(t.root(), name, depth + 1);
+  ASSERT_EQ(chain.deepest(), dir);
+  ASSERT_LT(dir.size() + std::string("/package.json").size(), std::size_t{PATH_MAX});
+  chain.manifest_at_bottom();
+  const auto expected = qc::CoreError::io(dir, std::error_code(ENAMETOOLONG, std::generic_category()));
+  EXPECT_EQ(qc::discover_manifests(t.root(), std::nullopt, true).error(), expected);
+  EXPECT_EQ(qc::discover_manifests(dir, std::nullopt, false).error(), expected);
+  EXPECT_EQ(qc::discover_manifests(t.root(), std::filesystem::path(dir) / "package.json", false).error(),
+            expected);
+}
+
+TEST(DeepScan, ATreeWideOnEveryLevelOfADeepPathIsWalkedWhole) {
+  // Three directories on each of 150 levels: more directories wait for their turn than the walk
+  // keeps open, so some are opened by their paths; every manifest is still found.
+  TempTree t;
+  std::string dir;
+  std::vector<std::string> expected;
+  for (int level = 0; level < 150; ++level) {
+    for (const char* leaf : {"b", "c"}) {
+      t.file(dir + leaf + "/package.json");
+      expected.push_back(dir + leaf + "/package.json");
+    }
+    dir += "a/";
+  }
+  std::sort(expected.begin(), expected.end(),
+            [](const std::string& x, const std::string& y) { return qc::compare_paths(x, y) < 0; });
+  EXPECT_EQ(deep(t), expected);
 }

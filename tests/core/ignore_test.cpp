@@ -64,6 +64,27 @@ TEST(Wildmatch, ManyStarsFailFast) {
   EXPECT_FALSE(qc::wildmatch("**/*a*a*a*a*a*a*a*a*a*a*a*a*b", "x/" + text, true));
 }
 
+// Lines built so that a backtracking matcher would share the directories of a deep path among
+// their stars in every possible way; each such pattern is worked out position by position.
+TEST(Wildmatch, LongRunsOfDoubleStarsAndStarredDirectories) {
+  std::string deep;
+  for (int i = 0; i < 20; ++i) deep += "d" + std::to_string(i) + "/";
+  std::string double_stars, starred;
+  for (int i = 0; i < 26; ++i) double_stars += "**/";
+  for (int i = 0; i < 13; ++i) starred += "**/d*/";
+  EXPECT_FALSE(qc::wildmatch(double_stars + "zz", deep + "file", true));
+  EXPECT_TRUE(qc::wildmatch(double_stars + "zz", deep + "zz", true));
+  EXPECT_FALSE(qc::wildmatch(starred + "zz", deep + "file", true));
+  EXPECT_TRUE(qc::wildmatch(starred + "zz", deep + "zz", true));
+  EXPECT_FALSE(qc::wildmatch(starred + "zz", "d0/d1/zz", true));
+
+  std::string lines;
+  for (int i = 0; i < 1000; ++i) lines += double_stars + "zz" + std::to_string(i) + "\n";
+  auto list = qc::IgnoreList::parse(lines);
+  EXPECT_EQ(list.match(deep + "file", false), qc::IgnoreMatch::None);
+  EXPECT_EQ(list.match(deep + "zz999", false), qc::IgnoreMatch::Ignore);
+}
+
 TEST(GitConfig, FindsCoreExcludesFile) {
   struct Case {
     const char* text;
@@ -146,9 +167,9 @@ std::set<std::string> git_ignored(const std::filesystem::path& repo, const std::
 std::set<std::string> walked(const std::filesystem::path& root) {
   std::set<std::string> out;
   qc::WalkOptions options;
-  options.filter = [](const qc::WalkEntry& e) { return e.path.filename() != ".git"; };
+  options.filter = [](const qc::WalkEntry& e) { return std::filesystem::path(e.path).filename() != ".git"; };
   auto r = qc::walk_tree(root, options, [&](const qc::WalkEntry& e) {
-    if (e.depth > 0) out.insert(e.path.lexically_relative(root).native());
+    if (e.depth > 0) out.insert(std::filesystem::path(e.path).lexically_relative(root).native());
   });
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().debug());
   return out;
@@ -274,6 +295,17 @@ TEST(GitignoreDifferential, PatternTableAgreesWithGit) {
       {"", {"sub/a", "sub/.gitignore@../real-ignore"}, {{"real-ignore", "a\n"}}},
       // UTF-8 and other bytes in names
       {"\xC3\xA9t\xC3\xA9\n[\xC3\xA9]x\n", {"\xC3\xA9t\xC3\xA9", "\xC3\xA9x", "ex"}},
+      // runs of "**" segments mean one, also after a literal head and at the end
+      {"**/**/**/zz\n", {"zz", "a/zz", "a/b/c/zz", "a/zzz"}},
+      {"a/**/**/b\n", {"a/b", "a/x/b", "a/x/y/b", "b"}},
+      {"/x/**/***/**\n", {"x/a", "x/b/c/d", "y/x/a"}},
+      {"**/**\n!keep\n", {"keep", "a/keep", "other"}},
+      // a star that cannot find its literal in one directory leaves the "**" free to look deeper
+      {"**/a*b/c\n", {"q/a/ab/c", "q/a/x/ab/c", "a/x/ab/c", "q/a/x/c"}},
+      {"**/*b/b\n", {"a/ca/ab/b/c", "a/ca/ac/b"}},
+      // the literal head is compared on its own, so a "**" right after it is a "**" of its own
+      {"c**/a\n", {"ca/aab", "c/a", "cx/y/a", "b/ca"}},
+      {"a**/***\n", {"a", "ac", "b"}},
   };
   auto paths = build_cases(repo, cases);
   expect_same_as_git(repo, paths);

@@ -22,6 +22,13 @@ std::vector<std::vector<std::string>> texts(const std::vector<qc::RegexMatch>& m
   return out;
 }
 using Rows = std::vector<std::vector<std::string>>;
+
+// The value of a search that the engine must not give up on.
+template <typename T>
+T ok(std::expected<T, qc::RegexError> result) {
+  EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message);
+  return result ? std::move(*result) : T{};
+}
 }  // namespace
 
 TEST(Regex, FindAllReportsEveryMatchWithItsGroups) {
@@ -51,15 +58,15 @@ TEST(Regex, FindAllReportsEveryMatchWithItsGroups) {
   };
   for (const auto& c : cases) {
     qc::Regex re(c.pattern);
-    EXPECT_EQ(texts(re.find_all(c.subject), c.subject), c.expected) << c.pattern << " on " << c.subject;
-    auto once = qc::regex_find_all(c.pattern, c.subject);
+    EXPECT_EQ(texts(ok(re.find_all(c.subject)), c.subject), c.expected) << c.pattern << " on " << c.subject;
+    auto once = ok(qc::regex_find_all(c.pattern, c.subject));
     EXPECT_EQ(texts(once, c.subject), c.expected) << c.pattern;
   }
 }
 
 TEST(Regex, OffsetsAreBytesAndUnsetGroupsAreEmpty) {
   const std::string subject = "\xC3\xA9\xC3\xA9 v=1.2";
-  auto matches = qc::regex_find_all(R"((x)?v=([0-9.]+))", subject);
+  auto matches = ok(qc::regex_find_all(R"((x)?v=([0-9.]+))", subject));
   ASSERT_EQ(matches.size(), 1u);
   const auto& m = matches.front();
   EXPECT_EQ(m.start(), 5u);
@@ -75,39 +82,39 @@ TEST(Regex, OffsetsAreBytesAndUnsetGroupsAreEmpty) {
 TEST(Regex, FirstOnlyStopsAfterOneMatch) {
   const std::string subject = "v1 v2 v3";
   qc::Regex re(R"(v(\d))");
-  auto first = re.find_first(subject);
+  auto first = ok(re.find_first(subject));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->text(subject, 1), "1");
-  EXPECT_EQ(texts(qc::regex_find_all(R"(v(\d))", subject, true), subject), (Rows{{"v1", "1"}}));
-  EXPECT_FALSE(re.find_first("none"));
-  EXPECT_TRUE(qc::regex_find_all("x", "abc", true).empty());
+  EXPECT_EQ(texts(ok(qc::regex_find_all(R"(v(\d))", subject, true)), subject), (Rows{{"v1", "1"}}));
+  EXPECT_FALSE(ok(re.find_first("none")));
+  EXPECT_TRUE(ok(qc::regex_find_all("x", "abc", true)).empty());
 }
 
 TEST(Regex, InvalidUtf8HasNoMatch) {
   for (std::string bad : {std::string("abc\xFF"), std::string("\xC3"), std::string("a\xED\xA0\x80"),
                           std::string("\xC0\xAF"
                                       "a")}) {
-    EXPECT_TRUE(qc::Regex("a").find_all(bad).empty());
-    EXPECT_FALSE(qc::Regex("a").find_first(bad));
-    EXPECT_FALSE(qc::Regex("[\\s\\S]*").full_match(bad));
-    EXPECT_TRUE(qc::regex_find_all("a", bad).empty());
+    EXPECT_TRUE(ok(qc::Regex("a").find_all(bad)).empty());
+    EXPECT_FALSE(ok(qc::Regex("a").find_first(bad)));
+    EXPECT_FALSE(ok(qc::Regex("[\\s\\S]*").full_match(bad)));
+    EXPECT_TRUE(ok(qc::regex_find_all("a", bad)).empty());
   }
 }
 
 TEST(Regex, FullMatchCoversTheWholeSubject) {
   qc::Regex name("^[A-Za-z_]\\w*$");
-  EXPECT_TRUE(name.full_match("kotlin_version"));
-  EXPECT_TRUE(name.full_match("t\xC3\xA9t\xC3\xA9"));
-  EXPECT_FALSE(name.full_match("kotlin version"));
-  EXPECT_FALSE(name.full_match("name\n"));
-  EXPECT_FALSE(name.full_match(""));
-  EXPECT_FALSE(qc::Regex("ab").full_match("abc"));
+  EXPECT_TRUE(ok(name.full_match("kotlin_version")));
+  EXPECT_TRUE(ok(name.full_match("t\xC3\xA9t\xC3\xA9")));
+  EXPECT_FALSE(ok(name.full_match("kotlin version")));
+  EXPECT_FALSE(ok(name.full_match("name\n")));
+  EXPECT_FALSE(ok(name.full_match("")));
+  EXPECT_FALSE(ok(qc::Regex("ab").full_match("abc")));
 }
 
 TEST(Regex, DollarEndOnlyOptionIgnoresAFinalNewline) {
-  EXPECT_TRUE(qc::Regex("b$").find_first("ab\n"));
-  EXPECT_FALSE(qc::Regex("b$", {.dollar_end_only = true}).find_first("ab\n"));
-  EXPECT_TRUE(qc::Regex("b$", {.dollar_end_only = true}).find_first("ab"));
+  EXPECT_TRUE(ok(qc::Regex("b$").find_first("ab\n")));
+  EXPECT_FALSE(ok(qc::Regex("b$", {.dollar_end_only = true}).find_first("ab\n")));
+  EXPECT_TRUE(ok(qc::Regex("b$", {.dollar_end_only = true}).find_first("ab")));
 }
 
 TEST(Regex, EscapedLiteralMatchesOnlyItself) {
@@ -116,10 +123,10 @@ TEST(Regex, EscapedLiteralMatchesOnlyItself) {
   EXPECT_EQ(qc::escape_regex_literal("a.b"), "a\\.b");
   EXPECT_EQ(qc::escape_regex_literal("\xC3\xA9_1"), "\xC3\xA9\\_1");
   qc::Regex re(escaped);
-  EXPECT_TRUE(re.full_match(literal));
-  EXPECT_FALSE(re.full_match("aXb*c+(d)[e]{f}|g^h$i\\j?k/l-m#n \xC3\xA9"));
+  EXPECT_TRUE(ok(re.full_match(literal)));
+  EXPECT_FALSE(ok(re.full_match("aXb*c+(d)[e]{f}|g^h$i\\j?k/l-m#n \xC3\xA9")));
   // No \Q...\E: a literal holding "\E" stays literal.
-  EXPECT_TRUE(qc::Regex(qc::escape_regex_literal("x\\Ey.")).full_match("x\\Ey."));
+  EXPECT_TRUE(ok(qc::Regex(qc::escape_regex_literal("x\\Ey.")).full_match("x\\Ey.")));
 }
 
 TEST(Regex, LargeSubjectsMatchThroughTheJitStack) {
@@ -131,17 +138,47 @@ TEST(Regex, LargeSubjectsMatchThroughTheJitStack) {
   static const qc::Regex element(R"re(<p\b[^>]*a="([0-9]+)"[^>]*>((?:.|\s)*?)</p>)re");
   static const qc::Regex property("(?m)^\\s*([\\w.]+)\\s*[=:]\\s*([^\\s]+)\\s*$");
   std::vector<std::thread> threads;
-  std::vector<int> ok(4, 0);
+  std::vector<int> done(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      auto els = element.find_all(doc);
-      auto props = property.find_all(blanks);
-      ok[t] = els.size() == 2 && els[0].text(doc, 2).size() == body.size() && props.size() == 2 &&
-              props[1].text(blanks, 1) == "last";
+      auto els = element.find_all(doc).value_or(std::vector<qc::RegexMatch>{});
+      auto props = property.find_all(blanks).value_or(std::vector<qc::RegexMatch>{});
+      done[t] = els.size() == 2 && els[0].text(doc, 2).size() == body.size() && props.size() == 2 &&
+                props[1].text(blanks, 1) == "last";
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(ok, std::vector<int>(4, 1));
+  EXPECT_EQ(done, std::vector<int>(4, 1));
+}
+
+TEST(Regex, AnEngineThatGivesUpIsAnErrorWithItsMessage) {
+  // Nested quantifiers on a subject that almost matches: far beyond the engine's match limit.
+  const std::string subject = "key=" + std::string(40, 'a') + "!";
+  const std::string pattern = R"((?:a+)+[bc])";
+  const qc::Regex re(pattern);
+  for (const auto& result : {re.find_all(subject), qc::regex_find_all(pattern, subject),
+                             qc::regex_find_all(pattern, subject, true)}) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "match limit exceeded");
+  }
+  // A match found before the engine gives up is not reported as if the search had finished.
+  EXPECT_FALSE(re.find_all("ab " + subject).has_value());
+  EXPECT_FALSE(re.find_first(subject).has_value());
+  EXPECT_FALSE(qc::Regex("^(?:a+)+[bc]$").full_match(std::string(40, 'a')).has_value());
+}
+
+TEST(Regex, AScopedMatchLimitMakesOrdinarySearchesFailOnThisThreadOnly) {
+  const qc::Regex re(R"((?m)^\h*+(\w++)\h*+=)");
+  const std::string subject = "a = 1\nb = 2\n";
+  {
+    qc::ScopedRegexMatchLimit limit(1);
+    auto failed = re.find_all(subject);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, "match limit exceeded");
+    std::thread other([&] { EXPECT_EQ(ok(re.find_all(subject)).size(), 2u); });
+    other.join();
+  }
+  EXPECT_EQ(ok(re.find_all(subject)).size(), 2u);
 }
 
 TEST(RegexDeathTest, APatternThatDoesNotCompileIsABrokenInvariant) {

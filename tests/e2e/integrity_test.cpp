@@ -116,3 +116,24 @@ TEST(IntegrityRun, AnInvalidChecksumKeepsTheWrapperAndBlocksItsRow) {
             "integrity preparation failed: registry lookup failed for package `gradle`: invalid official "
             "SHA-256 response");
 }
+
+TEST(IntegrityRun, AnEmptyChecksumIsNoChecksumAndTheNextLineStays) {
+  e2e::TempDir dir;
+  dir.write(kWrapperPath, wrapper("8.5", ""));
+  e2e::FakeInternet net(scenario(kNewSum + "\n"));
+  for (bool update : {false, true}) {
+    std::vector<std::string> args = {"--format", "json"};
+    if (update) args.insert(args.begin(), "-u");
+    auto r = e2e::run_quillrake(args, {.cwd = dir.path(), .net = &net});
+    auto rows = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(rows.is_array()) << r.describe();
+    const nlohmann::json* row = gradle_row(rows);
+    ASSERT_NE(row, nullptr) << r.describe();
+    if (gradle_lookup_missing(*row)) GTEST_SKIP() << "the run has no Gradle version lookup yet";
+    EXPECT_EQ(text(*row, "status"), "update") << r.describe();
+    EXPECT_EQ(text(*row, "to"), "8.10");
+  }
+  // Only the version changes: the empty checksum stays empty and the line after it is untouched.
+  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.10", ""));
+  EXPECT_TRUE(net.requests_to("services.gradle.org", "/distributions/gradle-8.10-bin.zip.sha256").empty());
+}

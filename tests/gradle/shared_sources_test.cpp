@@ -17,9 +17,11 @@ ProjectModel model_of(std::initializer_list<std::pair<const char*, std::string_v
 }
 
 std::optional<std::string> resolve(const ProjectModel& model, const char* consumer, const char* name) {
-  auto def = qr::gradle::collect_shared_version_references(model, consumer, "/p", name);
-  if (!def) return std::nullopt;
-  return def->path.native() + ":" + def->name + "=" + def->value;
+  auto found = qr::gradle::collect_shared_version_references(model, consumer, "/p", name);
+  EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
+  if (!found || !*found) return std::nullopt;
+  const auto& def = **found;
+  return def.path.native() + ":" + def.name + "=" + def.value;
 }
 
 TEST(SharedVersionReferences, NearestStaticDefinitionWins) {
