@@ -166,6 +166,8 @@ class BodyBuffer {
 
   std::string take() {
     if (pieces_.empty()) return std::move(tail_);
+    // The full pieces and the tail hold the body exactly, before the one copy is made.
+    tail_.shrink_to_fit();
     std::string out;
     out.reserve(size_);
     for (std::string& piece : pieces_) {
