@@ -84,9 +84,19 @@ class ModelLookup {
   std::unordered_map<std::string, const ProjectFileScan*> scans_;
 };
 
+// Sorted component-wise with duplicates removed; each path is taken apart once, for its key, rather
+// than at every comparison.
 void sort_unique(std::vector<fs::path>& paths) {
-  std::sort(paths.begin(), paths.end(), PathLess{});
-  paths.erase(std::unique(paths.begin(), paths.end(), same_path), paths.end());
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(paths.size());
+  for (auto& p : paths) keyed.emplace_back(core::path_key(p), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  paths.clear();
+  for (auto& [key, p] : keyed) paths.push_back(std::move(p));
 }
 
 // Joins a relative name with slashes one component at a time.
