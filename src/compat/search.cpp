@@ -1,8 +1,8 @@
 #include "compat/search.hpp"
 
 #include <algorithm>
-#include <numeric>
 
+#include "compat/disjoint_sets.hpp"
 #include "compat/evaluate.hpp"
 #include "compat/project_check.hpp"
 #include "core/coupled_tools.hpp"
@@ -157,26 +157,20 @@ std::vector<std::string> group_candidates(std::span<const std::size_t> members,
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects) {
   const std::size_t n = candidates.size();
-  std::vector<std::size_t> label(n);
-  std::iota(label.begin(), label.end(), std::size_t{0});
   auto rank = [&](std::size_t i) { return compat_key_rank(candidates[i].declaration.name); };
+  // Members of one build with the same rank take one version together.
+  DisjointSets sets(n);
   for (const auto& s : subjects) {
-    for (std::size_t a : s.members) {
-      for (std::size_t b : s.members) {
-        if (rank(a) != rank(b)) continue;
-        const std::size_t from = label[b];
-        const std::size_t to = label[a];
-        for (auto& l : label)
-          if (l == from) l = to;
-      }
-    }
+    for (std::size_t a : s.members)
+      for (std::size_t b : s.members)
+        if (a < b && rank(a) == rank(b)) sets.join(a, b);
   }
   std::vector<bool> member(n, false);
   for (const auto& s : subjects)
     for (std::size_t m : s.members) member[m] = true;
   std::map<std::size_t, CandidateGroup> by_label;
   for (std::size_t i = 0; i < n; ++i)
-    if (member[i]) by_label[label[i]].members.push_back(i);
+    if (member[i]) by_label[sets.find(i)].members.push_back(i);
   std::vector<CandidateGroup> groups;
   for (auto& [l, g] : by_label) {
     g.candidates = group_candidates(g.members, candidates);
