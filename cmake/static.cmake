@@ -1,8 +1,8 @@
 # The shipped program is one executable that needs nothing beside it but the C library: with QR_STATIC the
 # third-party libraries are linked from static archives (a minimal libcurl built from Debian's curl source by
-# scripts/static-curl.sh; OpenSSL, nghttp2, zlib, PCRE2, pugixml and libpsl from Debian's -dev packages), and
-# quillrake itself also takes the C++ runtime statically. Every other program of the build (tests,
-# benchmarks) links the same archives but keeps the shared C++ runtime.
+# scripts/static-curl.sh; OpenSSL, nghttp2, zlib, brotli, PCRE2, pugixml and libpsl from Debian's -dev
+# packages), and quillrake itself also takes the C++ runtime statically. Every other program of the build
+# (tests, benchmarks) links the same archives but keeps the shared C++ runtime.
 #
 # Included at the end of the top-level CMakeLists.txt: it only redirects the imported targets found there,
 # so the layers keep naming CURL::libcurl, OpenSSL::SSL, ... whichever way the build links.
@@ -50,6 +50,8 @@ qr_static_archive(qr_ssl_a libssl.a)
 qr_static_archive(qr_crypto_a libcrypto.a)
 qr_static_archive(qr_nghttp2_a libnghttp2.a)
 qr_static_archive(qr_z_a libz.a)
+qr_static_archive(qr_brotlidec_a libbrotlidec.a)
+qr_static_archive(qr_brotlicommon_a libbrotlicommon.a)
 qr_static_archive(qr_pcre2_a libpcre2-8.a)
 qr_static_archive(qr_psl_a libpsl.a)
 qr_static_archive(qr_idn2_a libidn2.a)
@@ -63,7 +65,8 @@ set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES Thr
 qr_use_archive(CURL::libcurl ${qr_curl_prefix}/lib/libcurl.a)
 set_target_properties(CURL::libcurl PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${qr_curl_prefix}/include
-  INTERFACE_LINK_LIBRARIES "${qr_nghttp2_a};OpenSSL::SSL;OpenSSL::Crypto;${qr_z_a};Threads::Threads")
+  INTERFACE_LINK_LIBRARIES
+  "${qr_nghttp2_a};OpenSSL::SSL;OpenSSL::Crypto;${qr_brotlidec_a};${qr_brotlicommon_a};${qr_z_a};Threads::Threads")
 
 set_property(TARGET PkgConfig::PCRE2 PROPERTY INTERFACE_LINK_LIBRARIES ${qr_pcre2_a})
 # Debian's libpsl.a converts international names with libidn2, which needs libunistring; the program

@@ -4,7 +4,7 @@
 # Idempotent: does nothing when all are present.
 set -euo pipefail
 pkgs=(build-essential g++ cmake ninja-build pkg-config git ca-certificates openssl python3 curl dpkg-dev xz-utils
-      libcurl4-openssl-dev libssl-dev libnghttp2-dev zlib1g-dev libpcre2-dev libpugixml-dev
+      libcurl4-openssl-dev libssl-dev libnghttp2-dev zlib1g-dev libbrotli-dev libpcre2-dev libpugixml-dev
       libpsl-dev libidn2-dev libunistring-dev
       nlohmann-json3-dev libtomlplusplus-dev libgtest-dev libgmock-dev libbenchmark-dev clang-format)
 export DEBIAN_FRONTEND=noninteractive

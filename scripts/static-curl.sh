@@ -13,11 +13,12 @@ deps_dir=${1:-$root/build/deps}
 jobs=${QR_DEPS_JOBS:-4}
 
 # Only what quillrake uses: HTTP/1.1 and HTTP/2 (nghttp2) over TLS (OpenSSL), plain HTTP for loopback
-# registries and proxies (CONNECT), gzip/deflate answers (zlib). Credentials come from the environment
-# only, so netrc is off; no cookie jars, no other protocols, no name-lookup or URL libraries beside it.
+# registries and proxies (CONNECT), gzip/deflate answers (zlib), brotli answers (Debian's libbrotli, whose
+# static archives link as they are). Credentials come from the environment only, so netrc is off; no cookie
+# jars, no other protocols, no name-lookup or URL libraries beside it.
 configure_flags=(
   --disable-shared --enable-static --disable-dependency-tracking --enable-silent-rules
-  --with-openssl --with-nghttp2 --with-zlib
+  --with-openssl --with-nghttp2 --with-zlib --with-brotli
   --with-ca-bundle=/etc/ssl/certs/ca-certificates.crt --without-ca-path --without-ca-fallback
   --enable-http --enable-proxy --enable-ipv6 --enable-threaded-resolver
   --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet
@@ -25,7 +26,7 @@ configure_flags=(
   --disable-websockets --disable-unix-sockets --disable-doh --disable-mime --disable-netrc --disable-cookies
   --disable-alt-svc --disable-hsts --disable-ntlm --disable-ntlm-wb --disable-tls-srp
   --disable-manual --disable-libcurl-option --disable-progress-meter --disable-get-easy-options
-  --without-gssapi --without-libpsl --without-libidn2 --without-brotli --without-zstd --without-librtmp
+  --without-gssapi --without-libpsl --without-libidn2 --without-zstd --without-librtmp
   --without-libssh2 --without-libssh --without-wolfssh --without-libgsasl --without-hyper
   --without-ngtcp2 --without-nghttp3 --without-quiche --without-msh3
 )
@@ -117,8 +118,8 @@ fi
 
 # The library must carry exactly the features asked for; a silently missing TLS or HTTP/2 would only
 # show up at run time.
-features=$(sed -n 's/^#define \(USE_OPENSSL\|USE_NGHTTP2\|HAVE_LIBZ\) 1$/\1/p' "$work/src/lib/curl_config.h" | sort | tr '\n' ' ')
-[[ $features == "HAVE_LIBZ USE_NGHTTP2 USE_OPENSSL " ]] || die "configured features are '$features'"
+features=$(sed -n 's/^#define \(USE_OPENSSL\|USE_NGHTTP2\|HAVE_LIBZ\|HAVE_BROTLI\) 1$/\1/p' "$work/src/lib/curl_config.h" | sort | tr '\n' ' ')
+[[ $features == "HAVE_BROTLI HAVE_LIBZ USE_NGHTTP2 USE_OPENSSL " ]] || die "configured features are '$features'"
 printf '%s\n' "$version" >"$prefix/complete"
 log "done: $prefix"
 echo "$prefix"

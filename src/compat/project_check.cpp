@@ -5,9 +5,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
+#include "compat/subject_index.hpp"
 #include "core/coupled_tools.hpp"
+#include "core/vocabulary.hpp"
 #include "gradle/shared_sources.hpp"
 
 namespace quillrake::compat {
@@ -27,16 +31,6 @@ bool matches(const VersionPatch& p, const DependencyDeclaration& d) {
 
 bool is_non_jdk_coupled_key(std::string_view key) {
   return key != "jdk" && core::is_coupled_tool_key(key);
-}
-
-fs::path directory_of(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  return parent.empty() ? path : parent;
-}
-
-// D at or above R, compared component by component.
-bool at_or_above(const fs::path& dir, const fs::path& root) {
-  return gradle::path_within(root, dir);
 }
 
 std::string planned_value(const DependencyDeclaration& d, const fs::path& path, const PlannedEdits& plan) {
@@ -63,23 +57,58 @@ fs::path wrapper_of(const fs::path& dir) {
   return dir / "gradle" / "wrapper" / "gradle-wrapper.properties";
 }
 
-// The subject root of every file of the model, worked out once per pass.
-using SubjectIndex = std::map<fs::path, fs::path, gradle::PathLess>;
+using Rows = std::vector<std::pair<std::string, std::string>>;
 
-SubjectIndex index_subjects(const gradle::ProjectModel& model) {
-  SubjectIndex index;
-  for (const auto& [path, scan] : model.scans) index.emplace(path, subject_root_of(path, model));
-  return index;
+Rows rows_of(const fs::path& root, const SubjectIndex::Subject* subject, const SubjectIndex& index,
+             const PlannedEdits& plan) {
+  Rows rows;
+  if (subject != nullptr) {
+    for (std::size_t i : subject->files) {
+      const gradle::ProjectFileScan& scan = *index.files()[i].scan;
+      for (const auto& text : scan.build_connections) rows.emplace_back("unsupported-build-connection", text);
+      for (const auto& id : scan.kotlin_android_plugin_ids) rows.emplace_back("applied-kotlin-android", id);
+      for (const auto& g : scan.declarations) {
+        if (core::is_coupled_tool_key(g.declaration.name))
+          rows.emplace_back(g.declaration.name, planned_value(g.declaration, scan.path, plan));
+      }
+      for (const auto& c : scan.shared_consumers) {
+        if (core::is_coupled_tool_key(c.declaration.name))
+          rows.emplace_back(c.declaration.name, planned_value(c.declaration, c.path, plan));
+      }
+    }
+  }
+  // JDK pins of pin files at or above the build, such as a .tool-versions at the top of a
+  // repository whose build lies in a subdirectory.
+  for (const SubjectIndex::File* f : index.jdk_pins_at_or_above(root, subject)) {
+    for (const auto& g : f->scan->declarations)
+      if (g.declaration.name == "jdk") rows.emplace_back("jdk", planned_value(g.declaration, *f->path, plan));
+  }
+  if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.first == "gradle"; })) {
+    if (const SubjectIndex::File* wrapper = index.nearest_wrapper(root)) {
+      for (const auto& g : wrapper->scan->declarations)
+        if (g.declaration.name == "gradle")
+          rows.emplace_back("gradle", planned_value(g.declaration, *wrapper->path, plan));
+    }
+  }
+  return rows;
 }
 
-bool in_subject(const fs::path& path, const fs::path& root, const SubjectIndex& index) {
-  auto it = index.find(path);
-  return it != index.end() && gradle::same_path(it->second, root);
+// Only subjects that declare a coupled tool besides the JDK, or whose nearest wrapper pins Gradle,
+// can have a row to judge; in a tree of package.json files that is almost none of them.
+std::vector<const SubjectIndex::Subject*> subjects_to_judge(const SubjectIndex& index) {
+  std::vector<const SubjectIndex::Subject*> out;
+  for (const auto& s : index.subjects()) {
+    bool judged = s.declares_coupled;
+    if (!judged) {
+      const SubjectIndex::File* wrapper = index.nearest_wrapper(s.root);
+      judged = wrapper != nullptr &&
+               std::any_of(wrapper->scan->declarations.begin(), wrapper->scan->declarations.end(),
+                           [](const auto& g) { return g.declaration.name == "gradle"; });
+    }
+    if (judged) out.push_back(&s);
+  }
+  return out;
 }
-
-std::vector<std::pair<std::string, std::string>> rows_of(const fs::path& root,
-                                                         const gradle::ProjectModel& model,
-                                                         const PlannedEdits& plan, const SubjectIndex& index);
 
 std::size_t planned_edit_count(const PlannedEdits& plan) {
   std::size_t n = 0;
@@ -87,11 +116,24 @@ std::size_t planned_edit_count(const PlannedEdits& plan) {
   return n;
 }
 
-// The wrapper properties file of D/gradle/wrapper: its build directory is its third ancestor.
-std::optional<fs::path> wrapper_build_dir(const fs::path& path) {
-  std::size_t components = static_cast<std::size_t>(std::distance(path.begin(), path.end()));
-  if (components < 4) return std::nullopt;
-  return path.parent_path().parent_path().parent_path();
+// The plan entries that a blocked subject reaches beyond its own files, by directory key. The check
+// never adds or removes a key of the plan, so the iterators stay valid for the whole call.
+struct PlanIndex {
+  std::unordered_map<std::string, std::vector<PlannedEdits::iterator>> by_directory;
+  // Wrapper properties files of the model, by the build directory D of D/gradle/wrapper.
+  std::unordered_map<std::string, std::vector<PlannedEdits::iterator>> wrappers_by_build_dir;
+};
+
+PlanIndex index_plan(PlannedEdits& plan, const SubjectIndex& index) {
+  PlanIndex out;
+  for (auto it = plan.begin(); it != plan.end(); ++it) {
+    const std::string key = core::path_key(it->first);
+    out.by_directory[directory_key(key)].push_back(it);
+    const gradle::ProjectFileScan* scan = index.find(key);
+    if (scan == nullptr || !scan->distribution_type) continue;
+    if (std::string dir = third_ancestor_key(key); !dir.empty()) out.wrappers_by_build_dir[dir].push_back(it);
+  }
+  return out;
 }
 
 Verdict strict_verdict(Verdict v) {
@@ -100,53 +142,70 @@ Verdict strict_verdict(Verdict v) {
   return "unverified: strict compatibility blocks this combination; " + std::string(rest);
 }
 
-void withhold_blocked_subject(const fs::path& root, const std::vector<const gradle::ProjectFileScan*>& files,
-                              const gradle::ProjectModel& model, PlannedEdits& plan, const Verdict& verdict,
-                              FileVerdicts& pass) {
-  std::map<fs::path, std::size_t, gradle::PathLess> before;
-  for (const auto& [path, patches] : plan) before[path] = patches.size();
+// The lists a withholding changed, each with its length before.
+class TouchedLists {
+ public:
+  void note(PlannedEdits::iterator it) {
+    if (seen_.insert(&it->second).second) lists_.emplace_back(it, it->second.size());
+  }
+  void record(const Verdict& verdict, FileVerdicts& pass) const {
+    for (const auto& [it, before] : lists_)
+      if (it->second.size() != before) pass[it->first] = verdict;
+  }
 
-  for (const gradle::ProjectFileScan* scan : files) {
-    if (auto it = plan.find(scan->path); it != plan.end())
+ private:
+  std::unordered_set<const void*> seen_;
+  std::vector<std::pair<PlannedEdits::iterator, std::size_t>> lists_;
+};
+
+void withhold_blocked_subject(const SubjectIndex::Subject& subject, const SubjectIndex& index,
+                              PlannedEdits& plan, const PlanIndex& plan_index, const Verdict& verdict,
+                              FileVerdicts& pass) {
+  TouchedLists touched;
+  for (std::size_t i : subject.files) {
+    const gradle::ProjectFileScan& scan = *index.files()[i].scan;
+    if (auto it = plan.find(scan.path); it != plan.end()) {
+      touched.note(it);
       std::erase_if(it->second, [](const VersionPatch& p) { return core::is_coupled_tool_key(p.name); });
-    for (const auto& c : scan->shared_consumers) {
+    }
+    for (const auto& c : scan.shared_consumers) {
       if (!core::is_coupled_tool_key(c.declaration.name)) continue;
-      if (auto it = plan.find(c.path); it != plan.end()) withhold_subject_patches(it->second, c.declaration);
+      if (auto it = plan.find(c.path); it != plan.end()) {
+        touched.note(it);
+        withhold_subject_patches(it->second, c.declaration);
+      }
     }
   }
   // JDK pins above the build and the wrapper of the build belong to the combination even when they
   // are files of another subject.
-  for (auto& [path, patches] : plan) {
-    if (at_or_above(directory_of(path), root))
-      std::erase_if(patches, [](const VersionPatch& p) { return p.name == "jdk"; });
-    const gradle::ProjectFileScan* scan = model.find(path);
-    if (scan != nullptr && scan->distribution_type) {
-      if (auto dir = wrapper_build_dir(path); dir && at_or_above(*dir, root))
-        std::erase_if(patches, [](const VersionPatch& p) { return p.name == "gradle"; });
+  for (const std::string& dir : self_and_ancestor_keys(subject.root_key)) {
+    if (auto found = plan_index.by_directory.find(dir); found != plan_index.by_directory.end()) {
+      for (auto it : found->second) {
+        touched.note(it);
+        std::erase_if(it->second, [](const VersionPatch& p) { return p.name == "jdk"; });
+      }
+    }
+    if (auto found = plan_index.wrappers_by_build_dir.find(dir);
+        found != plan_index.wrappers_by_build_dir.end()) {
+      for (auto it : found->second) {
+        touched.note(it);
+        std::erase_if(it->second, [](const VersionPatch& p) { return p.name == "gradle"; });
+      }
     }
   }
-  for (const auto& [path, patches] : plan) {
-    auto it = before.find(path);
-    if (it != before.end() && it->second != patches.size()) pass[path] = verdict;
-  }
+  touched.record(verdict, pass);
 }
 
 // Returns true when the plan changed.
-bool run_pass(const gradle::ProjectModel& model, PlannedEdits& plan, FileVerdicts& verdicts,
-              SharedSourceReasons& shared_reasons, bool strict, const CompatibilityRules& rules) {
+bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
+              std::span<const SubjectIndex::Subject* const> judged, PlannedEdits& plan,
+              const PlanIndex& plan_index, FileVerdicts& verdicts, SharedSourceReasons& shared_reasons,
+              bool strict, const CompatibilityRules& rules) {
   const std::size_t before = planned_edit_count(plan);
 
-  const SubjectIndex index = index_subjects(model);
-  std::vector<fs::path> roots;
-  for (const auto& [path, root] : index) roots.push_back(root);
-  std::sort(roots.begin(), roots.end(), gradle::PathLess{});
-  roots.erase(std::unique(roots.begin(), roots.end(),
-                          [](const fs::path& a, const fs::path& b) { return gradle::same_path(a, b); }),
-              roots.end());
-
   FileVerdicts pass;
-  for (const fs::path& root : roots) {
-    auto rows = rows_of(root, model, plan, index);
+  for (const SubjectIndex::Subject* subject : judged) {
+    Rows rows = rows_of(subject->root, subject, index, plan);
     if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return is_non_jdk_coupled_key(r.first); }))
       continue;
     std::vector<CompatibilityRow> view;
@@ -156,14 +215,12 @@ bool run_pass(const gradle::ProjectModel& model, PlannedEdits& plan, FileVerdict
     if (strict && v.size() >= 11 && v.starts_with(kUnverified)) v = strict_verdict(std::move(v));
     const bool blocked = v.starts_with("conflict:") || (strict && v.starts_with(kUnverified));
 
-    std::vector<const gradle::ProjectFileScan*> files;
-    for (const auto& [path, scan] : model.scans)
-      if (in_subject(path, root, index)) files.push_back(&scan);
-    if (blocked) withhold_blocked_subject(root, files, model, plan, v, pass);
-    for (const gradle::ProjectFileScan* scan : files) {
-      auto it = pass.find(scan->path);
+    if (blocked) withhold_blocked_subject(*subject, index, plan, plan_index, v, pass);
+    for (std::size_t i : subject->files) {
+      const fs::path& path = index.files()[i].scan->path;
+      auto it = pass.find(path);
       if (it != pass.end() && is_sticky_verdict(it->second)) continue;
-      pass[scan->path] = v;
+      pass[path] = v;
     }
   }
 
@@ -202,57 +259,18 @@ void withhold_subject_patches(std::vector<VersionPatch>& patches, const Dependen
 std::vector<std::pair<std::string, std::string>> subject_rows(const fs::path& root,
                                                               const gradle::ProjectModel& model,
                                                               const PlannedEdits& plan) {
-  return rows_of(root, model, plan, index_subjects(model));
+  const SubjectIndex index(model);
+  return rows_of(root, index.subject_at(root), index, plan);
 }
-
-namespace {
-
-std::vector<std::pair<std::string, std::string>> rows_of(const fs::path& root,
-                                                         const gradle::ProjectModel& model,
-                                                         const PlannedEdits& plan,
-                                                         const SubjectIndex& index) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  for (const auto& [path, scan] : model.scans) {
-    if (!in_subject(path, root, index)) continue;
-    for (const auto& text : scan.build_connections) rows.emplace_back("unsupported-build-connection", text);
-    for (const auto& id : scan.kotlin_android_plugin_ids) rows.emplace_back("applied-kotlin-android", id);
-    for (const auto& g : scan.declarations) {
-      if (core::is_coupled_tool_key(g.declaration.name))
-        rows.emplace_back(g.declaration.name, planned_value(g.declaration, scan.path, plan));
-    }
-    for (const auto& c : scan.shared_consumers) {
-      if (core::is_coupled_tool_key(c.declaration.name))
-        rows.emplace_back(c.declaration.name, planned_value(c.declaration, c.path, plan));
-    }
-  }
-  // JDK pins of pin files at or above the build, such as a .tool-versions at the top of a
-  // repository whose build lies in a subdirectory.
-  for (const auto& [path, scan] : model.scans) {
-    if (in_subject(path, root, index) || !at_or_above(directory_of(path), root)) continue;
-    for (const auto& g : scan.declarations)
-      if (g.declaration.name == "jdk") rows.emplace_back("jdk", planned_value(g.declaration, path, plan));
-  }
-  if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.first == "gradle"; })) {
-    for (const fs::path& d : self_and_ancestors(root)) {
-      fs::path wrapper = wrapper_of(d);
-      const gradle::ProjectFileScan* scan = model.find(wrapper);
-      if (scan == nullptr) continue;
-      for (const auto& g : scan->declarations)
-        if (g.declaration.name == "gradle")
-          rows.emplace_back("gradle", planned_value(g.declaration, wrapper, plan));
-      break;
-    }
-  }
-  return rows;
-}
-
-}  // namespace
 
 void check_project_compatibility(const gradle::ProjectModel& model, PlannedEdits& plan,
                                  FileVerdicts& verdicts, SharedSourceReasons& shared_reasons, bool strict,
                                  const CompatibilityRules& rules) {
+  const SubjectIndex index(model);
+  const std::vector<const SubjectIndex::Subject*> judged = subjects_to_judge(index);
+  const PlanIndex plan_index = index_plan(plan, index);
   // Every pass that changes the plan removes at least one patch, so this ends.
-  while (run_pass(model, plan, verdicts, shared_reasons, strict, rules)) {
+  while (run_pass(model, index, judged, plan, plan_index, verdicts, shared_reasons, strict, rules)) {
   }
 }
 

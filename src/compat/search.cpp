@@ -1,12 +1,13 @@
 #include "compat/search.hpp"
 
 #include <algorithm>
-#include <numeric>
 
+#include "compat/disjoint_sets.hpp"
 #include "compat/evaluate.hpp"
 #include "compat/project_check.hpp"
 #include "core/coupled_tools.hpp"
 #include "core/versions.hpp"
+#include "core/vocabulary.hpp"
 #include "gradle/shared_sources.hpp"
 
 namespace quillrake::compat {
@@ -19,22 +20,6 @@ using ecosystems::DependencyDeclaration;
 std::string_view strip_vs(std::string_view text) {
   while (text.starts_with('v')) text.remove_prefix(1);
   return text;
-}
-
-fs::path directory_of(const fs::path& path) {
-  fs::path parent = path.parent_path();
-  return parent.empty() ? path : parent;
-}
-
-std::vector<fs::path> self_and_ancestors(const fs::path& dir) {
-  std::vector<fs::path> chain{dir};
-  for (fs::path d = dir;;) {
-    fs::path parent = d.parent_path();
-    if (parent.empty() || gradle::same_path(parent, d)) break;
-    chain.push_back(parent);
-    d = std::move(parent);
-  }
-  return chain;
 }
 
 const std::string* own_spelling(const CompatibleCandidate& c, std::string_view version) {
@@ -69,19 +54,25 @@ bool same_candidate_version(std::string_view a, std::string_view b) {
   return va && vb && *va == *vb;
 }
 
-bool is_planned_row_for_declaration(const fs::path& path, const DependencyDeclaration& d,
-                                    const CompatibleCandidate& c) {
-  return gradle::same_path(c.path, path) && c.declaration.name == d.name &&
-         c.declaration.current == d.current && c.declaration.section == d.section;
+CandidateLookup::CandidateLookup(std::span<const CompatibleCandidate> candidates) : candidates_(candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    by_file_and_name_[{core::path_key(candidates[i].path), candidates[i].declaration.name}].push_back(i);
 }
 
-void add_subject_declaration(CompatibilitySubject& subject, const fs::path& path,
-                             const DependencyDeclaration& d,
-                             std::span<const CompatibleCandidate> candidates) {
+std::span<const std::size_t> CandidateLookup::named_in(const std::string& file_key,
+                                                       const std::string& name) const {
+  auto it = by_file_and_name_.find({file_key, name});
+  if (it == by_file_and_name_.end()) return {};
+  return it->second;
+}
+
+void add_subject_declaration(CompatibilitySubject& subject, const std::string& file_key,
+                             const DependencyDeclaration& d, const CandidateLookup& lookup) {
   if (!core::is_coupled_tool_key(d.name)) return;
   bool any = false;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!is_planned_row_for_declaration(path, d, candidates[i])) continue;
+  for (std::size_t i : lookup.named_in(file_key, d.name)) {
+    const CompatibleCandidate& c = lookup.candidates()[i];
+    if (c.declaration.current != d.current || c.declaration.section != d.section) continue;
     any = true;
     if (std::find(subject.members.begin(), subject.members.end(), i) == subject.members.end())
       subject.members.push_back(i);
@@ -89,48 +80,41 @@ void add_subject_declaration(CompatibilitySubject& subject, const fs::path& path
   if (!any) subject.rows.emplace_back(d.name, d.current);
 }
 
-std::optional<CompatibilitySubject> build_compatibility_subject(
-    const fs::path& root, const gradle::ProjectModel& model,
-    std::span<const CompatibleCandidate> candidates) {
+std::optional<CompatibilitySubject> build_compatibility_subject(const SubjectIndex::Subject& root,
+                                                                const SubjectIndex& index,
+                                                                const CandidateLookup& lookup) {
   CompatibilitySubject subject;
   bool saw_gradle = false;
   bool saw_non_jdk = false;
-  std::vector<const gradle::ProjectFileScan*> files;
-  for (const auto& [path, scan] : model.scans)
-    if (gradle::same_path(subject_root_of(path, model), root)) files.push_back(&scan);
   auto note = [&](const DependencyDeclaration& d) {
     saw_gradle = saw_gradle || d.name == "gradle";
     saw_non_jdk = saw_non_jdk || (d.name != "jdk" && core::is_coupled_tool_key(d.name));
   };
-  for (const gradle::ProjectFileScan* s : files) {
+  for (std::size_t i : root.files) {
+    const gradle::ProjectFileScan* s = index.files()[i].scan;
+    const std::string own_key = core::path_key(s->path);
     for (const auto& text : s->build_connections)
       subject.rows.emplace_back("unsupported-build-connection", text);
     for (const auto& id : s->kotlin_android_plugin_ids)
       subject.rows.emplace_back("applied-kotlin-android", id);
     for (const auto& g : s->declarations) {
       note(g.declaration);
-      add_subject_declaration(subject, s->path, g.declaration, candidates);
+      add_subject_declaration(subject, own_key, g.declaration, lookup);
     }
     for (const auto& c : s->shared_consumers) {
       note(c.declaration);
-      add_subject_declaration(subject, c.path, c.declaration, candidates);
+      add_subject_declaration(subject, core::path_key(c.path), c.declaration, lookup);
     }
   }
   if (!saw_non_jdk) return std::nullopt;
-  for (const auto& [path, scan] : model.scans) {
-    if (std::find(files.begin(), files.end(), &scan) != files.end()) continue;
-    if (!gradle::path_within(root, directory_of(path))) continue;
-    for (const auto& g : scan.declarations)
-      if (g.declaration.name == "jdk") add_subject_declaration(subject, path, g.declaration, candidates);
+  for (const SubjectIndex::File* f : index.jdk_pins_at_or_above(root.root, &root)) {
+    for (const auto& g : f->scan->declarations)
+      if (g.declaration.name == "jdk") add_subject_declaration(subject, f->key, g.declaration, lookup);
   }
   if (!saw_gradle) {
-    for (const fs::path& d : self_and_ancestors(root)) {
-      fs::path wrapper = d / "gradle" / "wrapper" / "gradle-wrapper.properties";
-      const gradle::ProjectFileScan* scan = model.find(wrapper);
-      if (scan == nullptr) continue;
-      for (const auto& g : scan->declarations)
-        add_subject_declaration(subject, wrapper, g.declaration, candidates);
-      break;
+    if (const SubjectIndex::File* wrapper = index.nearest_wrapper(root.root)) {
+      for (const auto& g : wrapper->scan->declarations)
+        add_subject_declaration(subject, wrapper->key, g.declaration, lookup);
     }
   }
   return subject;
@@ -138,15 +122,13 @@ std::optional<CompatibilitySubject> build_compatibility_subject(
 
 std::vector<CompatibilitySubject> build_compatibility_subjects(
     const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates) {
-  std::vector<fs::path> roots;
-  for (const auto& [path, scan] : model.scans) roots.push_back(subject_root_of(path, model));
-  std::sort(roots.begin(), roots.end(), gradle::PathLess{});
-  roots.erase(std::unique(roots.begin(), roots.end(),
-                          [](const fs::path& a, const fs::path& b) { return gradle::same_path(a, b); }),
-              roots.end());
+  const SubjectIndex index(model);
+  const CandidateLookup lookup(candidates);
   std::vector<CompatibilitySubject> subjects;
-  for (const fs::path& root : roots)
-    if (auto s = build_compatibility_subject(root, model, candidates)) subjects.push_back(std::move(*s));
+  for (const auto& root : index.subjects()) {
+    if (!root.declares_coupled) continue;
+    if (auto s = build_compatibility_subject(root, index, lookup)) subjects.push_back(std::move(*s));
+  }
   return subjects;
 }
 
@@ -175,26 +157,20 @@ std::vector<std::string> group_candidates(std::span<const std::size_t> members,
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects) {
   const std::size_t n = candidates.size();
-  std::vector<std::size_t> label(n);
-  std::iota(label.begin(), label.end(), std::size_t{0});
   auto rank = [&](std::size_t i) { return compat_key_rank(candidates[i].declaration.name); };
+  // Members of one build with the same rank take one version together.
+  DisjointSets sets(n);
   for (const auto& s : subjects) {
-    for (std::size_t a : s.members) {
-      for (std::size_t b : s.members) {
-        if (rank(a) != rank(b)) continue;
-        const std::size_t from = label[b];
-        const std::size_t to = label[a];
-        for (auto& l : label)
-          if (l == from) l = to;
-      }
-    }
+    for (std::size_t a : s.members)
+      for (std::size_t b : s.members)
+        if (a < b && rank(a) == rank(b)) sets.join(a, b);
   }
   std::vector<bool> member(n, false);
   for (const auto& s : subjects)
     for (std::size_t m : s.members) member[m] = true;
   std::map<std::size_t, CandidateGroup> by_label;
   for (std::size_t i = 0; i < n; ++i)
-    if (member[i]) by_label[label[i]].members.push_back(i);
+    if (member[i]) by_label[sets.find(i)].members.push_back(i);
   std::vector<CandidateGroup> groups;
   for (auto& [l, g] : by_label) {
     g.candidates = group_candidates(g.members, candidates);

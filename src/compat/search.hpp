@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compat/rules.hpp"
+#include "compat/subject_index.hpp"
 #include "core/semver.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
@@ -64,15 +65,28 @@ std::optional<core::SemVer> parse_candidate_version(std::string_view text);
 // Both read as the same version (pre-release included), or neither reads.
 bool same_candidate_version(std::string_view a, std::string_view b);
 
-bool is_planned_row_for_declaration(const std::filesystem::path& path,
-                                    const ecosystems::DependencyDeclaration& declaration,
-                                    const CompatibleCandidate& candidate);
-void add_subject_declaration(CompatibilitySubject& subject, const std::filesystem::path& path,
+// The candidates of each declaration, found by file and name instead of a scan of them all.
+class CandidateLookup {
+ public:
+  explicit CandidateLookup(std::span<const CompatibleCandidate> candidates);
+  std::span<const CompatibleCandidate> candidates() const { return candidates_; }
+  // Indices of the candidates of the file with this path key and this declaration name, ascending.
+  std::span<const std::size_t> named_in(const std::string& file_key, const std::string& name) const;
+
+ private:
+  std::span<const CompatibleCandidate> candidates_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> by_file_and_name_;
+};
+
+// A coupled declaration of the file with this path key joins the subject: as the members that plan
+// it, or as a fixed row when no candidate does.
+void add_subject_declaration(CompatibilitySubject& subject, const std::string& file_key,
                              const ecosystems::DependencyDeclaration& declaration,
-                             std::span<const CompatibleCandidate> candidates);
-std::optional<CompatibilitySubject> build_compatibility_subject(
-    const std::filesystem::path& root, const gradle::ProjectModel& model,
-    std::span<const CompatibleCandidate> candidates);
+                             const CandidateLookup& lookup);
+// None when the subject declares no coupled tool besides the JDK.
+std::optional<CompatibilitySubject> build_compatibility_subject(const SubjectIndex::Subject& root,
+                                                                const SubjectIndex& index,
+                                                                const CandidateLookup& lookup);
 // One subject per build root that has coupled tools besides the JDK, in root path order.
 std::vector<CompatibilitySubject> build_compatibility_subjects(
     const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates);

@@ -136,4 +136,16 @@ int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b
   return ia == a.end() ? -1 : 1;
 }
 
+std::string path_key(const std::filesystem::path& path) {
+  std::string key;
+  key.reserve(path.native().size());
+  bool first = true;
+  for (const auto& part : path) {
+    if (!first) key += '\0';
+    key += part.native();
+    first = false;
+  }
+  return key;
+}
+
 }  // namespace quillrake::core

@@ -56,6 +56,11 @@ std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path&
 // Component-wise byte comparison: "a/b" sorts before "a-c".
 int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// A key that plain byte comparison orders and equates exactly as compare_paths does: the components
+// joined by NUL, which no component holds and which sorts below every other byte. Work that
+// compares many paths many times computes the keys once.
+std::string path_key(const std::filesystem::path& path);
+
 struct ManifestFile {
   std::filesystem::path path;
   ManifestKind kind;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/discovery.hpp"
 #include "core/files.hpp"
@@ -53,9 +55,48 @@ bool contains_path(std::span<const fs::path> list, const fs::path& p) {
   return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return same_path(p, q); });
 }
 
+// Paths by key: a run over thousands of manifests asks "is this one of them" thousands of times.
+class PathSet {
+ public:
+  PathSet() = default;
+  explicit PathSet(std::span<const fs::path> paths) {
+    for (const auto& p : paths) insert(p);
+  }
+  void insert(const fs::path& p) { keys_.insert(core::path_key(p)); }
+  bool contains(const fs::path& p) const { return keys_.contains(core::path_key(p)); }
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
+// A read-only view of a model by key, for lookups repeated over every file's ancestor chain.
+class ModelLookup {
+ public:
+  explicit ModelLookup(const ProjectModel& model) {
+    for (const auto& [path, scan] : model.scans) scans_.emplace(core::path_key(path), &scan);
+  }
+  const ProjectFileScan* find(const fs::path& p) const {
+    auto it = scans_.find(core::path_key(p));
+    return it == scans_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, const ProjectFileScan*> scans_;
+};
+
+// Sorted component-wise with duplicates removed; each path is taken apart once, for its key, rather
+// than at every comparison.
 void sort_unique(std::vector<fs::path>& paths) {
-  std::sort(paths.begin(), paths.end(), PathLess{});
-  paths.erase(std::unique(paths.begin(), paths.end(), same_path), paths.end());
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(paths.size());
+  for (auto& p : paths) keyed.emplace_back(core::path_key(p), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  paths.clear();
+  for (auto& [key, p] : keyed) paths.push_back(std::move(p));
 }
 
 // Joins a relative name with slashes one component at a time.
@@ -69,45 +110,69 @@ ProjectFileScan& scan_at(ProjectModel& model, const fs::path& p) {
   return it->second;
 }
 
+std::expected<ProjectFileScan, core::CoreError> read_and_scan(const fs::path& path, bool eligible) {
+  auto text = core::read_utf8_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto scan = scan_project_file(*text, path);
+  if (!scan) return std::unexpected(scan.error());
+  if (!eligible)
+    for (auto& d : scan->declarations) d.eligible = false;
+  return std::move(*scan);
+}
+
 std::expected<void, core::CoreError> add_scan(ProjectModel& model, const fs::path& p,
-                                              std::span<const fs::path> eligible) {
-  auto scan = read_and_scan_project_file(p, eligible);
+                                              const PathSet& eligible) {
+  auto scan = read_and_scan(p, eligible.contains(p));
   if (!scan) return std::unexpected(scan.error());
   model.scans.insert_or_assign(p, std::move(*scan));
   return {};
 }
 
-std::expected<std::string, core::CoreError> read_text(const fs::path& path) {
-  return core::read_utf8_file(path);
+bool holds_gradle_root_marker(const fs::path& dir) {
+  for (std::string_view marker :
+       {"settings.gradle", "settings.gradle.kts", "gradle/wrapper/gradle-wrapper.properties"}) {
+    std::error_code ec;
+    if (fs::is_regular_file(join(dir, marker), ec)) return true;
+  }
+  return false;
 }
+
+// find_gradle_root for many files of one scan: each directory is looked at once, however many
+// files lie below it.
+class GradleRootFinder {
+ public:
+  explicit GradleRootFinder(const fs::path& root) : root_(root) {}
+  fs::path operator()(const fs::path& file) {
+    for (const auto& dir : ancestor_chain(file, root_)) {
+      auto [it, fresh] = markers_.try_emplace(core::path_key(dir), false);
+      if (fresh) it->second = holds_gradle_root_marker(dir);
+      if (it->second) return dir;
+    }
+    return root_;
+  }
+
+ private:
+  const fs::path& root_;
+  std::unordered_map<std::string, bool> markers_;
+};
 
 }  // namespace
 
 fs::path find_gradle_root(const fs::path& file, const fs::path& root) {
-  for (const auto& dir : ancestor_chain(file, root)) {
-    for (std::string_view marker :
-         {"settings.gradle", "settings.gradle.kts", "gradle/wrapper/gradle-wrapper.properties"}) {
-      std::error_code ec;
-      if (fs::is_regular_file(join(dir, marker), ec)) return dir;
-    }
-  }
+  for (const auto& dir : ancestor_chain(file, root))
+    if (holds_gradle_root_marker(dir)) return dir;
   return root;
 }
 
 std::expected<ProjectFileScan, core::CoreError> read_and_scan_project_file(
     const fs::path& path, std::span<const fs::path> eligible) {
-  auto text = read_text(path);
-  if (!text) return std::unexpected(text.error());
-  auto scan = scan_project_file(*text, path);
-  if (!scan) return std::unexpected(scan.error());
-  if (!contains_path(eligible, path))
-    for (auto& d : scan->declarations) d.eligible = false;
-  return std::move(*scan);
+  return read_and_scan(path, contains_path(eligible, path));
 }
 
 std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     const std::vector<core::ManifestFile>& manifests, const fs::path& root, bool reuse_discovered) {
   ProjectModel model;
+  GradleRootFinder gradle_root_of(root);
 
   // 1. Eligible paths and Gradle roots.
   std::vector<fs::path> eligible;
@@ -116,9 +181,11 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     auto k = kind_of(m.path);
     if (!is_model_kind(k)) continue;
     eligible.push_back(m.path);
-    if (is_gradle_side(k)) gradle_roots.push_back(find_gradle_root(m.path, root));
+    if (is_gradle_side(k)) gradle_roots.push_back(gradle_root_of(m.path));
   }
   sort_unique(gradle_roots);
+  const PathSet eligible_set(eligible);
+  const PathSet gradle_root_set(gradle_roots);
 
   // 2. Candidate paths: the roots, and the fixed project files along every Gradle-side chain.
   std::vector<fs::path> candidates = gradle_roots;
@@ -128,6 +195,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       for (std::string_view name : kProjectFileNames) candidates.push_back(join(dir, name));
   }
   sort_unique(candidates);
+  const PathSet candidate_set(candidates);
 
   // 3. Found paths and the first project files.
   std::vector<fs::path> found;
@@ -141,31 +209,37 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     }
   }
   std::vector<fs::path> project_files = eligible;
+  PathSet project_file_set(project_files);
   for (const auto& f : found) {
-    if (contains_path(project_files, f)) continue;
+    if (project_file_set.contains(f)) continue;
     auto k = kind_of(f);
     bool take = false;
     if (k == ManifestKind::Gradle || k == ManifestKind::GradleProperties ||
         k == ManifestKind::GradleWrapper) {
       take = true;
     } else if (k == ManifestKind::GradleVersionCatalog) {
-      take = contains_path(gradle_roots, find_gradle_root(f, root)) || contains_path(candidates, f);
+      take = gradle_root_set.contains(gradle_root_of(f)) || candidate_set.contains(f);
     } else if (k == ManifestKind::DevelopmentTools) {
-      take = contains_path(candidates, f);
+      take = candidate_set.contains(f);
     }
-    if (take) project_files.push_back(f);
+    if (take) {
+      project_files.push_back(f);
+      project_file_set.insert(f);
+    }
   }
   sort_unique(project_files);
 
   // 4. First scan.
   for (const auto& p : project_files)
-    if (auto r = add_scan(model, p, eligible); !r) return std::unexpected(r.error());
+    if (auto r = add_scan(model, p, eligible_set); !r) return std::unexpected(r.error());
 
   // 5. Directories outside a consumer's Gradle root that hold one of its versions or its catalog.
   std::vector<fs::path> external;
+  PathSet found_set(found);
   for (const auto& e : eligible) {
-    fs::path r = find_gradle_root(e, root);
     const ProjectFileScan& scan = scan_at(model, e);
+    if (scan.version_references.empty() && scan.libs_references.empty()) continue;
+    fs::path r = gradle_root_of(e);
     for (const auto& ref : scan.version_references) {
       auto found = collect_shared_version_references(model, e, root, ref.source);
       if (!found) return std::unexpected(found.error());
@@ -176,7 +250,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     }
     if (!scan.libs_references.empty()) {
       for (const auto& dir : ancestor_chain(e, root)) {
-        if (!contains_path(found, join(dir, kCatalogName))) continue;
+        if (!found_set.contains(join(dir, kCatalogName))) continue;
         if (!path_within(dir, r)) external.push_back(dir);
         break;
       }
@@ -191,6 +265,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       if (!walked) return std::unexpected(walked.error());
       for (const auto& m : *walked) found.push_back(m.path);
       sort_unique(found);
+      found_set = PathSet(found);
     }
     for (const auto& f : found) {
       auto k = kind_of(f);
@@ -198,7 +273,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
             k == ManifestKind::GradleWrapper))
         continue;
       if (model.find(f) != nullptr) continue;
-      if (auto r = add_scan(model, f, eligible); !r) return std::unexpected(r.error());
+      if (auto r = add_scan(model, f, eligible_set); !r) return std::unexpected(r.error());
     }
   }
 
@@ -208,24 +283,25 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     if (scan.libs_references.empty()) continue;
     for (const auto& dir : ancestor_chain(path, root)) {
       fs::path c = join(dir, kCatalogName);
-      if (!contains_path(found, c)) continue;
+      if (!found_set.contains(c)) continue;
       if (model.find(c) == nullptr) catalogs.push_back(c);
       break;
     }
   }
   sort_unique(catalogs);
   for (const auto& c : catalogs)
-    if (auto r = add_scan(model, c, eligible); !r) return std::unexpected(r.error());
+    if (auto r = add_scan(model, c, eligible_set); !r) return std::unexpected(r.error());
 
   // 8. Repositories and version references, read from a fixed snapshot.
   {
     const ProjectModel snapshot = model;
+    const ModelLookup snapshot_lookup(snapshot);
     for (const auto& [key, snap] : snapshot.scans) {
-      fs::path r = find_gradle_root(key, root);
+      fs::path r = gradle_root_of(key);
       std::vector<std::string> repositories;
       for (const auto& dir : ancestor_chain(key, r)) {
         for (std::string_view name : kScriptNames) {
-          const ProjectFileScan* script = snapshot.find(join(dir, name));
+          const ProjectFileScan* script = snapshot_lookup.find(join(dir, name));
           if (script == nullptr) continue;
           for (const auto& repo : script->repositories)
             if (std::find(repositories.begin(), repositories.end(), repo) == repositories.end())
@@ -237,7 +313,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
         own.declarations[i].repositories = repositories;
       own.repositories = repositories;
 
-      const bool key_eligible = contains_path(eligible, key);
+      const bool key_eligible = eligible_set.contains(key);
       for (const auto& ref : snap.version_references) {
         auto found = collect_shared_version_references(snapshot, key, root, ref.source);
         if (!found) return std::unexpected(found.error());
@@ -246,7 +322,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
           ProjectFileScan& target = scan_at(model, def->path);
           record_tool_pin(target, ref.name, def->value, def->span, ref.section);
           GradleDeclaration& n = target.declarations.back();
-          n.eligible = key_eligible || contains_path(eligible, def->path);
+          n.eligible = key_eligible || eligible_set.contains(def->path);
           if (ref.name == "android.minSdk" || def->name == "minSdk" || def->name == "minSdkVersion")
             n.reason = std::string(kReasonMinSdk);
           n.repositories = repositories;
@@ -272,7 +348,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
              })>
         visited;
     for (const auto& [key, snap] : snapshot.scans) {
-      const bool key_eligible = contains_path(eligible, key);
+      const bool key_eligible = eligible_set.contains(key);
       for (const auto& ref : snap.libs_references) {
         const ProjectFileScan* catalog = nullptr;
         for (const auto& dir : ancestor_chain(key, root)) {
@@ -294,7 +370,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
                             std::nullopt, ref.section);
           continue;
         }
-        const bool any = key_eligible || contains_path(eligible, catalog->path);
+        const bool any = key_eligible || eligible_set.contains(catalog->path);
         for (std::size_t i = 0; i < catalog->declarations.size(); ++i) {
           const GradleDeclaration& dc = catalog->declarations[i];
           if (dc.declaration.name != entry->coordinate || dc.declaration.section != entry->section ||

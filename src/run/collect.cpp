@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <unordered_set>
 
 #include "core/discovery.hpp"
 #include "core/files.hpp"
@@ -79,14 +81,12 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
   out.model = std::move(*model);
 
   // Model files that carry declarations of their own join the manifests.
+  std::unordered_set<std::string> listed;
+  for (const auto& f : files) listed.insert(core::path_key(f.path));
   for (const auto& [path, scan] : out.model.scans) {
     bool has_eligible = std::any_of(scan.declarations.begin(), scan.declarations.end(),
                                     [](const gradle::GradleDeclaration& d) { return d.eligible; });
-    if (!has_eligible) continue;
-    bool listed = std::any_of(files.begin(), files.end(), [&](const core::ManifestFile& f) {
-      return core::compare_paths(f.path, path) == 0;
-    });
-    if (listed) continue;
+    if (!has_eligible || listed.contains(core::path_key(path))) continue;
     if (auto kind = core::manifest_kind_from_path(path)) files.push_back({path, *kind});
   }
   std::stable_sort(files.begin(), files.end(), [](const core::ManifestFile& a, const core::ManifestFile& b) {

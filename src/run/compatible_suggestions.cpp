@@ -1,22 +1,16 @@
 #include "run/compatible_suggestions.hpp"
 
 #include <algorithm>
+#include <map>
 #include <string>
 
+#include "compat/disjoint_sets.hpp"
 #include "run/decision.hpp"
 #include "run/rows.hpp"
 
 namespace quillrake::run {
 
-namespace {
-
-bool share_a_member(const compat::CompatibilitySubject& a, const compat::CompatibilitySubject& b) {
-  return std::any_of(a.members.begin(), a.members.end(), [&](std::size_t m) {
-    return std::find(b.members.begin(), b.members.end(), m) != b.members.end();
-  });
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<ecosystems::VersionPatch> plan_compatible_update(const compat::CompatibleCandidate& candidate,
                                                                std::string_view chosen) {
@@ -30,26 +24,22 @@ std::optional<ecosystems::VersionPatch> plan_compatible_update(const compat::Com
 
 std::vector<std::vector<std::size_t>> join_subject_components(
     std::span<const compat::CompatibilitySubject> subjects) {
-  std::vector<std::vector<std::size_t>> lists;
-  for (std::size_t i = 0; i < subjects.size(); ++i) lists.push_back({i});
-  // Merge until no two lists share a member, so that one declaration is never searched twice.
-  for (bool merged = true; merged;) {
-    merged = false;
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-      for (std::size_t j = i + 1; j < lists.size();) {
-        const bool linked = std::any_of(lists[i].begin(), lists[i].end(), [&](std::size_t a) {
-          return std::any_of(lists[j].begin(), lists[j].end(),
-                             [&](std::size_t b) { return share_a_member(subjects[a], subjects[b]); });
-        });
-        if (!linked) {
-          ++j;
-          continue;
-        }
-        lists[i].insert(lists[i].end(), lists[j].begin(), lists[j].end());
-        lists.erase(lists.begin() + static_cast<std::ptrdiff_t>(j));
-        merged = true;
-      }
+  // Builds that share a member are searched together, so that one declaration is never searched
+  // twice. Components come in the order of their first build, each in build order.
+  compat::DisjointSets sets(subjects.size());
+  std::map<std::size_t, std::size_t> first_owner;  // member -> the first build that holds it
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    for (std::size_t m : subjects[i].members) {
+      auto [it, fresh] = first_owner.try_emplace(m, i);
+      if (!fresh) sets.join(it->second, i);
     }
+  }
+  std::vector<std::vector<std::size_t>> lists;
+  std::map<std::size_t, std::size_t> list_of;  // set -> index into lists
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    auto [it, fresh] = list_of.try_emplace(sets.find(i), lists.size());
+    if (fresh) lists.emplace_back();
+    lists[it->second].push_back(i);
   }
   return lists;
 }

@@ -36,7 +36,7 @@ TEST(HttpStatus, OneTableOfReasonPhrases) {
   EXPECT_EQ(reason_phrase(0), "<unknown status code>");
 }
 
-TEST_F(HttpClientTest, SendsTheUserAgentAndNoAcceptEncoding) {
+TEST_F(HttpClientTest, SendsTheUserAgentAndTheCallersHeaders) {
   ScriptedServer server([](const ScriptedRequest& r) {
     ScriptedReply reply = ScriptedReply::ok("hello " + r.target);
     reply.headers.emplace_back("X-Thing", "  padded  ");
@@ -57,7 +57,7 @@ TEST_F(HttpClientTest, SendsTheUserAgentAndNoAcceptEncoding) {
   EXPECT_EQ(seen.header("user-agent"), "quillrake/0.3.0");
   EXPECT_EQ(seen.header("accept"), "application/json");
   EXPECT_EQ(seen.header("x-empty"), "");
-  EXPECT_EQ(seen.header_count("accept-encoding"), 0u);
+  EXPECT_EQ(seen.header_count("accept-encoding"), 1u);  // what it may send is in http_compression_test
 }
 
 TEST_F(HttpClientTest, RefusesEverythingButHttpsAndExplicitLoopbackHttp) {

@@ -17,6 +17,7 @@ origin-form requests sent to it directly (the host taken from the Host header, e
 Scenario files (JSON):
   {
     "documents": "dir" or ["dir", ...],   # optional: <dir>/<host>/<path> files, see below
+    "encoding": "gzip",                   # optional: the default "encoding" of this file's routes and documents
     "routes": [
       {
         "host": "crates.io",              # host name, case-insensitive, port ignored
@@ -32,6 +33,10 @@ Scenario files (JSON):
         "chunked": false,                 # send the body with Transfer-Encoding: chunked
         "content_length": 123,            # declared Content-Length; when it lies, the real body is sent and
                                           # the connection closed
+        "encoding": "gzip",               # "gzip" or "deflate": the body goes out compressed, with
+                                          # Content-Encoding, when the request's Accept-Encoding takes it
+        "padding": 0,                     # this many spaces appended to the body (before compression): a large
+                                          # document, or with "encoding" a compression bomb
         "close": false,                   # close the connection after this answer
         "drop": false,                    # close the connection without answering
         "name": "label for the log"
@@ -43,14 +48,17 @@ matches and is not used up answers. When every matching route is used up the ans
 a request that matches no route and no document gets 404.
 
 Document layout: the request /a/b for host h is served from <dir>/h/a/b (with "?query" appended to the file
-name when the request has one); when that is a directory, from its file ".body". Status 200.
+name when the request has one); when that is a directory, from its file ".body". Status 200. Documents take the
+"encoding" of the scenario file that names their directory.
 
 Request log (<state-dir>/requests.jsonl), one JSON object per line:
   {"event": "connect", "conn", "host", "port", "ok", "sni", "tls", "alpn", "error", "time", "t"}
   {"event": "arrived", "seq", "conn", "host", "method", "target", "in_flight", "in_flight_host", "time", "t"}
   {"event": "request", "seq", "conn", "conn_request", "scheme", "host", "port", "method", "target", "path",
-   "query", "version", "headers": [[name, value], ...], "status", "route", "exhausted", "in_flight",
-   "in_flight_host", "time", "t"}
+   "query", "version", "headers": [[name, value], ...], "status", "route", "exhausted", "encoding",
+   "body_bytes", "in_flight", "in_flight_host", "time", "t"}
+"encoding" is the Content-Encoding the answer was sent with (null for none); "body_bytes" the length of the body
+as sent.
 The "request" line is written just before the answer is sent, so a client that has read an answer always finds
 its line. "in_flight" counts requests received and not yet fully answered, this one included.
 """
@@ -58,6 +66,7 @@ its line. "in_flight" counts requests received and not yet fully answered, this 
 import argparse
 import base64
 import hashlib
+import gzip
 import http
 import itertools
 import json
@@ -69,6 +78,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 DEFAULT_HOSTS = [
     "crates.io", "static.crates.io", "index.crates.io",
@@ -182,8 +192,55 @@ def covered(host, hosts):
 
 # --- scenario -------------------------------------------------------------------------------------------------
 
+ENCODERS = {
+    "gzip": lambda body: gzip.compress(body, compresslevel=6, mtime=0),
+    "deflate": zlib.compress,  # the zlib format, as HTTP's "deflate" means
+}
+
+
+def check_encoding(name):
+  if name is not None and name not in ENCODERS:
+    raise ValueError("unknown encoding %r (known: %s)" % (name, ", ".join(sorted(ENCODERS))))
+  return name
+
+
+def accepts(request_header, encoding):
+  """Whether an Accept-Encoding value takes `encoding` (a q of 0 refuses it)."""
+  for item in (request_header or "").split(","):
+    name, _, params = item.strip().partition(";")
+    if name.strip().lower() not in (encoding, "*"):
+      continue
+    q = params.strip()
+    if q.startswith("q="):
+      try:
+        return float(q[2:]) > 0
+      except ValueError:
+        return False
+    return True
+  return False
+
+
+class Encoded:
+  """A body with its compressed forms, each made once (a padded bomb takes a moment to compress)."""
+
+  def __init__(self, body, encoding):
+    self.body = body
+    self.encoding = encoding
+    self.lock = threading.Lock()
+    self.forms = {}
+
+  def for_request(self, req):
+    """(bytes, encoding or None) to send for this request."""
+    if self.encoding is None or not accepts(req.header("accept-encoding"), self.encoding):
+      return self.body, None
+    with self.lock:
+      if self.encoding not in self.forms:
+        self.forms[self.encoding] = ENCODERS[self.encoding](self.body)
+      return self.forms[self.encoding], self.encoding
+
+
 class Route:
-  def __init__(self, entry, base_dir, index):
+  def __init__(self, entry, base_dir, index, default_encoding=None):
     self.index = index
     self.name = entry.get("name", "route %d" % index)
     self.host = entry["host"].lower()
@@ -208,6 +265,8 @@ class Route:
       self.body = json.dumps(entry["json"], separators=(",", ":")).encode()
       if not any(k.lower() == "content-type" for k, _ in self.headers):
         self.headers.append(("Content-Type", "application/json"))
+    self.body += b" " * int(entry.get("padding", 0))
+    self.encoded = Encoded(self.body, check_encoding(entry.get("encoding", default_encoding)))
     self.delay = float(entry.get("delay", 0))
     self.gate = entry.get("gate")
     self.times = entry.get("times")
@@ -234,12 +293,13 @@ class Scenario:
       base = os.path.dirname(os.path.abspath(path))
       with open(path, "rb") as f:
         entry = json.load(f)
+      encoding = check_encoding(entry.get("encoding"))
       docs = entry.get("documents", [])
       if isinstance(docs, str):
         docs = [docs]
-      self.documents += [os.path.join(base, d) for d in docs]
+      self.documents += [(os.path.join(base, d), encoding) for d in docs]
       for r in entry.get("routes", []):
-        self.routes.append(Route(r, base, len(self.routes)))
+        self.routes.append(Route(r, base, len(self.routes), encoding))
 
   def pick(self, host, method, target):
     """Returns (route, exhausted)."""
@@ -257,7 +317,7 @@ class Scenario:
     parts = [p for p in path.split("/") if p]
     if any(p in (".", "..") or "\0" in p for p in parts) or "/" in host or host.startswith("."):
       return None
-    for root in self.documents:
+    for root, encoding in self.documents:
       full = os.path.join(root, host, *parts)
       if query:
         full += "?" + query
@@ -265,7 +325,7 @@ class Scenario:
         full = os.path.join(full, ".body")
       if os.path.isfile(full):
         with open(full, "rb") as f:
-          return f.read()
+          return Encoded(f.read(), encoding)
     return None
 
 
@@ -503,22 +563,26 @@ class Server:
       close = False
       chunked = False
       declared = None
+      encoding = None
       if route is not None:
         if route.delay > 0:
           time.sleep(route.delay)
         if route.gate:
           self.wait_gate(route.gate)
-        status, reason, body = route.status, route.reason, route.body
+        status, reason = route.status, route.reason
+        body, encoding = route.encoded.for_request(req)
         headers = list(route.headers)
         close, chunked, declared = route.close, route.chunked, route.content_length
         # A false length leaves the connection out of step: end it after the body, as a broken server would.
         close = close or (declared is not None and declared != len(body))
         route_name = route.name
       else:
-        body = None if exhausted else self.scenario.document(host, target)
-        if body is not None:
+        document = None if exhausted else self.scenario.document(host, target)
+        body = None
+        if document is not None:
           status, reason, route_name = 200, None, "documents"
-          stripped = body.lstrip()
+          stripped = document.body.lstrip()
+          body, encoding = document.for_request(req)
           if stripped[:1] in (b"{", b"["):
             headers.append(("Content-Type", "application/json"))
           else:
@@ -531,11 +595,14 @@ class Server:
           status, reason, route_name = 404, None, None
           body = b"fake internet: nothing recorded for this host and path\n"
           headers.append(("Content-Type", "text/plain"))
+      if encoding is not None:
+        headers.append(("Content-Encoding", encoding))
       keep_alive = self.keep_alive(req) and not close
       self.log.write("request", seq=seq, conn=conn, conn_request=count, scheme=scheme, host=host, port=port,
                      method=req.method, target=target, path=path, query=query, version=req.version,
                      headers=[[k, v] for k, v in req.headers], status=status, route=route_name,
-                     exhausted=exhausted, in_flight=total, in_flight_host=per_host)
+                     exhausted=exhausted, encoding=encoding, body_bytes=len(body), in_flight=total,
+                     in_flight_host=per_host)
       if route is not None and route.drop:
         return False
       self.send(sock, req.method, status, reason, headers, body, chunked, declared, keep_alive)

@@ -148,6 +148,38 @@ TEST(FakeInternet, ScriptedStatusDelayAndUseCount) {
   EXPECT_THAT(moved.run.err, ::testing::IsEmpty());
 }
 
+TEST(FakeInternet, CompressedRoutesOnlyWhenAsked) {
+  FakeInternet net(
+      {.routes = {{.host = "registry.npmjs.org",
+                   .path = "/gz",
+                   .body = "{}",
+                   .encoding = "gzip",
+                   .padding = 100'000},
+                  {.host = "registry.npmjs.org", .path = "/zz", .body = "{}", .encoding = "deflate"}}});
+  const std::string padded = "{}" + std::string(100'000, ' ');
+  struct Case {
+    std::string path;
+    std::vector<std::string> args;
+    std::string encoding;  // expected Content-Encoding
+  };
+  const std::vector<Case> cases = {
+      {"/gz", {}, ""},
+      {"/gz", {"--compressed"}, "gzip"},
+      {"/gz", {"--compressed", "-H", "Accept-Encoding: gzip;q=0, deflate"}, ""},
+      {"/zz", {"--compressed", "-H", "Accept-Encoding: GZIP, Deflate;q=0.5"}, "deflate"},
+  };
+  for (const auto& c : cases) {
+    const Fetched f = fetch(net, "https://registry.npmjs.org" + c.path, c.args);
+    EXPECT_EQ(f.status, 200) << f.run.describe();
+    EXPECT_TRUE(f.body == (c.path == "/gz" ? padded : "{}")) << c.path;
+    const LoggedRequest logged = net.requests().back();
+    EXPECT_EQ(logged.encoding, c.encoding) << c.path;
+    if (c.path == "/gz") {
+      EXPECT_EQ(logged.body_bytes < 1000, c.encoding == "gzip") << logged.body_bytes;
+    }
+  }
+}
+
 TEST(FakeInternet, DelayBeyondTheClientTimeout) {
   FakeInternet net(
       {.routes = {{.host = "static.rust-lang.org", .path = "/dist/channel-rust-stable.toml", .delay = 30}}});

@@ -200,6 +200,8 @@ nlohmann::json scenario_json(const Scenario& scenario, const fs::path& bodies) {
     }
     if (r.chunked) j["chunked"] = true;
     if (r.content_length) j["content_length"] = *r.content_length;
+    if (!r.encoding.empty()) j["encoding"] = r.encoding;
+    if (r.padding > 0) j["padding"] = r.padding;
     if (r.close) j["close"] = true;
     if (r.drop) j["drop"] = true;
     if (!r.name.empty()) j["name"] = r.name;
@@ -207,7 +209,9 @@ nlohmann::json scenario_json(const Scenario& scenario, const fs::path& bodies) {
   }
   nlohmann::json docs = nlohmann::json::array();
   for (const auto& d : scenario.documents) docs.push_back(beside(e2e_dir(), d).string());
-  return {{"routes", routes}, {"documents", docs}};
+  nlohmann::json out = {{"routes", routes}, {"documents", docs}};
+  if (!scenario.encoding.empty()) out["encoding"] = scenario.encoding;
+  return out;
 }
 
 std::string str_or_empty(const nlohmann::json& j, const char* key) {
@@ -449,6 +453,8 @@ std::vector<LoggedRequest> FakeInternet::requests() const {
     r.status = int_or_zero(j, "status");
     r.route = str_or_empty(j, "route");
     r.exhausted = j.value("exhausted", false);
+    r.encoding = str_or_empty(j, "encoding");
+    r.body_bytes = int_or_zero(j, "body_bytes");
     r.in_flight = int_or_zero(j, "in_flight");
     r.in_flight_host = int_or_zero(j, "in_flight_host");
     r.t = j.value("t", 0.0);

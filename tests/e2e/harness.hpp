@@ -66,6 +66,10 @@ struct Route {
   bool chunked = false;               // Transfer-Encoding: chunked instead of Content-Length
   // Declared length; a false one closes the connection after the body.
   std::optional<long long> content_length{};
+  // "gzip" or "deflate": sent compressed (with Content-Encoding) when the request accepts it; empty: the
+  // scenario's encoding.
+  std::string encoding{};
+  std::size_t padding = 0;     // spaces appended to the body before compression (a large document, a bomb)
   bool close = false;          // close the connection after answering
   bool drop = false;           // close the connection without answering
   std::string method = "GET";  // HEAD requests match GET routes
@@ -82,6 +86,8 @@ struct Scenario {
   std::vector<std::filesystem::path> scripts{};
   // Recorded document trees <dir>/<host>/<path> (relative to tests/e2e), consulted when no route matches.
   std::vector<std::filesystem::path> documents{};
+  // The encoding of `documents` and of every route without one of its own; empty: none.
+  std::string encoding{};
   // Host names the certificate must cover beyond the built-in list (registries, release indexes, ghcr.io,
   // quay.io, localhost, *.example.test, ...).
   std::vector<std::string> extra_hosts{};
@@ -103,6 +109,8 @@ struct LoggedRequest {
   int status = 0;          // status of the answer
   std::string route{};     // route name, "documents", or empty for 404 and 410
   bool exhausted = false;  // a matching route was used up (answered 410)
+  std::string encoding{};  // the Content-Encoding of the answer, or empty
+  int body_bytes = 0;      // the length of the body as sent
   int in_flight = 0;       // requests in flight at its arrival, itself included
   int in_flight_host = 0;  // the same, for its host
   double t = 0;            // seconds since the proxy started, when the answer was sent

@@ -76,6 +76,18 @@ TEST(CompatibleSuggestions, TwoBuildsSharingAJdkPinAreSearchedTogether) {
             (std::vector<VersionPatch>{{"com.android.application", "8.5.0", "8.13.0", Plugins}}));
 }
 
+TEST(CompatibleSuggestions, BuildsLinkedThroughAChainOfMembersAreOneComponent) {
+  // 0 and 3 share member 1, 3 and 4 share 4, 4 and 1 share 7: one component; 2 stands alone.
+  std::vector<qr::compat::CompatibilitySubject> subjects(5);
+  subjects[0].members = {1};
+  subjects[1].members = {7};
+  subjects[2].members = {2};
+  subjects[3].members = {1, 4};
+  subjects[4].members = {4, 7};
+  EXPECT_EQ(qr::run::join_subject_components(subjects),
+            (std::vector<std::vector<std::size_t>>{{0, 1, 3, 4}, {2}}));
+}
+
 TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
   qr::gradle::ProjectModel model;
   add_pin(model, "/p/settings.gradle", "com.android.application", "7.4.0", Plugins);

@@ -142,7 +142,7 @@ int check_features() {
       Feature{CURL_VERSION_SPNEGO, "SPNEGO", false},
       Feature{CURL_VERSION_NTLM, "NTLM", false},
       Feature{CURL_VERSION_NTLM_WB, "NTLM_WB", false},
-      Feature{CURL_VERSION_BROTLI, "brotli", false},
+      Feature{CURL_VERSION_BROTLI, "brotli", true},
       Feature{CURL_VERSION_ZSTD, "zstd", false},
       Feature{CURL_VERSION_HTTP3, "HTTP3", false},
       Feature{CURL_VERSION_GSASL, "gsasl", false},

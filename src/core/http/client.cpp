@@ -43,6 +43,8 @@ constexpr std::uint64_t kRedirectBodyCap = 64 * 1024;
 constexpr std::size_t kHeaderBytesCap = 256 * 1024;
 // A declared length reserves at most this much up front; the rest grows as bytes arrive.
 constexpr std::uint64_t kReserveCap = 4 * 1024 * 1024;
+// Past this size a body grows in pieces of this size instead of by doubling (see BodyBuffer).
+constexpr std::size_t kBodyPiece = 1024 * 1024;
 
 std::string first_env(std::initializer_list<const char*> names) {
   for (const char* name : names) {
@@ -126,6 +128,64 @@ std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl, const
   return transport_error(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
 }
 
+// The encodings this libcurl decodes, best first. Brotli only where libcurl was built with it.
+std::string accepted_encodings() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  std::string out;
+  if (info != nullptr && (info->features & CURL_VERSION_BROTLI) != 0) out = "br";
+  if (info != nullptr && (info->features & CURL_VERSION_LIBZ) != 0)
+    out += out.empty() ? "gzip, deflate" : ", gzip, deflate";
+  return out;
+}
+
+// The bytes of a body as they arrive. A string that doubles holds its old and its new buffer at
+// once, up to three times the body at the moment it grows; a large compressed document, whose
+// size is known only once it is decoded, would pay that every time. Past kBodyPiece the bytes go
+// into pieces of that size instead, joined once at the end: at most the body and one copy.
+class BodyBuffer {
+ public:
+  void reserve(std::size_t n) { tail_.reserve(n); }
+  std::size_t size() const { return size_; }
+
+  void append(const char* data, std::size_t n) {
+    size_ += n;
+    while (n > 0) {
+      if (tail_.capacity() >= kBodyPiece && tail_.size() == tail_.capacity()) {
+        pieces_.push_back(std::move(tail_));
+        tail_ = std::string();
+        tail_.reserve(kBodyPiece);
+      }
+      // Below a piece's size the string grows as strings do.
+      std::size_t room = tail_.capacity() >= kBodyPiece ? tail_.capacity() - tail_.size() : n;
+      std::size_t part = std::min(n, room);
+      tail_.append(data, part);
+      data += part;
+      n -= part;
+    }
+  }
+
+  std::string take() {
+    if (pieces_.empty()) return std::move(tail_);
+    // The full pieces and the tail hold the body exactly, before the one copy is made.
+    tail_.shrink_to_fit();
+    std::string out;
+    out.reserve(size_);
+    for (std::string& piece : pieces_) {
+      out += piece;
+      std::string().swap(piece);
+    }
+    out += tail_;
+    pieces_.clear();
+    tail_ = std::string();
+    return out;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  std::string tail_;
+  std::size_t size_ = 0;
+};
+
 bool valid_header_part(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
@@ -154,7 +214,7 @@ struct Exchange {
   bool redirect = false;
   int status = 0;
   HeaderList headers;
-  std::string body;
+  BodyBuffer body;
   std::uint64_t discarded = 0;
   std::optional<HttpError> failure;
 
@@ -240,6 +300,7 @@ struct Exchange {
     return true;
   }
 
+  // Bytes after decoding: what a small compressed answer can grow into.
   bool on_body(const char* data, std::size_t n) {
     if (redirect) {
       discarded += n;
@@ -251,6 +312,15 @@ struct Exchange {
     }
     body.append(data, n);
     return true;
+  }
+
+  // Bytes received, before decoding: a stream that decodes to little or nothing is bounded too.
+  // libcurl reports them between reads, so this stops such a stream soon after it passes the
+  // limit; the count after the transfer decides exactly.
+  bool on_received(std::uint64_t received) {
+    if (redirect || received <= limit) return true;
+    failure = too_large();
+    return false;
   }
 };
 
@@ -264,6 +334,11 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* us
   auto* ex = static_cast<Exchange*>(user);
   std::size_t len = size * n;
   return ex->on_body(data, len) ? len : 0;
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* ex = static_cast<Exchange*>(user);
+  return ex->on_received(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0))) ? 0 : 1;
 }
 
 struct TransferAwaiter {
@@ -306,6 +381,9 @@ std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, c
             curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_callback) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress_callback) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             // An empty proxy keeps libcurl from consulting the environment on its own.
             curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
@@ -378,6 +456,11 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
       message = without(without(std::move(message), url->full), request.url);
       co_return std::unexpected(transport_error(std::move(message)));
     }
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(ex.easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
+        !ex.on_received(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)))) {
+      co_return std::unexpected(*ex.failure);
+    }
     int status = ex.status;
     if (!ex.final_seen) {
       long c = 0;
@@ -390,7 +473,7 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
     HttpResponse response;
     response.status = status;
     response.headers = std::move(ex.headers);
-    response.body = std::move(ex.body);
+    response.body = ex.body.take();
     response.url = target;
     co_return response;
   }
@@ -462,6 +545,10 @@ HttpClient build_client(RedirectPolicy policy, ClientOptions options) {
   must_set(e, CURLOPT_NOPROXY, impl->env.no_proxy.c_str());
   // A proxy's answer to CONNECT is not the server's answer.
   must_set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // Registry documents shrink to a fraction compressed; libcurl decodes them as they arrive, and
+  // the body limit holds for the decoded bytes as well as for the received ones.
+  static const std::string encodings = accepted_encodings();
+  if (!encodings.empty()) must_set(e, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
   if (!impl->env.ca_file.empty()) {
     must_set(e, CURLOPT_CAINFO, impl->env.ca_file.c_str());
     must_set(e, CURLOPT_PROXY_CAINFO, impl->env.ca_file.c_str());

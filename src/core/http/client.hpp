@@ -54,7 +54,9 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // sent as given
   // Bodies above this fail with kSizeLimitMessage: a declared length at once, a streamed body as
-  // soon as the bytes collected would pass it. Bytes are counted on the wire (no compression).
+  // soon as the bytes collected would pass it. A compressed body (gzip, deflate, and brotli where
+  // libcurl has it) is decoded as it arrives, and the limit holds for the decoded bytes as well as
+  // for the bytes received.
   std::uint64_t max_body_bytes = kDefaultBodyLimit;
   // A final status outside 200-299 fails with HttpError::Kind::Status before the body is read.
   bool fail_on_error_status = false;

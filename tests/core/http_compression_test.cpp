@@ -1,0 +1,160 @@
+// Compressed answers: what the client asks for, that it decodes what it asked for, and that the
+// body limit holds on both sides of the decoder.
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/async/async.hpp"
+#include "core/http/client.hpp"
+#include "core/support/compression.hpp"
+#include "core/support/loopback.hpp"
+
+namespace quillrake::core {
+namespace {
+
+using namespace quillrake::testing;
+using Result = std::expected<HttpResponse, HttpError>;
+
+Result get(const HttpClient& client, std::string url, std::uint64_t limit) {
+  HttpRequest r;
+  r.url = std::move(url);
+  r.max_body_bytes = limit;
+  return async::block_on(client.get(std::move(r)));
+}
+
+bool libcurl_decodes_brotli() {
+  return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) != 0;
+}
+
+std::vector<Encoding> decodable_encodings() {
+  std::vector<Encoding> out{Encoding::Gzip, Encoding::Deflate, Encoding::RawDeflate};
+  if (libcurl_decodes_brotli() && can_encode(Encoding::Brotli)) out.push_back(Encoding::Brotli);
+  return out;
+}
+
+// Text that compresses, but not to nothing, and differs everywhere, so that a piece joined in the
+// wrong place shows.
+std::string document(std::size_t size) {
+  std::string out;
+  out.reserve(size);
+  for (std::size_t i = 0; out.size() < size; ++i)
+    out += "{\"version\":\"" + std::to_string(i % 977) + "." + std::to_string(i) + ".0\"},";
+  out.resize(size);
+  return out;
+}
+
+// Serves /<encoding>/<name> with the body named, compressed with that encoding; /chunked/... the
+// same without a declared length.
+class CompressedServer {
+ public:
+  void add(const std::string& name, std::string body) { bodies_.emplace_back(name, std::move(body)); }
+
+  ScriptedServer server{[this](const ScriptedRequest& r) { return answer(r); }};
+
+  std::string url(Encoding e, const std::string& name, bool chunked = false) const {
+    return server.url(std::string(chunked ? "/chunked/" : "/") + std::to_string(static_cast<int>(e)) + "/" +
+                      name);
+  }
+
+ private:
+  ScriptedReply answer(const ScriptedRequest& r) {
+    std::string target = r.target;
+    const bool chunked = target.starts_with("/chunked/");
+    if (chunked) target.erase(0, 8);
+    const auto e = static_cast<Encoding>(target[1] - '0');
+    const std::string name = target.substr(3);
+    for (const auto& [n, body] : bodies_) {
+      if (n != name) continue;
+      std::lock_guard lock(mutex_);
+      auto [wire, fresh] = compressed_.try_emplace(target);
+      if (fresh) wire->second = name == "empty-blocks" ? body : compress(body, e);
+      ScriptedReply reply = ScriptedReply::ok(wire->second);
+      reply.headers.emplace_back("Content-Encoding", content_encoding(e));
+      reply.chunked = chunked;
+      return reply;
+    }
+    return ScriptedReply::status_only(404);
+  }
+
+  std::vector<std::pair<std::string, std::string>> bodies_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> compressed_;
+};
+
+class HttpCompression : public WithoutProxies {};
+
+TEST_F(HttpCompression, AsksForTheEncodingsItDecodes) {
+  ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok("plain"); });
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  Result r = get(client, server.url("/doc"), kDefaultBodyLimit);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "plain");
+  const std::string accepted = server.received().at(0).header("accept-encoding").value_or("");
+  EXPECT_NE(accepted.find("gzip"), std::string::npos) << accepted;
+  EXPECT_NE(accepted.find("deflate"), std::string::npos) << accepted;
+  EXPECT_EQ(accepted.find("br") != std::string::npos, libcurl_decodes_brotli()) << accepted;
+  EXPECT_EQ(accepted.find("zstd"), std::string::npos) << accepted;
+}
+
+TEST_F(HttpCompression, DecodesWhatItAskedFor) {
+  CompressedServer s;
+  const std::string small = document(3000);
+  const std::string large = document(3 * 1024 * 1024 + 17);  // several pieces of the body buffer
+  s.add("small", small);
+  s.add("large", large);
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  for (Encoding e : decodable_encodings()) {
+    for (bool chunked : {false, true}) {
+      for (const auto& [name, want] : {std::pair{"small", &small}, std::pair{"large", &large}}) {
+        Result r = get(client, s.url(e, name, chunked), kDefaultBodyLimit);
+        ASSERT_TRUE(r) << content_encoding(e) << " " << name << ": " << r.error().message;
+        EXPECT_TRUE(r->body == *want) << content_encoding(e) << " " << name << " chunked=" << chunked;
+      }
+    }
+  }
+}
+
+TEST_F(HttpCompression, LimitHoldsForTheDecodedBytes) {
+  constexpr std::uint64_t kLimit = 1024 * 1024;
+  CompressedServer s;
+  s.add("exact", document(kLimit));
+  s.add("one-over", document(kLimit + 1));
+  s.add("bomb", std::string(32 * kLimit, '\0'));  // a few kilobytes on the wire
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  for (Encoding e : decodable_encodings()) {
+    for (bool chunked : {false, true}) {
+      Result exact = get(client, s.url(e, "exact", chunked), kLimit);
+      ASSERT_TRUE(exact) << content_encoding(e) << ": " << exact.error().message;
+      EXPECT_EQ(exact->body.size(), kLimit);
+      for (const char* name : {"one-over", "bomb"}) {
+        Result over = get(client, s.url(e, name, chunked), kLimit);
+        ASSERT_FALSE(over) << content_encoding(e) << " " << name;
+        EXPECT_EQ(over.error().kind, HttpError::Kind::TooLarge) << content_encoding(e) << " " << name;
+        EXPECT_EQ(over.error().message, kSizeLimitMessage) << content_encoding(e) << " " << name;
+      }
+    }
+  }
+}
+
+TEST_F(HttpCompression, LimitHoldsForReceivedBytesThatDecodeToNothing) {
+  constexpr std::uint64_t kLimit = 1024 * 1024;
+  CompressedServer s;
+  s.add("empty-blocks", gzip_of_empty_blocks(300'000));  // 1.5 MB received, nothing decoded
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  Result under = get(client, s.url(Encoding::Gzip, "empty-blocks", true), 2 * kLimit);
+  ASSERT_TRUE(under) << under.error().message;
+  EXPECT_EQ(under->body, "");
+  for (bool chunked : {false, true}) {
+    Result over = get(client, s.url(Encoding::Gzip, "empty-blocks", chunked), kLimit);
+    ASSERT_FALSE(over) << "chunked=" << chunked;
+    EXPECT_EQ(over.error().kind, HttpError::Kind::TooLarge);
+    EXPECT_EQ(over.error().message, kSizeLimitMessage);
+  }
+}
+
+}  // namespace
+}  // namespace quillrake::core
