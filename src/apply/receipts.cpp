@@ -34,6 +34,11 @@ std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(cons
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     // symlink_status: a link named like a receipt is not one, whatever it points at.
     auto status = it->symlink_status(ec);
+    // An entry removed while the directory is read was no receipt worth finding.
+    if (ec == std::errc::no_such_file_or_directory) {
+      ec.clear();
+      continue;
+    }
     if (ec) return std::unexpected(ec);
     if (!fs::is_regular_file(status)) continue;
     std::string name = core::to_utf8_lossy(it->path().filename().native());
