@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "compat/provenance.hpp"
+#include "core/json/reader.hpp"
 #include "core/versions.hpp"
-#include "ecosystems/json_reader.hpp"
 
 namespace quillrake::compat {
 
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::CoreError;
-namespace json = ecosystems::json;
+namespace json = core::json;
 
 constexpr std::string_view kBuiltinRules = R"json({
   "schemaVersion": 1,

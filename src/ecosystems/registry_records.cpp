@@ -4,12 +4,13 @@
 #include <bitset>
 #include <utility>
 
-#include "ecosystems/json_reader.hpp"
+#include "core/json/reader.hpp"
 
 namespace quillrake::ecosystems {
 
 namespace {
 
+namespace json = core::json;
 using json::Reader;
 using json::ValueKind;
 

@@ -4,13 +4,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/json/reader.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
-#include "ecosystems/json_reader.hpp"
 
 namespace quillrake::npm {
 
-namespace json = ecosystems::json;
+namespace json = core::json;
 using core::CoreError;
 using core::DependencySection;
 using ecosystems::JsonDecodeError;

@@ -1,4 +1,4 @@
-#include "ecosystems/json_reader.hpp"
+#include "core/json/reader.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 
-namespace quillrake::ecosystems::json {
+namespace quillrake::core::json {
 
 namespace {
 
@@ -574,4 +574,4 @@ void Reader::position_of(const Failure& failure, std::size_t& line, std::size_t&
   column = offset - line_start + (failure.at_end ? 0 : 1);
 }
 
-}  // namespace quillrake::ecosystems::json
+}  // namespace quillrake::core::json
