@@ -71,6 +71,13 @@ class Reader {
  private:
   void skip_ws();
   void enter(std::size_t offset);
+  // The one step between the members of an object ('{') or the elements of an array ('['): at the
+  // closer, consumes it, leaves the container and returns false; otherwise consumes the "," that
+  // must come before every member but the first and returns true, standing on the next one.
+  bool step(char container, bool first);
+  void expect_colon();
+  // A member's key and its ":", unread.
+  void skip_key();
   // Scans a string starting at its opening quote. Returns the bytes between the quotes when they
   // hold no escape; otherwise decodes into `out` and returns a view of it.
   std::string_view scan_string(std::string& out, bool validate);
