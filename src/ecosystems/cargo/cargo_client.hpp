@@ -16,16 +16,16 @@
 
 namespace quillrake::cargo {
 
-using CrateLookupResult = std::expected<ecosystems::VersionLookup, core::CoreError>;
+using CargoLookupResult = std::expected<ecosystems::VersionLookup, core::CoreError>;
 
 // One per run, shared by all its lookups.
-class CargoRegistryClient : public ecosystems::RegistryClient {
+class CargoClient : public ecosystems::RegistryClient {
  public:
   using RegistryClient::RegistryClient;
 };
 
 // `base` is the registry's web API base (by default "https://crates.io/api/v1"). Cannot fail.
-CargoRegistryClient new_cargo_registry_client(std::string_view base, core::MetadataClient metadata);
+CargoClient new_cargo_client(std::string_view base, core::MetadataClient metadata);
 
 // Never fails as a whole: every failure is the declaration's RegistryLookup error, whose package is
 // the declaration's `name`.
@@ -33,7 +33,7 @@ CargoRegistryClient new_cargo_registry_client(std::string_view base, core::Metad
 //  - The crate asked for is the declaration's lookup_name() (the `package` of a renamed
 //    dependency); a name that is not a valid crate name fails without a request.
 //  - Otherwise "{base}/crates/{crate}/versions", fetched and decoded by fetch_registry_record.
-core::async::Task<CrateLookupResult> lookup_crate_versions(CargoRegistryClient client,
+core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level);
 

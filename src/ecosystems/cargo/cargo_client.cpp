@@ -1,4 +1,4 @@
-#include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/cargo/cargo_client.hpp"
 
 #include <utility>
 
@@ -31,11 +31,11 @@ constexpr ecosystems::RegistryNaming kCrateNaming{
 
 }  // namespace
 
-CargoRegistryClient new_cargo_registry_client(std::string_view base, core::MetadataClient metadata) {
-  return CargoRegistryClient(base, std::move(metadata));
+CargoClient new_cargo_client(std::string_view base, core::MetadataClient metadata) {
+  return CargoClient(base, std::move(metadata));
 }
 
-core::async::Task<CrateLookupResult> lookup_crate_versions(CargoRegistryClient client,
+core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level) {
   if (declaration.path_version) {

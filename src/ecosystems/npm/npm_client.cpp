@@ -1,4 +1,4 @@
-#include "ecosystems/npm/npm_registry.hpp"
+#include "ecosystems/npm/npm_client.hpp"
 
 #include <algorithm>
 
