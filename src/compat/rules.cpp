@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "compat/provenance.hpp"
+#include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
 #include "core/versions.hpp"
@@ -341,14 +342,9 @@ bool kotlin_rule_eq(const KotlinRule& a, const KotlinRule& b) {
 }
 
 std::expected<Rules, std::string> decode_rule_document(std::string_view text) {
-  json::Reader reader(text);
-  try {
-    Rules rules = read_rules(reader);
-    reader.finish();
-    return rules;
-  } catch (const json::Failure& failure) {
-    return std::unexpected(failure.message);
-  }
+  auto rules = json::decode(text, read_rules);
+  if (!rules) return std::unexpected(std::move(rules.error().message));
+  return std::move(*rules);
 }
 
 std::expected<CompatibilityRules, CoreError> validate_rule_document(std::string_view bytes,

@@ -64,7 +64,8 @@ core::CoreError invalid_name_error(const RegistryNaming& naming, std::string pac
 template <class Record, class LogRequest>
 core::async::Task<std::expected<Record, core::CoreError>> fetch_registry_record(
     RegistryClient client, RegistryNaming naming, std::string package, std::string name,
-    core::HeaderList headers, LogRequest log_request, Decoded<Record> (*decode)(std::string_view)) {
+    core::HeaderList headers, LogRequest log_request,
+    core::json::Decoded<Record> (*decode)(std::string_view)) {
   if (!naming.accepts(name)) co_return std::unexpected(invalid_name_error(naming, std::move(package), name));
   core::async::Semaphore::Permit permit = co_await client.acquire_permit();
   std::string url = client.base() + "/" + naming.document_path(name);
@@ -73,7 +74,7 @@ core::async::Task<std::expected<Record, core::CoreError>> fetch_registry_record(
       client.metadata(), std::move(url), package, std::move(headers), kRegistryResponseLimit);
   permit.release();
   if (!body) co_return std::unexpected(std::move(body.error()));
-  Decoded<Record> record = decode(**body);
+  core::json::Decoded<Record> record = decode(**body);
   if (!record) co_return std::unexpected(response_parse_error(std::move(package), record.error()));
   co_return std::move(*record);
 }

@@ -43,21 +43,6 @@ void read_map_into(Reader& reader, std::map<std::string, V, std::less<>>& out, R
   json::read_map(reader, [&](std::string key) { out.insert_or_assign(std::move(key), read_value()); });
 }
 
-template <class T, class Decode>
-Decoded<T> decode(std::string_view body, Decode&& decode_document) {
-  Reader reader(body);
-  try {
-    T value = decode_document(reader);
-    reader.finish();
-    return value;
-  } catch (const json::Failure& failure) {
-    JsonDecodeError error;
-    error.message = failure.message;
-    reader.position_of(failure, error.line, error.column);
-    return std::unexpected(std::move(error));
-  }
-}
-
 // ---- Cargo
 
 constexpr RecordShape<3> kCrateVersion{
@@ -205,11 +190,7 @@ std::vector<Tag> read_tag_list(Reader& reader) {
 
 }  // namespace
 
-std::string JsonDecodeError::display() const {
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-core::CoreError response_parse_error(std::string package, const JsonDecodeError& error) {
+core::CoreError response_parse_error(std::string package, const json::DecodeError& error) {
   return core::CoreError::registry_lookup(std::move(package), "failed to parse response: " + error.display());
 }
 
@@ -220,28 +201,28 @@ std::optional<std::string_view> npm_time_of(const NpmPackageInfo& info, std::str
   return std::string_view(it->second.get_ref<const std::string&>());
 }
 
-Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body) {
-  return decode<CargoVersionsResponse>(body, read_cargo_versions_response);
+json::Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body) {
+  return json::decode(body, read_cargo_versions_response);
 }
 
-Decoded<PyPiResponse> parse_pypi_response(std::string_view body) {
-  return decode<PyPiResponse>(body, read_pypi_response);
+json::Decoded<PyPiResponse> parse_pypi_response(std::string_view body) {
+  return json::decode(body, read_pypi_response);
 }
 
-Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body) {
-  return decode<NpmPackageInfo>(body, read_npm_package_info);
+json::Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body) {
+  return json::decode(body, read_npm_package_info);
 }
 
-Decoded<TagsResponse> parse_tags_response(std::string_view body) {
-  return decode<TagsResponse>(body, read_tags_response);
+json::Decoded<TagsResponse> parse_tags_response(std::string_view body) {
+  return json::decode(body, read_tags_response);
 }
 
-Decoded<TokenResponse> parse_token_response(std::string_view body) {
-  return decode<TokenResponse>(body, read_token_response);
+json::Decoded<TokenResponse> parse_token_response(std::string_view body) {
+  return json::decode(body, read_token_response);
 }
 
-Decoded<std::vector<Tag>> parse_tag_list(std::string_view body) {
-  return decode<std::vector<Tag>>(body, read_tag_list);
+json::Decoded<std::vector<Tag>> parse_tag_list(std::string_view body) {
+  return json::decode(body, read_tag_list);
 }
 
 }  // namespace quillrake::ecosystems
