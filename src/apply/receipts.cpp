@@ -10,10 +10,10 @@
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "apply/fault.hpp"
 #include "core/error.hpp"
+#include "core/json/document.hpp"
 
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -72,27 +72,6 @@ bool is_plain_absolute_path(std::string_view path) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
-}
-
-// nlohmann keeps the last of two equal keys; a document that repeats one is not ours to guess at.
-std::optional<nlohmann::json> parse_unique_keys(std::string_view bytes) {
-  std::vector<std::set<std::string>> open_objects;
-  bool duplicate = false;
-  nlohmann::json::parser_callback_t track = [&](int, nlohmann::json::parse_event_t event,
-                                                nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    if (event == E::object_start) {
-      open_objects.emplace_back();
-    } else if (event == E::object_end) {
-      if (!open_objects.empty()) open_objects.pop_back();
-    } else if (event == E::key && !open_objects.empty() && parsed.is_string()) {
-      if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
-    }
-    return true;
-  };
-  auto doc = nlohmann::json::parse(bytes.begin(), bytes.end(), track, /*allow_exceptions=*/false);
-  if (duplicate || doc.is_discarded()) return std::nullopt;
-  return doc;
 }
 
 bool has_exactly(const nlohmann::json& object, std::initializer_list<std::string_view> keys) {
@@ -159,7 +138,7 @@ std::expected<std::string, std::string> format_receipt(const Receipt& receipt) {
 
 std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
   const std::string invalid = "invalid recovery receipt";
-  auto doc = parse_unique_keys(bytes);
+  auto doc = core::json::parse_document(bytes, core::json::DuplicateKeys::Refuse);
   if (!doc || !has_exactly(*doc, {"schemaVersion", "files"})) return std::unexpected(invalid);
   const auto& version = (*doc)["schemaVersion"];
   if (!version.is_number_unsigned() || version.get<std::uint64_t>() > UINT32_MAX)
@@ -209,7 +188,7 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
     bytes = std::move(*read);
   }
   if (bytes.size() > kMaxMarkerBytes) return std::unexpected("target recovery marker exceeds size limit");
-  auto doc = parse_unique_keys(bytes);
+  auto doc = core::json::parse_document(bytes, core::json::DuplicateKeys::Refuse);
   if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
     return std::unexpected("invalid target recovery marker");
   fs::path receipt = (*doc)["receipt"].get<std::string>();

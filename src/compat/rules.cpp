@@ -11,8 +11,10 @@
 #include <utility>
 
 #include "compat/provenance.hpp"
+#include "core/json/decode.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
 #include "core/versions.hpp"
-#include "ecosystems/json_reader.hpp"
 
 namespace quillrake::compat {
 
@@ -20,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::CoreError;
-namespace json = ecosystems::json;
+namespace json = core::json;
 
 constexpr std::string_view kBuiltinRules = R"json({
   "schemaVersion": 1,
@@ -93,20 +95,6 @@ std::uint64_t read_unsigned(json::Reader& r, std::uint64_t max) {
   return n.get<std::uint64_t>();
 }
 
-std::string read_text(json::Reader& r) {
-  if (r.peek() != json::ValueKind::String) r.invalid_type("a string");
-  return r.read_string();
-}
-
-std::vector<std::string> read_texts(json::Reader& r) {
-  if (r.peek() != json::ValueKind::Array) r.invalid_type("a sequence");
-  std::vector<std::string> out;
-  r.begin_array();
-  bool first = true;
-  while (r.next_element(first)) out.push_back(read_text(r));
-  return out;
-}
-
 // A key of `sdk` or `jdk`: the whole text is an unsigned integer in JSON number syntax.
 std::optional<std::uint64_t> numeric_key(std::string_view key) {
   if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
@@ -120,47 +108,31 @@ std::optional<std::uint64_t> numeric_key(std::string_view key) {
   return value;
 }
 
-// A record written as an object with each of `names` at most once, or as an array of its values in
-// that order. `required` leading fields must be present; `read_field(i)` reads field i.
-template <std::size_t N, typename ReadField>
-void read_record(json::Reader& r, const std::array<std::string_view, N>& names, std::size_t required,
-                 ReadField read_field) {
-  std::array<bool, N> seen{};
-  if (r.peek() == json::ValueKind::Object) {
-    r.begin_object();
-    bool first = true;
-    std::string_view key;
-    while (r.next_key(first, key)) {
-      std::size_t i = 0;
-      while (i < N && names[i] != key) ++i;
-      if (i == N) r.fail("unknown field `" + std::string(key) + "`", r.key_offset());
-      if (seen[i]) r.fail("duplicate field `" + std::string(key) + "`", r.key_offset());
-      seen[i] = true;
-      read_field(i);
-    }
-  } else if (r.peek() == json::ValueKind::Array) {
-    r.begin_array();
-    bool first = true;
-    std::size_t i = 0;
-    while (r.next_element(first)) {
-      if (i == N) r.fail("trailing array element", r.close_offset());
-      seen[i] = true;
-      read_field(i++);
-    }
-  } else {
-    r.invalid_type("a map or sequence");
-  }
-  for (std::size_t i = 0; i < required; ++i) {
-    if (!seen[i]) r.fail_at_end("missing field `" + std::string(names[i]) + "`");
-  }
-}
+// The document format is closed: a key it does not list was written for some other program.
+constexpr json::RecordShape<2> kAgpRule{
+    "AgpRule", {{{"minGradle", json::Presence::Required}, {"minJdk", json::Presence::Required}}}};
+constexpr json::RecordShape<7> kKotlinRule{"KotlinRule",
+                                           {{{"from", json::Presence::Required},
+                                             {"to", json::Presence::Required},
+                                             {"minGradle", json::Presence::Required},
+                                             {"maxGradle", json::Presence::Required},
+                                             {"minAgp", json::Presence::Required},
+                                             {"maxAgp", json::Presence::Required},
+                                             {"bytecodeMinAgp", json::Presence::Required}}}};
+constexpr json::RecordShape<7> kRules{"Rules",
+                                      {{{"schemaVersion", json::Presence::Required},
+                                        {"verifiedAt", json::Presence::Required},
+                                        {"sources", json::Presence::Required},
+                                        {"agp", json::Presence::Default},
+                                        {"sdk", json::Presence::Default},
+                                        {"jdk", json::Presence::Default},
+                                        {"kotlin", json::Presence::Default}}}};
 
 AgpRule read_agp_rule(json::Reader& r) {
   AgpRule rule;
-  static constexpr std::array<std::string_view, 2> kNames = {"minGradle", "minJdk"};
-  read_record(r, kNames, 2, [&](std::size_t i) {
+  json::read_record(r, kAgpRule, json::UnknownFields::Refuse, [&](std::size_t i) {
     if (i == 0)
-      rule.min_gradle = read_text(r);
+      rule.min_gradle = r.read_string();
     else
       rule.min_jdk = read_unsigned(r, UINT64_MAX);
   });
@@ -169,62 +141,51 @@ AgpRule read_agp_rule(json::Reader& r) {
 
 KotlinRule read_kotlin_rule(json::Reader& r) {
   KotlinRule rule;
-  static constexpr std::array<std::string_view, 7> kNames = {"from",   "to",     "minGradle",     "maxGradle",
-                                                             "minAgp", "maxAgp", "bytecodeMinAgp"};
   std::array<std::string*, 7> fields = {&rule.from,    &rule.to,      &rule.min_gradle,      &rule.max_gradle,
                                         &rule.min_agp, &rule.max_agp, &rule.bytecode_min_agp};
-  read_record(r, kNames, 7, [&](std::size_t i) { *fields[i] = read_text(r); });
+  json::read_record(r, kKotlinRule, json::UnknownFields::Refuse,
+                    [&](std::size_t i) { *fields[i] = r.read_string(); });
   return rule;
 }
 
 NumericRuleTable read_numeric_table(json::Reader& r) {
-  if (r.peek() != json::ValueKind::Object) r.invalid_type("a map");
   NumericRuleTable table;
-  r.begin_object();
-  bool first = true;
-  std::string_view key;
-  while (r.next_key(first, key)) {
+  json::read_map(r, [&](std::string key) {
     auto number = numeric_key(key);
     if (!number) r.fail("invalid numeric key", r.key_offset());
     // A repeated key is not an error: the later entry counts.
-    table[*number] = read_text(r);
-  }
+    table[*number] = r.read_string();
+  });
   return table;
 }
 
 AgpRuleTable read_agp_table(json::Reader& r) {
-  if (r.peek() != json::ValueKind::Object) r.invalid_type("a map");
   AgpRuleTable table;
-  r.begin_object();
-  bool first = true;
-  std::string_view key;
-  while (r.next_key(first, key)) {
-    std::string line(key);
-    table[std::move(line)] = read_agp_rule(r);
-  }
+  json::read_map(r, [&](std::string line) { table[std::move(line)] = read_agp_rule(r); });
   return table;
 }
 
+std::vector<std::string> read_texts(json::Reader& r) {
+  std::vector<std::string> out;
+  json::read_sequence(r, [&] { out.push_back(r.read_string()); });
+  return out;
+}
+
 std::vector<KotlinRule> read_kotlin_rules(json::Reader& r) {
-  if (r.peek() != json::ValueKind::Array) r.invalid_type("a sequence");
   std::vector<KotlinRule> rules;
-  r.begin_array();
-  bool first = true;
-  while (r.next_element(first)) rules.push_back(read_kotlin_rule(r));
+  json::read_sequence(r, [&] { rules.push_back(read_kotlin_rule(r)); });
   return rules;
 }
 
 Rules read_rules(json::Reader& r) {
   Rules rules;
-  static constexpr std::array<std::string_view, 7> kNames = {"schemaVersion", "verifiedAt", "sources", "agp",
-                                                             "sdk",           "jdk",        "kotlin"};
-  read_record(r, kNames, 3, [&](std::size_t i) {
+  json::read_record(r, kRules, json::UnknownFields::Refuse, [&](std::size_t i) {
     switch (i) {
       case 0:
         rules.schema_version = static_cast<std::uint32_t>(read_unsigned(r, UINT32_MAX));
         break;
       case 1:
-        rules.verified_at = read_text(r);
+        rules.verified_at = r.read_string();
         break;
       case 2:
         rules.sources = read_texts(r);
@@ -381,14 +342,9 @@ bool kotlin_rule_eq(const KotlinRule& a, const KotlinRule& b) {
 }
 
 std::expected<Rules, std::string> decode_rule_document(std::string_view text) {
-  json::Reader reader(text);
-  try {
-    Rules rules = read_rules(reader);
-    reader.finish();
-    return rules;
-  } catch (const json::Failure& failure) {
-    return std::unexpected(failure.message);
-  }
+  auto rules = json::decode(text, read_rules);
+  if (!rules) return std::unexpected(std::move(rules.error().message));
+  return std::move(*rules);
 }
 
 std::expected<CompatibilityRules, CoreError> validate_rule_document(std::string_view bytes,

@@ -1,97 +1,29 @@
 #include "ecosystems/registry_records.hpp"
 
-#include <array>
-#include <bitset>
 #include <utility>
 
-#include "ecosystems/json_reader.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
 
 namespace quillrake::ecosystems {
 
 namespace {
 
+namespace json = core::json;
 using json::Reader;
 using json::ValueKind;
 
-enum class Presence : std::uint8_t { Required, Default, Optional };
+using json::Presence;
+using json::RecordShape;
 
-struct Field {
-  std::string_view key;
-  Presence presence;
-};
-
-template <std::size_t N>
-struct RecordShape {
-  std::string_view name;
-  std::array<Field, N> fields;
-};
-
-std::string with_elements(std::string_view name, std::size_t count) {
-  return "struct " + std::string(name) + " with " + std::to_string(count) +
-         (count == 1 ? " element" : " elements");
-}
-
-// Reads one record, as an object or as an array of its fields in order. `read_field(record, index)`
-// reads the value of field `index`, null rules included.
+// A registry adds fields to its answers as it likes: keys a record does not list are skipped.
+// `read_field(record, index)` reads the value of field `index`, null rules included.
 template <class T, std::size_t N, class ReadField>
-T read_record(Reader& reader, const RecordShape<N>& shape, ReadField&& read_field) {
+T read_registry_record(Reader& reader, const RecordShape<N>& shape, ReadField&& read_field) {
   T record{};
-  switch (reader.peek()) {
-    case ValueKind::Object: {
-      reader.begin_object();
-      std::bitset<N> seen;
-      bool first = true;
-      std::string_view key;
-      while (reader.next_key(first, key)) {
-        std::size_t index = 0;
-        while (index < N && shape.fields[index].key != key) ++index;
-        if (index == N) {
-          reader.skip_value();
-          continue;
-        }
-        if (seen[index]) reader.fail("duplicate field `" + std::string(key) + "`", reader.key_offset());
-        seen[index] = true;
-        read_field(record, index);
-      }
-      for (std::size_t index = 0; index < N; ++index) {
-        if (!seen[index] && shape.fields[index].presence == Presence::Required) {
-          reader.fail("missing field `" + std::string(shape.fields[index].key) + "`", reader.close_offset());
-        }
-      }
-      return record;
-    }
-    case ValueKind::Array: {
-      reader.begin_array();
-      bool first = true;
-      bool ended = false;
-      std::size_t count = 0;
-      for (std::size_t index = 0; index < N; ++index) {
-        if (!ended && reader.next_element(first)) {
-          read_field(record, index);
-          ++count;
-          continue;
-        }
-        ended = true;
-        // Only a defaulted field may be left out of the array form.
-        if (shape.fields[index].presence != Presence::Default) {
-          reader.fail(
-              "invalid length " + std::to_string(count) + ", expected " + with_elements(shape.name, N),
-              reader.close_offset());
-        }
-      }
-      if (!ended && reader.next_element(first)) {
-        do {
-          reader.skip_value();
-          ++count;
-        } while (reader.next_element(first));
-        reader.fail("invalid length " + std::to_string(count) + ", expected " + with_elements(shape.name, N),
-                    reader.close_offset());
-      }
-      return record;
-    }
-    default:
-      reader.invalid_type("struct " + std::string(shape.name));
-  }
+  json::read_record(reader, shape, json::UnknownFields::Skip,
+                    [&](std::size_t index) { read_field(record, index); });
+  return record;
 }
 
 bool at_null(Reader& reader) {
@@ -105,40 +37,10 @@ std::optional<std::string> read_optional_string(Reader& reader) {
   return reader.read_string();
 }
 
-template <class ReadElement>
-void read_sequence(Reader& reader, ReadElement&& read_element) {
-  if (reader.peek() != ValueKind::Array) reader.invalid_type("a sequence");
-  reader.begin_array();
-  bool first = true;
-  while (reader.next_element(first)) read_element();
-}
-
 // A map keeps the last value of a key written twice.
 template <class V, class ReadValue>
-void read_map(Reader& reader, std::map<std::string, V, std::less<>>& out, ReadValue&& read_value) {
-  if (reader.peek() != ValueKind::Object) reader.invalid_type("a map");
-  reader.begin_object();
-  bool first = true;
-  std::string_view key;
-  while (reader.next_key(first, key)) {
-    std::string owned(key);
-    out.insert_or_assign(std::move(owned), read_value());
-  }
-}
-
-template <class T, class Decode>
-Decoded<T> decode(std::string_view body, Decode&& decode_document) {
-  Reader reader(body);
-  try {
-    T value = decode_document(reader);
-    reader.finish();
-    return value;
-  } catch (const json::Failure& failure) {
-    JsonDecodeError error;
-    error.message = failure.message;
-    reader.position_of(failure, error.line, error.column);
-    return std::unexpected(std::move(error));
-  }
+void read_map_into(Reader& reader, std::map<std::string, V, std::less<>>& out, ReadValue&& read_value) {
+  json::read_map(reader, [&](std::string key) { out.insert_or_assign(std::move(key), read_value()); });
 }
 
 // ---- Cargo
@@ -150,7 +52,7 @@ constexpr RecordShape<1> kCargoVersionsResponse{"CargoVersionsResponse",
                                                 {{{"versions", Presence::Required}}}};
 
 CrateVersion read_crate_version(Reader& reader) {
-  return read_record<CrateVersion>(reader, kCrateVersion, [&](CrateVersion& v, std::size_t index) {
+  return read_registry_record<CrateVersion>(reader, kCrateVersion, [&](CrateVersion& v, std::size_t index) {
     switch (index) {
       case 0:
         v.num = reader.read_string();
@@ -165,9 +67,9 @@ CrateVersion read_crate_version(Reader& reader) {
 }
 
 CargoVersionsResponse read_cargo_versions_response(Reader& reader) {
-  return read_record<CargoVersionsResponse>(
+  return read_registry_record<CargoVersionsResponse>(
       reader, kCargoVersionsResponse, [&](CargoVersionsResponse& r, std::size_t) {
-        read_sequence(reader, [&] { r.versions.push_back(read_crate_version(reader)); });
+        json::read_sequence(reader, [&] { r.versions.push_back(read_crate_version(reader)); });
       });
 }
 
@@ -180,12 +82,12 @@ constexpr RecordShape<2> kPyPiResponse{"PyPiResponse",
                                        {{{"info", Presence::Required}, {"releases", Presence::Default}}}};
 
 PyPiInfo read_pypi_info(Reader& reader) {
-  return read_record<PyPiInfo>(reader, kPyPiInfo,
-                               [&](PyPiInfo& info, std::size_t) { info.version = reader.read_string(); });
+  return read_registry_record<PyPiInfo>(
+      reader, kPyPiInfo, [&](PyPiInfo& info, std::size_t) { info.version = reader.read_string(); });
 }
 
 PyPiFile read_pypi_file(Reader& reader) {
-  return read_record<PyPiFile>(reader, kPyPiFile, [&](PyPiFile& file, std::size_t index) {
+  return read_registry_record<PyPiFile>(reader, kPyPiFile, [&](PyPiFile& file, std::size_t index) {
     if (index == 0) {
       file.upload_time_iso_8601 = reader.read_string();
     } else {
@@ -195,14 +97,14 @@ PyPiFile read_pypi_file(Reader& reader) {
 }
 
 PyPiResponse read_pypi_response(Reader& reader) {
-  return read_record<PyPiResponse>(reader, kPyPiResponse, [&](PyPiResponse& r, std::size_t index) {
+  return read_registry_record<PyPiResponse>(reader, kPyPiResponse, [&](PyPiResponse& r, std::size_t index) {
     if (index == 0) {
       r.info = read_pypi_info(reader);
       return;
     }
-    read_map(reader, r.releases, [&] {
+    read_map_into(reader, r.releases, [&] {
       std::vector<PyPiFile> files;
-      read_sequence(reader, [&] { files.push_back(read_pypi_file(reader)); });
+      json::read_sequence(reader, [&] { files.push_back(read_pypi_file(reader)); });
       return files;
     });
   });
@@ -216,7 +118,7 @@ constexpr RecordShape<3> kNpmPackageInfo{
     {{{"dist-tags", Presence::Optional}, {"versions", Presence::Optional}, {"time", Presence::Optional}}}};
 
 DistTags read_dist_tags(Reader& reader) {
-  return read_record<DistTags>(
+  return read_registry_record<DistTags>(
       reader, kDistTags, [&](DistTags& tags, std::size_t) { tags.latest = read_optional_string(reader); });
 }
 
@@ -235,22 +137,23 @@ std::vector<std::string> read_version_keys(Reader& reader) {
 }
 
 NpmPackageInfo read_npm_package_info(Reader& reader) {
-  return read_record<NpmPackageInfo>(reader, kNpmPackageInfo, [&](NpmPackageInfo& info, std::size_t index) {
-    if (at_null(reader)) return;
-    switch (index) {
-      case 0:
-        info.dist_tags = read_dist_tags(reader);
-        break;
-      case 1:
-        info.versions = read_version_keys(reader);
-        break;
-      default: {
-        std::map<std::string, nlohmann::json, std::less<>> time;
-        read_map(reader, time, [&] { return reader.read_any(); });
-        info.time = std::move(time);
-      }
-    }
-  });
+  return read_registry_record<NpmPackageInfo>(
+      reader, kNpmPackageInfo, [&](NpmPackageInfo& info, std::size_t index) {
+        if (at_null(reader)) return;
+        switch (index) {
+          case 0:
+            info.dist_tags = read_dist_tags(reader);
+            break;
+          case 1:
+            info.versions = read_version_keys(reader);
+            break;
+          default: {
+            std::map<std::string, nlohmann::json, std::less<>> time;
+            read_map_into(reader, time, [&] { return reader.read_any(); });
+            info.time = std::move(time);
+          }
+        }
+      });
 }
 
 // ---- Container registries and GitHub
@@ -261,36 +164,33 @@ constexpr RecordShape<2> kTokenResponse{
 constexpr RecordShape<1> kTag{"Tag", {{{"name", Presence::Required}}}};
 
 TagsResponse read_tags_response(Reader& reader) {
-  return read_record<TagsResponse>(reader, kTagsResponse, [&](TagsResponse& r, std::size_t) {
+  return read_registry_record<TagsResponse>(reader, kTagsResponse, [&](TagsResponse& r, std::size_t) {
     if (at_null(reader)) return;
     std::vector<std::string> tags;
-    read_sequence(reader, [&] { tags.push_back(reader.read_string()); });
+    json::read_sequence(reader, [&] { tags.push_back(reader.read_string()); });
     r.tags = std::move(tags);
   });
 }
 
 TokenResponse read_token_response(Reader& reader) {
-  return read_record<TokenResponse>(reader, kTokenResponse, [&](TokenResponse& r, std::size_t index) {
-    (index == 0 ? r.token : r.access_token) = read_optional_string(reader);
-  });
+  return read_registry_record<TokenResponse>(
+      reader, kTokenResponse, [&](TokenResponse& r, std::size_t index) {
+        (index == 0 ? r.token : r.access_token) = read_optional_string(reader);
+      });
 }
 
 std::vector<Tag> read_tag_list(Reader& reader) {
   std::vector<Tag> tags;
-  read_sequence(reader, [&] {
-    tags.push_back(
-        read_record<Tag>(reader, kTag, [&](Tag& tag, std::size_t) { tag.name = reader.read_string(); }));
+  json::read_sequence(reader, [&] {
+    tags.push_back(read_registry_record<Tag>(
+        reader, kTag, [&](Tag& tag, std::size_t) { tag.name = reader.read_string(); }));
   });
   return tags;
 }
 
 }  // namespace
 
-std::string JsonDecodeError::display() const {
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
-}
-
-core::CoreError response_parse_error(std::string package, const JsonDecodeError& error) {
+core::CoreError response_parse_error(std::string package, const json::DecodeError& error) {
   return core::CoreError::registry_lookup(std::move(package), "failed to parse response: " + error.display());
 }
 
@@ -301,28 +201,28 @@ std::optional<std::string_view> npm_time_of(const NpmPackageInfo& info, std::str
   return std::string_view(it->second.get_ref<const std::string&>());
 }
 
-Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body) {
-  return decode<CargoVersionsResponse>(body, read_cargo_versions_response);
+json::Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body) {
+  return json::decode(body, read_cargo_versions_response);
 }
 
-Decoded<PyPiResponse> parse_pypi_response(std::string_view body) {
-  return decode<PyPiResponse>(body, read_pypi_response);
+json::Decoded<PyPiResponse> parse_pypi_response(std::string_view body) {
+  return json::decode(body, read_pypi_response);
 }
 
-Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body) {
-  return decode<NpmPackageInfo>(body, read_npm_package_info);
+json::Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body) {
+  return json::decode(body, read_npm_package_info);
 }
 
-Decoded<TagsResponse> parse_tags_response(std::string_view body) {
-  return decode<TagsResponse>(body, read_tags_response);
+json::Decoded<TagsResponse> parse_tags_response(std::string_view body) {
+  return json::decode(body, read_tags_response);
 }
 
-Decoded<TokenResponse> parse_token_response(std::string_view body) {
-  return decode<TokenResponse>(body, read_token_response);
+json::Decoded<TokenResponse> parse_token_response(std::string_view body) {
+  return json::decode(body, read_token_response);
 }
 
-Decoded<std::vector<Tag>> parse_tag_list(std::string_view body) {
-  return decode<std::vector<Tag>>(body, read_tag_list);
+json::Decoded<std::vector<Tag>> parse_tag_list(std::string_view body) {
+  return json::decode(body, read_tag_list);
 }
 
 }  // namespace quillrake::ecosystems

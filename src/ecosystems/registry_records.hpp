@@ -18,27 +18,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/json/decode.hpp"
 
 namespace quillrake::ecosystems {
 
-// The reader's failure. `message` is the bare text ("missing field `yanked`"); display() adds the
-// position: "missing field `yanked` at line 1 column 30".
-struct JsonDecodeError {
-  std::string message;
-  // Lines count from 1; columns count bytes from 1 (0 when the text ended at a line start).
-  std::size_t line = 0;
-  std::size_t column = 0;
-
-  std::string display() const;
-  friend bool operator==(const JsonDecodeError&, const JsonDecodeError&) = default;
-};
-
-template <class T>
-using Decoded = std::expected<T, JsonDecodeError>;
-
 // RegistryLookup {package, "failed to parse response: {display}"}: the common form of a decode
 // failure in the registry clients.
-core::CoreError response_parse_error(std::string package, const JsonDecodeError& error);
+core::CoreError response_parse_error(std::string package, const core::json::DecodeError& error);
 
 // ---- Cargo registry: "{base}/crates/{name}/versions"
 
@@ -128,11 +114,11 @@ struct Tag {
 };
 
 // One decoder per document; each takes the response body as bytes.
-Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body);
-Decoded<PyPiResponse> parse_pypi_response(std::string_view body);
-Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body);
-Decoded<TagsResponse> parse_tags_response(std::string_view body);
-Decoded<TokenResponse> parse_token_response(std::string_view body);
-Decoded<std::vector<Tag>> parse_tag_list(std::string_view body);
+core::json::Decoded<CargoVersionsResponse> parse_cargo_versions_response(std::string_view body);
+core::json::Decoded<PyPiResponse> parse_pypi_response(std::string_view body);
+core::json::Decoded<NpmPackageInfo> parse_npm_package_info(std::string_view body);
+core::json::Decoded<TagsResponse> parse_tags_response(std::string_view body);
+core::json::Decoded<TokenResponse> parse_token_response(std::string_view body);
+core::json::Decoded<std::vector<Tag>> parse_tag_list(std::string_view body);
 
 }  // namespace quillrake::ecosystems

@@ -8,12 +8,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/document.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::gradle {
@@ -61,37 +61,6 @@ std::string base64(std::string_view bytes) {
                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   out.resize(static_cast<std::size_t>(n));
   return out;
-}
-
-// Thrown from the parse callback: a key given twice in one object.
-struct DuplicateKey {};
-
-// Strict: one JSON value, duplicate keys refused at every level.
-std::optional<Json> parse_strict(const std::string& text) {
-  std::vector<std::set<std::string>> keys;
-  auto callback = [&keys](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case Json::parse_event_t::object_end:
-        keys.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!keys.back().insert(parsed.get<std::string>()).second) throw DuplicateKey{};
-        break;
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return Json::parse(text, callback, true, false);
-  } catch (const DuplicateKey&) {
-    return std::nullopt;
-  } catch (const Json::exception&) {
-    return std::nullopt;
-  }
 }
 
 struct Repository {
@@ -209,7 +178,7 @@ std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::p
     return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
   }
 
-  std::optional<Json> doc = parse_strict(text);
+  std::optional<Json> doc = core::json::parse_document(text, core::json::DuplicateKeys::Refuse);
   std::uint64_t schema = 0;
   std::optional<std::vector<Repository>> repositories;
   if (doc) repositories = read_config(*doc, schema);

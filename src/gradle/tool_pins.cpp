@@ -1,7 +1,6 @@
 // Tool pins: .nvmrc, .node-version, rust-toolchain(.toml), .tool-versions, mise.toml and the
 // packageManager field of package.json.
-#include <nlohmann/json.hpp>
-
+#include "core/json/document.hpp"
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
 #include "gradle/scanners.hpp"
@@ -119,17 +118,12 @@ std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& s
 
 std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content,
                                                           std::string_view masked) {
-  std::string value;
-  try {
-    auto doc = nlohmann::json::parse(content);
-    if (!doc.is_object()) return {};
-    auto it = doc.find("packageManager");
-    if (it == doc.end() || !it->is_string()) return {};
-    value = it->get<std::string>();
-  } catch (const nlohmann::json::exception&) {
-    // A package.json that is not JSON holds no pin; its own reader reports it as a parse error.
-    return {};
-  }
+  // A package.json that is not JSON holds no pin; its own reader reports it as a parse error.
+  auto doc = core::json::parse_document(content, core::json::DuplicateKeys::KeepLast);
+  if (!doc || !doc->is_object()) return {};
+  auto it = doc->find("packageManager");
+  if (it == doc->end() || !it->is_string()) return {};
+  std::string value = it->get<std::string>();
   auto at = value.find('@');
   if (at == std::string::npos) return {};
   std::string name = value.substr(0, at);

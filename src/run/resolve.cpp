@@ -66,7 +66,7 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
   switch (manifest->file.kind) {
     case ManifestKind::CargoToml: {
       if (!clients.cargo) break;
-      std::vector<async::Task<cargo::CrateLookupResult>> lookups;
+      std::vector<async::Task<cargo::CargoLookupResult>> lookups;
       lookups.reserve(manifest->declarations.size());
       for (const auto& d : manifest->declarations)
         lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, d, level));
@@ -134,7 +134,7 @@ RegistryClients build_registry_clients(const std::vector<LoadedManifest>& manife
     clients.npm = npm::new_npm_client(registry.sources.npm_registry_url, registry.metadata);
   }
   if (has_kind_with_declarations(manifests, ManifestKind::CargoToml)) {
-    clients.cargo = cargo::new_cargo_registry_client(registry.sources.cargo_registry_url, registry.metadata);
+    clients.cargo = cargo::new_cargo_client(registry.sources.cargo_registry_url, registry.metadata);
   }
   if (has_kind_with_declarations(manifests, ManifestKind::PyprojectToml)) {
     clients.pypi = pypi::new_pypi_client(registry.sources.pypi_url, registry.metadata);

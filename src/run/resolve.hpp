@@ -8,10 +8,10 @@
 
 #include "core/async/task.hpp"
 #include "core/vocabulary.hpp"
-#include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/cargo/cargo_client.hpp"
 #include "ecosystems/docker/docker_registry.hpp"
 #include "ecosystems/github/github_client.hpp"
-#include "ecosystems/npm/npm_registry.hpp"
+#include "ecosystems/npm/npm_client.hpp"
 #include "ecosystems/pypi/pypi_client.hpp"
 #include "run/run_types.hpp"
 #include "tools/tool_registry.hpp"
@@ -21,7 +21,7 @@ namespace quillrake::run {
 // The registry clients of one run, each built only when some declaration needs it.
 struct RegistryClients {
   std::optional<npm::NpmClient> npm;
-  std::optional<cargo::CargoRegistryClient> cargo;
+  std::optional<cargo::CargoClient> cargo;
   std::optional<pypi::PypiClient> pypi;
   // Built when some declaration of any manifest has the section `Uses`.
   std::optional<github::GithubClient> github;

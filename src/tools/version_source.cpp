@@ -9,7 +9,7 @@
 
 #include "core/semver.hpp"
 #include "core/versions.hpp"
-#include "ecosystems/npm/npm_registry.hpp"
+#include "ecosystems/npm/npm_client.hpp"
 #include "tools/maven_metadata.hpp"
 #include "tools/release_indexes.hpp"
 #include "tools/tool_version_choice.hpp"

@@ -26,7 +26,7 @@ std::string fixture(const std::string& name) {
 using Decoder = std::function<std::string(std::string_view)>;
 
 template <class T>
-std::string outcome(const qe::Decoded<T>& decoded) {
+std::string outcome(const quillrake::core::json::Decoded<T>& decoded) {
   return decoded ? "ok" : decoded.error().display();
 }
 

@@ -4,16 +4,16 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/json/decode.hpp"
+#include "core/json/reader.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
-#include "ecosystems/json_reader.hpp"
 
 namespace quillrake::npm {
 
-namespace json = ecosystems::json;
+namespace json = core::json;
 using core::CoreError;
 using core::DependencySection;
-using ecosystems::JsonDecodeError;
 
 namespace {
 
@@ -91,12 +91,11 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
 // Reads the whole text as one JSON value and keeps the four dependency sections of a top-level
 // object. Walking the top-level members (instead of searching the text) keeps a "dependencies" key
 // of some nested tool configuration from being taken for the real section.
-std::expected<Sections, JsonDecodeError> read_sections(std::string_view content) {
+json::Decoded<Sections> read_sections(std::string_view content) {
   // Editors on Windows like to write a byte order mark; npm reads such files, so do we.
   std::size_t shift = content.starts_with(kBom) ? kBom.size() : 0;
-  json::Reader reader(content.substr(shift));
-  try {
-    Sections sections;
+  auto sections = json::decode(content.substr(shift), [&](json::Reader& reader) {
+    Sections found;
     if (reader.peek() == json::ValueKind::Object) {
       reader.begin_object();
       bool first = true;
@@ -106,21 +105,16 @@ std::expected<Sections, JsonDecodeError> read_sections(std::string_view content)
         if (index < 0) {
           reader.skip_value();
         } else {
-          read_section(reader, shift, sections[static_cast<std::size_t>(index)]);
+          read_section(reader, shift, found[static_cast<std::size_t>(index)]);
         }
       }
     } else {
       reader.skip_value();
     }
-    reader.finish();
-    return sections;
-  } catch (const json::Failure& failure) {
-    JsonDecodeError error;
-    error.message = failure.message;
-    reader.position_of(failure, error.line, error.column);
-    if (error.line == 1 && shift > 0) error.column += shift;
-    return std::unexpected(std::move(error));
-  }
+    return found;
+  });
+  if (!sections && sections.error().line == 1) sections.error().column += shift;
+  return sections;
 }
 
 const Entry* find_entry(const Sections& sections, DependencySection section, std::string_view name) {
@@ -147,7 +141,7 @@ std::vector<PackageJsonSpan> find_spans(const Sections& sections, std::span<cons
   return spans;
 }
 
-std::string invalid_json_detail(const JsonDecodeError& error) {
+std::string invalid_json_detail(const json::DecodeError& error) {
   return "patched output is not valid JSON: " + error.display();
 }
 
@@ -175,8 +169,7 @@ bool is_registry_version_text(std::string_view value) {
   return true;
 }
 
-std::expected<std::vector<DependencyDeclaration>, JsonDecodeError> read_package_json(
-    std::string_view content) {
+json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_view content) {
   auto sections = read_sections(content);
   if (!sections) return std::unexpected(std::move(sections.error()));
   std::vector<DependencyDeclaration> out;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/json/decode.hpp"
 #include "core/patch.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
-#include "ecosystems/registry_records.hpp"
 
 namespace quillrake::npm {
 
@@ -48,8 +48,7 @@ bool is_registry_version_text(std::string_view value);
 // The declarations of a package.json text: section by section in the order above, entries in
 // document order. A key written twice in one object counts once, at its first place, with its last
 // value (as JavaScript reads it). A leading UTF-8 byte order mark is accepted.
-std::expected<std::vector<DependencyDeclaration>, ecosystems::JsonDecodeError> read_package_json(
-    std::string_view content);
+core::json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_view content);
 
 // Where one patch's old version sits: the bytes between the quotes of its string value.
 struct PackageJsonSpan {

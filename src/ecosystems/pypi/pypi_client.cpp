@@ -48,6 +48,15 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
 
+std::string project_document_path(std::string_view name) {
+  return pypi_url_name(name) + "/json";
+}
+
+constexpr ecosystems::RegistryNaming kProjectNaming{
+    "Python project name",
+    "only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a letter or digit",
+    is_valid_project_name, project_document_path};
+
 }  // namespace
 
 bool is_valid_project_name(std::string_view name) {
@@ -117,36 +126,21 @@ VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std
 }
 
 PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata) {
-  return PypiClient(
-      std::make_shared<PypiClient::State>(std::move(metadata), ecosystems::trim_trailing_slashes(base)));
+  return PypiClient(base, std::move(metadata));
 }
 
 core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
                                                          ecosystems::DependencyDeclaration declaration,
                                                          TargetLevel level) {
-  // The name comes from a manifest: anything but a project name could change the request's path or
-  // query, so it never reaches a URL.
-  if (!is_valid_project_name(declaration.name)) {
-    co_return std::unexpected(CoreError::registry_lookup(
-        declaration.name, "not a valid Python project name: " + core::debug_quote(declaration.name) +
-                              " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a "
-                              "letter or digit)"));
-  }
-
-  PypiClient::State& state = *client.state_;
-  core::async::Semaphore::Permit permit = co_await state.permits.acquire();
-  std::string url = state.base + "/" + pypi_url_name(declaration.name) + "/json";
-  QR_LOG(kPypiRegistryTarget, Debug, "fetching PyPI package info", log::text("package", declaration.name),
-         log::text("url", url));
+  auto log_request = [&](const std::string& url) {
+    QR_LOG(kPypiRegistryTarget, Debug, "fetching PyPI package info", log::text("package", declaration.name),
+           log::text("url", url));
+  };
   core::HeaderList headers;
-  std::expected<core::SharedBytes, CoreError> body =
-      co_await core::fetch_shared_metadata(state.metadata, std::move(url), declaration.name,
-                                           std::move(headers), ecosystems::kRegistryResponseLimit);
-  permit.release();
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto response = ecosystems::parse_pypi_response(**body);
-  if (!response)
-    co_return std::unexpected(ecosystems::response_parse_error(declaration.name, response.error()));
+  std::expected<ecosystems::PyPiResponse, CoreError> response = co_await ecosystems::fetch_registry_record(
+      client, kProjectNaming, declaration.name, declaration.name, std::move(headers), log_request,
+      ecosystems::parse_pypi_response);
+  if (!response) co_return std::unexpected(std::move(response.error()));
 
   if (takes_fast_path(declaration.current, level)) {
     QR_LOG(kPypiRegistryTarget, Trace, "fast path: using PyPI info.version directly",

@@ -2,22 +2,20 @@
 // and the version each target level selects among its releases.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/async/semaphore.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "core/http/metadata.hpp"
 #include "core/pep440.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
+#include "ecosystems/registry_client.hpp"
 #include "ecosystems/registry_records.hpp"
 
 namespace quillrake::pypi {
@@ -25,28 +23,10 @@ namespace quillrake::pypi {
 using PypiLookupResult = std::expected<ecosystems::VersionLookup, core::CoreError>;
 using PypiReleases = decltype(ecosystems::PyPiResponse::releases);
 
-// One per run, shared by all its lookups. A cheap handle: copies share the fetcher, the permits
-// and the base.
-class PypiClient {
+// One per run, shared by all its lookups.
+class PypiClient : public ecosystems::RegistryClient {
  public:
-  // The configured base without trailing "/".
-  const std::string& base() const { return state_->base; }
-  const core::MetadataClient& metadata() const { return state_->metadata; }
-  // Permits of this client not held by a lookup (of 10).
-  std::size_t available_permits() const { return state_->permits.available(); }
-
- private:
-  struct State {
-    State(core::MetadataClient m, std::string b) : metadata(std::move(m)), base(std::move(b)) {}
-    core::MetadataClient metadata;
-    core::async::Semaphore permits{10};
-    std::string base;
-  };
-  friend PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata);
-  friend core::async::Task<PypiLookupResult> lookup_pypi_versions(
-      PypiClient client, ecosystems::DependencyDeclaration declaration, core::TargetLevel level);
-  explicit PypiClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
+  using RegistryClient::RegistryClient;
 };
 
 // `base` is PyPI's JSON API base (by default "https://pypi.org/pypi"). Cannot fail.
@@ -56,8 +36,8 @@ PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata)
 // the declaration's `name`.
 //  - A name that is not a valid Python project name (ASCII letters, digits, "-", "_" and ".",
 //    beginning and ending with a letter or digit) fails without a request.
-//  - Otherwise "{base}/{project}/json" (the name lower-cased, "_" turned into "-") through the
-//    shared fetcher (32 MiB at most), with one of the client's permits held until the fetch ends.
+//  - Otherwise "{base}/{project}/json" (the name lower-cased, "_" turned into "-"), fetched and
+//    decoded by fetch_registry_record.
 //  - latest is the document's info.version; selected follows the target level (see the helpers).
 core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
                                                          ecosystems::DependencyDeclaration declaration,

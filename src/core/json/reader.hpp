@@ -1,7 +1,7 @@
-// A small pull reader for registry answers. It reads only what a record asks for and steps over
-// everything else without building it, which keeps a 10 MB package document cheap. Strings that
-// are kept (and the keys of the objects being decoded) must be valid UTF-8; skipped values are only
-// checked for JSON syntax.
+// A small pull reader for JSON documents from outside (registry answers, manifests, rule files).
+// It reads only what a record asks for and steps over everything else without building it, which
+// keeps a 10 MB package document cheap. Strings that are kept (and the keys of the objects being
+// decoded) must be valid UTF-8; skipped values are only checked for JSON syntax.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillrake::ecosystems::json {
+namespace quillrake::core::json {
 
-// Thrown inside the reader and caught by the decoding functions; it never leaves this layer.
+// Thrown inside the reader and caught by the function that started the reading; it never leaves
+// that function.
 struct Failure {
   std::string message;
   std::size_t offset = 0;
@@ -22,8 +23,7 @@ struct Failure {
 
 enum class ValueKind : std::uint8_t { Object, Array, String, Number, True, False, Null, End, Invalid };
 
-// Deep enough for any real registry answer, shallow enough that building a value recursively is
-// safe.
+// Deep enough for any real document, shallow enough that building a value recursively is safe.
 inline constexpr int kMaxDepth = 128;
 
 class Reader {
@@ -71,6 +71,13 @@ class Reader {
  private:
   void skip_ws();
   void enter(std::size_t offset);
+  // The one step between the members of an object ('{') or the elements of an array ('['): at the
+  // closer, consumes it, leaves the container and returns false; otherwise consumes the "," that
+  // must come before every member but the first and returns true, standing on the next one.
+  bool step(char container, bool first);
+  void expect_colon();
+  // A member's key and its ":", unread.
+  void skip_key();
   // Scans a string starting at its opening quote. Returns the bytes between the quotes when they
   // hold no escape; otherwise decodes into `out` and returns a view of it.
   std::string_view scan_string(std::string& out, bool validate);
@@ -89,4 +96,4 @@ class Reader {
   std::string scratch_;
 };
 
-}  // namespace quillrake::ecosystems::json
+}  // namespace quillrake::core::json

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/async/semaphore.hpp"
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "core/http/metadata.hpp"
 #include "core/semver.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
+#include "ecosystems/registry_client.hpp"
 #include "ecosystems/registry_records.hpp"
 
 namespace quillrake::npm {
@@ -33,29 +32,10 @@ inline constexpr std::string_view kNpmAbbreviatedAccept =
     "application/vnd.npm.install-v1+json; q=1.0, application/json; q=0.8, */*";
 inline constexpr std::string_view kNpmFullAccept = "application/json";
 
-// One per owner and run, shared by all its lookups. A cheap handle: copies share the fetcher, the
-// permits and the base.
-class NpmClient {
+// One per owner and run, shared by all its lookups.
+class NpmClient : public ecosystems::RegistryClient {
  public:
-  // The configured base without trailing "/".
-  const std::string& base() const { return state_->base; }
-  const core::MetadataClient& metadata() const { return state_->metadata; }
-  // Permits of this client not held by a lookup (of 10).
-  std::size_t available_permits() const { return state_->permits.available(); }
-
- private:
-  struct State {
-    State(core::MetadataClient m, std::string b) : metadata(std::move(m)), base(std::move(b)) {}
-    core::MetadataClient metadata;
-    core::async::Semaphore permits{10};
-    std::string base;
-  };
-  friend NpmClient new_npm_client(std::string_view base, core::MetadataClient metadata);
-  friend core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
-                                                                ecosystems::DependencyDeclaration declaration,
-                                                                core::TargetLevel level);
-  explicit NpmClient(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  std::shared_ptr<State> state_;
+  using RegistryClient::RegistryClient;
 };
 
 // `base` is the registry (by default "https://registry.npmjs.org"). Cannot fail.
@@ -83,9 +63,8 @@ std::optional<std::string> newest_npm_version(const ecosystems::NpmPackageInfo& 
 // Never fails as a whole: every failure is the declaration's RegistryLookup error, whose package is
 // the declaration's `name`.
 //  - A name that is not a valid npm package name fails without a request.
-//  - Otherwise "{base}/{escaped name}" through the shared fetcher (32 MiB at most), with one of the
-//    client's permits held until the answer has arrived. "newest" asks for the complete document
-//    (it needs `time`); every other level for the abbreviated one.
+//  - Otherwise "{base}/{escaped name}", fetched and decoded by fetch_registry_record. "newest" asks
+//    for the complete document (it needs `time`); every other level for the abbreviated one.
 //  - "latest" with a current that is not a pre-release selects dist-tags.latest as sent.
 core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
                                                        ecosystems::DependencyDeclaration declaration,

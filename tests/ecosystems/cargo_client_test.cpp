@@ -1,4 +1,4 @@
-#include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/cargo/cargo_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ struct Registry : DocumentServer {
       : DocumentServer(std::move(documents), "/api/v1") {}
 };
 
-cargo::CrateLookupResult lookup(const cargo::CargoRegistryClient& client, DependencyDeclaration d,
+cargo::CargoLookupResult lookup(const cargo::CargoClient& client, DependencyDeclaration d,
                                 TargetLevel level = TargetLevel::Latest) {
   return async::block_on(cargo::lookup_crate_versions(client, std::move(d), level));
 }
@@ -44,13 +44,13 @@ const std::string kSerde =
                                          {"1.0", false, "2024-07-01T10:00:00.000000+00:00"},
                                      });
 
-class CargoRegistryTest : public WithoutProxies {};
+class CargoClientTest : public WithoutProxies {};
 
 }  // namespace
 
-TEST_F(CargoRegistryTest, LooksUpTheCrateUnderTheTrimmedBase) {
+TEST_F(CargoClientTest, LooksUpTheCrateUnderTheTrimmedBase) {
   Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base() + "///", loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base() + "///", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
 
   auto result = lookup(client, dep("serde", "1.0.100"), TargetLevel::Patch);
@@ -69,10 +69,10 @@ TEST_F(CargoRegistryTest, LooksUpTheCrateUnderTheTrimmedBase) {
   EXPECT_EQ(client.available_permits(), 10u);
 }
 
-TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
+TEST_F(CargoClientTest, PathDependenciesAndRenamedCrates) {
   Registry registry({{"/api/v1/crates/real-crate/versions", ScriptedReply::ok(kSerde)},
                      {"/api/v1/crates/Capital_Name/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
 
   for (TargetLevel level : {TargetLevel::Patch, TargetLevel::Newest}) {
     auto local = lookup(client, dep("local", "0.4", std::nullopt, "0.4.2"), level);
@@ -101,9 +101,9 @@ TEST_F(CargoRegistryTest, PathDependenciesAndRenamedCrates) {
   EXPECT_EQ(registry.server().count("/api/v1/crates/gone/versions"), 1u);
 }
 
-TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
+TEST_F(CargoClientTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
   Registry registry({});
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
   struct Case {
     DependencyDeclaration d;
     std::string shown;
@@ -124,7 +124,7 @@ TEST_F(CargoRegistryTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
   EXPECT_EQ(registry.server().requests(), 0u);
 }
 
-TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
+TEST_F(CargoClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   const std::vector<UndecodableAnswer> cases = {
       {"not-json", "<html>busy</html>", "failed to parse response: "},
       {"no-yanked", R"({"versions":[{"num":"1.0.0"}]})",
@@ -141,9 +141,9 @@ TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
     documents["/api/v1/crates/" + c.package + "/versions"] = ScriptedReply::ok(c.body);
   documents["/api/v1/crates/good/versions"] = ScriptedReply::ok(kSerde);
   Registry registry(std::move(documents));
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
 
-  std::vector<async::Task<cargo::CrateLookupResult>> tasks;
+  std::vector<async::Task<cargo::CargoLookupResult>> tasks;
   for (const auto& c : cases)
     tasks.push_back(cargo::lookup_crate_versions(client, dep(c.package), TargetLevel::Latest));
   tasks.push_back(cargo::lookup_crate_versions(client, dep("good"), TargetLevel::Latest));
@@ -155,12 +155,12 @@ TEST_F(CargoRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   EXPECT_EQ(client.available_permits(), 10u);
 }
 
-TEST_F(CargoRegistryTest, EmptyAndAllYankedAnswersAreNoFailure) {
+TEST_F(CargoClientTest, EmptyAndAllYankedAnswersAreNoFailure) {
   Registry registry(
       {{"/api/v1/crates/empty/versions", ScriptedReply::ok(R"({"versions":[],"meta":{"total":0}})")},
        {"/api/v1/crates/yanked/versions",
         ScriptedReply::ok(cargo_versions_document("yanked", {{"1.0.0", true, "2024-01-01T00:00:00Z"}}))}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
   for (const char* crate : {"empty", "yanked"}) {
     for (TargetLevel level : {TargetLevel::Newest, TargetLevel::Latest, TargetLevel::Greatest}) {
       auto result = lookup(client, dep(crate), level);
@@ -170,7 +170,7 @@ TEST_F(CargoRegistryTest, EmptyAndAllYankedAnswersAreNoFailure) {
   }
 }
 
-TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
+TEST_F(CargoClientTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
   std::map<std::string, ScriptedReply> documents;
   for (int i = 0; i < 14; ++i) {
     std::string crate = "crate" + std::to_string(i);
@@ -179,9 +179,9 @@ TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
   }
   Registry registry(std::move(documents));
   registry.server().hold();
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
 
-  std::vector<async::Task<cargo::CrateLookupResult>> tasks;
+  std::vector<async::Task<cargo::CargoLookupResult>> tasks;
   for (int i = 0; i < 14; ++i) {
     tasks.push_back(
         cargo::lookup_crate_versions(client, dep("crate" + std::to_string(i)), TargetLevel::Latest));
@@ -196,9 +196,9 @@ TEST_F(CargoRegistryTest, AtMostTenLookupsInFlightAndOneRequestPerCrate) {
   EXPECT_EQ(registry.server().requests(), 14u);
 }
 
-TEST_F(CargoRegistryTest, EmitsItsEvents) {
+TEST_F(CargoClientTest, EmitsItsEvents) {
   Registry registry({{"/api/v1/crates/serde/versions", ScriptedReply::ok(kSerde)}});
-  auto client = cargo::new_cargo_registry_client(registry.base(), loopback_metadata());
+  auto client = cargo::new_cargo_client(registry.base(), loopback_metadata());
   EventRecorder recorder;
   auto result = lookup(client, dep("serde", "^1.0.100"), TargetLevel::Minor);
   (void)lookup(client, dep("local", "1", std::nullopt, "1.0.0"));  // logs nothing

@@ -1,4 +1,4 @@
-#include "ecosystems/cargo/cargo_registry.hpp"
+#include "ecosystems/cargo/cargo_client.hpp"
 
 #include <utility>
 
@@ -6,7 +6,6 @@
 #include "core/semver.hpp"
 #include "core/text.hpp"
 #include "ecosystems/registry.hpp"
-#include "ecosystems/registry_records.hpp"
 
 namespace quillrake::cargo {
 
@@ -22,14 +21,21 @@ std::string debug_optional(const std::optional<std::string>& value) {
   return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
 
-}  // namespace
-
-CargoRegistryClient new_cargo_registry_client(std::string_view base, core::MetadataClient metadata) {
-  return CargoRegistryClient(std::make_shared<CargoRegistryClient::State>(
-      std::move(metadata), ecosystems::trim_trailing_slashes(base)));
+std::string crate_versions_path(std::string_view crate) {
+  return "crates/" + std::string(crate) + "/versions";
 }
 
-core::async::Task<CrateLookupResult> lookup_crate_versions(CargoRegistryClient client,
+constexpr ecosystems::RegistryNaming kCrateNaming{
+    "crate name", "only ASCII letters, digits, `-` and `_`, at most 64 characters", is_valid_crate_name,
+    crate_versions_path};
+
+}  // namespace
+
+CargoClient new_cargo_client(std::string_view base, core::MetadataClient metadata) {
+  return CargoClient(base, std::move(metadata));
+}
+
+core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level) {
   if (declaration.path_version) {
@@ -43,28 +49,16 @@ core::async::Task<CrateLookupResult> lookup_crate_versions(CargoRegistryClient c
     co_return VersionLookup{.latest = declaration.path_version, .selected = declaration.path_version};
   }
   const std::string crate = declaration.lookup_name();
-  // The name comes from a manifest: anything but a crate name could change the request's path or
-  // query, so it never reaches a URL.
-  if (!is_valid_crate_name(crate)) {
-    co_return std::unexpected(CoreError::registry_lookup(
-        declaration.name, "not a valid crate name: " + core::debug_quote(crate) +
-                              " (only ASCII letters, digits, `-` and `_`, at most 64 characters)"));
-  }
-
-  CargoRegistryClient::State& state = *client.state_;
-  core::async::Semaphore::Permit permit = co_await state.permits.acquire();
-  std::string url = state.base + "/crates/" + crate + "/versions";
-  QR_LOG(kCargoRegistryTarget, Debug, "fetching crate versions", log::text("crate_name", crate),
-         log::text("url", url));
+  auto log_request = [&](const std::string& url) {
+    QR_LOG(kCargoRegistryTarget, Debug, "fetching crate versions", log::text("crate_name", crate),
+           log::text("url", url));
+  };
   core::HeaderList headers;
-  std::expected<core::SharedBytes, CoreError> body =
-      co_await core::fetch_shared_metadata(state.metadata, std::move(url), declaration.name,
-                                           std::move(headers), ecosystems::kRegistryResponseLimit);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto response = ecosystems::parse_cargo_versions_response(**body);
-  permit.release();
-  if (!response)
-    co_return std::unexpected(ecosystems::response_parse_error(declaration.name, response.error()));
+  std::expected<ecosystems::CargoVersionsResponse, CoreError> response =
+      co_await ecosystems::fetch_registry_record(client, kCrateNaming, declaration.name, crate,
+                                                 std::move(headers), log_request,
+                                                 ecosystems::parse_cargo_versions_response);
+  if (!response) co_return std::unexpected(std::move(response.error()));
 
   CrateCandidates candidates = crate_candidates(response->versions);
   QR_LOG(kCargoRegistryTarget, Trace, "fetched version list", log::text("crate_name", crate),

@@ -1,4 +1,4 @@
-#include "ecosystems/json_reader.hpp"
+#include "core/json/reader.hpp"
 
 #include <array>
 #include <charconv>
@@ -8,7 +8,7 @@
 
 #include "core/text.hpp"
 
-namespace quillrake::ecosystems::json {
+namespace quillrake::core::json {
 
 namespace {
 
@@ -122,54 +122,53 @@ void Reader::begin_array() {
   ++pos_;
 }
 
-bool Reader::next_key(bool& first, std::string_view& key) {
+bool Reader::step(char container, bool first) {
+  const char closer = container == '{' ? '}' : ']';
   skip_ws();
-  if (pos_ >= text_.size()) fail_eof_in('{');
-  char c = text_[pos_];
-  if (c == '}') {
-    first = false;
+  if (pos_ >= text_.size()) fail_eof_in(container);
+  if (text_[pos_] == closer) {
     close_offset_ = pos_++;
     --depth_;
     return false;
   }
   if (!first) {
-    if (c != ',') fail("expected `,` or `}`", pos_);
+    if (text_[pos_] != ',') fail(container == '{' ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
     ++pos_;
     skip_ws();
-    if (pos_ >= text_.size()) fail_eof_in('{');
-    c = text_[pos_];
-    if (c == '}') fail("trailing comma", pos_);
+    if (pos_ >= text_.size()) fail_eof_in(container);
+    if (text_[pos_] == closer) fail("trailing comma", pos_);
   }
-  first = false;
-  if (c != '"') fail("key must be a string", pos_);
-  key_offset_ = pos_;
-  key = scan_string(scratch_, true);
+  return true;
+}
+
+void Reader::expect_colon() {
   skip_ws();
   if (pos_ >= text_.size()) fail_eof_in('{');
   if (text_[pos_] != ':') fail("expected `:`", pos_);
   ++pos_;
+}
+
+bool Reader::next_key(bool& first, std::string_view& key) {
+  const bool more = step('{', first);
+  first = false;
+  if (!more) return false;
+  if (text_[pos_] != '"') fail("key must be a string", pos_);
+  key_offset_ = pos_;
+  key = scan_string(scratch_, true);
+  expect_colon();
   return true;
 }
 
 bool Reader::next_element(bool& first) {
-  skip_ws();
-  if (pos_ >= text_.size()) fail_eof_in('[');
-  char c = text_[pos_];
-  if (c == ']') {
-    first = false;
-    close_offset_ = pos_++;
-    --depth_;
-    return false;
-  }
-  if (!first) {
-    if (c != ',') fail("expected `,` or `]`", pos_);
-    ++pos_;
-    skip_ws();
-    if (pos_ >= text_.size()) fail_eof_in('[');
-    if (text_[pos_] == ']') fail("trailing comma", pos_);
-  }
+  const bool more = step('[', first);
   first = false;
-  return true;
+  return more;
+}
+
+void Reader::skip_key() {
+  if (text_[pos_] != '"') fail("key must be a string", pos_);
+  skip_string();
+  expect_colon();
 }
 
 std::string_view Reader::scan_string(std::string& out, bool validate) {
@@ -382,29 +381,16 @@ void Reader::skip_value() {
       case ValueKind::Object:
         begin_object();
         open[top++] = '{';
-        skip_ws();
-        if (pos_ >= text_.size()) fail_eof_in('{');
-        if (text_[pos_] != '}') {
-          if (text_[pos_] != '"') fail("key must be a string", pos_);
-          skip_string();
-          skip_ws();
-          if (pos_ >= text_.size()) fail_eof_in('{');
-          if (text_[pos_] != ':') fail("expected `:`", pos_);
-          ++pos_;
+        if (step('{', true)) {
+          skip_key();
           continue;
         }
-        ++pos_;
-        --depth_;
         --top;
         break;
       case ValueKind::Array:
         begin_array();
         open[top++] = '[';
-        skip_ws();
-        if (pos_ >= text_.size()) fail_eof_in('[');
-        if (text_[pos_] != ']') continue;
-        ++pos_;
-        --depth_;
+        if (step('[', true)) continue;
         --top;
         break;
       case ValueKind::String:
@@ -428,34 +414,9 @@ void Reader::skip_value() {
         fail("expected value", pos_);
     }
     // A value is complete: close containers until one asks for another value.
-    for (;;) {
-      if (top == 0) return;
-      skip_ws();
-      const char container = open[top - 1];
-      if (pos_ >= text_.size()) fail_eof_in(container);
-      const char c = text_[pos_];
-      const char closer = container == '{' ? '}' : ']';
-      if (c == closer) {
-        ++pos_;
-        --depth_;
-        --top;
-        continue;
-      }
-      if (c != ',') fail(container == '{' ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
-      ++pos_;
-      skip_ws();
-      if (pos_ >= text_.size()) fail_eof_in(container);
-      if (text_[pos_] == closer) fail("trailing comma", pos_);
-      if (container == '{') {
-        if (text_[pos_] != '"') fail("key must be a string", pos_);
-        skip_string();
-        skip_ws();
-        if (pos_ >= text_.size()) fail_eof_in('{');
-        if (text_[pos_] != ':') fail("expected `:`", pos_);
-        ++pos_;
-      }
-      break;
-    }
+    while (top > 0 && !step(open[top - 1], false)) --top;
+    if (top == 0) return;
+    if (open[top - 1] == '{') skip_key();
   }
 }
 
@@ -574,4 +535,4 @@ void Reader::position_of(const Failure& failure, std::size_t& line, std::size_t&
   column = offset - line_start + (failure.at_end ? 0 : 1);
 }
 
-}  // namespace quillrake::ecosystems::json
+}  // namespace quillrake::core::json

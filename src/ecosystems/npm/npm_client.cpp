@@ -1,4 +1,4 @@
-#include "ecosystems/npm/npm_registry.hpp"
+#include "ecosystems/npm/npm_client.hpp"
 
 #include <algorithm>
 
@@ -42,11 +42,15 @@ bool is_prerelease_text(std::string_view current) {
   return parsed && parsed->is_prerelease();
 }
 
+constexpr ecosystems::RegistryNaming kPackageNaming{
+    "npm package name",
+    "`name` or `@scope/name` of URL-safe characters, at most 214 characters, not starting with `.` or `_`",
+    is_valid_npm_package_name, escape_npm_name};
+
 }  // namespace
 
 NpmClient new_npm_client(std::string_view base, core::MetadataClient metadata) {
-  return NpmClient(
-      std::make_shared<NpmClient::State>(std::move(metadata), ecosystems::trim_trailing_slashes(base)));
+  return NpmClient(base, std::move(metadata));
 }
 
 bool is_valid_npm_package_name(std::string_view name) {
@@ -101,31 +105,17 @@ std::optional<std::string> newest_npm_version(const ecosystems::NpmPackageInfo& 
 core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
                                                        ecosystems::DependencyDeclaration declaration,
                                                        TargetLevel level) {
-  // The name comes from a manifest: anything but a package name could change the request's path or
-  // query, so it never reaches a URL.
-  if (!is_valid_npm_package_name(declaration.name)) {
-    co_return std::unexpected(CoreError::registry_lookup(
-        declaration.name, "not a valid npm package name: " + core::debug_quote(declaration.name) +
-                              " (`name` or `@scope/name` of URL-safe characters, at most 214 characters, "
-                              "not starting with `.` or `_`)"));
-  }
-
-  NpmClient::State& state = *client.state_;
-  core::async::Semaphore::Permit permit = co_await state.permits.acquire();
-  std::string url = state.base + "/" + escape_npm_name(declaration.name);
   const bool full = level == TargetLevel::Newest;
-  QR_LOG(kNpmRegistryTarget, Debug, "fetching package info", log::text("package", declaration.name),
-         log::text("url", url), log::flag("full", full));
+  auto log_request = [&](const std::string& url) {
+    QR_LOG(kNpmRegistryTarget, Debug, "fetching package info", log::text("package", declaration.name),
+           log::text("url", url), log::flag("full", full));
+  };
   core::HeaderList headers;
   headers.emplace_back("accept", std::string(full ? kNpmFullAccept : kNpmAbbreviatedAccept));
-  std::expected<core::SharedBytes, CoreError> body =
-      co_await core::fetch_shared_metadata(state.metadata, std::move(url), declaration.name,
-                                           std::move(headers), ecosystems::kRegistryResponseLimit);
-  permit.release();
-  if (!body) co_return std::unexpected(std::move(body.error()));
-
-  auto info = ecosystems::parse_npm_package_info(**body);
-  if (!info) co_return std::unexpected(ecosystems::response_parse_error(declaration.name, info.error()));
+  std::expected<ecosystems::NpmPackageInfo, CoreError> info = co_await ecosystems::fetch_registry_record(
+      client, kPackageNaming, declaration.name, declaration.name, std::move(headers), log_request,
+      ecosystems::parse_npm_package_info);
+  if (!info) co_return std::unexpected(std::move(info.error()));
 
   VersionLookup lookup;
   if (info->dist_tags && info->dist_tags->latest) {

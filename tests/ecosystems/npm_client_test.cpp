@@ -1,4 +1,4 @@
-#include "ecosystems/npm/npm_registry.hpp"
+#include "ecosystems/npm/npm_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ const NpmDocument kLodash{"lodash",
 const NpmDocument kTypesNode{
     "@types/node", "20.12.7", {{"20.11.5", "2024-01-20T00:00:00.000Z"}, {"20.12.7"}}};
 
-class NpmRegistryTest : public WithoutProxies {};
+class NpmClientTest : public WithoutProxies {};
 
 }  // namespace
 
@@ -128,7 +128,7 @@ TEST(NpmVersions, SortedCandidatesAndNewestByPublishTime) {
   EXPECT_EQ(npm::newest_npm_version(*no_time, {}), std::nullopt);
 }
 
-TEST_F(NpmRegistryTest, RequestsTheDocumentUnderTheTrimmedBaseWithTheRightAccept) {
+TEST_F(NpmClientTest, RequestsTheDocumentUnderTheTrimmedBaseWithTheRightAccept) {
   Registry registry({kLodash, kTypesNode});
   auto client = npm::new_npm_client(registry.base() + "//", loopback_metadata());
   EXPECT_EQ(client.base(), registry.base());
@@ -160,7 +160,7 @@ TEST_F(NpmRegistryTest, RequestsTheDocumentUnderTheTrimmedBaseWithTheRightAccept
   EXPECT_EQ(client.available_permits(), 10u);
 }
 
-TEST_F(NpmRegistryTest, SelectsPerTargetLevel) {
+TEST_F(NpmClientTest, SelectsPerTargetLevel) {
   const NpmDocument no_latest{"untagged", std::nullopt, {{"1.0.0"}, {"1.1.0"}}};
   const NpmDocument only_junk{"junk", "1.0.0", {{"not-a-version", "2024-01-01T00:00:00.000Z"}}};
   const NpmDocument no_time{"timeless", "2.0.0", {{"1.0.0"}, {"2.0.0"}, {"2.1.0-beta.1"}}};
@@ -204,7 +204,7 @@ TEST_F(NpmRegistryTest, SelectsPerTargetLevel) {
   }
 }
 
-TEST_F(NpmRegistryTest, NamesThatAreNotPackageNamesNeverReachAUrl) {
+TEST_F(NpmClientTest, NamesThatAreNotPackageNamesNeverReachAUrl) {
   Registry registry({kLodash});
   auto client = npm::new_npm_client(registry.base(), loopback_metadata());
   for (std::string name : {"../../-/user/org.couchdb.user:admin", "a?write=true", "@scope/a/../b", "#x", "",
@@ -225,7 +225,7 @@ TEST_F(NpmRegistryTest, NamesThatAreNotPackageNamesNeverReachAUrl) {
   EXPECT_EQ(registry.server().requests(), 0u);
 }
 
-TEST_F(NpmRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
+TEST_F(NpmClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   struct Case {
     std::string name;
     ScriptedReply reply;
@@ -291,7 +291,7 @@ TEST_F(NpmRegistryTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   }
 }
 
-TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
+TEST_F(NpmClientTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   std::vector<NpmDocument> docs;
   std::vector<std::string> names;
   for (int i = 0; i < 30; ++i) names.push_back("pkg-" + std::to_string(i));
@@ -325,7 +325,7 @@ TEST_F(NpmRegistryTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   EXPECT_EQ(registry.server().requests(), 31u);
 }
 
-TEST_F(NpmRegistryTest, EmitsItsEvents) {
+TEST_F(NpmClientTest, EmitsItsEvents) {
   Registry registry({kLodash, kTypesNode});
   auto client = npm::new_npm_client(registry.base(), loopback_metadata());
   EventRecorder recorder;
