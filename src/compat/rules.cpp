@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "compat/provenance.hpp"
+#include "core/ascii.hpp"
+#include "core/url.hpp"
 #include "core/versions.hpp"
 #include "ecosystems/json_reader.hpp"
 
@@ -20,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::CoreError;
+using core::url_part;
 namespace json = ecosystems::json;
 
 constexpr std::string_view kBuiltinRules = R"json({
@@ -248,33 +251,18 @@ Rules read_rules(json::Reader& r) {
 
 // ---- validation ---------------------------------------------------------------------------------
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 bool is_official_source(const std::string& text) {
   // The URL reader takes a C string; an embedded NUL would hide the rest of the text from it.
   if (text.find('\0') != std::string::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
+  core::UrlHandle url = core::parse_any_scheme_url(text);
+  if (!url) return false;
   if (url_part(url.get(), CURLUPART_SCHEME) != "https") return false;
   if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return false;
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!host) return false;
-  for (char& c : *host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower_host = core::ascii_lower(*host);
   for (auto allowed : kOfficialHosts) {
-    if (*host == allowed) return true;
+    if (lower_host == allowed) return true;
   }
   return false;
 }

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
@@ -330,15 +332,6 @@ std::optional<std::string> env(const char* name) {
 
 int open_flags(bool follow_links) {
   return O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "core/discovery.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -402,9 +403,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     ProjectFileScan& scan = scan_at(model, p);
     const std::vector<VersionSource> sources = scan.version_sources;
     for (const auto& v : sources) {
-      std::string lower = v.name;
-      for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      std::string lower = core::ascii_lower(v.name);
       if (lower.find("version") == std::string::npos || lower.starts_with("minsdk") ||
           !is_semver_like(v.value))
         continue;

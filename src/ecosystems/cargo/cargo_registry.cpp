@@ -12,17 +12,9 @@ namespace quillrake::cargo {
 
 namespace log = core::log;
 using core::CoreError;
+using core::debug_optional;
 using ecosystems::kCargoRegistryTarget;
 using ecosystems::VersionLookup;
-
-namespace {
-
-// An optional text in its debug form, as the resolution event shows it.
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
-}
-
-}  // namespace
 
 CargoRegistryClient new_cargo_registry_client(std::string_view base, core::MetadataClient metadata) {
   return CargoRegistryClient(std::make_shared<CargoRegistryClient::State>(
