@@ -15,6 +15,7 @@
 
 #include "apply/fault.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
 
@@ -399,16 +400,6 @@ Outcome replace_target(TempSlot& slot, const fs::path& target) {
   return sync_directory(parent);
 }
 
-bool path_within(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // the empty last element of a path with a trailing separator
-    if (p == path.end() || *r != *p) return false;
-  }
-  return true;
-}
-
 Outcome check_recovery_path(const fs::path& root, const fs::path& path) {
   auto parent = path.parent_path();
   if (parent.empty() || !path.has_filename()) return std::unexpected("recovery path has no parent");
@@ -416,7 +407,7 @@ Outcome check_recovery_path(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   auto canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(system_text_at(ec, parent));
-  if (!path_within(root, canonical_parent))
+  if (!core::path_within(canonical_parent, root))
     return std::unexpected("transaction path escapes the working directory");
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));

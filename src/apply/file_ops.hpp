@@ -160,7 +160,4 @@ Outcome replace_target(TempSlot& slot, const std::filesystem::path& target);
 // without further links.
 Outcome check_recovery_path(const std::filesystem::path& root, const std::filesystem::path& path);
 
-// `path` lies inside `root` (both canonical), compared component by component.
-bool path_within(const std::filesystem::path& root, const std::filesystem::path& path);
-
 }  // namespace quillrake::apply

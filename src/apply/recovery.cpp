@@ -13,6 +13,7 @@
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
@@ -20,10 +21,6 @@ namespace quillrake::apply {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PathLess {
-  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
-};
 
 struct EntryPlan {
   const RecoveryEntry* entry = nullptr;
@@ -108,8 +105,8 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
 
   std::vector<EntryPlan> plans;
   plans.reserve(receipt->files.size());
-  std::set<fs::path, PathLess> targets_seen;
-  std::set<fs::path, PathLess> artifacts_seen;
+  std::set<fs::path, core::PathLess> targets_seen;
+  std::set<fs::path, core::PathLess> artifacts_seen;
   for (const auto& entry : receipt->files) {
     if (auto ok = check_recovery_path(root, entry.path); !ok) return std::unexpected(ok.error());
     auto canonical = fs::canonical(entry.path, ec);

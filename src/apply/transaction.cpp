@@ -11,6 +11,7 @@
 #include "apply/file_ops.hpp"
 #include "apply/receipts.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
@@ -18,10 +19,6 @@ namespace quillrake::apply {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PathLess {
-  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
-};
 
 struct StagedTarget {
   ApplyTarget target;
@@ -172,13 +169,13 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   if (ec) return refuse(system_text_at(ec, working_directory));
 
   std::vector<fs::path> paths;
-  std::set<fs::path, PathLess> seen;
+  std::set<fs::path, core::PathLess> seen;
   for (const auto& target : targets) {
     if (auto same = recheck_target(target.path, target.content); !same) return refuse(same.error());
     if (auto single = refuse_hard_link(target.path); !single) return refuse(single.error());
     auto canonical = fs::canonical(target.path, ec);
     if (ec) return refuse(system_text_at(ec, target.path));
-    if (!path_within(root, canonical))
+    if (!core::path_within(canonical, root))
       return refuse("update target escapes the working directory; run from its project root");
     if (!seen.insert(canonical).second)
       return refuse("duplicate update target: " + core::display_path(target.path));
@@ -196,7 +193,7 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   if (!directory_locks) return refuse(directory_locks.error());
   tx.directory_locks = std::move(*directory_locks);
 
-  std::set<fs::path, PathLess> live;
+  std::set<fs::path, core::PathLess> live;
   for (const auto& path : paths) {
     auto marker = target_marker_path(path);
     if (!marker) return refuse(marker.error());

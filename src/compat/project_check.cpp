@@ -41,18 +41,6 @@ std::string planned_value(const DependencyDeclaration& d, const fs::path& path, 
   return d.current;
 }
 
-// Parent steps until the path has no parent left (relative) or stops changing (the file system root).
-std::vector<fs::path> self_and_ancestors(const fs::path& dir) {
-  std::vector<fs::path> chain{dir};
-  for (fs::path d = dir;;) {
-    fs::path parent = d.parent_path();
-    if (parent.empty() || gradle::same_path(parent, d)) break;
-    chain.push_back(parent);
-    d = std::move(parent);
-  }
-  return chain;
-}
-
 fs::path wrapper_of(const fs::path& dir) {
   return dir / "gradle" / "wrapper" / "gradle-wrapper.properties";
 }
@@ -239,7 +227,7 @@ bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
 fs::path subject_root_of(const fs::path& file, const gradle::ProjectModel& model) {
   fs::path dir = file.parent_path();
   if (dir.empty()) return file;
-  for (const fs::path& d : self_and_ancestors(dir)) {
+  for (const fs::path& d : core::self_and_ancestors(dir)) {
     if (model.find(wrapper_of(d)) != nullptr || model.find(d / "settings.gradle") != nullptr ||
         model.find(d / "settings.gradle.kts") != nullptr)
       return d;

@@ -53,7 +53,7 @@ bool is_model_kind(std::optional<ManifestKind> k) {
 }
 
 bool contains_path(std::span<const fs::path> list, const fs::path& p) {
-  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return same_path(p, q); });
+  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return core::same_path(p, q); });
 }
 
 // Paths by key: a run over thousands of manifests asks "is this one of them" thousands of times.
@@ -144,7 +144,7 @@ class GradleRootFinder {
  public:
   explicit GradleRootFinder(const fs::path& root) : root_(root) {}
   fs::path operator()(const fs::path& file) {
-    for (const auto& dir : ancestor_chain(file, root_)) {
+    for (const auto& dir : core::self_and_ancestors(file.parent_path(), root_)) {
       auto [it, fresh] = markers_.try_emplace(core::path_key(dir), false);
       if (fresh) it->second = holds_gradle_root_marker(dir);
       if (it->second) return dir;
@@ -160,7 +160,7 @@ class GradleRootFinder {
 }  // namespace
 
 fs::path find_gradle_root(const fs::path& file, const fs::path& root) {
-  for (const auto& dir : ancestor_chain(file, root))
+  for (const auto& dir : core::self_and_ancestors(file.parent_path(), root))
     if (holds_gradle_root_marker(dir)) return dir;
   return root;
 }
@@ -192,7 +192,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
   std::vector<fs::path> candidates = gradle_roots;
   for (const auto& e : eligible) {
     if (!is_gradle_side(kind_of(e))) continue;
-    for (const auto& dir : ancestor_chain(e, root))
+    for (const auto& dir : core::self_and_ancestors(e.parent_path(), root))
       for (std::string_view name : kProjectFileNames) candidates.push_back(join(dir, name));
   }
   sort_unique(candidates);
@@ -247,12 +247,12 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       const auto& def = *found;
       if (!def) continue;
       fs::path dir = def->path.has_parent_path() ? def->path.parent_path() : root;
-      if (!path_within(dir, r)) external.push_back(dir);
+      if (!core::path_within(dir, r)) external.push_back(dir);
     }
     if (!scan.libs_references.empty()) {
-      for (const auto& dir : ancestor_chain(e, root)) {
+      for (const auto& dir : core::self_and_ancestors(e.parent_path(), root)) {
         if (!found_set.contains(join(dir, kCatalogName))) continue;
-        if (!path_within(dir, r)) external.push_back(dir);
+        if (!core::path_within(dir, r)) external.push_back(dir);
         break;
       }
     }
@@ -282,7 +282,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
   std::vector<fs::path> catalogs;
   for (const auto& [path, scan] : model.scans) {
     if (scan.libs_references.empty()) continue;
-    for (const auto& dir : ancestor_chain(path, root)) {
+    for (const auto& dir : core::self_and_ancestors(path.parent_path(), root)) {
       fs::path c = join(dir, kCatalogName);
       if (!found_set.contains(c)) continue;
       if (model.find(c) == nullptr) catalogs.push_back(c);
@@ -300,7 +300,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     for (const auto& [key, snap] : snapshot.scans) {
       fs::path r = gradle_root_of(key);
       std::vector<std::string> repositories;
-      for (const auto& dir : ancestor_chain(key, r)) {
+      for (const auto& dir : core::self_and_ancestors(key.parent_path(), r)) {
         for (std::string_view name : kScriptNames) {
           const ProjectFileScan* script = snapshot_lookup.find(join(dir, name));
           if (script == nullptr) continue;
@@ -352,7 +352,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       const bool key_eligible = eligible_set.contains(key);
       for (const auto& ref : snap.libs_references) {
         const ProjectFileScan* catalog = nullptr;
-        for (const auto& dir : ancestor_chain(key, root)) {
+        for (const auto& dir : core::self_and_ancestors(key.parent_path(), root)) {
           catalog = snapshot.find(join(dir, kCatalogName));
           if (catalog != nullptr) break;
         }
