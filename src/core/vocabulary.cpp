@@ -126,4 +126,9 @@ std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path&
   return std::nullopt;
 }
 
+bool is_tool_section(DependencySection section) {
+  return section == DependencySection::Maven || section == DependencySection::Plugins ||
+         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
+}
+
 }  // namespace quillrake::core

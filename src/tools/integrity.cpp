@@ -13,6 +13,7 @@ namespace quillrake::tools {
 namespace {
 
 using core::CoreError;
+using ecosystems::same_declaration;
 using ecosystems::VersionPatch;
 
 using EditsResult = std::expected<std::vector<gradle::ExtraEdit>, CoreError>;
@@ -28,10 +29,6 @@ const EVP_MD* digest_of(std::string_view algorithm) {
 
 bool is_ascii_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool same_declaration(const VersionPatch& p, const ecosystems::DependencyDeclaration& d) {
-  return p.name == d.name && p.current == d.current && p.section == d.section;
 }
 
 // Where the file of the pin's new version is downloaded from, checked against the trusted prefixes.
