@@ -15,6 +15,7 @@
 
 #include "apply/fault.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -22,6 +23,7 @@
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+using core::FileHandle;
 
 namespace {
 
@@ -118,15 +120,7 @@ Outcome copy_metadata_to_fd(const fs::path& target, int temp_fd) {
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes, const fs::path& path) {
   if (auto fault = injected_fault(FileOp::Write, path)) return std::unexpected(fault);
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return core::write_all(fd, bytes);
 }
 
 }  // namespace
@@ -193,39 +187,19 @@ Outcome sync_directory(const fs::path& directory) {
 
 std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
   if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(fault);
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(last_error());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
+  return core::read_file(path, {.follow_links = false});
+}
+
+std::expected<std::string, std::error_code> read_open_work_file(const FileHandle& file, const fs::path& path,
+                                                                std::uint64_t max_bytes) {
+  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(fault);
+  return core::read_open_file(file, max_bytes);
 }
 
 std::expected<void, std::error_code> remove_file(const fs::path& path) {
   if (auto fault = injected_fault(FileOp::Remove, path)) return std::unexpected(fault);
   if (::unlink(path.c_str()) != 0) return std::unexpected(last_error());
   return {};
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-void FileHandle::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 LockedFile::~LockedFile() {

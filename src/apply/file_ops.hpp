@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "core/file_handle.hpp"
 
 namespace quillrake::apply {
 
@@ -49,32 +52,18 @@ Outcome sync_directory(const std::filesystem::path& directory);
 // The whole file, read without following a symbolic link at its name.
 std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
+// The rest of the open receipt or marker at `path`: EFBIG when it is longer than `max_bytes`.
+std::expected<std::string, std::error_code> read_open_work_file(const core::FileHandle& file,
+                                                                const std::filesystem::path& path,
+                                                                std::uint64_t max_bytes);
+
 // Deletes a file (not a directory); absence counts as an error.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
-
-// An owned file descriptor.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { reset(); }
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // A descriptor holding an exclusive advisory lock on its whole file; unlocked and closed when dropped.
 class LockedFile {
  public:
-  explicit LockedFile(FileHandle handle) : handle_(std::move(handle)) {}
+  explicit LockedFile(core::FileHandle handle) : handle_(std::move(handle)) {}
   ~LockedFile();
   LockedFile(LockedFile&&) noexcept = default;
   LockedFile& operator=(LockedFile&&) noexcept;
@@ -82,7 +71,7 @@ class LockedFile {
   LockedFile& operator=(const LockedFile&) = delete;
 
  private:
-  FileHandle handle_;
+  core::FileHandle handle_;
 };
 
 // The locks of one transaction or recovery, released in reverse order when dropped. Lock files stay.
@@ -112,7 +101,7 @@ std::expected<TargetLockSet, std::string> lock_directories(
 std::expected<LockedFile, std::error_code> lock_directory(const std::filesystem::path& directory);
 
 // Takes the exclusive lock on `handle` without waiting; closes it on failure.
-std::expected<LockedFile, std::error_code> lock_receipt(FileHandle handle);
+std::expected<LockedFile, std::error_code> lock_receipt(core::FileHandle handle);
 
 // A path of a staged or backup file. Dropping the slot deletes the file unless it was kept; moving
 // the file over its target empties the slot.

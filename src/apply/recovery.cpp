@@ -19,6 +19,7 @@
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+using core::FileHandle;
 
 namespace {
 
@@ -80,25 +81,12 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   auto receipt_lock = lock_receipt(std::move(duplicate));
   if (!receipt_lock) return std::unexpected("transaction is still active or recovery is already running");
 
-  std::string bytes;
-  if (auto fault = injected_fault(FileOp::Read, receipt_path))
-    return std::unexpected(system_text_at(fault, receipt_path));
-  {
-    char buffer[65536];
-    while (bytes.size() <= kMaxReceiptBytes) {
-      // Never past one byte beyond the limit, whatever the file's real size.
-      std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxReceiptBytes + 1 - bytes.size());
-      ssize_t n = ::read(receipt_file.get(), buffer, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(system_text_at(errno, receipt_path));
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
+  auto bytes = read_open_work_file(receipt_file, receipt_path, kMaxReceiptBytes);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large) return std::unexpected("receipt exceeds size limit");
+    return std::unexpected(system_text_at(bytes.error(), receipt_path));
   }
-  if (bytes.size() > kMaxReceiptBytes) return std::unexpected("receipt exceeds size limit");
-  auto receipt = parse_receipt(bytes);
+  auto receipt = parse_receipt(*bytes);
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->schema_version != 1 || receipt->files.empty() || receipt->files.size() > kMaxReceiptEntries)
     return std::unexpected("unsupported recovery receipt schema or file count");

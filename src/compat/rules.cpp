@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include "compat/provenance.hpp"
 #include "core/ascii.hpp"
+#include "core/files.hpp"
 #include "core/url.hpp"
 #include "core/versions.hpp"
 #include "ecosystems/json_reader.hpp"
@@ -313,15 +313,11 @@ std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(CoreError::io(path, ec));
   if (size > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  // One byte past the limit is enough to see that the file grew since its size was read.
-  std::string text(static_cast<std::size_t>(kRuleFileMaxBytes) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
-  return text;
+  // The file may have grown since its size was read.
+  auto text = core::read_file(path, {.max_bytes = kRuleFileMaxBytes});
+  if (text) return std::move(*text);
+  if (text.error() == std::errc::file_too_large) return std::unexpected(rules_error(kRuleFileTooLarge));
+  return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
 }
 
 std::expected<void, CoreError> merge_extension(CompatibilityRules& into, CompatibilityRules& extension) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/files.hpp"
 
 namespace quillrake::core {
 
@@ -265,73 +266,34 @@ std::string_view trim_trailing_spaces(std::string_view line) {
   return line.substr(0, keep);
 }
 
-std::expected<std::optional<IgnoreList>, std::error_code> read_open_file(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(std::error_code(err, std::generic_category()));
+// The ignore file opened by the caller: a missing one is no list, and a directory, pipe or device of
+// its name is not an ignore file we can read (the shared reader refuses it without blocking).
+std::expected<std::optional<IgnoreList>, std::error_code> read_opened(
+    std::expected<FileHandle, std::error_code> file, bool follow_links) {
+  // The walk's errors are in the generic category, as its callers compare them.
+  auto generic = [](const std::error_code& ec) { return std::error_code(ec.value(), std::generic_category()); };
+  if (!file) {
+    int err = file.error().value();
+    if (err == ELOOP && !follow_links) return std::optional<IgnoreList>{};
+    // ENOTDIR: a parent component is a file, so the ignore file cannot exist either.
+    if (err == ENOENT || err == ENOTDIR) return std::optional<IgnoreList>{};
+    return std::unexpected(generic(file.error()));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    // A directory, pipe or device of that name is not an ignore file we can read; opening a pipe
-    // for reading would also block the walk forever.
-    int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return std::unexpected(std::error_code(err, std::generic_category()));
-  }
-  std::string content;
-  char buf[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::generic_category()));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return IgnoreList::parse(content);
-}
-
-std::expected<std::optional<IgnoreList>, std::error_code> open_failed(bool follow_links) {
-  int err = errno;
-  if (err == ELOOP && !follow_links) return std::optional<IgnoreList>{};
-  // ENOTDIR: a parent component is a file, so the ignore file cannot exist either.
-  if (err == ENOENT || err == ENOTDIR) return std::optional<IgnoreList>{};
-  return std::unexpected(std::error_code(err, std::generic_category()));
+  auto content = read_open_file(*file);
+  if (!content) return std::unexpected(generic(content.error()));
+  return IgnoreList::parse(*content);
 }
 
 std::optional<std::string> read_small_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string content;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
+  auto content = read_file(path);
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 std::optional<std::string> env(const char* name) {
   const char* v = std::getenv(name);
   if (v == nullptr || *v == '\0') return std::nullopt;
   return std::string(v);
-}
-
-int open_flags(bool follow_links) {
-  return O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW);
 }
 
 }  // namespace
@@ -409,16 +371,12 @@ IgnoreMatch IgnoreList::match(std::string_view relative_path, bool is_dir) const
 
 std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const std::filesystem::path& path,
                                                                            bool follow_links) {
-  int fd = ::open(path.c_str(), open_flags(follow_links));
-  if (fd < 0) return open_failed(follow_links);
-  return read_open_file(fd);
+  return read_opened(open_for_reading(path, follow_links), follow_links);
 }
 
 std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name,
                                                                               bool follow_links) {
-  int fd = ::openat(dir_fd, name, open_flags(follow_links));
-  if (fd < 0) return open_failed(follow_links);
-  return read_open_file(fd);
+  return read_opened(open_for_reading_at(dir_fd, name, follow_links), follow_links);
 }
 
 std::optional<std::string> git_config_excludes_file(std::string_view text) {

@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/ascii.hpp"
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -179,13 +178,14 @@ std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::p
   if (ec) return std::unexpected(CoreError::io(path, ec));
   if (size > kMavenConfigMaxBytes) return std::unexpected(config_error("configuration exceeds size limit"));
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
   // The file may have grown since its size was read.
-  if (text.size() > kMavenConfigMaxBytes)
-    return std::unexpected(config_error("configuration exceeds size limit"));
+  auto read = core::read_file(path, {.max_bytes = kMavenConfigMaxBytes});
+  if (!read) {
+    if (read.error() == std::errc::file_too_large)
+      return std::unexpected(config_error("configuration exceeds size limit"));
+    return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  }
+  const std::string& text = *read;
   if (!core::is_valid_utf8(text)) {
     return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
   }
