@@ -63,7 +63,8 @@ std::expected<std::string, std::error_code> read_open_file(const FileHandle& fil
   return bytes;
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, ReadOptions options) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      ReadOptions options) {
   auto file = open_for_reading(path, options.follow_links);
   if (!file) return std::unexpected(file.error());
   return read_open_file(*file, options.max_bytes);

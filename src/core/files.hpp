@@ -39,7 +39,8 @@ std::expected<std::string, std::error_code> read_open_file(const FileHandle& fil
                                                            std::uint64_t max_bytes = kNoSizeLimit);
 
 // open_for_reading and read_open_file together.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, ReadOptions options = {});
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                      ReadOptions options = {});
 
 // The whole regular file as UTF-8 text. Any failure (missing, not a regular file, unreadable, not
 // UTF-8) is CoreError::Io for the path. A FIFO in the file's place fails instead of blocking.

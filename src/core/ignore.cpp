@@ -271,7 +271,9 @@ std::string_view trim_trailing_spaces(std::string_view line) {
 std::expected<std::optional<IgnoreList>, std::error_code> read_opened(
     std::expected<FileHandle, std::error_code> file, bool follow_links) {
   // The walk's errors are in the generic category, as its callers compare them.
-  auto generic = [](const std::error_code& ec) { return std::error_code(ec.value(), std::generic_category()); };
+  auto generic = [](const std::error_code& ec) {
+    return std::error_code(ec.value(), std::generic_category());
+  };
   if (!file) {
     int err = file.error().value();
     if (err == ELOOP && !follow_links) return std::optional<IgnoreList>{};

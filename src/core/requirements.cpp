@@ -311,7 +311,6 @@ bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
   return true;
 }
 
-
 constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">"};
 
 std::optional<bool> pep440_admits(std::string_view requirement, std::string_view version_text) {

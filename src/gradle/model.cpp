@@ -23,18 +23,6 @@ using core::ManifestKind;
 
 namespace {
 
-constexpr std::string_view kProjectFileNames[] = {
-    "build.gradle",
-    "build.gradle.kts",
-    "settings.gradle",
-    "settings.gradle.kts",
-    "gradle.properties",
-    "gradle/libs.versions.toml",
-    "gradle/wrapper/gradle-wrapper.properties",
-    ".tool-versions",
-    "mise.toml",
-    ".mise.toml",
-};
 constexpr std::string_view kScriptNames[] = {"build.gradle", "build.gradle.kts", "settings.gradle",
                                              "settings.gradle.kts"};
 constexpr std::string_view kCatalogName = "gradle/libs.versions.toml";
@@ -193,7 +181,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
   for (const auto& e : eligible) {
     if (!is_gradle_side(kind_of(e))) continue;
     for (const auto& dir : core::self_and_ancestors(e.parent_path(), root))
-      for (std::string_view name : kProjectFileNames) candidates.push_back(join(dir, name));
+      for (std::string_view name : core::kProjectFileNames) candidates.push_back(join(dir, name));
   }
   sort_unique(candidates);
   const PathSet candidate_set(candidates);
