@@ -14,6 +14,7 @@
 
 #include "core/ascii.hpp"
 #include "core/files.hpp"
+#include "core/git_config.hpp"
 #include "core/ignore.hpp"
 
 namespace quillrake::core {
