@@ -13,8 +13,14 @@
 #include <set>
 
 #include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
+#include "apply/sha256.hpp"
+#include "apply/work_files.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -327,7 +333,7 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
     if (!exists) return std::unexpected(exists.error());
     if (*exists) found.push_back(std::move(**named));
   }
-  sort_unique_paths(found);
+  core::sort_unique_paths(found);
   return found;
 }
 

@@ -9,7 +9,12 @@
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
 #include "apply/receipts.hpp"
+#include "apply/sha256.hpp"
+#include "apply/target_checks.hpp"
+#include "apply/work_files.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "core/vocabulary.hpp"

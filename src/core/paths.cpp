@@ -1,5 +1,8 @@
 #include "core/paths.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace quillrake::core {
 
 int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -22,6 +25,20 @@ std::string path_key(const std::filesystem::path& path) {
     first = false;
   }
   return key;
+}
+
+// Each path is taken apart once, for its key, rather than at every comparison.
+void sort_unique_paths(std::vector<std::filesystem::path>& paths) {
+  std::vector<std::pair<std::string, std::filesystem::path>> keyed;
+  keyed.reserve(paths.size());
+  for (auto& p : paths) keyed.emplace_back(path_key(p), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  paths.clear();
+  for (auto& [key, p] : keyed) paths.push_back(std::move(p));
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {

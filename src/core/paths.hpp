@@ -22,6 +22,9 @@ struct PathLess {
   }
 };
 
+// Sorted as compare_paths orders them, with paths it finds equal kept once (the first given).
+void sort_unique_paths(std::vector<std::filesystem::path>& paths);
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether `path` is `dir` or lies below it, by components; a trailing separator on `dir` does not count.

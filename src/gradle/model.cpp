@@ -73,21 +73,6 @@ class ModelLookup {
   std::unordered_map<std::string, const ProjectFileScan*> scans_;
 };
 
-// Sorted component-wise with duplicates removed; each path is taken apart once, for its key, rather
-// than at every comparison.
-void sort_unique(std::vector<fs::path>& paths) {
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  keyed.reserve(paths.size());
-  for (auto& p : paths) keyed.emplace_back(core::path_key(p), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  keyed.erase(std::unique(keyed.begin(), keyed.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              keyed.end());
-  paths.clear();
-  for (auto& [key, p] : keyed) paths.push_back(std::move(p));
-}
-
 // Joins a relative name with slashes one component at a time.
 fs::path join(const fs::path& dir, std::string_view name) {
   return dir / fs::path(std::string(name)).relative_path();
@@ -172,7 +157,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     eligible.push_back(m.path);
     if (is_gradle_side(k)) gradle_roots.push_back(gradle_root_of(m.path));
   }
-  sort_unique(gradle_roots);
+  core::sort_unique_paths(gradle_roots);
   const PathSet eligible_set(eligible);
   const PathSet gradle_root_set(gradle_roots);
 
@@ -183,7 +168,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     for (const auto& dir : core::self_and_ancestors(e.parent_path(), root))
       for (std::string_view name : core::kProjectFileNames) candidates.push_back(join(dir, name));
   }
-  sort_unique(candidates);
+  core::sort_unique_paths(candidates);
   const PathSet candidate_set(candidates);
 
   // 3. Found paths and the first project files.
@@ -216,7 +201,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       project_file_set.insert(f);
     }
   }
-  sort_unique(project_files);
+  core::sort_unique_paths(project_files);
 
   // 4. First scan.
   for (const auto& p : project_files)
@@ -245,7 +230,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       }
     }
   }
-  sort_unique(external);
+  core::sort_unique_paths(external);
 
   // 6. The build files of those directories.
   if (!external.empty()) {
@@ -253,7 +238,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       auto walked = core::deep_scan_manifests_within(root, external);
       if (!walked) return std::unexpected(walked.error());
       for (const auto& m : *walked) found.push_back(m.path);
-      sort_unique(found);
+      core::sort_unique_paths(found);
       found_set = PathSet(found);
     }
     for (const auto& f : found) {
@@ -277,7 +262,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       break;
     }
   }
-  sort_unique(catalogs);
+  core::sort_unique_paths(catalogs);
   for (const auto& c : catalogs)
     if (auto r = add_scan(model, c, eligible_set); !r) return std::unexpected(r.error());
 
