@@ -46,11 +46,11 @@ enum class TargetLevel : std::uint8_t { Patch, Minor, Latest, Newest, Greatest }
 
 std::string_view display_manifest_kind(ManifestKind kind);
 std::string_view display_dependency_section(DependencySection section);
+std::string_view display_target_level(TargetLevel level);
 
 // The sections whose versions come from the official tool and Maven sources rather than a package
 // registry: Maven artifacts, Gradle plugins, the Android SDK and toolchains.
 bool is_tool_section(DependencySection section);
-std::string_view display_target_level(TargetLevel level);
 
 // Lower-cases the text (full Unicode) and matches it exactly; the error names the lower-cased text.
 std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
