@@ -10,12 +10,14 @@
 #include <limits>
 
 #include "core/error.hpp"
+#include "core/file_handle.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+using core::FileHandle;
 
 namespace {
 
@@ -76,21 +78,17 @@ class DirStack {
     while (!frames_.empty()) pop();
   }
 
-  // Takes ownership of `fd` in every case.
-  std::error_code push_fd(int fd, std::string name) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      auto ec = last_error();
-      ::close(fd);
-      return ec;
-    }
+  std::error_code push_fd(FileHandle fd, std::string name) {
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return last_error();
+    fd.release();  // the directory stream owns it now
     frames_.push_back({dir, std::move(name), false, 0});
     return {};
   }
   std::error_code push_child(const char* name) {
-    int fd = ::openat(top_fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return last_error();
-    return push_fd(fd, name);
+    FileHandle fd(::openat(top_fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error();
+    return push_fd(std::move(fd), name);
   }
   bool empty() const { return frames_.empty(); }
   DIR* top() const { return frames_.back().dir; }
@@ -107,18 +105,18 @@ class DirStack {
   std::vector<Frame> frames_;
 };
 
-std::expected<int, std::error_code> open_directory(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+std::expected<FileHandle, std::error_code> open_directory(const fs::path& path) {
+  FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::unexpected(last_error());
   return fd;
 }
 
 constexpr unsigned kMaxPasses = 16;
 
-// Removes everything below the open directory `fd` (owned), leaving the directory itself.
-std::error_code remove_contents(int fd) {
+// Removes everything below the open directory `fd`, leaving the directory itself.
+std::error_code remove_contents(FileHandle fd) {
   DirStack stack;
-  if (auto ec = stack.push_fd(fd, {})) return ec;
+  if (auto ec = stack.push_fd(std::move(fd), {})) return ec;
   while (!stack.empty()) {
     errno = 0;
     const dirent* entry = ::readdir(stack.top());
@@ -194,7 +192,7 @@ std::expected<std::uint64_t, std::error_code> disk_usage(const fs::path& path) {
   auto fd = open_directory(path);
   if (!fd) return std::unexpected(fd.error());
   DirStack stack;
-  if (auto ec = stack.push_fd(*fd, {})) return std::unexpected(ec);
+  if (auto ec = stack.push_fd(std::move(*fd), {})) return std::unexpected(ec);
   std::uint64_t total = 0;
   while (!stack.empty()) {
     errno = 0;
@@ -234,7 +232,7 @@ RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
   if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   auto fd = open_directory(target.path);
   if (!fd) return from_error(fd.error());
-  if (auto ec = remove_contents(*fd)) return from_error(ec);
+  if (auto ec = remove_contents(std::move(*fd))) return from_error(ec);
   if (::rmdir(path) != 0) return from_error(last_error());
   return RemovedTarget{target.label, *bytes};
 }

@@ -7,8 +7,12 @@
 #include <vector>
 
 #include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
 #include "apply/receipts.hpp"
+#include "apply/work_files.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
@@ -99,7 +103,7 @@ std::size_t remove_leftover_work_files(const fs::path& root, std::span<const fs:
     auto canonical = fs::canonical(directory, ec);
     if (!ec && core::compare_paths(canonical, canonical_root) != 0) others.push_back(std::move(canonical));
   }
-  sort_unique_paths(others);
+  core::sort_unique_paths(others);
 
   std::size_t removed = remove_in(canonical_root);
   for (const auto& directory : others) {

@@ -12,8 +12,15 @@
 #include <nlohmann/json.hpp>
 
 #include "apply/fault.hpp"
+#include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
+#include "apply/sha256.hpp"
+#include "apply/work_files.hpp"
 #include "core/error.hpp"
+#include "core/files.hpp"
 #include "core/json/document.hpp"
+#include "core/paths.hpp"
 
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -21,6 +28,7 @@
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+using core::FileHandle;
 
 namespace {
 bool is_receipt_name(const std::string& name);
@@ -96,24 +104,6 @@ std::expected<bool, std::string> receipt_exists(const fs::path& receipt) {
   return std::unexpected(system_text_at(errno, receipt));
 }
 
-// Reads at most `limit` bytes; the caller asks for one more than it accepts to see an oversized file.
-std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t limit, const fs::path& path) {
-  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(system_text_at(fault, path));
-  std::string bytes;
-  char buffer[65536];
-  while (bytes.size() < limit) {
-    size_t want = std::min<std::uint64_t>(sizeof buffer, limit - bytes.size());
-    ssize_t n = ::read(fd, buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_text_at(errno, path));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> format_receipt(const Receipt& receipt) {
@@ -179,16 +169,15 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes)
     return std::unexpected("unsafe target recovery marker");
-  std::string bytes;
-  {
-    FileHandle file(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return std::unexpected(system_text_at(errno, marker));
-    auto read = read_bounded(file.get(), kMaxMarkerBytes + 1, marker);
-    if (!read) return std::unexpected(read.error());
-    bytes = std::move(*read);
+  auto file = core::open_for_reading(marker, false);
+  if (!file) return std::unexpected(system_text_at(file.error(), marker));
+  auto bytes = read_open_work_file(*file, marker, kMaxMarkerBytes);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large)
+      return std::unexpected("target recovery marker exceeds size limit");
+    return std::unexpected(system_text_at(bytes.error(), marker));
   }
-  if (bytes.size() > kMaxMarkerBytes) return std::unexpected("target recovery marker exceeds size limit");
-  auto doc = core::json::parse_document(bytes, core::json::DuplicateKeys::Refuse);
+  auto doc = core::json::parse_document(*bytes, core::json::DuplicateKeys::Refuse);
   if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
     return std::unexpected("invalid target recovery marker");
   fs::path receipt = (*doc)["receipt"].get<std::string>();
@@ -323,7 +312,7 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
     if (!exists) return std::unexpected(exists.error());
     if (*exists) found.push_back(std::move(**named));
   }
-  sort_unique_paths(found);
+  core::sort_unique_paths(found);
   return found;
 }
 

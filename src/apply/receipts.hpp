@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
 
 namespace quillrake::apply {
 

@@ -1,3 +1,5 @@
+#include "apply/recovery.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,20 +12,22 @@
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
 #include "apply/leftovers.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
 #include "apply/receipts.hpp"
-#include "apply/transaction.hpp"
+#include "apply/sha256.hpp"
+#include "apply/target_checks.hpp"
+#include "apply/work_files.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
+using core::FileHandle;
 
 namespace {
-
-struct PathLess {
-  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
-};
 
 struct EntryPlan {
   const RecoveryEntry* entry = nullptr;
@@ -48,120 +52,151 @@ bool exists_itself(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+// The receipt and what recovery holds while it works: the project's lock (a running update holds it
+// from before its first work file to the end), the receipt open, and the receipt's own lock.
+struct HeldReceipt {
+  fs::path path;
+  LockedFile project_lock;
+  FileHandle file;
+  LockedFile receipt_lock;
+};
 
-std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish,
-                                                     std::size_t* leftovers_removed) {
-  std::size_t ignored = 0;
-  std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
-  leftovers = 0;
+// The locks of the targets and of their directories other than the root, which the project's lock
+// already covers.
+struct TargetLocks {
+  TargetLockSet targets;
+  std::vector<fs::path> directories;
+  TargetLockSet directory_locks;
+};
+
+constexpr std::string_view kBusy = "transaction is still active or recovery is already running";
+
+// The one receipt in the working directory; nothing when there is none.
+std::expected<std::optional<fs::path>, std::string> find_single_receipt(const fs::path& working_directory) {
   auto receipts = find_pending_receipts(working_directory);
   if (!receipts) return std::unexpected(system_text_at(receipts.error(), working_directory));
-  if (receipts->empty()) {
-    leftovers = remove_leftover_work_files(working_directory, {});
-    return false;
-  }
+  if (receipts->empty()) return std::optional<fs::path>{};
   if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
-  const fs::path receipt_path = receipts->front();
+  return std::optional<fs::path>(receipts->front());
+}
 
-  std::error_code ec;
-  const fs::path root = fs::canonical(working_directory, ec);
-  if (ec) return std::unexpected(system_text_at(ec, working_directory));
+std::expected<HeldReceipt, std::string> hold_receipt(const fs::path& root, const fs::path& receipt_path) {
   if (auto ok = check_recovery_path(root, receipt_path); !ok) return std::unexpected(ok.error());
-  // The project's lock: a running update holds it from before its first work file to the end.
   auto project_lock = lock_directory(root);
   if (!project_lock) {
-    if (project_lock.error() == std::errc::operation_would_block)
-      return std::unexpected("transaction is still active or recovery is already running");
+    if (project_lock.error() == std::errc::operation_would_block) return std::unexpected(std::string(kBusy));
     return std::unexpected(system_text_at(project_lock.error(), root));
   }
-
   FileHandle receipt_file(::open(receipt_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   if (!receipt_file) return std::unexpected(system_text_at(errno, receipt_path));
   FileHandle duplicate(::fcntl(receipt_file.get(), F_DUPFD_CLOEXEC, 0));
   if (!duplicate) return std::unexpected(system_text_at(errno, receipt_path));
   auto receipt_lock = lock_receipt(std::move(duplicate));
-  if (!receipt_lock) return std::unexpected("transaction is still active or recovery is already running");
+  if (!receipt_lock) return std::unexpected(std::string(kBusy));
+  return HeldReceipt{receipt_path, std::move(*project_lock), std::move(receipt_file),
+                     std::move(*receipt_lock)};
+}
 
-  std::string bytes;
-  if (auto fault = injected_fault(FileOp::Read, receipt_path))
-    return std::unexpected(system_text_at(fault, receipt_path));
-  {
-    char buffer[65536];
-    while (bytes.size() <= kMaxReceiptBytes) {
-      // Never past one byte beyond the limit, whatever the file's real size.
-      std::size_t want = std::min<std::size_t>(sizeof buffer, kMaxReceiptBytes + 1 - bytes.size());
-      ssize_t n = ::read(receipt_file.get(), buffer, want);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(system_text_at(errno, receipt_path));
-      }
-      if (n == 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
+std::expected<Receipt, std::string> read_held_receipt(const HeldReceipt& held) {
+  auto bytes = read_open_work_file(held.file, held.path, kMaxReceiptBytes);
+  if (!bytes) {
+    if (bytes.error() == std::errc::file_too_large) return std::unexpected("receipt exceeds size limit");
+    return std::unexpected(system_text_at(bytes.error(), held.path));
   }
-  if (bytes.size() > kMaxReceiptBytes) return std::unexpected("receipt exceeds size limit");
-  auto receipt = parse_receipt(bytes);
+  auto receipt = parse_receipt(*bytes);
   if (!receipt) return std::unexpected(receipt.error());
   if (receipt->schema_version != 1 || receipt->files.empty() || receipt->files.size() > kMaxReceiptEntries)
     return std::unexpected("unsupported recovery receipt schema or file count");
+  return receipt;
+}
 
-  std::vector<EntryPlan> plans;
-  plans.reserve(receipt->files.size());
-  std::set<fs::path, PathLess> targets_seen;
-  std::set<fs::path, PathLess> artifacts_seen;
-  for (const auto& entry : receipt->files) {
-    if (auto ok = check_recovery_path(root, entry.path); !ok) return std::unexpected(ok.error());
-    auto canonical = fs::canonical(entry.path, ec);
-    if (ec) return std::unexpected(system_text_at(ec, entry.path));
-    if (!targets_seen.insert(canonical).second) return std::unexpected("duplicate recovery target");
-    for (auto [artifact, prefix] :
-         {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
-      if (core::compare_paths(artifact->parent_path(), entry.path.parent_path()) != 0 ||
-          !artifact_name_ok(*artifact, prefix) || !artifacts_seen.insert(*artifact).second)
-        return std::unexpected("invalid recovery artifact path");
-      if (exists_following_links(*artifact)) {
-        if (auto ok = check_recovery_path(root, *artifact); !ok) return std::unexpected(ok.error());
-      }
-    }
+// Paths seen so far among the receipt's entries: no target and no artifact may come twice.
+struct SeenPaths {
+  std::set<fs::path, core::PathLess> targets;
+  std::set<fs::path, core::PathLess> artifacts;
+};
 
-    EntryPlan plan;
-    plan.entry = &entry;
-    auto current = read_file_bytes(entry.path);
-    if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
-    std::string hash = sha256_hex(*current);
-    if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
-      return std::unexpected("external edit detected in " + core::display_path(entry.path) +
-                             "; recovery preserved");
-    const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
-    if (hash != wanted) {
-      const fs::path& source = finish ? entry.staged : entry.backup;
-      auto source_bytes = read_file_bytes(source);
-      if (!source_bytes) return std::unexpected("missing recovery artifact " + core::display_path(source));
-      if (sha256_hex(*source_bytes) != wanted)
-        return std::unexpected("corrupt recovery artifact " + core::display_path(source));
-      plan.write = std::move(*source_bytes);
+// The entry's target and its artifacts lie inside the root, beside the target, under work-file names.
+Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, SeenPaths& seen) {
+  if (auto ok = check_recovery_path(root, entry.path); !ok) return ok;
+  std::error_code ec;
+  auto canonical = fs::canonical(entry.path, ec);
+  if (ec) return std::unexpected(system_text_at(ec, entry.path));
+  if (!seen.targets.insert(canonical).second) return std::unexpected("duplicate recovery target");
+  for (auto [artifact, prefix] :
+       {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
+    if (core::compare_paths(artifact->parent_path(), entry.path.parent_path()) != 0 ||
+        !artifact_name_ok(*artifact, prefix) || !seen.artifacts.insert(*artifact).second)
+      return std::unexpected("invalid recovery artifact path");
+    if (exists_following_links(*artifact)) {
+      if (auto ok = check_recovery_path(root, *artifact); !ok) return ok;
     }
-    plan.current = std::move(*current);
-    plans.push_back(std::move(plan));
   }
+  return {};
+}
 
+// The target as it is, and the artifact's bytes when the target is not yet in the wanted state
+// (`finish`: the replacement; else the original). A target that is in neither state was edited by
+// someone else and stops recovery.
+std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry, bool finish) {
+  EntryPlan plan;
+  plan.entry = &entry;
+  auto current = read_file_bytes(entry.path);
+  if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
+  std::string hash = sha256_hex(*current);
+  if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
+    return std::unexpected("external edit detected in " + core::display_path(entry.path) +
+                           "; recovery preserved");
+  const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
+  if (hash != wanted) {
+    const fs::path& source = finish ? entry.staged : entry.backup;
+    auto source_bytes = read_file_bytes(source);
+    if (!source_bytes) return std::unexpected("missing recovery artifact " + core::display_path(source));
+    if (sha256_hex(*source_bytes) != wanted)
+      return std::unexpected("corrupt recovery artifact " + core::display_path(source));
+    plan.write = std::move(*source_bytes);
+  }
+  plan.current = std::move(*current);
+  return plan;
+}
+
+std::expected<std::vector<EntryPlan>, std::string> plan_entries(const fs::path& root, const Receipt& receipt,
+                                                                bool finish) {
+  std::vector<EntryPlan> plans;
+  plans.reserve(receipt.files.size());
+  SeenPaths seen;
+  for (const auto& entry : receipt.files) {
+    if (auto ok = check_entry_paths(root, entry, seen); !ok) return std::unexpected(ok.error());
+    auto plan = plan_entry(entry, finish);
+    if (!plan) return std::unexpected(plan.error());
+    plans.push_back(std::move(*plan));
+  }
+  return plans;
+}
+
+std::expected<TargetLocks, std::string> lock_receipt_targets(const fs::path& root, const Receipt& receipt) {
   std::vector<fs::path> target_paths;
-  for (const auto& entry : receipt->files) target_paths.push_back(entry.path);
+  for (const auto& entry : receipt.files) target_paths.push_back(entry.path);
   auto target_locks = lock_targets(target_paths);
   if (!target_locks) return std::unexpected(target_locks.error());
   std::vector<fs::path> parents;
-  for (const auto& entry : receipt->files) parents.push_back(entry.path.parent_path());
+  for (const auto& entry : receipt.files) parents.push_back(entry.path.parent_path());
   auto directories = canonical_sorted(parents);
   if (!directories) return std::unexpected(directories.error());
   std::erase_if(*directories, [&](const fs::path& d) { return core::compare_paths(d, root) == 0; });
   auto directory_locks = lock_directories(*directories);
   if (!directory_locks) return std::unexpected(directory_locks.error());
+  return TargetLocks{std::move(*target_locks), std::move(*directories), std::move(*directory_locks)};
+}
 
+// The targets' markers that name this receipt; a marker naming another receipt stops recovery.
+std::expected<std::vector<fs::path>, std::string> markers_of(const Receipt& receipt,
+                                                             const fs::path& receipt_path) {
+  std::error_code ec;
   auto canonical_receipt = fs::canonical(receipt_path, ec);
   if (ec) return std::unexpected(system_text_at(ec, receipt_path));
   std::vector<fs::path> markers;
-  for (const auto& entry : receipt->files) {
+  for (const auto& entry : receipt.files) {
     auto marker = target_marker_path(entry.path);
     if (!marker) return std::unexpected(marker.error());
     auto named = read_target_marker(*marker);
@@ -171,7 +206,12 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
       return std::unexpected("target belongs to a different recovery receipt");
     markers.push_back(std::move(*marker));
   }
+  return markers;
+}
 
+// Every artifact's bytes staged beside its target first, then every target checked unchanged, then
+// each one checked again and replaced.
+Outcome restore_targets(std::vector<EntryPlan>& plans) {
   for (auto& plan : plans) {
     if (!plan.write) continue;
     const fs::path& target = plan.entry->path;
@@ -182,19 +222,23 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     plan.staged.put(std::move(*staged));
   }
   for (const auto& plan : plans) {
-    if (auto same = recheck_target(plan.entry->path, plan.current); !same)
-      return std::unexpected(same.error());
+    if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
   }
   for (auto& plan : plans) {
     if (!plan.write) continue;
-    if (auto same = recheck_target(plan.entry->path, plan.current); !same)
-      return std::unexpected(same.error());
+    if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
     if (auto replaced = replace_target(plan.staged, plan.entry->path); !replaced)
       return std::unexpected("cannot replace " + core::display_path(plan.entry->path) + ": " +
                              replaced.error());
   }
+  return {};
+}
 
-  for (const auto& entry : receipt->files) {
+// The artifacts, then the receipt (its removal flushed: from here on there is nothing to recover),
+// then the markers.
+Outcome remove_recovery_files(const Receipt& receipt, const fs::path& receipt_path, const fs::path& root,
+                              const std::vector<fs::path>& markers) {
+  for (const auto& entry : receipt.files) {
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
       if (!exists_itself(*artifact)) continue;
       if (auto removed = remove_file(*artifact); !removed)
@@ -203,14 +247,48 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   }
   if (auto removed = remove_file(receipt_path); !removed)
     return std::unexpected(system_text_at(removed.error(), receipt_path));
-  if (auto synced = sync_directory(root); !synced) return std::unexpected(synced.error());
+  if (auto synced = sync_directory(root); !synced) return synced;
   for (const auto& marker : markers) {
     if (auto removed = remove_file(marker); !removed)
       return std::unexpected(system_text_at(removed.error(), marker));
-    if (auto synced = sync_directory(marker.parent_path()); !synced) return std::unexpected(synced.error());
+    if (auto synced = sync_directory(marker.parent_path()); !synced) return synced;
   }
-  directories->push_back(root);
-  leftovers = remove_leftovers_in_locked(*directories);
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish,
+                                                     std::size_t* leftovers_removed) {
+  std::size_t ignored = 0;
+  std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
+  leftovers = 0;
+  auto receipt_path = find_single_receipt(working_directory);
+  if (!receipt_path) return std::unexpected(receipt_path.error());
+  if (!*receipt_path) {
+    leftovers = remove_leftover_work_files(working_directory, {});
+    return false;
+  }
+  std::error_code ec;
+  const fs::path root = fs::canonical(working_directory, ec);
+  if (ec) return std::unexpected(system_text_at(ec, working_directory));
+
+  auto held = hold_receipt(root, **receipt_path);
+  if (!held) return std::unexpected(held.error());
+  auto receipt = read_held_receipt(*held);
+  if (!receipt) return std::unexpected(receipt.error());
+  auto plans = plan_entries(root, *receipt, finish);
+  if (!plans) return std::unexpected(plans.error());
+  auto locks = lock_receipt_targets(root, *receipt);
+  if (!locks) return std::unexpected(locks.error());
+  auto markers = markers_of(*receipt, held->path);
+  if (!markers) return std::unexpected(markers.error());
+  if (auto restored = restore_targets(*plans); !restored) return std::unexpected(restored.error());
+  if (auto removed = remove_recovery_files(*receipt, held->path, root, *markers); !removed)
+    return std::unexpected(removed.error());
+
+  locks->directories.push_back(root);
+  leftovers = remove_leftovers_in_locked(locks->directories);
   return true;
 }
 

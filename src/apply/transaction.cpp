@@ -9,8 +9,14 @@
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/locks.hpp"
+#include "apply/outcome.hpp"
 #include "apply/receipts.hpp"
+#include "apply/sha256.hpp"
+#include "apply/target_checks.hpp"
+#include "apply/work_files.hpp"
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
@@ -18,10 +24,6 @@ namespace quillrake::apply {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct PathLess {
-  bool operator()(const fs::path& a, const fs::path& b) const { return core::compare_paths(a, b) < 0; }
-};
 
 struct StagedTarget {
   ApplyTarget target;
@@ -33,6 +35,14 @@ struct StagedTarget {
 std::unexpected<TransactionError> refuse(std::string message) {
   return std::unexpected(TransactionError{.message = std::move(message)});
 }
+
+using Step = std::expected<void, TransactionError>;
+
+// The targets' paths as given, in path order, and their canonical forms.
+struct CheckedTargets {
+  std::vector<fs::path> paths;
+  std::set<fs::path, core::PathLess> canonical;
+};
 
 // Everything a transaction holds once it has created work files. Members are declared so that on an
 // early return the markers and the receipt go before the staged files and backups they describe,
@@ -56,9 +66,14 @@ struct Transaction {
     }
   }
 
+  Step lock(const fs::path& root, const CheckedTargets& checked);
+  Step stage(std::vector<ApplyTarget> targets);
+  Step publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths);
+  Step recheck_all() const;
+  Step commit();
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
                                               const std::string& error);
-  std::expected<void, TransactionError> finalize();
+  Step finalize();
 };
 
 std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
@@ -116,7 +131,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
                                           .rolled_back = any_committed});
 }
 
-std::expected<void, TransactionError> Transaction::finalize() {
+Step Transaction::finalize() {
   auto committed_error = [](std::string message) {
     return std::unexpected(TransactionError{.message = std::move(message), .committed = true});
   };
@@ -153,50 +168,37 @@ std::expected<void, TransactionError> Transaction::finalize() {
   return {};
 }
 
-}  // namespace
-
-std::expected<void, TransactionError> apply_transaction(const fs::path& working_directory,
-                                                        std::vector<ApplyTarget> targets) {
+// Another update's receipt in the working directory stops this one before it starts.
+Step refuse_while_pending(const fs::path& working_directory) {
   auto pending = find_pending_receipts(working_directory);
   if (!pending) return refuse(system_text_at(pending.error(), working_directory));
   if (!pending->empty())
     return refuse("pending update receipt exists; inspect its backups before another -u");
-  if (targets.empty()) return {};
+  return {};
+}
 
-  std::stable_sort(targets.begin(), targets.end(), [](const ApplyTarget& a, const ApplyTarget& b) {
-    return core::compare_paths(a.path, b.path) < 0;
-  });
-
-  std::error_code ec;
-  auto root = fs::canonical(working_directory, ec);
-  if (ec) return refuse(system_text_at(ec, working_directory));
-
-  std::vector<fs::path> paths;
-  std::set<fs::path, PathLess> seen;
+// Every target still holds what the run read, has one link, lies inside the root and comes once.
+std::expected<CheckedTargets, TransactionError> check_targets(const std::vector<ApplyTarget>& targets,
+                                                              const fs::path& root) {
+  CheckedTargets checked;
   for (const auto& target : targets) {
     if (auto same = recheck_target(target.path, target.content); !same) return refuse(same.error());
     if (auto single = refuse_hard_link(target.path); !single) return refuse(single.error());
+    std::error_code ec;
     auto canonical = fs::canonical(target.path, ec);
     if (ec) return refuse(system_text_at(ec, target.path));
-    if (!path_within(root, canonical))
+    if (!core::path_within(canonical, root))
       return refuse("update target escapes the working directory; run from its project root");
-    if (!seen.insert(canonical).second)
+    if (!checked.canonical.insert(canonical).second)
       return refuse("duplicate update target: " + core::display_path(target.path));
-    paths.push_back(target.path);
+    checked.paths.push_back(target.path);
   }
+  return checked;
+}
 
-  Transaction tx;
-  auto locks = lock_targets(paths);
-  if (!locks) return refuse(locks.error());
-  tx.target_locks = std::move(*locks);
-  // Held to the end, so that no removal of leftovers meets the staged files and backups made here.
-  std::vector<fs::path> directories{root};
-  for (const auto& canonical : seen) directories.push_back(canonical.parent_path());
-  auto directory_locks = lock_directories(directories);
-  if (!directory_locks) return refuse(directory_locks.error());
-  tx.directory_locks = std::move(*directory_locks);
-
-  std::set<fs::path, PathLess> live;
+// A target marked by a receipt that still exists belongs to an unfinished update elsewhere.
+Step refuse_marked_targets(const std::vector<fs::path>& paths) {
+  std::set<fs::path, core::PathLess> live;
   for (const auto& path : paths) {
     auto marker = target_marker_path(path);
     if (!marker) return refuse(marker.error());
@@ -213,56 +215,111 @@ std::expected<void, TransactionError> apply_transaction(const fs::path& working_
   if (!live.empty())
     return refuse("pending update receipt " + core::display_path(*live.begin()) +
                   "; recover from its directory");
+  return {};
+}
 
-  tx.staged.reserve(targets.size());
+Step Transaction::lock(const fs::path& root, const CheckedTargets& checked) {
+  auto locks = lock_targets(checked.paths);
+  if (!locks) return refuse(locks.error());
+  target_locks = std::move(*locks);
+  // Held to the end, so that no removal of leftovers meets the staged files and backups made here.
+  std::vector<fs::path> directories{root};
+  for (const auto& canonical : checked.canonical) directories.push_back(canonical.parent_path());
+  auto locked = lock_directories(directories);
+  if (!locked) return refuse(locked.error());
+  directory_locks = std::move(*locked);
+  return {};
+}
+
+// Beside each target, its replacement staged and its content backed up, with the target's mode.
+Step Transaction::stage(std::vector<ApplyTarget> targets) {
+  staged.reserve(targets.size());
   for (auto& target : targets) {
     fs::path parent = target.path.parent_path();
     if (parent.empty()) return refuse("target has no parent");
     struct stat st {};
     if (::stat(target.path.c_str(), &st) != 0) return refuse(system_text_at(errno, target.path));
-    StagedTarget& s = tx.staged.emplace_back();
+    StagedTarget& s = staged.emplace_back();
     s.target = std::move(target);
-    auto staged = create_sibling_temp(parent, kStagePrefix, s.target.replacement, st.st_mode, s.target.path);
-    if (!staged) return refuse(staged.error());
-    s.staged.put(std::move(*staged));
+    auto staged_file =
+        create_sibling_temp(parent, kStagePrefix, s.target.replacement, st.st_mode, s.target.path);
+    if (!staged_file) return refuse(staged_file.error());
+    s.staged.put(std::move(*staged_file));
     auto backup = create_sibling_temp(parent, kBackupPrefix, s.target.content, st.st_mode, s.target.path);
     if (!backup) return refuse(backup.error());
     s.backup.put(std::move(*backup));
     if (auto synced = sync_directory(parent); !synced) return refuse(synced.error());
   }
+  return {};
+}
 
-  Receipt receipt;
-  for (const auto& s : tx.staged) {
-    receipt.files.push_back({s.target.path, *s.staged.path(), *s.backup.path(), sha256_hex(s.target.content),
-                             sha256_hex(s.target.replacement)});
+// The receipt in the working directory, then a marker beside every target naming it.
+Step Transaction::publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths) {
+  Receipt document_receipt;
+  for (const auto& s : staged) {
+    document_receipt.files.push_back({s.target.path, *s.staged.path(), *s.backup.path(),
+                                      sha256_hex(s.target.content), sha256_hex(s.target.replacement)});
   }
-  auto document = format_receipt(receipt);
+  auto document = format_receipt(document_receipt);
   if (!document) return refuse(document.error());
-  tx.receipt_path = fs::absolute(working_directory, ec) / kActiveReceiptName;
+  std::error_code ec;
+  receipt_path = fs::absolute(working_directory, ec) / kActiveReceiptName;
   if (ec) return refuse(system_text_at(ec, working_directory));
   // The receipt appears complete and flushed under its name, already locked, or not at all: a crash
   // while writing it must not leave a torn receipt that recovery cannot read.
-  if (auto published = publish_exclusive(tx.receipt_path, kReceiptTempPrefix, *document, &tx.receipt_lock);
+  if (auto published = publish_exclusive(receipt_path, kReceiptTempPrefix, *document, &receipt_lock);
       !published)
     return refuse(published.error());
-  tx.receipt.put(tx.receipt_path);
+  receipt.put(receipt_path);
 
-  auto markers = write_target_markers(tx.receipt_path, paths);
-  if (!markers) return refuse(markers.error());
-  tx.markers = std::move(*markers);
+  auto written = write_target_markers(receipt_path, paths);
+  if (!written) return refuse(written.error());
+  markers = std::move(*written);
+  return {};
+}
 
-  for (const auto& s : tx.staged) {
+Step Transaction::recheck_all() const {
+  for (const auto& s : staged) {
     if (auto same = recheck_target(s.target.path, s.target.content); !same) return refuse(same.error());
   }
+  return {};
+}
 
-  for (std::size_t i = 0; i < tx.staged.size(); ++i) {
-    StagedTarget& s = tx.staged[i];
+// Each target checked once more and replaced; the first failure rolls back what went before.
+Step Transaction::commit() {
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    StagedTarget& s = staged[i];
     if (auto same = recheck_target(s.target.path, s.target.content); !same)
-      return tx.roll_back(i, false, same.error());
+      return roll_back(i, false, same.error());
     if (auto replaced = replace_target(s.staged, s.target.path); !replaced)
-      return tx.roll_back(i, true, replaced.error());
+      return roll_back(i, true, replaced.error());
     s.committed = true;
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, TransactionError> apply_transaction(const fs::path& working_directory,
+                                                        std::vector<ApplyTarget> targets) {
+  if (auto ok = refuse_while_pending(working_directory); !ok) return ok;
+  if (targets.empty()) return {};
+  std::stable_sort(targets.begin(), targets.end(), [](const ApplyTarget& a, const ApplyTarget& b) {
+    return core::compare_paths(a.path, b.path) < 0;
+  });
+  std::error_code ec;
+  auto root = fs::canonical(working_directory, ec);
+  if (ec) return refuse(system_text_at(ec, working_directory));
+  auto checked = check_targets(targets, root);
+  if (!checked) return std::unexpected(checked.error());
+
+  Transaction tx;
+  if (auto ok = tx.lock(root, *checked); !ok) return ok;
+  if (auto ok = refuse_marked_targets(checked->paths); !ok) return ok;
+  if (auto ok = tx.stage(std::move(targets)); !ok) return ok;
+  if (auto ok = tx.publish_receipt(working_directory, checked->paths); !ok) return ok;
+  if (auto ok = tx.recheck_all(); !ok) return ok;
+  if (auto ok = tx.commit(); !ok) return ok;
   return tx.finalize();
 }
 

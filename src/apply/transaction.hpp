@@ -1,5 +1,4 @@
-// The update transaction that writes every file of one `-u` run, and the recovery that finishes or
-// rolls back one that was interrupted.
+// The update transaction that writes every file of one `-u` run (its recovery is apply/recovery.hpp).
 #pragma once
 
 #include <cstddef>
@@ -39,14 +38,5 @@ struct TransactionError {
 // markers and backups stay for `--recover`.
 std::expected<void, TransactionError> apply_transaction(const std::filesystem::path& working_directory,
                                                         std::vector<ApplyTarget> targets);
-
-// Brings the update recorded by the one receipt in `working_directory` to its new contents (`finish`)
-// or back to its old ones, then removes its work files. False: there was no receipt and no project
-// file was touched. A refusal or failure is the text; targets already brought to the wanted state
-// stay so, and running it again continues. When no receipt is left, the temporary files an earlier
-// update or recovery left behind are removed too (beside its targets and in the working directory);
-// `leftovers_removed` receives how many.
-std::expected<bool, std::string> recover_transaction(const std::filesystem::path& working_directory,
-                                                     bool finish, std::size_t* leftovers_removed = nullptr);
 
 }  // namespace quillrake::apply

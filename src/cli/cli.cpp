@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/file_handle.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::cli {
@@ -698,25 +699,14 @@ bool stream_styled(int fd) {
   return ::isatty(fd) == 1;
 }
 
-namespace {
-bool write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    s.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-}  // namespace
-
 Cli parse_cli(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   auto result = parse_args(args, {stream_styled(STDOUT_FILENO), stream_styled(STDERR_FILENO)});
   if (auto* cli = std::get_if<Cli>(&result)) return std::move(*cli);
   auto& exit_request = std::get<CliExit>(result);
-  bool ok = write_all(STDOUT_FILENO, exit_request.out) && write_all(STDERR_FILENO, exit_request.err);
+  bool ok =
+      core::write_all(STDOUT_FILENO, exit_request.out) && core::write_all(STDERR_FILENO, exit_request.err);
   // Help cut short by a closed pipe still must not look like success.
   std::exit(ok ? exit_request.status : std::max(exit_request.status, 1));
 }

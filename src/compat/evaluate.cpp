@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::compat {
@@ -74,8 +75,7 @@ struct Lists {
 }  // namespace
 
 std::optional<core::SemVer> parse_tool_version(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  auto version = core::parse_semver(core::pad_to_three(text));
+  auto version = core::parse_semver(core::pad_to_three(core::strip_leading_v(text)));
   if (!version) return std::nullopt;
   return *version;
 }

@@ -20,14 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using ecosystems::DependencyDeclaration;
+using ecosystems::same_declaration;
 using ecosystems::VersionPatch;
 
 constexpr std::string_view kUnverified = "unverified:";
 constexpr std::string_view kUnverifiedSpaced = "unverified: ";
-
-bool matches(const VersionPatch& p, const DependencyDeclaration& d) {
-  return p.name == d.name && p.current == d.current && p.section == d.section;
-}
 
 bool is_non_jdk_coupled_key(std::string_view key) {
   return key != "jdk" && core::is_coupled_tool_key(key);
@@ -36,21 +33,9 @@ bool is_non_jdk_coupled_key(std::string_view key) {
 std::string planned_value(const DependencyDeclaration& d, const fs::path& path, const PlannedEdits& plan) {
   if (auto it = plan.find(path); it != plan.end()) {
     for (const auto& p : it->second)
-      if (matches(p, d)) return p.new_version;
+      if (same_declaration(p, d)) return p.new_version;
   }
   return d.current;
-}
-
-// Parent steps until the path has no parent left (relative) or stops changing (the file system root).
-std::vector<fs::path> self_and_ancestors(const fs::path& dir) {
-  std::vector<fs::path> chain{dir};
-  for (fs::path d = dir;;) {
-    fs::path parent = d.parent_path();
-    if (parent.empty() || gradle::same_path(parent, d)) break;
-    chain.push_back(parent);
-    d = std::move(parent);
-  }
-  return chain;
 }
 
 fs::path wrapper_of(const fs::path& dir) {
@@ -239,7 +224,7 @@ bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
 fs::path subject_root_of(const fs::path& file, const gradle::ProjectModel& model) {
   fs::path dir = file.parent_path();
   if (dir.empty()) return file;
-  for (const fs::path& d : self_and_ancestors(dir)) {
+  for (const fs::path& d : core::self_and_ancestors(dir)) {
     if (model.find(wrapper_of(d)) != nullptr || model.find(d / "settings.gradle") != nullptr ||
         model.find(d / "settings.gradle.kts") != nullptr)
       return d;
@@ -253,7 +238,7 @@ bool is_sticky_verdict(std::string_view verdict) {
 }
 
 void withhold_subject_patches(std::vector<VersionPatch>& patches, const DependencyDeclaration& declaration) {
-  std::erase_if(patches, [&](const VersionPatch& p) { return matches(p, declaration); });
+  std::erase_if(patches, [&](const VersionPatch& p) { return same_declaration(p, declaration); });
 }
 
 std::vector<std::pair<std::string, std::string>> subject_rows(const fs::path& root,

@@ -21,9 +21,9 @@
 namespace quillrake::compat {
 
 // The planned edits of a run, one entry per manifest path.
-using PlannedEdits = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, gradle::PathLess>;
+using PlannedEdits = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, core::PathLess>;
 // One text per manifest path: compatibility verdicts, preserved reasons.
-using ManifestTexts = std::map<std::filesystem::path, std::string, gradle::PathLess>;
+using ManifestTexts = std::map<std::filesystem::path, std::string, core::PathLess>;
 
 // (manifest index, declaration index): one report row.
 using RowKey = std::pair<std::size_t, std::size_t>;

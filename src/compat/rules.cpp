@@ -5,15 +5,17 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
 
 #include "compat/provenance.hpp"
+#include "core/ascii.hpp"
+#include "core/files.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "core/url.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::compat {
@@ -23,6 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::CoreError;
 namespace json = core::json;
+using core::url_part;
 
 constexpr std::string_view kBuiltinRules = R"json({
   "schemaVersion": 1,
@@ -209,33 +212,18 @@ Rules read_rules(json::Reader& r) {
 
 // ---- validation ---------------------------------------------------------------------------------
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
 bool is_official_source(const std::string& text) {
   // The URL reader takes a C string; an embedded NUL would hide the rest of the text from it.
   if (text.find('\0') != std::string::npos) return false;
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return false;
+  core::UrlHandle url = core::parse_any_scheme_url(text);
+  if (!url) return false;
   if (url_part(url.get(), CURLUPART_SCHEME) != "https") return false;
   if (url_part(url.get(), CURLUPART_USER) || url_part(url.get(), CURLUPART_PASSWORD)) return false;
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!host) return false;
-  for (char& c : *host) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower_host = core::ascii_lower(*host);
   for (auto allowed : kOfficialHosts) {
-    if (*host == allowed) return true;
+    if (lower_host == allowed) return true;
   }
   return false;
 }
@@ -286,15 +274,11 @@ std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(CoreError::io(path, ec));
   if (size > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  // One byte past the limit is enough to see that the file grew since its size was read.
-  std::string text(static_cast<std::size_t>(kRuleFileMaxBytes) + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
-  return text;
+  // The file may have grown since its size was read.
+  auto text = core::read_file(path, {.max_bytes = kRuleFileMaxBytes});
+  if (text) return std::move(*text);
+  if (text.error() == std::errc::file_too_large) return std::unexpected(rules_error(kRuleFileTooLarge));
+  return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
 }
 
 std::expected<void, CoreError> merge_extension(CompatibilityRules& into, CompatibilityRules& extension) {

@@ -5,6 +5,7 @@
 #include "compat/disjoint_sets.hpp"
 #include "compat/evaluate.hpp"
 #include "compat/project_check.hpp"
+#include "core/ascii.hpp"
 #include "core/coupled_tools.hpp"
 #include "core/versions.hpp"
 #include "core/vocabulary.hpp"
@@ -16,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ecosystems::DependencyDeclaration;
-
-std::string_view strip_vs(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  return text;
-}
 
 const std::string* own_spelling(const CompatibleCandidate& c, std::string_view version) {
   for (const auto& text : c.published)
@@ -41,7 +37,7 @@ int compat_key_rank(std::string_view key) {
 }
 
 std::optional<core::SemVer> parse_candidate_version(std::string_view text) {
-  auto v = core::parse_semver(core::pad_to_three(strip_vs(text)));
+  auto v = core::parse_semver(core::pad_to_three(core::strip_leading_v(text)));
   if (!v) return std::nullopt;
   v->build.clear();
   return *v;
@@ -223,7 +219,7 @@ bool select_compatible_combination(std::span<const CandidateGroup> groups,
 std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen) {
   const auto& d = candidate.declaration;
   if (d.section != core::DependencySection::Toolchain || d.name == "gradle") return std::string(chosen);
-  const std::string_view current = strip_vs(d.current);
+  const std::string_view current = core::strip_leading_v(d.current);
   const std::size_t parts = static_cast<std::size_t>(std::count(current.begin(), current.end(), '.')) + 1;
   std::string out;
   std::size_t taken = 0;

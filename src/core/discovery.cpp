@@ -15,32 +15,28 @@ namespace quillrake::core {
 
 namespace {
 
-constexpr std::array<std::string_view, 24> kShallowNames = {
-    "package.json",
-    "Cargo.toml",
-    "pyproject.toml",
-    "action.yml",
-    "action.yaml",
-    "Dockerfile",
-    "compose.yml",
-    "compose.yaml",
-    "docker-compose.yml",
-    "docker-compose.yaml",
-    "build.gradle",
-    "build.gradle.kts",
-    "settings.gradle",
-    "settings.gradle.kts",
-    "gradle.properties",
-    "gradle/libs.versions.toml",
-    "gradle/wrapper/gradle-wrapper.properties",
-    ".nvmrc",
-    ".node-version",
-    "rust-toolchain",
-    "rust-toolchain.toml",
-    ".tool-versions",
-    "mise.toml",
-    ".mise.toml",
+// The shallow scan's names, in the order it looks for them: the package manifests, the Gradle
+// build's files, the single-tool pins, then the multi-tool pins.
+constexpr std::array<std::string_view, 10> kPackageManifestNames = {
+    "package.json", "Cargo.toml",  "pyproject.toml", "action.yml",         "action.yaml",
+    "Dockerfile",   "compose.yml", "compose.yaml",   "docker-compose.yml", "docker-compose.yaml",
 };
+constexpr std::array<std::string_view, 4> kSingleToolPinNames = {".nvmrc", ".node-version", "rust-toolchain",
+                                                                 "rust-toolchain.toml"};
+constexpr auto kGradleBuildNames = std::span(kProjectFileNames).first<7>();
+constexpr auto kMultiToolPinNames = std::span(kProjectFileNames).last<3>();
+
+constexpr auto kShallowNames = [] {
+  std::array<std::string_view,
+             kPackageManifestNames.size() + kProjectFileNames.size() + kSingleToolPinNames.size()>
+      names{};
+  auto out = names.begin();
+  out = std::copy(kPackageManifestNames.begin(), kPackageManifestNames.end(), out);
+  out = std::copy(kGradleBuildNames.begin(), kGradleBuildNames.end(), out);
+  out = std::copy(kSingleToolPinNames.begin(), kSingleToolPinNames.end(), out);
+  std::copy(kMultiToolPinNames.begin(), kMultiToolPinNames.end(), out);
+  return names;
+}();
 
 constexpr std::array<std::string_view, 7> kPrunedNames = {
     "dist", "build", "target", "vendor", "node_modules", "__pycache__", "__pypackages__",

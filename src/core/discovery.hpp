@@ -2,10 +2,12 @@
 // root, or a deep walk of the tree. Discovery reads directory listings and metadata only.
 #pragma once
 
+#include <array>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
@@ -13,6 +15,22 @@
 #include "core/walk.hpp"
 
 namespace quillrake::core {
+
+// The fixed project files of a Gradle build and of the tool pins that sit beside it, by their paths
+// below a directory: the Gradle model looks for them along every Gradle-side directory chain, and the
+// shallow scan looks for them (among other names) under the root.
+inline constexpr std::array<std::string_view, 10> kProjectFileNames = {
+    "build.gradle",
+    "build.gradle.kts",
+    "settings.gradle",
+    "settings.gradle.kts",
+    "gradle.properties",
+    "gradle/libs.versions.toml",
+    "gradle/wrapper/gradle-wrapper.properties",
+    ".tool-versions",
+    "mise.toml",
+    ".mise.toml",
+};
 
 // The event target and message of a manifest found by the deep scan.
 inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest";

@@ -1,5 +1,7 @@
 // Ignore files in git's pattern language (".gitignore", ".ignore", info/exclude, the global excludes
-// file). Patterns and paths are bytes; matching is case-sensitive, as git does on Linux.
+// file): their rules, parsed, and how a path meets them. Patterns and paths are bytes; matching is
+// case-sensitive, as git does on Linux. The wildcard matcher is core/wildmatch.hpp; where the global
+// excludes file is, core/git_config.hpp.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +14,6 @@
 #include <vector>
 
 namespace quillrake::core {
-
-// git's wildmatch. With `pathname`, "*", "?" and classes never match "/", and "**" between slashes
-// (or at either end) spans directories.
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname);
 
 enum class IgnoreMatch : std::uint8_t { None, Ignore, Whitelist };
 
@@ -51,14 +49,5 @@ std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const
 // The same, relative to an open directory.
 std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name,
                                                                               bool follow_links = true);
-
-// The value of core.excludesFile in git's config syntax, as the last assignment in the text gives
-// it (quotes and escapes resolved, "~/" not yet expanded). Nothing when the text does not set it.
-std::optional<std::string> git_config_excludes_file(std::string_view config_text);
-
-// The user's global excludes file as git chooses it: core.excludesFile from
-// $XDG_CONFIG_HOME/git/config (or ~/.config/git/config) and ~/.gitconfig, the latter winning; else
-// $XDG_CONFIG_HOME/git/ignore; else ~/.config/git/ignore. Nothing when none can be named.
-std::optional<std::filesystem::path> global_excludes_path();
 
 }  // namespace quillrake::core

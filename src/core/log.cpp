@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::core::log {
@@ -42,8 +43,7 @@ bool Filter::enabled(std::string_view target, Level level) const {
 namespace {
 
 std::optional<std::optional<Level>> parse_level(std::string_view s) {
-  std::string lower;
-  for (char c : s) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  std::string lower = ascii_lower(s);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;
@@ -53,11 +53,8 @@ std::optional<std::optional<Level>> parse_level(std::string_view s) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Directive items and their parts are separated by spaces and tabs only.
+constexpr std::string_view kBlanks = " \t";
 
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
@@ -75,7 +72,7 @@ std::optional<Filter> parse_filter(std::string_view text) {
   Filter f;
   while (true) {
     auto comma = text.find(',');
-    std::string_view item = trim(text.substr(0, comma));
+    std::string_view item = trim(text.substr(0, comma), kBlanks);
     if (!item.empty()) {
       auto eq = item.find('=');
       if (eq == std::string_view::npos) {
@@ -83,8 +80,8 @@ std::optional<Filter> parse_filter(std::string_view text) {
         if (!level) return std::nullopt;
         f.directives.push_back({"", *level});
       } else {
-        std::string_view target = trim(item.substr(0, eq));
-        auto level = parse_level(trim(item.substr(eq + 1)));
+        std::string_view target = trim(item.substr(0, eq), kBlanks);
+        auto level = parse_level(trim(item.substr(eq + 1), kBlanks));
         if (!level || !valid_target(target)) return std::nullopt;
         f.directives.push_back({std::string(target), *level});
       }

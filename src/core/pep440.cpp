@@ -4,19 +4,12 @@
 #include <limits>
 #include <utility>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_alnum(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-char lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 bool is_separator(char c) {
   return c == '-' || c == '_' || c == '.';
 }
@@ -55,7 +48,7 @@ class Reader {
   std::expected<Pep440Version, std::string> version() {
     s_ = trim_blanks(s_);
     if (s_.empty()) return std::unexpected(std::string("empty version"));
-    if (lower(s_[0]) == 'v') ++pos_;
+    if (ascii_lower(s_[0]) == 'v') ++pos_;
 
     Pep440Version v;
     std::uint64_t first = 0;
@@ -120,7 +113,7 @@ class Reader {
     if (peek() == '+') {
       ++pos_;
       if (!local_segment(v.local)) return std::unexpected(failure("a local version label"));
-      while (is_separator(peek()) && is_alnum(peek(1))) {
+      while (is_separator(peek()) && is_ascii_alnum(peek(1))) {
         ++pos_;
         local_segment(v.local);
       }
@@ -139,7 +132,7 @@ class Reader {
   bool word(std::string_view w) {
     if (s_.size() - pos_ < w.size()) return false;
     for (std::size_t i = 0; i < w.size(); ++i)
-      if (lower(s_[pos_ + i]) != w[i]) return false;
+      if (ascii_lower(s_[pos_ + i]) != w[i]) return false;
     pos_ += w.size();
     return true;
   }
@@ -183,7 +176,7 @@ class Reader {
   bool local_segment(std::vector<Pep440Version::LocalSegment>& out) {
     std::size_t start = pos_;
     bool numeric = true;
-    while (is_alnum(peek())) {
+    while (is_ascii_alnum(peek())) {
       numeric = numeric && is_digit(peek());
       ++pos_;
     }
@@ -194,7 +187,7 @@ class Reader {
       while (raw.size() > 1 && raw.front() == '0') raw.remove_prefix(1);
       seg.text = raw;
     } else {
-      for (char c : raw) seg.text += lower(c);
+      for (char c : raw) seg.text += ascii_lower(c);
     }
     out.push_back(std::move(seg));
     return true;

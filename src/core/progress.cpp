@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/file_handle.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::core {
@@ -49,16 +50,6 @@ std::vector<ProgressBar::Segment> default_template() {
           {"", "pos", "", ""},
           {"/", "", "", ""},
           {"", "len", "", ""}};
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/pep440.hpp"
 #include "core/semver.hpp"
 
 namespace quillrake::core {
 
 namespace {
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
@@ -224,12 +215,12 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
   ComparatorSet set;
   std::vector<std::string_view> tokens;
   for (std::size_t i = 0; i < text.size();) {
-    if (is_blank(text[i])) {
+    if (is_ascii_space(text[i])) {
       ++i;
       continue;
     }
     std::size_t start = i;
-    while (i < text.size() && !is_blank(text[i])) ++i;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
     tokens.push_back(text.substr(start, i - start));
   }
   if (tokens.size() == 3 && tokens[1] == "-") {
@@ -318,14 +309,6 @@ bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
     if (part != prefix.release[i]) return false;
   }
   return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">"};

@@ -4,13 +4,11 @@
 #include <array>
 #include <limits>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 bool is_identifier_char(char c) {
   return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';

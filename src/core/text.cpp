@@ -194,6 +194,10 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_optional(const std::optional<std::string>& value) {
+  return value ? "Some(" + debug_quote(*value) + ")" : std::string("None");
+}
+
 std::string escape_control(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -24,6 +24,9 @@ std::string unicode_lower(std::string_view text);
 // Double-quoted debug form: backslash escapes for quotes, backslashes and control characters.
 std::string debug_quote(std::string_view text);
 
+// An optional text in its debug form, as events show it: Some("...") or None.
+std::string debug_optional(const std::optional<std::string>& value);
+
 // Text from outside on its way to a terminal: control characters (C0, DEL, C1) are escaped, so a
 // manifest or registry answer cannot move the cursor or change colours. Invalid UTF-8 is shown lossily.
 std::string escape_control(std::string_view text);

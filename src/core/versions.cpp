@@ -3,16 +3,11 @@
 #include <array>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 std::vector<std::string_view> numeric_components(std::string_view prefix) {
   std::vector<std::string_view> parts;

@@ -126,26 +126,9 @@ std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path&
   return std::nullopt;
 }
 
-int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto ia = a.begin(), ib = b.begin();
-  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
-    int c = ia->native().compare(ib->native());
-    if (c != 0) return c < 0 ? -1 : 1;
-  }
-  if (ia == a.end() && ib == b.end()) return 0;
-  return ia == a.end() ? -1 : 1;
-}
-
-std::string path_key(const std::filesystem::path& path) {
-  std::string key;
-  key.reserve(path.native().size());
-  bool first = true;
-  for (const auto& part : path) {
-    if (!first) key += '\0';
-    key += part.native();
-    first = false;
-  }
-  return key;
+bool is_tool_section(DependencySection section) {
+  return section == DependencySection::Maven || section == DependencySection::Plugins ||
+         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
 }
 
 }  // namespace quillrake::core

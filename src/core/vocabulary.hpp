@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.hpp"
+
 namespace quillrake::core {
 
 enum class ManifestKind : std::uint8_t {
@@ -46,20 +48,16 @@ std::string_view display_manifest_kind(ManifestKind kind);
 std::string_view display_dependency_section(DependencySection section);
 std::string_view display_target_level(TargetLevel level);
 
+// The sections whose versions come from the official tool and Maven sources rather than a package
+// registry: Maven artifacts, Gradle plugins, the Android SDK and toolchains.
+bool is_tool_section(DependencySection section);
+
 // Lower-cases the text (full Unicode) and matches it exactly; the error names the lower-cased text.
 std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
 
 bool is_compose_file_name(std::string_view name);
 // Classifies a path by its name alone; never touches the file system.
 std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path& path);
-
-// Component-wise byte comparison: "a/b" sorts before "a-c".
-int compare_paths(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// A key that plain byte comparison orders and equates exactly as compare_paths does: the components
-// joined by NUL, which no component holds and which sorts below every other byte. Work that
-// compares many paths many times computes the keys once.
-std::string path_key(const std::filesystem::path& path);
 
 struct ManifestFile {
   std::filesystem::path path;

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.hpp"
+#include "core/files.hpp"
+#include "core/git_config.hpp"
 #include "core/ignore.hpp"
 
 namespace quillrake::core {
@@ -82,27 +85,13 @@ std::string join_abs(const std::string& dir, std::string_view name) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string content;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
-    if (n == 0) out = std::move(content);
-  }
-  ::close(fd);
-  return out;
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
-std::string trim_line(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) {
-    s.pop_back();
-  }
-  return s;
-}
+// A line of a ".git" or "commondir" file ends in its line break and any blanks before it.
+constexpr std::string_view kLineEnd = "\n\r \t";
 
 // Where the repository keeps info/exclude: ".git" itself, or for a worktree or submodule the
 // directory a ".git" file names (and that one's common directory, if it has one).
@@ -116,14 +105,14 @@ std::optional<std::filesystem::path> exclude_file_of(const std::string& repo_roo
   } else if (S_ISREG(st.st_mode)) {
     auto text = read_text(git);
     if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-    std::string target = trim_line(text->substr(7));
+    std::string target(trim_end(std::string_view(*text).substr(7), kLineEnd));
     std::size_t lead = target.find_first_not_of(" \t");
     if (lead == std::string::npos) return std::nullopt;
     std::filesystem::path gitdir(target.substr(lead));
     if (gitdir.is_relative()) gitdir = std::filesystem::path(repo_root) / gitdir;
     common = gitdir;
     if (auto cd = read_text(gitdir / "commondir")) {
-      std::filesystem::path c(trim_line(*cd));
+      std::filesystem::path c{std::string(trim_end(*cd, kLineEnd))};
       common = c.is_relative() ? gitdir / c : c;
     }
   } else {
@@ -137,15 +126,6 @@ std::optional<std::filesystem::path> exclude_file_of(const std::string& repo_roo
 bool follows_links(std::string_view ignore_file_name) {
   return ignore_file_name != ".gitignore";
 }
-
-// An open directory that directories below it are opened from.
-struct DirFd {
-  int fd;
-  explicit DirFd(int f) : fd(f) {}
-  ~DirFd() { ::close(fd); }
-  DirFd(const DirFd&) = delete;
-  DirFd& operator=(const DirFd&) = delete;
-};
 
 // `dir` joined with one name, as the walk's paths are written: no separator is doubled.
 std::string join_path(const std::string& dir, std::string_view name) {
@@ -163,7 +143,7 @@ struct Frame {
   std::size_t depth;
   std::shared_ptr<const Level> parent;
   // The parent directory, open, and this directory's name in it; without it the path is opened.
-  std::shared_ptr<const DirFd> parent_dir;
+  std::shared_ptr<const FileHandle> parent_dir;
   std::string name;
 };
 
@@ -180,8 +160,8 @@ class Walker {
     std::string abs_root = abs.lexically_normal().native();
     while (abs_root.size() > 1 && abs_root.back() == '/') abs_root.pop_back();
 
-    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    FileHandle root_dir(::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_dir) {
       std::error_code open_error = last_error();
       struct stat st {};
       if (errno == ENOTDIR && ::stat(root_.c_str(), &st) == 0) {
@@ -191,7 +171,7 @@ class Walker {
       }
       return std::unexpected(CoreError::io(root_, open_error));
     }
-    ::close(fd);
+    root_dir.reset();
 
     auto ancestors = ancestor_levels(abs_root);
     if (!ancestors) return std::unexpected(ancestors.error());
@@ -329,15 +309,13 @@ class Walker {
     if (frame.depth > 0) flags |= O_NOFOLLOW;
     // Opening from the parent keeps each step to one name: resolving the whole path again at every
     // level would make a deep chain quadratic in its depth.
-    int fd = frame.parent_dir ? ::openat(frame.parent_dir->fd, frame.name.c_str(), flags)
-                              : ::open(frame.path.c_str(), flags);
-    if (fd < 0) return std::unexpected(CoreError::io(root_, last_error()));
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      auto ec = last_error();
-      ::close(fd);
-      return std::unexpected(CoreError::io(root_, ec));
-    }
+    FileHandle opened(frame.parent_dir ? ::openat(frame.parent_dir->get(), frame.name.c_str(), flags)
+                                       : ::open(frame.path.c_str(), flags));
+    if (!opened) return std::unexpected(CoreError::io(root_, last_error()));
+    DIR* dir = ::fdopendir(opened.get());
+    if (dir == nullptr) return std::unexpected(CoreError::io(root_, last_error()));
+    // The directory stream owns the descriptor from here on.
+    const int fd = opened.release();
     struct Closer {
       DIR* d;
       ~Closer() { ::closedir(d); }
@@ -397,7 +375,7 @@ class Walker {
                    });
     if (!level) return std::unexpected(CoreError::io(frame.path, level.error()));
 
-    std::shared_ptr<const DirFd> self;
+    std::shared_ptr<const FileHandle> self;
     for (auto& child : children) {
       std::string path = join_path(frame.path, child.name);
       WalkEntry entry{path, frame.depth + 1, child.type};
@@ -417,12 +395,12 @@ class Walker {
   // This directory's descriptor for its subdirectories to be opened from; it closes when the last of
   // them has been opened. Only a bounded number stay open (a tree that is wide at every level of a
   // deep path would hold one per level): past that, subdirectories are opened by their paths.
-  std::shared_ptr<const DirFd> keep_open(int fd) {
+  std::shared_ptr<const FileHandle> keep_open(int fd) {
     if (held_->count >= kMaxHeldDirs) return nullptr;
     int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (copy < 0) return nullptr;
     ++held_->count;
-    return std::shared_ptr<const DirFd>(new DirFd(copy), [held = held_](const DirFd* d) {
+    return std::shared_ptr<const FileHandle>(new FileHandle(copy), [held = held_](const FileHandle* d) {
       --held->count;
       delete d;
     });

@@ -33,6 +33,12 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
   return cp && is_unicode_white_space(*cp) ? len : 0;
 }
 
+std::string_view trim_start_unicode_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (std::size_t len = white_space_length_at(text, start)) start += len;
+  return text.substr(start);
+}
+
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t start = 0;
   while (std::size_t len = white_space_length_at(text, start)) start += len;

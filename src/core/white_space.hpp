@@ -17,5 +17,7 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 
 // `text` without leading and trailing White_Space characters.
 std::string_view trim_unicode_white_space(std::string_view text);
+// `text` without leading White_Space characters.
+std::string_view trim_start_unicode_white_space(std::string_view text);
 
 }  // namespace quillrake::core

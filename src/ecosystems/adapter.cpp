@@ -10,6 +10,14 @@ namespace quillrake::ecosystems {
 
 using core::ManifestKind;
 
+bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaration& b) {
+  return a.name == b.name && a.current == b.current && a.section == b.section;
+}
+
+bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
+  return p.name == d.name && p.current == d.current && p.section == d.section;
+}
+
 bool has_stateless_adapter(ManifestKind kind) {
   switch (kind) {
     case ManifestKind::PackageJson:

@@ -56,6 +56,10 @@ struct VersionPatch {
   friend bool operator==(const VersionPatch&, const VersionPatch&) = default;
 };
 
+// One declaration seen twice (or through its patch): the name, the current text and the section agree.
+bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaration& b);
+bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d);
+
 // A registry's answer for one declaration.
 struct VersionLookup {
   // What the registry reports as its latest version.

@@ -4,8 +4,6 @@
 #include <openssl/evp.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -13,15 +11,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ascii.hpp"
+#include "core/files.hpp"
 #include "core/json/document.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace quillrake::gradle {
 
 namespace {
 
 namespace fs = std::filesystem;
+using core::ascii_lower;
 using core::CoreError;
+using core::url_part;
 using Json = nlohmann::json;
 
 constexpr std::string_view kLabel = "maven config";
@@ -32,26 +35,6 @@ constexpr std::string_view kUrlRules =
 
 CoreError config_error(std::string detail) {
   return CoreError::registry_lookup(std::string(kLabel), std::move(detail));
-}
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-// One part of a parsed URL; nothing when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out(value);
-  curl_free(value);
-  return out;
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 std::string base64(std::string_view bytes) {
@@ -120,11 +103,8 @@ bool header_text_ok(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, CoreError> validate_repository_url(std::string_view text) {
-  std::unique_ptr<CURLU, UrlFree> url(curl_url());
-  std::string owned(text);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return std::unexpected(config_error("invalid repository URL"));
-  }
+  core::UrlHandle url = core::parse_any_scheme_url(std::string(text));
+  if (!url) return std::unexpected(config_error("invalid repository URL"));
   std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME).value_or(""));
   std::optional<std::string> host = url_part(url.get(), CURLUPART_HOST);
   if (host) host = ascii_lower(*host);
@@ -167,13 +147,14 @@ std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::p
   if (ec) return std::unexpected(CoreError::io(path, ec));
   if (size > kMavenConfigMaxBytes) return std::unexpected(config_error("configuration exceeds size limit"));
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
   // The file may have grown since its size was read.
-  if (text.size() > kMavenConfigMaxBytes)
-    return std::unexpected(config_error("configuration exceeds size limit"));
+  auto read = core::read_file(path, {.max_bytes = kMavenConfigMaxBytes});
+  if (!read) {
+    if (read.error() == std::errc::file_too_large)
+      return std::unexpected(config_error("configuration exceeds size limit"));
+    return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  }
+  const std::string& text = *read;
   if (!core::is_valid_utf8(text)) {
     return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
   }

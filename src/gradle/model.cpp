@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "core/discovery.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -22,18 +23,6 @@ using core::ManifestKind;
 
 namespace {
 
-constexpr std::string_view kProjectFileNames[] = {
-    "build.gradle",
-    "build.gradle.kts",
-    "settings.gradle",
-    "settings.gradle.kts",
-    "gradle.properties",
-    "gradle/libs.versions.toml",
-    "gradle/wrapper/gradle-wrapper.properties",
-    ".tool-versions",
-    "mise.toml",
-    ".mise.toml",
-};
 constexpr std::string_view kScriptNames[] = {"build.gradle", "build.gradle.kts", "settings.gradle",
                                              "settings.gradle.kts"};
 constexpr std::string_view kCatalogName = "gradle/libs.versions.toml";
@@ -52,7 +41,7 @@ bool is_model_kind(std::optional<ManifestKind> k) {
 }
 
 bool contains_path(std::span<const fs::path> list, const fs::path& p) {
-  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return same_path(p, q); });
+  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return core::same_path(p, q); });
 }
 
 // Paths by key: a run over thousands of manifests asks "is this one of them" thousands of times.
@@ -83,21 +72,6 @@ class ModelLookup {
  private:
   std::unordered_map<std::string, const ProjectFileScan*> scans_;
 };
-
-// Sorted component-wise with duplicates removed; each path is taken apart once, for its key, rather
-// than at every comparison.
-void sort_unique(std::vector<fs::path>& paths) {
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  keyed.reserve(paths.size());
-  for (auto& p : paths) keyed.emplace_back(core::path_key(p), std::move(p));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  keyed.erase(std::unique(keyed.begin(), keyed.end(),
-                          [](const auto& a, const auto& b) { return a.first == b.first; }),
-              keyed.end());
-  paths.clear();
-  for (auto& [key, p] : keyed) paths.push_back(std::move(p));
-}
 
 // Joins a relative name with slashes one component at a time.
 fs::path join(const fs::path& dir, std::string_view name) {
@@ -143,7 +117,7 @@ class GradleRootFinder {
  public:
   explicit GradleRootFinder(const fs::path& root) : root_(root) {}
   fs::path operator()(const fs::path& file) {
-    for (const auto& dir : ancestor_chain(file, root_)) {
+    for (const auto& dir : core::self_and_ancestors(file.parent_path(), root_)) {
       auto [it, fresh] = markers_.try_emplace(core::path_key(dir), false);
       if (fresh) it->second = holds_gradle_root_marker(dir);
       if (it->second) return dir;
@@ -159,7 +133,7 @@ class GradleRootFinder {
 }  // namespace
 
 fs::path find_gradle_root(const fs::path& file, const fs::path& root) {
-  for (const auto& dir : ancestor_chain(file, root))
+  for (const auto& dir : core::self_and_ancestors(file.parent_path(), root))
     if (holds_gradle_root_marker(dir)) return dir;
   return root;
 }
@@ -183,7 +157,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     eligible.push_back(m.path);
     if (is_gradle_side(k)) gradle_roots.push_back(gradle_root_of(m.path));
   }
-  sort_unique(gradle_roots);
+  core::sort_unique_paths(gradle_roots);
   const PathSet eligible_set(eligible);
   const PathSet gradle_root_set(gradle_roots);
 
@@ -191,10 +165,10 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
   std::vector<fs::path> candidates = gradle_roots;
   for (const auto& e : eligible) {
     if (!is_gradle_side(kind_of(e))) continue;
-    for (const auto& dir : ancestor_chain(e, root))
-      for (std::string_view name : kProjectFileNames) candidates.push_back(join(dir, name));
+    for (const auto& dir : core::self_and_ancestors(e.parent_path(), root))
+      for (std::string_view name : core::kProjectFileNames) candidates.push_back(join(dir, name));
   }
-  sort_unique(candidates);
+  core::sort_unique_paths(candidates);
   const PathSet candidate_set(candidates);
 
   // 3. Found paths and the first project files.
@@ -227,7 +201,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       project_file_set.insert(f);
     }
   }
-  sort_unique(project_files);
+  core::sort_unique_paths(project_files);
 
   // 4. First scan.
   for (const auto& p : project_files)
@@ -246,17 +220,17 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       const auto& def = *found;
       if (!def) continue;
       fs::path dir = def->path.has_parent_path() ? def->path.parent_path() : root;
-      if (!path_within(dir, r)) external.push_back(dir);
+      if (!core::path_within(dir, r)) external.push_back(dir);
     }
     if (!scan.libs_references.empty()) {
-      for (const auto& dir : ancestor_chain(e, root)) {
+      for (const auto& dir : core::self_and_ancestors(e.parent_path(), root)) {
         if (!found_set.contains(join(dir, kCatalogName))) continue;
-        if (!path_within(dir, r)) external.push_back(dir);
+        if (!core::path_within(dir, r)) external.push_back(dir);
         break;
       }
     }
   }
-  sort_unique(external);
+  core::sort_unique_paths(external);
 
   // 6. The build files of those directories.
   if (!external.empty()) {
@@ -264,7 +238,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       auto walked = core::deep_scan_manifests_within(root, external);
       if (!walked) return std::unexpected(walked.error());
       for (const auto& m : *walked) found.push_back(m.path);
-      sort_unique(found);
+      core::sort_unique_paths(found);
       found_set = PathSet(found);
     }
     for (const auto& f : found) {
@@ -281,14 +255,14 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
   std::vector<fs::path> catalogs;
   for (const auto& [path, scan] : model.scans) {
     if (scan.libs_references.empty()) continue;
-    for (const auto& dir : ancestor_chain(path, root)) {
+    for (const auto& dir : core::self_and_ancestors(path.parent_path(), root)) {
       fs::path c = join(dir, kCatalogName);
       if (!found_set.contains(c)) continue;
       if (model.find(c) == nullptr) catalogs.push_back(c);
       break;
     }
   }
-  sort_unique(catalogs);
+  core::sort_unique_paths(catalogs);
   for (const auto& c : catalogs)
     if (auto r = add_scan(model, c, eligible_set); !r) return std::unexpected(r.error());
 
@@ -299,7 +273,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     for (const auto& [key, snap] : snapshot.scans) {
       fs::path r = gradle_root_of(key);
       std::vector<std::string> repositories;
-      for (const auto& dir : ancestor_chain(key, r)) {
+      for (const auto& dir : core::self_and_ancestors(key.parent_path(), r)) {
         for (std::string_view name : kScriptNames) {
           const ProjectFileScan* script = snapshot_lookup.find(join(dir, name));
           if (script == nullptr) continue;
@@ -351,7 +325,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
       const bool key_eligible = eligible_set.contains(key);
       for (const auto& ref : snap.libs_references) {
         const ProjectFileScan* catalog = nullptr;
-        for (const auto& dir : ancestor_chain(key, root)) {
+        for (const auto& dir : core::self_and_ancestors(key.parent_path(), root)) {
           catalog = snapshot.find(join(dir, kCatalogName));
           if (catalog != nullptr) break;
         }
@@ -402,9 +376,7 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     ProjectFileScan& scan = scan_at(model, p);
     const std::vector<VersionSource> sources = scan.version_sources;
     for (const auto& v : sources) {
-      std::string lower = v.name;
-      for (char& ch : lower)
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      std::string lower = core::ascii_lower(v.name);
       if (lower.find("version") == std::string::npos || lower.starts_with("minsdk") ||
           !is_semver_like(v.value))
         continue;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
@@ -126,16 +127,9 @@ struct ProjectFileScan {
   friend bool operator==(const ProjectFileScan&, const ProjectFileScan&) = default;
 };
 
-// Paths compared component by component: "a//b" and "a/b" name the same key.
-struct PathLess {
-  bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const {
-    return core::compare_paths(a, b) < 0;
-  }
-};
-
 // One scan per project file path, built once per run and read-only afterwards.
 struct ProjectModel {
-  std::map<std::filesystem::path, ProjectFileScan, PathLess> scans;
+  std::map<std::filesystem::path, ProjectFileScan, core::PathLess> scans;
 
   const ProjectFileScan* find(const std::filesystem::path& path) const {
     auto it = scans.find(path);

@@ -3,7 +3,7 @@
 // marker text so that the report still shows it.
 #include <algorithm>
 
-#include "core/text.hpp"
+#include "core/white_space.hpp"
 #include "gradle/masking.hpp"
 #include "gradle/scanners.hpp"
 
@@ -64,36 +64,9 @@ constexpr Shorthand kShorthands[] = {
     {"gradlePluginPortal", "https://plugins.gradle.org/m2"},
 };
 
-bool is_unicode_space(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return true;
-  return c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t len = 1;
-    auto cp = core::decode_utf8(text, i, len);
-    if (!cp || !is_unicode_space(*cp)) break;
-    i += len;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim(std::string_view text) {
-  text = trim_start(text);
-  // Trailing white space: step back over whole characters.
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
-    std::size_t len = 1;
-    auto cp = core::decode_utf8(text, start, len);
-    if (!cp || start + len != text.size() || !is_unicode_space(*cp)) break;
-    text = text.substr(0, start);
-  }
-  return text;
-}
+// Values and the text after a match are trimmed of Unicode white space.
+constexpr auto trim = core::trim_unicode_white_space;
+constexpr auto trim_start = core::trim_start_unicode_white_space;
 
 struct Pass {
   std::string_view masked;

@@ -7,34 +7,6 @@
 
 namespace quillrake::gradle {
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return core::compare_paths(a, b) == 0;
-}
-
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir) {
-  auto ip = path.begin();
-  for (auto id = dir.begin(); id != dir.end(); ++id, ++ip) {
-    // A trailing separator shows up as an empty last component.
-    if (id->empty() && std::next(id) == dir.end()) return true;
-    if (ip == path.end() || ip->native() != id->native()) return false;
-  }
-  return true;
-}
-
-std::vector<std::filesystem::path> ancestor_chain(const std::filesystem::path& file,
-                                                  const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> chain;
-  std::filesystem::path dir = file.parent_path();
-  while (!dir.empty() && path_within(dir, root)) {
-    chain.push_back(dir);
-    if (same_path(dir, root)) break;
-    std::filesystem::path parent = dir.parent_path();
-    if (same_path(parent, dir)) break;
-    dir = std::move(parent);
-  }
-  return chain;
-}
-
 std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name) {
   std::string masked = mask_comments(text, true);
   auto literal = string_literal_mask(masked);
@@ -82,7 +54,7 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
     if (!assigned) return std::unexpected(assigned.error());
     if (*assigned != 1) return std::nullopt;
     const std::string& property = aliases.front()->property;
-    for (const auto& dir : ancestor_chain(consumer, root)) {
+    for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
       const ProjectFileScan* props = model.find(dir / "gradle.properties");
       if (props == nullptr) continue;
       auto found = sources_named(*props, property);
@@ -94,7 +66,7 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
   }
 
   std::vector<const ProjectFileScan*> candidates{scan};
-  for (const auto& dir : ancestor_chain(consumer, root)) {
+  for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
     for (const char* name : {"gradle.properties", "build.gradle.kts", "build.gradle"}) {
       if (const ProjectFileScan* c = model.find(dir / name)) candidates.push_back(c);
     }

@@ -25,8 +25,8 @@ struct VersionDefinition {
   friend bool operator==(const VersionDefinition&, const VersionDefinition&) = default;
 };
 
-using PlannedPatches = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, PathLess>;
-using SharedSourceReasons = std::map<std::filesystem::path, std::string, PathLess>;
+using PlannedPatches = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, core::PathLess>;
+using SharedSourceReasons = std::map<std::filesystem::path, std::string, core::PathLess>;
 
 // The single static definition of `version_name` as seen from `consumer`, or nothing when there is
 // none or it cannot be decided (a second assignment, a value computed at build time). Fails when the
@@ -41,12 +41,5 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
 
 // Number of assignments of `name` outside comments and quoted literals.
 std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name);
-
-// Path helpers shared by the model assembly.
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& dir);
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// The file's directory and its parents while they lie inside `root`, nearest first.
-std::vector<std::filesystem::path> ancestor_chain(const std::filesystem::path& file,
-                                                  const std::filesystem::path& root);
 
 }  // namespace quillrake::gradle

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/versions.hpp"
 #include "tools/maven_metadata.hpp"
 #include "tools/release_indexes.hpp"
@@ -13,11 +14,7 @@ namespace quillrake::run {
 namespace {
 
 using core::CoreError;
-
-std::string_view strip_leading_v(std::string_view text) {
-  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
-  return text;
-}
+using core::strip_leading_v;
 
 core::async::Task<CandidateList> fetch_jdk_versions(const tools::ToolRegistry* registry) {
   auto fetch = tools::fetch_official_json(*registry, registry->sources.adoptium_releases_url, "jdk");

@@ -3,6 +3,7 @@
 #include <compare>
 #include <string>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/requirements.hpp"
 #include "core/semver.hpp"
@@ -16,18 +17,11 @@ constexpr std::string_view kTarget = "quillrake::pipeline";
 
 namespace qlog = core::log;
 using core::DependencySection;
+using core::is_ascii_alnum;
+using core::is_ascii_space;
+using core::is_digit;
 using ecosystems::DependencyDeclaration;
 using ecosystems::VersionPatch;
-
-bool is_ascii_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool is_ascii_alnum(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
 
 std::string_view cut_at_plus(std::string_view text) {
   return text.substr(0, text.find('+'));
@@ -43,7 +37,7 @@ struct VersionText {
 VersionText split_version_text(std::string_view current) {
   std::string_view version = core::skip_to_first_digit(current);
   std::size_t kept = version.size();
-  while (kept > 0 && is_blank(version[kept - 1])) --kept;
+  while (kept > 0 && is_ascii_space(version[kept - 1])) --kept;
   return {current.substr(0, current.size() - version.size()), version.substr(0, kept), version.substr(kept)};
 }
 
@@ -64,9 +58,9 @@ bool is_compound_range(std::string_view version) {
     return true;
   static constexpr std::string_view kClauseStart = "!*-<=>X^x~";
   for (std::size_t i = 1; i + 1 < version.size(); ++i) {
-    if (version[i] != ' ' || !is_ascii_digit(version[i - 1])) continue;
+    if (version[i] != ' ' || !is_digit(version[i - 1])) continue;
     char next = version[i + 1];
-    if (is_ascii_digit(next) || kClauseStart.find(next) != std::string_view::npos) return true;
+    if (is_digit(next) || kClauseStart.find(next) != std::string_view::npos) return true;
   }
   return false;
 }
@@ -90,7 +84,7 @@ enum class Admission {
 };
 
 Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
-  while (!prefix.empty() && (is_blank(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
+  while (!prefix.empty() && (is_ascii_space(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
     prefix.remove_suffix(1);
   static constexpr std::string_view kOperatorChars = "<>=!~^";
   std::size_t start = prefix.size();
@@ -159,9 +153,7 @@ struct Context {
 void note_if_outside(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
                      const Context& context) {
   if (context.kept_outside == nullptr || !is_package_section(d.section)) return;
-  std::string_view requirement = d.current;
-  while (!requirement.empty() && is_blank(requirement.front())) requirement.remove_prefix(1);
-  while (!requirement.empty() && is_blank(requirement.back())) requirement.remove_suffix(1);
+  std::string_view requirement = core::trim(d.current);
   if (core::requirement_admits(requirement, selected, admission_grammar(context.grammar)) == false)
     context.kept_outside->push_back({index, std::string(selected)});
 }
@@ -261,7 +253,7 @@ bool is_plain_numeric_version(std::string_view text) {
     if (c == '.') {
       if (part_empty) return false;
       part_empty = true;
-    } else if (is_ascii_digit(c)) {
+    } else if (is_digit(c)) {
       part_empty = false;
     } else {
       return false;

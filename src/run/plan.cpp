@@ -13,18 +13,10 @@ namespace quillrake::run {
 
 namespace {
 
-using core::DependencySection;
+using core::is_tool_section;
 using ecosystems::DependencyDeclaration;
+using ecosystems::same_declaration;
 using ecosystems::VersionPatch;
-
-bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
-  return p.name == d.name && p.current == d.current && p.section == d.section;
-}
-
-bool is_tool_section(DependencySection section) {
-  return section == DependencySection::Maven || section == DependencySection::Plugins ||
-         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
-}
 
 const LookupOutcome* first_outcome(std::span<const LookupOutcome> outcomes, std::size_t index) {
   for (const auto& o : outcomes) {

@@ -55,8 +55,8 @@ struct IntegrityFailure {
   std::string error;
 };
 
-using IntegrityValues = std::map<std::filesystem::path, std::vector<IntegrityValue>, gradle::PathLess>;
-using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityFailure>, gradle::PathLess>;
+using IntegrityValues = std::map<std::filesystem::path, std::vector<IntegrityValue>, core::PathLess>;
+using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityFailure>, core::PathLess>;
 
 inline constexpr std::string_view kSharedSourcePreservedPrefix =
     "shared-source consumer could not be checked; preserved: ";
@@ -77,7 +77,7 @@ tools::ManifestEntry manifest_entry(const LoadedManifest& manifest);
 const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& manifest, std::size_t index);
 
 // The kept requirements that do not admit their selection, per manifest path.
-using KeptRequirements = std::map<std::filesystem::path, std::vector<KeptRequirement>, gradle::PathLess>;
+using KeptRequirements = std::map<std::filesystem::path, std::vector<KeptRequirement>, core::PathLess>;
 
 // One decide_dependency_update per manifest, stored under its path; with `kept_outside`, the kept
 // requirements that do not admit their selection are stored there the same way.

@@ -13,13 +13,9 @@ namespace quillrake::run {
 namespace {
 
 using core::DependencySection;
+using core::is_tool_section;
 using core::ManifestKind;
 namespace async = core::async;
-
-bool is_tool_section(DependencySection s) {
-  return s == DependencySection::Maven || s == DependencySection::Plugins ||
-         s == DependencySection::AndroidSdk || s == DependencySection::Toolchain;
-}
 
 bool goes_through_image_actions(ManifestKind kind) {
   return kind == ManifestKind::GithubWorkflow || kind == ManifestKind::Dockerfile ||

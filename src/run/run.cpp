@@ -1,7 +1,7 @@
 #include "run/run.hpp"
 
 #include "apply/receipts.hpp"
-#include "apply/transaction.hpp"
+#include "apply/recovery.hpp"
 #include "compat/records.hpp"
 #include "compat/rules.hpp"
 #include "core/log.hpp"

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/white_space.hpp"
 
 namespace quillrake::tools {
@@ -13,6 +14,7 @@ namespace quillrake::tools {
 namespace {
 
 using core::CoreError;
+using ecosystems::same_declaration;
 using ecosystems::VersionPatch;
 
 using EditsResult = std::expected<std::vector<gradle::ExtraEdit>, CoreError>;
@@ -24,14 +26,6 @@ const EVP_MD* digest_of(std::string_view algorithm) {
   if (algorithm == "sha384") return EVP_sha384();
   if (algorithm == "sha512") return EVP_sha512();
   return nullptr;
-}
-
-bool is_ascii_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool same_declaration(const VersionPatch& p, const ecosystems::DependencyDeclaration& d) {
-  return p.name == d.name && p.current == d.current && p.section == d.section;
 }
 
 // Where the file of the pin's new version is downloaded from, checked against the trusted prefixes.
@@ -82,7 +76,7 @@ std::optional<std::string> integrity_digest_hex(std::string_view algorithm, std:
 std::expected<std::string, CoreError> read_gradle_checksum(std::string_view body) {
   std::string_view trimmed = core::trim_unicode_white_space(body);
   bool valid = trimmed.size() == 64;
-  for (char c : trimmed) valid = valid && is_ascii_hex(c);
+  for (char c : trimmed) valid = valid && core::is_hex_digit(c);
   if (!valid)
     return std::unexpected(CoreError::registry_lookup("gradle", std::string(kInvalidGradleChecksum)));
   return std::string(trimmed);

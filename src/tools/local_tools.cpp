@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/async/runtime.hpp"
 #include "core/regex.hpp"
 #include "core/semver.hpp"
@@ -55,14 +56,6 @@ constexpr std::string_view kTimedOut = "version query failed or timed out after 
 constexpr std::array<const char*, 6> kNeutralVariables = {
     "COREPACK_ENABLE_NETWORK", "COREPACK_ENABLE_AUTO_PIN",   "COREPACK_ENABLE_PROJECT_SPEC",
     "COREPACK_ENV_FILE",       "COREPACK_DEFAULT_TO_LATEST", "RUSTUP_AUTO_INSTALL"};
-
-std::string trim(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  std::size_t last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
 
 // The start of a tool's unrecognised output, in whole characters (the text is valid UTF-8 here):
 // enough to tell what the tool said, while a tool that prints a megabyte does not put it all on one
@@ -227,7 +220,7 @@ ProbeOutcome version_from_output(const std::string& output) {
     auto [start, end] = *matches->front()[1];
     return output.substr(start, end - start);
   }
-  return fail("unrecognized version output: " + shown_output(trim(output)));
+  return fail("unrecognized version output: " + shown_output(core::trim(output)));
 }
 
 ProbeOutcome probe_tool_version(const std::string& program, const std::vector<std::string>& args) {
@@ -315,7 +308,8 @@ ProbeOutcome probe_tool_version(const std::string& program, const std::vector<st
   while ((out_stream.open || err_stream.open) && Clock::now() < drain_until) drain(streams, kPollMillis);
 
   std::string text = core::to_utf8_lossy(out_stream.data) + " " + core::to_utf8_lossy(err_stream.data);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("version query failed: " + trim(text));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("version query failed: " + std::string(core::trim(text)));
   return version_from_output(text);
 }
 

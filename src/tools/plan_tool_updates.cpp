@@ -11,17 +11,10 @@ namespace quillrake::tools {
 namespace {
 
 using core::DependencySection;
+using core::is_tool_section;
 using ecosystems::DependencyDeclaration;
+using ecosystems::same_declaration;
 using report::UpdateStatus;
-
-bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaration& b) {
-  return a.name == b.name && a.current == b.current && a.section == b.section;
-}
-
-bool is_tool_section(DependencySection section) {
-  return section == DependencySection::Maven || section == DependencySection::Plugins ||
-         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
-}
 
 // Name, current text and section in one key.
 std::string declaration_key(const DependencyDeclaration& d) {

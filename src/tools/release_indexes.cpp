@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/regex.hpp"
 #include "tools/xml_document.hpp"
 
@@ -50,15 +51,6 @@ const Json* greatest_by(const Json& array, std::string_view member, Keep keep) {
     }
   }
   return best;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 async::Task<std::expected<Json, CoreError>> fetch_document(const ToolRegistry* registry, std::string url,
@@ -179,7 +171,7 @@ ReleaseIndexOutcome parse_node_index(const Json& document, std::string_view curr
     }
     if (codename) {
       const std::string* name = string_member(element, "lts");
-      if (!name || !ascii_iequals(*name, *codename)) continue;
+      if (!name || !core::ascii_iequals(*name, *codename)) continue;
     }
     if (const std::string* version = string_member(element, "version")) {
       result.candidates.push_back(strip_leading(*version, "v"));

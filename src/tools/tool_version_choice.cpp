@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::tools {
@@ -10,13 +11,9 @@ namespace {
 
 using core::CoreError;
 using core::SemVer;
+using core::strip_leading_v;
 using core::TargetLevel;
 using ecosystems::VersionLookup;
-
-std::string_view strip_leading_v(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  return text;
-}
 
 std::optional<SemVer> parse_padded(std::string_view text) {
   auto v = core::parse_semver(core::pad_to_three(text));

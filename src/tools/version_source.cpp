@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/semver.hpp"
 #include "core/versions.hpp"
 #include "ecosystems/npm/npm_client.hpp"
@@ -22,14 +23,10 @@ namespace async = core::async;
 using core::CoreError;
 using core::DependencySection;
 using core::SemVer;
+using core::strip_leading_v;
 using core::TargetLevel;
 using ecosystems::VersionLookup;
 using LookupResult = std::expected<VersionLookup, CoreError>;
-
-std::string_view strip_leading_v(std::string_view text) {
-  while (text.starts_with('v')) text.remove_prefix(1);
-  return text;
-}
 
 // Yarn 2 and later publish through their own tags document; Yarn 1 and anything that is not a
 // plain major number (a word such as "berry") go to the npm registry.

@@ -5,8 +5,9 @@
 #include <cctype>
 #include <set>
 
-#include "apply/file_ops.hpp"
+#include "apply/sha256.hpp"
 #include "apply/transaction_support.hpp"
+#include "apply/work_files.hpp"
 #include "core/temp_tree.hpp"
 
 namespace qa = quillrake::apply;

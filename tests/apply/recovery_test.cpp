@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "apply/fault.hpp"
-#include "apply/file_ops.hpp"
 #include "apply/receipts.hpp"
+#include "apply/recovery.hpp"
 #include "apply/transaction.hpp"
 #include "apply/transaction_support.hpp"
 

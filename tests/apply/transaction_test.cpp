@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "apply/fault.hpp"
-#include "apply/file_ops.hpp"
+#include "apply/file_metadata.hpp"
 #include "apply/leftovers.hpp"
 #include "apply/receipts.hpp"
+#include "apply/recovery.hpp"
+#include "apply/sha256.hpp"
 #include "apply/transaction_support.hpp"
 
 namespace qa = quillrake::apply;

@@ -60,8 +60,8 @@ fs::path directory_of(const fs::path& p) {
 std::vector<std::string> jdk_pins_by_definition(const gradle::ProjectModel& model, const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& [path, scan] : model.scans) {
-    if (gradle::same_path(subject_root_of(path, model), root)) continue;
-    if (!gradle::path_within(root, directory_of(path))) continue;
+    if (core::same_path(subject_root_of(path, model), root)) continue;
+    if (!core::path_within(root, directory_of(path))) continue;
     for (const auto& g : scan.declarations) {
       if (g.declaration.name != "jdk") continue;
       out.push_back(path.string());
@@ -76,7 +76,7 @@ std::string wrapper_by_definition(const gradle::ProjectModel& model, const fs::p
     fs::path w = d / "gradle" / "wrapper" / "gradle-wrapper.properties";
     if (model.find(w) != nullptr) return w.string();
     fs::path parent = d.parent_path();
-    if (parent.empty() || gradle::same_path(parent, d)) return {};
+    if (parent.empty() || core::same_path(parent, d)) return {};
     d = parent;
   }
 }

@@ -103,17 +103,3 @@ TEST(CoreErrorDisplay, ShowsOnlyThePublicFields) {
   EXPECT_EQ(qc::CoreError::manifest_parse("a", "d\"").debug(),
             "ManifestParse { path: \"a\", detail: \"d\\\"\" }");
 }
-
-TEST(PathKey, OrdersAndEquatesLikeComponentComparison) {
-  const std::vector<std::filesystem::path> paths = {
-      "a",    "a/b", "a//b", "a/b/", "a-c", "a/b-c", "a/b/c", "ab",  "/",     "/a",
-      "/a/b", "//a", "./a",  ".",    "a/.", "a/./b", "",      "b/a", "a b/c", "a\tb",
-  };
-  for (const auto& x : paths) {
-    for (const auto& y : paths) {
-      const int want = qc::compare_paths(x, y);
-      const int got = qc::path_key(x).compare(qc::path_key(y));
-      EXPECT_EQ(got < 0 ? -1 : (got > 0 ? 1 : 0), want) << x << " vs " << y;
-    }
-  }
-}

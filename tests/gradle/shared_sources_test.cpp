@@ -131,14 +131,4 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
   EXPECT_TRUE(plan["/p/gradle.properties"].empty());
 }
 
-TEST(PathHelpers, ChainsStayInsideTheRoot) {
-  EXPECT_EQ(qr::gradle::ancestor_chain("/p/a/b/build.gradle", "/p"),
-            (std::vector<std::filesystem::path>{"/p/a/b", "/p/a", "/p"}));
-  EXPECT_TRUE(qr::gradle::ancestor_chain("/q/build.gradle", "/p").empty());
-  EXPECT_EQ(qr::gradle::ancestor_chain("/p/build.gradle", "/p/"), (std::vector<std::filesystem::path>{"/p"}));
-  EXPECT_TRUE(qr::gradle::path_within("/p/a", "/p"));
-  EXPECT_FALSE(qr::gradle::path_within("/pa", "/p"));
-  EXPECT_TRUE(qr::gradle::same_path("/p//a", "/p/a"));
-}
-
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/ascii.hpp"
 #include "core/async/runtime.hpp"
 #include "core/error.hpp"
 #include "core/http/status.hpp"
+#include "core/url.hpp"
 
 namespace quillrake::core {
 
@@ -54,20 +56,9 @@ std::string first_env(std::initializer_list<const char*> names) {
   return {};
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
+// A header line's text: blanks stripped in front, and the line end too behind.
+std::string_view trim_header(std::string_view s) {
+  return trim_end(trim_start(s, " \t"), " \t\r\n");
 }
 
 // Error texts name no URL: it may carry credentials or tokens in its query.
@@ -92,29 +83,18 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url, const std::string* base = nullptr) {
-  CURLU* u = curl_url();
-  if (u == nullptr) return std::nullopt;
-  std::optional<UrlParts> out;
+  UrlHandle u(curl_url());
+  if (!u) return std::nullopt;
   bool ok = true;
-  if (base != nullptr) ok = curl_url_set(u, CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
-  ok = ok && curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  if (ok) {
-    UrlParts parts;
-    auto get = [&](CURLUPart part, std::string& into, unsigned flags) {
-      char* v = nullptr;
-      if (curl_url_get(u, part, &v, flags) == CURLUE_OK && v != nullptr) into = v;
-      curl_free(v);
-    };
-    get(CURLUPART_SCHEME, parts.scheme, 0);
-    get(CURLUPART_HOST, parts.host, 0);
-    get(CURLUPART_PORT, parts.port, CURLU_DEFAULT_PORT);
-    get(CURLUPART_URL, parts.full, 0);
-    parts.scheme = lower(parts.scheme);
-    parts.host = lower(parts.host);
-    out = std::move(parts);
-  }
-  curl_url_cleanup(u);
-  return out;
+  if (base != nullptr) ok = curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
+  ok = ok && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  if (!ok) return std::nullopt;
+  UrlParts parts;
+  parts.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
+  parts.host = ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
+  parts.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  parts.full = url_part(u.get(), CURLUPART_URL).value_or("");
+  return parts;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -277,16 +257,16 @@ struct Exchange {
       }
       return true;
     }
-    if (trim(line).empty()) return end_of_block();
+    if (trim_header(line).empty()) return end_of_block();
     if ((line.front() == ' ' || line.front() == '\t') && !block.empty()) {
       block.back().second += ' ';
-      block.back().second += trim(line);
+      block.back().second += trim_header(line);
       return true;
     }
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return true;
-    std::string name = lower(trim(line.substr(0, colon)));
-    std::string_view value = trim(line.substr(colon + 1));
+    std::string name = ascii_lower(trim_header(line.substr(0, colon)));
+    std::string_view value = trim_header(line.substr(colon + 1));
     if (name == "content-length") {
       std::uint64_t n = 0;
       auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -394,7 +374,7 @@ std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, c
 // Credentials meant for one origin are not handed to another one that a redirect names.
 void drop_credentials(HeaderList& headers) {
   std::erase_if(headers, [](const auto& h) {
-    std::string name = lower(h.first);
+    std::string name = ascii_lower(h.first);
     return name == "authorization" || name == "proxy-authorization" || name == "cookie";
   });
 }

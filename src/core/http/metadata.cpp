@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/async/semaphore.hpp"
 #include "core/async/shared_task.hpp"
 
@@ -23,13 +24,6 @@ struct Entry {
   async::SharedTask<FetchOutcome> fetch;
   std::uint64_t id = 0;
 };
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -82,7 +76,7 @@ MetadataKey MetadataKey::make(std::string url, const HeaderList& headers, std::u
   MetadataKey key;
   key.url = std::move(url);
   key.headers.reserve(headers.size());
-  for (const auto& [name, value] : headers) key.headers.emplace_back(lower_ascii(name), value);
+  for (const auto& [name, value] : headers) key.headers.emplace_back(ascii_lower(name), value);
   std::sort(key.headers.begin(), key.headers.end());
   key.max_bytes = max_bytes;
   return key;

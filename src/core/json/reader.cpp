@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::core::json {
 
 namespace {
+
+using core::is_digit;
 
 // Byte classes inside a string: 0 ordinary, 1 closing quote, 2 backslash, 3 control character,
 // 4 byte outside ASCII (only where the text is to be validated).
@@ -38,10 +41,6 @@ inline bool word_needs_attention(std::uint64_t w) {
   auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
   bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
   return below_space || has_zero(w ^ (kOnes * '"')) || has_zero(w ^ (kOnes * '\\'));
-}
-
-inline bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 int hex_value(char c) {

@@ -1,14 +1,8 @@
 #include "ecosystems/cargo/cargo_adapter.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/white_space.hpp"
 
 namespace quillrake::cargo {
@@ -168,37 +162,9 @@ std::optional<fs::path> manifest_directory(const fs::path& path) {
 }  // namespace
 
 std::optional<std::string> read_local_manifest(const fs::path& path) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; the type check below then turns
-  // it (and any device) away before a byte is read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> result;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) <= kLocalManifestLimit) {
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    bool failed = false;
-    // The file may grow while it is read; one byte past the limit is enough to know it is too big.
-    while (got <= kLocalManifestLimit) {
-      if (got == bytes.size()) bytes.resize(std::min(bytes.size() * 2, kLocalManifestLimit + 1));
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (!failed && got <= kLocalManifestLimit) {
-      bytes.resize(got);
-      result = std::move(bytes);
-    }
-  }
-  ::close(fd);
-  return result;
+  auto bytes = core::read_file(path, {.max_bytes = kLocalManifestLimit});
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void walk_cargo_dependency_table(const TomlNode& table, DependencySection section,

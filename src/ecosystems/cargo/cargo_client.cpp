@@ -11,15 +11,11 @@ namespace quillrake::cargo {
 
 namespace log = core::log;
 using core::CoreError;
+using core::debug_optional;
 using ecosystems::kCargoRegistryTarget;
 using ecosystems::VersionLookup;
 
 namespace {
-
-// An optional text in its debug form, as the resolution event shows it.
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
-}
 
 std::string crate_versions_path(std::string_view crate) {
   return "crates/" + std::string(crate) + "/versions";

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/white_space.hpp"
 #include "core/yaml_locator.hpp"
 
@@ -9,6 +10,7 @@ namespace quillrake::docker {
 
 namespace {
 
+using core::ascii_lower;
 using ecosystems::ParsedManifest;
 using ecosystems::VersionPatch;
 
@@ -17,10 +19,6 @@ constexpr std::string_view kDockerScheme = "docker://";
 // Space, tab, line feed, form feed and carriage return: the separators of Dockerfile words.
 bool is_ascii_white(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Calls fn(line, offset) for each line; a line keeps its "\n", and an empty last piece is no line.

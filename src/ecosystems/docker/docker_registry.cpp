@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/http/site.hpp"
 #include "core/http/status.hpp"
 #include "core/log.hpp"
@@ -12,6 +13,9 @@
 namespace quillrake::docker {
 
 namespace log = core::log;
+using core::ascii_lower;
+using core::is_ascii_alnum;
+using core::is_digit;
 using ecosystems::kDockerRegistryTarget;
 
 namespace {
@@ -23,24 +27,6 @@ constexpr std::string_view kUntrustedRealm =
     "HTTP 401 with a Bearer challenge whose token realm is not an https address on the registry's own site — "
     "no token is requested from another site.";
 constexpr std::string_view kDecodeFailure = "error decoding response body";
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // The registry and repository come from a manifest and end up in the request URL: only texts that
 // cannot change the URL's host, path structure or query are sent.
@@ -115,7 +101,7 @@ std::optional<Origin> origin_of(std::string_view url) {
       if (!is_digit(c)) return std::nullopt;
   }
   if (host.empty()) return std::nullopt;
-  return Origin{lower(url.substr(0, sep)), lower(host)};
+  return Origin{ascii_lower(url.substr(0, sep)), ascii_lower(host)};
 }
 
 // The first 401 challenge turned into a token, or the failure text.
@@ -177,7 +163,7 @@ std::optional<BearerChallenge> parse_bearer_challenge(std::string_view header) {
     std::size_t i = 0;
     std::size_t ws = 0;
     while (i < header.size() && (ws = core::white_space_length_at(header, i)) == 0) ++i;
-    if (i == header.size() || lower(header.substr(0, i)) != "bearer") return std::nullopt;
+    if (i == header.size() || ascii_lower(header.substr(0, i)) != "bearer") return std::nullopt;
     params = header.substr(i + ws);
   }
 

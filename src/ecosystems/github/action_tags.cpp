@@ -14,6 +14,7 @@
 namespace quillrake::github {
 
 using core::CoreError;
+using core::debug_optional;
 using core::SemVer;
 using core::TargetLevel;
 namespace log = core::log;
@@ -32,10 +33,6 @@ std::string_view drop_trailing_dots(std::string_view text) {
 
 bool same_triple(const SemVer& a, const SemVer& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch;
-}
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
 
 std::vector<std::string_view> split_dots(std::string_view text) {

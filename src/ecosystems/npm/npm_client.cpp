@@ -12,6 +12,7 @@ namespace quillrake::npm {
 
 namespace log = core::log;
 using core::CoreError;
+using core::debug_optional;
 using core::SemVer;
 using core::TargetLevel;
 using ecosystems::kNpmRegistryTarget;
@@ -30,11 +31,6 @@ bool is_url_safe_part(std::string_view part) {
     if (!ok) return false;
   }
   return true;
-}
-
-// An optional text in its debug form, as the events show it.
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
 
 bool is_prerelease_text(std::string_view current) {

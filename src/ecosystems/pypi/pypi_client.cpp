@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
@@ -12,6 +13,8 @@ namespace quillrake::pypi {
 
 namespace log = core::log;
 using core::CoreError;
+using core::debug_optional;
+using core::is_ascii_alnum;
 using core::Pep440Version;
 using core::TargetLevel;
 using ecosystems::kPypiRegistryTarget;
@@ -19,10 +22,6 @@ using ecosystems::PyPiFile;
 using ecosystems::VersionLookup;
 
 namespace {
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // The fast path for "latest": the registry's own latest is the answer, unless the current version is
 // a pre-release, whose own line of pre-releases the common rule may still prefer.
@@ -42,10 +41,6 @@ std::optional<std::string> offerable_version(std::string_view text) {
         return is_ascii_alnum(c) || c == '.' || c == '!' || c == '+' || c == '-' || c == '_';
       });
   return plain ? std::string(text) : version->to_string();
-}
-
-std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + core::debug_quote(*value) + ")" : std::string("None");
 }
 
 std::string project_document_path(std::string_view name) {

@@ -60,19 +60,9 @@ const NameMatcher& name_matcher() {
   return matcher;
 }
 
-std::string_view trim(std::string_view text) {
-  return core::trim_unicode_white_space(text);
-}
-
-std::string_view trim_start(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t n = core::white_space_length_at(text, pos);
-    if (n == 0) break;
-    pos += n;
-  }
-  return text.substr(pos);
-}
+// Requirement texts are trimmed of Unicode white space, as the reference reading does.
+constexpr auto trim = core::trim_unicode_white_space;
+constexpr auto trim_start = core::trim_start_unicode_white_space;
 
 // After the operators "^ ~ < = >" are stripped, nothing or "*" is left: the element or entry pins
 // no version a registry could be compared against.

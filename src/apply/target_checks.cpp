@@ -1,0 +1,50 @@
+#include "apply/target_checks.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "apply/file_ops.hpp"
+#include "core/error.hpp"
+#include "core/paths.hpp"
+
+namespace quillrake::apply {
+
+namespace fs = std::filesystem;
+
+Outcome refuse_hard_link(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
+  if (st.st_nlink > 1)
+    return std::unexpected("hard-linked update target is unsupported: " + core::display_path(path));
+  return {};
+}
+
+Outcome recheck_target(const fs::path& path, std::string_view expected) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(core::display_path(path) + " is not a regular, non-symlink file");
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(system_text_at(bytes.error(), path));
+  if (*bytes != expected)
+    return std::unexpected(core::display_path(path) + " changed since scanning; refused to overwrite");
+  return {};
+}
+
+Outcome check_recovery_path(const fs::path& root, const fs::path& path) {
+  auto parent = path.parent_path();
+  if (parent.empty() || !path.has_filename()) return std::unexpected("recovery path has no parent");
+  if (!path.is_absolute()) return std::unexpected("transaction path escapes the working directory");
+  std::error_code ec;
+  auto canonical_parent = fs::canonical(parent, ec);
+  if (ec) return std::unexpected(system_text_at(ec, parent));
+  if (!core::path_within(canonical_parent, root))
+    return std::unexpected("transaction path escapes the working directory");
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
+  if (!S_ISREG(st.st_mode)) return std::unexpected("transaction path is not a regular non-symlink file");
+  return refuse_hard_link(path);
+}
+
+}  // namespace quillrake::apply

@@ -1,0 +1,104 @@
+#include "apply/work_files.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "apply/fault.hpp"
+#include "apply/file_metadata.hpp"
+#include "apply/file_ops.hpp"
+#include "core/error.hpp"
+#include "core/file_handle.hpp"
+
+namespace quillrake::apply {
+
+namespace fs = std::filesystem;
+using core::FileHandle;
+
+namespace {
+
+constexpr int kMaxTempAttempts = 65536;
+
+}  // namespace
+
+std::string random_name_part() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  unsigned char buffer[32];
+  while (out.size() < 6) {
+    ssize_t got = ::getrandom(buffer, sizeof buffer, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      core::broken_invariant("the system random source failed");
+    }
+    for (ssize_t i = 0; i < got && out.size() < 6; ++i) {
+      // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
+      if (buffer[i] < 248) out.push_back(kAlphabet[buffer[i] % 62]);
+    }
+  }
+  return out;
+}
+
+TempSlot::~TempSlot() {
+  if (path_ && !keep_) (void)remove_file(*path_);
+}
+
+TempSlot::TempSlot(TempSlot&& other) noexcept
+    : path_(std::exchange(other.path_, std::nullopt)), keep_(other.keep_) {}
+
+TempSlot& TempSlot::operator=(TempSlot&& other) noexcept {
+  if (this != &other) {
+    if (path_ && !keep_) (void)remove_file(*path_);
+    path_ = std::exchange(other.path_, std::nullopt);
+    keep_ = other.keep_;
+  }
+  return *this;
+}
+
+std::expected<fs::path, std::string> create_sibling_temp(const fs::path& directory, std::string_view prefix,
+                                                         std::string_view contents, mode_t mode,
+                                                         const fs::path& target) {
+  FileHandle file;
+  fs::path path;
+  for (int attempt = 0; attempt < kMaxTempAttempts && !file; ++attempt) {
+    path = directory / (std::string(prefix) + random_name_part() + std::string(kTempSuffix));
+    if (auto fault = injected_fault(FileOp::Create, path))
+      return std::unexpected(system_text_at(fault, path));
+    file = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file && errno != EEXIST) return std::unexpected(system_text_at(errno, path));
+  }
+  if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
+
+  TempSlot cleanup(path);  // removes the half-made file on every failure below
+  if (auto copied = copy_metadata_to_fd(target, file.get()); !copied) return std::unexpected(copied.error());
+  if (auto written = write_bytes(file.get(), contents, path); !written)
+    return std::unexpected(system_text_at(written.error(), path));
+  // After the owner change: chown clears the set-user-ID and set-group-ID bits.
+  if (::fchmod(file.get(), mode & 07777) != 0) return std::unexpected(system_text_at(errno, path));
+  if (auto copied = copy_metadata_to_fd(target, file.get()); !copied) return std::unexpected(copied.error());
+  if (auto fault = injected_fault(FileOp::Sync, path)) return std::unexpected(system_text_at(fault, path));
+  if (::fsync(file.get()) != 0) return std::unexpected(system_text_at(errno, path));
+  file.reset();
+  cleanup.take();
+  return path;
+}
+
+Outcome replace_target(TempSlot& slot, const fs::path& target) {
+  auto taken = slot.take();
+  if (!taken) core::broken_invariant("replace_target called with an empty slot");
+  std::error_code fault = injected_fault(FileOp::Rename, target);
+  if (fault || ::rename(taken->c_str(), target.c_str()) != 0) {
+    if (!fault) fault = std::error_code(errno, std::system_category());
+    slot.put(std::move(*taken));
+    return std::unexpected(system_text(fault));
+  }
+  auto parent = target.parent_path();
+  if (parent.empty()) return std::unexpected("replacement has no parent");
+  return sync_directory(parent);
+}
+
+}  // namespace quillrake::apply

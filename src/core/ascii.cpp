@@ -1,0 +1,38 @@
+#include "core/ascii.hpp"
+
+namespace quillrake::core {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string_view trim_start(std::string_view text, std::string_view chars) {
+  std::size_t first = text.find_first_not_of(chars);
+  return text.substr(first == std::string_view::npos ? text.size() : first);
+}
+
+std::string_view trim_end(std::string_view text, std::string_view chars) {
+  std::size_t last = text.find_last_not_of(chars);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+std::string_view trim(std::string_view text, std::string_view chars) {
+  return trim_end(trim_start(text, chars), chars);
+}
+
+std::string_view strip_leading_v(std::string_view text) {
+  while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+}  // namespace quillrake::core

@@ -1,0 +1,51 @@
+// ASCII character classes and case folding, for text that is only bytes: a byte outside ASCII is never
+// a digit, a letter or blank here, and case folding leaves it as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillrake::core {
+
+// The six ASCII white-space characters: space, tab, line feed, vertical tab, form feed, carriage return.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+
+constexpr bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+constexpr bool is_hex_digit(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr bool is_ascii_alnum(char c) {
+  return is_digit(c) || is_ascii_alpha(c);
+}
+
+constexpr bool is_ascii_space(char c) {
+  return kAsciiSpace.find(c) != std::string_view::npos;
+}
+
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string ascii_lower(std::string_view text);
+
+// Equal but for the case of ASCII letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// `text` without the leading, trailing or both runs of the characters in `chars` (ASCII white space unless
+// said otherwise). Unicode white space is core::trim_unicode_white_space.
+std::string_view trim_start(std::string_view text, std::string_view chars = kAsciiSpace);
+std::string_view trim_end(std::string_view text, std::string_view chars = kAsciiSpace);
+std::string_view trim(std::string_view text, std::string_view chars = kAsciiSpace);
+
+// A version text without its leading "v"s ("vv1.2" is "1.2"), as tool pins and tags spell them.
+std::string_view strip_leading_v(std::string_view text);
+
+}  // namespace quillrake::core
