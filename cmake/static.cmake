@@ -7,14 +7,6 @@
 # Included at the end of the top-level CMakeLists.txt: it only redirects the imported targets found there,
 # so the layers keep naming CURL::libcurl, OpenSSL::SSL, ... whichever way the build links.
 
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT QR_SANITIZE)
-  set(qr_static_default ON)
-else()
-  set(qr_static_default OFF)
-endif()
-option(QR_STATIC "Link third-party libraries statically (the shipped form); OFF uses the system's shared ones"
-       ${qr_static_default})
-
 if(NOT QR_STATIC)
   return()
 endif()

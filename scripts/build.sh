@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up the Debian packages and builds quillrake into build/release: one self-contained executable
-# (QR_STATIC, see cmake/static.cmake; the first build also builds a static libcurl into build/deps).
+# (QR_STATIC, off in CMake by default, see cmake/static.cmake; the first build also builds a static libcurl
+# into build/deps). Extra arguments go to the CMake configure, after ours.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh

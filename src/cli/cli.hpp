@@ -8,11 +8,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/version.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::cli {
 
-inline constexpr const char* kVersion = "0.3.0";
+inline constexpr const char* kVersion = core::kVersion;
 
 enum class OutputFormat : std::uint8_t { Table, Json, JsonReport, JsonLegacy };
 enum class RecoverMode : std::uint8_t { Rollback, Finish };

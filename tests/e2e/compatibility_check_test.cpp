@@ -4,13 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
 namespace {
 
-std::map<std::string, std::string> android_project(const std::string& agp, const std::string& gradle) {
+e2e::Files android_project(const std::string& agp, const std::string& gradle) {
   return {
       {"settings.gradle.kts", "rootProject.name = \"demo\"\n"},
       {"build.gradle.kts",
@@ -77,15 +77,12 @@ TEST(CompatibilityCheck, VerdictOfThePinnedCombinationReachesTheRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::TempDir dir;
-    dir.write_tree(android_project(c.agp, c.gradle));
+    e2e::Project p(android_project(c.agp, c.gradle));
     e2e::FakeInternet net;
-    auto before = dir.snapshot();
     std::vector<std::string> args{"--format", "json"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-    auto r = e2e::run_quillrake(args, {.cwd = dir.path(), .net = &net});
+    auto r = p.check(net, args);
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
     EXPECT_EQ(coupled_rows(r.out), c.expected) << r.describe();
-    EXPECT_EQ(dir.snapshot(), before);
   }
 }

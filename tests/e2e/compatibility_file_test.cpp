@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -18,9 +18,8 @@ constexpr const char* kValidRules = R"({
 })";
 
 // A project the run can finish without asking any registry.
-struct Project {
-  e2e::TempDir dir;
-  Project() { dir.write("Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n"); }
+struct Project : e2e::Project {
+  Project() : e2e::Project(e2e::Files{{"Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n"}}) {}
 };
 
 std::string rules_error(const std::string& detail) {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 
@@ -84,33 +84,31 @@ bool gradle_lookup_missing(const nlohmann::json& row) {
 }  // namespace
 
 TEST(IntegrityRun, UpdateWritesTheNewVersionAndItsChecksumTogether) {
-  e2e::TempDir dir;
-  dir.write(kWrapperPath, wrapper("8.5", kOldSum));
+  e2e::Project p(e2e::Files{{kWrapperPath, wrapper("8.5", kOldSum)}});
   e2e::FakeInternet net(scenario(kNewSum + "\n"));
-  auto r = e2e::run_quillrake({"-u", "--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto r = p.run(net, {"-u", "--format", "json"});
   auto rows = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(rows.is_array()) << r.describe();
   const nlohmann::json* row = gradle_row(rows);
   ASSERT_NE(row, nullptr) << r.describe();
   if (gradle_lookup_missing(*row)) GTEST_SKIP() << "the run has no Gradle version lookup yet";
 
-  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.10", kNewSum)) << r.describe();
+  EXPECT_EQ(p.dir.read(kWrapperPath), wrapper("8.10", kNewSum)) << r.describe();
   EXPECT_EQ(text(*row, "to"), "8.10");
   EXPECT_EQ(net.requests_to("services.gradle.org", "/distributions/gradle-8.10-bin.zip.sha256").size(), 1u);
 }
 
 TEST(IntegrityRun, AnInvalidChecksumKeepsTheWrapperAndBlocksItsRow) {
-  e2e::TempDir dir;
-  dir.write(kWrapperPath, wrapper("8.5", kOldSum));
+  e2e::Project p(e2e::Files{{kWrapperPath, wrapper("8.5", kOldSum)}});
   e2e::FakeInternet net(scenario(kNewSum.substr(1) + "\n"));
-  auto r = e2e::run_quillrake({"-u", "--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto r = p.run(net, {"-u", "--format", "json"});
   auto rows = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_TRUE(rows.is_array()) << r.describe();
   const nlohmann::json* row = gradle_row(rows);
   ASSERT_NE(row, nullptr) << r.describe();
   if (gradle_lookup_missing(*row)) GTEST_SKIP() << "the run has no Gradle version lookup yet";
 
-  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.5", kOldSum)) << r.describe();
+  EXPECT_EQ(p.dir.read(kWrapperPath), wrapper("8.5", kOldSum)) << r.describe();
   EXPECT_EQ(text(*row, "status"), "blocked");
   EXPECT_EQ(text(*row, "reason"),
             "integrity preparation failed: registry lookup failed for package `gradle`: invalid official "
@@ -118,13 +116,12 @@ TEST(IntegrityRun, AnInvalidChecksumKeepsTheWrapperAndBlocksItsRow) {
 }
 
 TEST(IntegrityRun, AnEmptyChecksumIsNoChecksumAndTheNextLineStays) {
-  e2e::TempDir dir;
-  dir.write(kWrapperPath, wrapper("8.5", ""));
+  e2e::Project p(e2e::Files{{kWrapperPath, wrapper("8.5", "")}});
   e2e::FakeInternet net(scenario(kNewSum + "\n"));
   for (bool update : {false, true}) {
     std::vector<std::string> args = {"--format", "json"};
     if (update) args.insert(args.begin(), "-u");
-    auto r = e2e::run_quillrake(args, {.cwd = dir.path(), .net = &net});
+    auto r = p.run(net, args);
     auto rows = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(rows.is_array()) << r.describe();
     const nlohmann::json* row = gradle_row(rows);
@@ -134,6 +131,6 @@ TEST(IntegrityRun, AnEmptyChecksumIsNoChecksumAndTheNextLineStays) {
     EXPECT_EQ(text(*row, "to"), "8.10");
   }
   // Only the version changes: the empty checksum stays empty and the line after it is untouched.
-  EXPECT_EQ(dir.read(kWrapperPath), wrapper("8.10", ""));
+  EXPECT_EQ(p.dir.read(kWrapperPath), wrapper("8.10", ""));
   EXPECT_TRUE(net.requests_to("services.gradle.org", "/distributions/gradle-8.10-bin.zip.sha256").empty());
 }

@@ -48,6 +48,28 @@ struct Project {
   }
 };
 
+// A Gradle build with an Android module and a Node pin, read without running Gradle: the root plugin and
+// the wrapper are coupled tools, the module consumes a property that gradle.properties writes, and its
+// dependencies run from a plain coordinate to a dynamic version.
+inline Files android_build_with_node_pin() {
+  return {
+      {".nvmrc", "# team pin\nlts/iron\n"},
+      {"settings.gradle.kts",
+       "pluginManagement { repositories { gradlePluginPortal() } }\nrootProject.name = "
+       "\"demo\"\ninclude(\":app\")\n"},
+      {"build.gradle.kts",
+       "plugins {\n    id(\"com.android.application\") version \"8.5.0\" apply false\n}\n"},
+      {"gradle.properties", "kotlinVersion=1.9.24\norg.gradle.jvmargs=-Xmx2g -Dfile.encoding=UTF-8\n"},
+      {"gradle/wrapper/gradle-wrapper.properties",
+       "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"},
+      {"app/build.gradle.kts",
+       "android {\n    compileSdk = 34\n}\ndependencies {\n"
+       "    implementation(\"org.jetbrains.kotlin:kotlin-stdlib:$kotlinVersion\")\n"
+       "    implementation(\"androidx.core:core-ktx:1.13.1\")\n"
+       "    testImplementation(\"junit:junit:4.+\")\n}\n"},
+  };
+}
+
 // The targets of the requests `net` answered, each a GET to `host` with our user agent that also
 // passes the registry's own checks in `also`.
 inline std::multiset<std::string> request_targets(

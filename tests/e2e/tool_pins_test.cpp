@@ -4,28 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e/harness.hpp"
+#include "e2e/project_fixture.hpp"
 
 namespace e2e = quillrake::e2e;
 using Json = nlohmann::json;
 
 namespace {
-
-const std::map<std::string, std::string> kProject = {
-    {".nvmrc", "# team pin\nlts/iron\n"},
-    {"settings.gradle.kts",
-     "pluginManagement { repositories { gradlePluginPortal() } }\nrootProject.name = "
-     "\"demo\"\ninclude(\":app\")\n"},
-    {"build.gradle.kts", "plugins {\n    id(\"com.android.application\") version \"8.5.0\" apply false\n}\n"},
-    {"gradle.properties", "kotlinVersion=1.9.24\norg.gradle.jvmargs=-Xmx2g -Dfile.encoding=UTF-8\n"},
-    {"gradle/wrapper/gradle-wrapper.properties",
-     "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"},
-    {"app/build.gradle.kts",
-     "android {\n    compileSdk = 34\n}\ndependencies {\n"
-     "    implementation(\"org.jetbrains.kotlin:kotlin-stdlib:$kotlinVersion\")\n"
-     "    implementation(\"androidx.core:core-ktx:1.13.1\")\n"
-     "    testImplementation(\"junit:junit:4.+\")\n}\n"},
-};
 
 std::string maven_metadata(std::initializer_list<const char*> versions) {
   std::string doc =
@@ -53,54 +37,33 @@ e2e::Scenario official_sources() {
   return s;
 }
 
-struct Row {
-  std::string manifest, name, from, status;
-  std::optional<std::string> latest, selected;
-  friend bool operator==(const Row&, const Row&) = default;
-  friend std::ostream& operator<<(std::ostream& os, const Row& r) {
-    return os << "{" << r.manifest << ", " << r.name << ", " << r.from << ", " << r.status << ", "
-              << r.latest.value_or("-") << ", " << r.selected.value_or("-") << "}";
-  }
-};
-
-std::optional<std::string> text_or_none(const Json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-std::vector<Row> rows_of(const std::string& json_text) {
-  std::vector<Row> rows;
-  for (const auto& r : Json::parse(json_text))
-    rows.push_back({r.at("manifest"), r.at("name"), r.at("from"), r.at("status"),
-                    text_or_none(r.value("latest", Json())), text_or_none(r.value("selected", Json()))});
-  return rows;
+// Each row as "manifest name from status latest selected", a missing version as "-".
+std::vector<std::string> rows_of(const std::string& json_text) {
+  return e2e::row_lines(nlohmann::ordered_json::parse(json_text),
+                        {"manifest", "name", "from", "status", "latest", "selected"});
 }
 
 }  // namespace
 
 TEST(ToolPins, EveryPinIsAnsweredByItsOwnSource) {
-  e2e::TempDir dir;
-  dir.write_tree(kProject);
+  e2e::Project p(e2e::android_build_with_node_pin());
   e2e::FakeInternet net(official_sources());
-  auto before = dir.snapshot();
-  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto r = p.check(net, {"--format", "json"});
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
-  const std::vector<Row> expected{
+  const std::vector<std::string> expected{
       // A moving channel gets the newest release of its line and no selection.
-      {".nvmrc", "node", "lts/iron", "channel", "20.18.1", std::nullopt},
+      ".nvmrc node lts/iron channel 20.18.1 -",
       // The plugin id is read as the Android Gradle Plugin's artifact in the declared portal.
-      {"build.gradle.kts", "com.android.application", "8.5.0", "update", "8.7.3", "8.7.3"},
+      "build.gradle.kts com.android.application 8.5.0 update 8.7.3 8.7.3",
       // The wrapper pin is answered in the published form of the version list.
-      {"gradle/wrapper/gradle-wrapper.properties", "gradle", "8.5", "update", "8.11.1", "8.11.1"},
-      {"gradle.properties", "org.jetbrains.kotlin:kotlin-stdlib", "1.9.24", "failed", std::nullopt,
-       std::nullopt},
+      "gradle/wrapper/gradle-wrapper.properties gradle 8.5 update 8.11.1 8.11.1",
+      "gradle.properties org.jetbrains.kotlin:kotlin-stdlib 1.9.24 failed - -",
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
   EXPECT_EQ(
       Json::parse(r.out)[3]["reason"],
       "registry lookup failed for package `org.jetbrains.kotlin:kotlin-stdlib`: registry lookup failed for "
       "package `org.jetbrains.kotlin:kotlin-stdlib`: HTTP 404 Not Found");
-  EXPECT_EQ(dir.snapshot(), before);
 
   // One fetch per document, none with credentials.
   EXPECT_EQ(net.requests_to("nodejs.org", "/dist/index.json").size(), 1u) << net.diagnostics();
@@ -113,18 +76,16 @@ TEST(ToolPins, EveryPinIsAnsweredByItsOwnSource) {
 }
 
 TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
-  e2e::TempDir dir;
-  dir.write(".nvmrc", "20\n");
+  e2e::Project p(e2e::Files{{".nvmrc", "20\n"}});
   e2e::FakeInternet net(official_sources());
-  auto latest = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  auto latest = p.run(net, {"--format", "json"});
   ASSERT_TRUE(latest.exit_code == 0 || latest.exit_code == 1) << latest.describe();
-  EXPECT_EQ(rows_of(latest.out), (std::vector<Row>{{".nvmrc", "node", "20", "update", "23.3.0", "23"}}))
+  EXPECT_EQ(rows_of(latest.out), std::vector<std::string>{".nvmrc node 20 update 23.3.0 23"})
       << latest.describe();
 
-  auto minor =
-      e2e::run_quillrake({"--format", "json", "--target", "minor"}, {.cwd = dir.path(), .net = &net});
+  auto minor = p.run(net, {"--format", "json", "--target", "minor"});
   ASSERT_TRUE(minor.exit_code == 0 || minor.exit_code == 1) << minor.describe();
-  EXPECT_EQ(rows_of(minor.out), (std::vector<Row>{{".nvmrc", "node", "20", "current", "23.3.0", "20"}}))
+  EXPECT_EQ(rows_of(minor.out), std::vector<std::string>{".nvmrc node 20 current 23.3.0 20"})
       << minor.describe();
 }
 
@@ -175,10 +136,9 @@ TEST(ToolPins, SelectionsAreWrittenAsPublishedVersions) {
        "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.12-bin.zip\n"},
   };
   for (const auto& c : cases) {
-    e2e::TempDir dir;
-    dir.write(c.file, c.before);
-    auto r = e2e::run_quillrake({"--target", c.target, "-u"}, {.cwd = dir.path(), .net = &net});
+    e2e::Project p(e2e::Files{{c.file, c.before}});
+    auto r = p.run(net, {"--target", c.target, "-u"});
     EXPECT_EQ(r.exit_code, 0) << c.file << "\n" << r.describe();
-    EXPECT_EQ(dir.read(c.file), c.after) << r.describe();
+    EXPECT_EQ(p.dir.read(c.file), c.after) << r.describe();
   }
 }

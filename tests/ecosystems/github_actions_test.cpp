@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/support/log_capture.hpp"
 #include "ecosystems/github/action_tags.hpp"
 #include "ecosystems/github/github_client.hpp"
 #include "ecosystems/registry_test_support.hpp"
-#include "run/log_capture.hpp"
 
 namespace gh = quillrake::github;
 using namespace quillrake::test;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/log_capture.hpp"
+#include "core/support/log_capture.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "core/version.hpp"
 
 namespace quillrake::core {
 
@@ -26,7 +27,6 @@ enum class RedirectPolicy : std::uint8_t {
 };
 
 inline constexpr int kMaxRedirects = 10;
-inline constexpr std::string_view kUserAgent = "quillrake/0.3.0";
 inline constexpr std::uint64_t kDefaultBodyLimit = 32ull * 1024 * 1024;
 inline constexpr std::string_view kSizeLimitMessage = "response exceeds size limit";
 
