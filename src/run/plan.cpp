@@ -8,6 +8,7 @@
 #include "run/compatible_suggestions.hpp"
 #include "run/coupled_candidates.hpp"
 #include "run/decision.hpp"
+#include "run/integrity_step.hpp"
 
 namespace quillrake::run {
 
