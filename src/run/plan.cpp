@@ -78,11 +78,13 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
   return tools::find_source_declaration(manifest_entry(manifest), index);
 }
 
+namespace {
 RequirementGrammar requirement_grammar(core::ManifestKind kind) {
   if (kind == core::ManifestKind::PyprojectToml) return RequirementGrammar::Pep440;
   if (kind == core::ManifestKind::CargoToml) return RequirementGrammar::Cargo;
   return RequirementGrammar::Default;
 }
+}  // namespace
 
 Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
                 KeptRequirements* kept_outside) {
