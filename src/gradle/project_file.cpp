@@ -87,59 +87,49 @@ std::vector<ecosystems::DependencyDeclaration> scan_declarations(const ProjectFi
   return to_manifest_declarations(scan.declarations);
 }
 
+namespace {
+
+// The scanner of the file's kind, or of its name among the tool pins; none for other files.
+std::expected<void, core::CoreError> scan_by_kind(ProjectFileScan& scan, std::string_view content,
+                                                  const std::filesystem::path& path) {
+  auto kind = core::manifest_kind_from_path(path);
+  if (!kind) return {};
+  using K = core::ManifestKind;
+  switch (*kind) {
+    case K::Gradle:
+      return scan_gradle_build_file(scan);
+    case K::GradleVersionCatalog:
+      return scan_version_catalog(scan, content);
+    case K::GradleProperties:
+      return scan_gradle_properties(scan, content);
+    case K::GradleWrapper:
+      return scan_wrapper_properties(scan, content);
+    case K::PackageJson:
+    case K::DevelopmentTools:
+      break;
+    default:
+      return {};
+  }
+  const std::string name = path.filename().native();
+  if (!core::is_valid_utf8(name)) return {};
+  std::string masked = mask_comments(content, false);
+  if (name == ".nvmrc" || name == ".node-version") return scan_single_version_pin(scan, masked, "node");
+  if (name == "rust-toolchain") return scan_single_version_pin(scan, masked, "rust");
+  if (name == ".tool-versions") return scan_tool_versions(scan, masked);
+  if (name == "mise.toml" || name == ".mise.toml") return scan_mise_tools(scan, content, name);
+  if (name == "rust-toolchain.toml") return scan_rust_toolchain_toml(scan, content, name);
+  if (name == "package.json") return scan_package_manager(scan, content, masked);
+  return {};
+}
+
+}  // namespace
+
 std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string_view content,
                                                                   const std::filesystem::path& path) {
   ProjectFileScan scan;
   scan.path = path;
   scan.content = std::string(content);
-  auto kind = core::manifest_kind_from_path(path);
-  if (!kind) return scan;
-  using K = core::ManifestKind;
-  switch (*kind) {
-    case K::Gradle: {
-      auto r = scan_gradle_build_file(scan);
-      if (!r) return std::unexpected(r.error());
-      return scan;
-    }
-    case K::GradleVersionCatalog: {
-      auto r = scan_version_catalog(scan, content);
-      if (!r) return std::unexpected(r.error());
-      return scan;
-    }
-    case K::GradleProperties: {
-      auto r = scan_gradle_properties(scan, content);
-      if (!r) return std::unexpected(r.error());
-      return scan;
-    }
-    case K::GradleWrapper: {
-      auto r = scan_wrapper_properties(scan, content);
-      if (!r) return std::unexpected(r.error());
-      return scan;
-    }
-    case K::PackageJson:
-    case K::DevelopmentTools:
-      break;
-    default:
-      return scan;
-  }
-  const std::string name = path.filename().native();
-  if (!core::is_valid_utf8(name)) return scan;
-  std::string masked = mask_comments(content, false);
-  std::expected<void, core::CoreError> r{};
-  if (name == ".nvmrc" || name == ".node-version") {
-    r = scan_single_version_pin(scan, masked, "node");
-  } else if (name == "rust-toolchain") {
-    r = scan_single_version_pin(scan, masked, "rust");
-  } else if (name == ".tool-versions") {
-    r = scan_tool_versions(scan, masked);
-  } else if (name == "mise.toml" || name == ".mise.toml") {
-    r = scan_mise_tools(scan, content, name);
-  } else if (name == "rust-toolchain.toml") {
-    r = scan_rust_toolchain_toml(scan, content, name);
-  } else if (name == "package.json") {
-    r = scan_package_manager(scan, content, masked);
-  }
-  if (!r) return std::unexpected(r.error());
+  if (auto r = scan_by_kind(scan, content, path); !r) return std::unexpected(r.error());
   return scan;
 }
 
