@@ -286,6 +286,14 @@ std::string arg_label(const OptionDef& s) {
   return label;
 }
 
+// A value option's possible values as help and error texts list them: "a, b, c".
+std::string possible_values(const OptionDef& s) {
+  std::string list;
+  for (std::size_t i = 0; i < s.possible.size(); ++i)
+    list += (i ? ", " : "") + std::string(s.possible[i].value);
+  return list;
+}
+
 struct Styles {
   bool on;
   std::string bold(std::string_view s) const {
@@ -341,12 +349,7 @@ std::string short_help(const Styles& st) {
   auto line = [&](const OptionDef& s) {
     std::string help(s.help);
     if (!s.default_value.empty()) help += " [default: " + std::string(s.default_value) + "]";
-    if (!s.possible.empty()) {
-      help += " [possible values: ";
-      for (std::size_t i = 0; i < s.possible.size(); ++i)
-        help += (i ? ", " : "") + std::string(s.possible[i].value);
-      help += "]";
-    }
+    if (!s.possible.empty()) help += " [possible values: " + possible_values(s) + "]";
     auto [plain, styled] = option_column(s, st);
     return "  " + styled + std::string(width - display_width(plain) + 2, ' ') + help + "\n";
   };
@@ -474,10 +477,7 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
         return std::nullopt;
       }
     }
-    std::string list;
-    for (std::size_t i = 0; i < s.possible.size(); ++i)
-      list += (i ? ", " : "") + std::string(s.possible[i].value);
-    return invalid("") + "\n  [possible values: " + list + "]";
+    return invalid("") + "\n  [possible values: " + possible_values(s) + "]";
   };
   auto path_value = [&](std::optional<std::filesystem::path>& field) -> std::optional<std::string> {
     if (v.empty()) return "a value is required for '" + label + "' but none was supplied";
@@ -570,120 +570,162 @@ bool looks_like_option(const std::string& a) {
   return a.size() > 1 && a[0] == '-';
 }
 
+bool takes_value(const OptionDef& s) {
+  return s.kind == Kind::Value || s.kind == Kind::Multi;
+}
+
+std::string missing_value(const OptionDef& s) {
+  std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
+  if (!s.possible.empty()) m += "\n  [possible values: " + possible_values(s) + "]";
+  return m;
+}
+
+// The option character at `j` of a short cluster as an error shows it: the whole character, when it
+// is not ASCII.
+std::string shown_short_option(const std::string& a, std::size_t j) {
+  std::string shown = "-";
+  std::size_t len = 1;
+  if (static_cast<unsigned char>(a[j]) >= 0x80) core::decode_utf8(a, j, len);
+  shown += core::to_utf8_lossy(std::string_view(a).substr(j, len));
+  return shown;
+}
+
+// Reads the arguments left to right into the Cli. A step returns an exit when the parse ends
+// there: help, version or a usage error.
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, StyleOptions style)
+      : args_(args), out_styles_{style.out_styled}, err_styles_{style.err_styled} {}
+
+  std::variant<Cli, CliExit> read() {
+    for (i_ = 0; i_ < args_.size(); ++i_) {
+      st_.position = static_cast<std::ptrdiff_t>(i_);
+      if (auto stop = read_argument(args_[i_])) return std::move(*stop);
+    }
+    if (auto conflict = first_conflict()) return fail(*conflict);
+    return std::move(st_.cli);
+  }
+
+ private:
+  std::optional<CliExit> read_argument(const std::string& a) {
+    if (only_positional_ || !looks_like_option(a)) return read_positional(a);
+    if (a == "--") {
+      only_positional_ = true;
+      return std::nullopt;
+    }
+    if (a.starts_with("--")) return read_long_option(a);
+    return read_short_cluster(a);
+  }
+
+  std::optional<CliExit> read_positional(const std::string& a) {
+    if (!core::is_valid_utf8(a)) return fail("invalid UTF-8 was detected in one or more arguments");
+    st_.cli.filter.push_back(a);
+    st_.mark(Id::Filter);
+    return std::nullopt;
+  }
+
+  // "--name", "--name=value" or "--name value".
+  std::optional<CliExit> read_long_option(const std::string& a) {
+    std::string_view body = std::string_view(a).substr(2);
+    auto eq = body.find('=');
+    const OptionDef* s = find_long(body.substr(0, eq));
+    if (!s) {
+      return fail("unexpected argument " + squote(core::to_utf8_lossy(a)) + " found\n\n  tip: to pass " +
+                  squote(core::to_utf8_lossy(a)) + " as a value, use '-- " + core::escape_control(a) + "'");
+    }
+    std::optional<std::string> inline_value;
+    if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
+    if (takes_value(*s)) {
+      std::optional<std::string> value = inline_value ? inline_value : next_argument_value();
+      if (!value) return fail(missing_value(*s));
+      return take(*s, *value);
+    }
+    if (inline_value) {
+      return fail("unexpected value " + squote(core::to_utf8_lossy(*inline_value)) + " for '--" +
+                  std::string(s->long_name) + "' found; no more were expected");
+    }
+    if (s->kind == Kind::Help || s->kind == Kind::Version) return help_or_version(*s, true);
+    return flag(*s);
+  }
+
+  // A cluster of short options: flags, then at most one option that takes the rest as its value.
+  std::optional<CliExit> read_short_cluster(const std::string& a) {
+    for (std::size_t j = 1; j < a.size(); ++j) {
+      const OptionDef* s = find_short(a[j]);
+      if (!s) return fail("unexpected argument " + squote(shown_short_option(a, j)) + " found");
+      if (takes_value(*s)) {
+        std::optional<std::string> value;
+        if (j + 1 < a.size()) {
+          value = a.substr(j + 1);
+          if (value->starts_with("=")) value->erase(0, 1);
+        } else {
+          value = next_argument_value();
+        }
+        if (!value) return fail(missing_value(*s));
+        return take(*s, *value);
+      }
+      if (s->kind == Kind::Help || s->kind == Kind::Version) return help_or_version(*s, false);
+      if (auto stop = flag(*s)) return stop;
+    }
+    return std::nullopt;
+  }
+
+  // The next argument as an option's value, unless it looks like an option itself.
+  std::optional<std::string> next_argument_value() {
+    if (i_ + 1 < args_.size() && !looks_like_option(args_[i_ + 1])) return args_[++i_];
+    return std::nullopt;
+  }
+
+  std::optional<CliExit> take(const OptionDef& s, const std::string& value) {
+    if (auto err = take_value(st_, s, value)) return fail(*err);
+    return std::nullopt;
+  }
+
+  std::optional<CliExit> flag(const OptionDef& s) {
+    if (auto err = set_flag(st_, s)) return fail(*err);
+    return std::nullopt;
+  }
+
+  CliExit help_or_version(const OptionDef& s, bool long_form) const {
+    if (s.kind == Kind::Version) return {0, "quillrake " + std::string(kVersion) + "\n", ""};
+    return {0, long_form ? long_help(out_styles_) : short_help(out_styles_), ""};
+  }
+
+  // The earliest-typed argument against the earliest one it conflicts with.
+  std::optional<std::string> first_conflict() const {
+    std::vector<Id> present;
+    for (std::size_t k = 0; k < kIds; ++k) {
+      if (st_.first_seen[k] >= 0) present.push_back(static_cast<Id>(k));
+    }
+    std::sort(present.begin(), present.end(), [&](Id x, Id y) {
+      return st_.first_seen[static_cast<std::size_t>(x)] < st_.first_seen[static_cast<std::size_t>(y)];
+    });
+    for (Id later : present) {
+      for (Id earlier : present) {
+        if (earlier == later) break;
+        if (conflicts(earlier, later)) {
+          return "the argument '" + arg_label(def_of(earlier)) + "' cannot be used with '" +
+                 arg_label(def_of(later)) + "'";
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  CliExit fail(const std::string& message) const { return usage_error(message, err_styles_); }
+
+  const std::vector<std::string>& args_;
+  Styles out_styles_;
+  Styles err_styles_;
+  State st_;
+  std::size_t i_ = 0;
+  bool only_positional_ = false;
+};
+
 }  // namespace
 
 std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, StyleOptions style) {
-  Styles out_st{style.out_styled};
-  Styles err_st{style.err_styled};
-  State st;
-  bool only_positional = false;
-  auto fail = [&](const std::string& m) { return usage_error(m, err_st); };
-  auto special = [&](const OptionDef& s, bool long_form) -> CliExit {
-    if (s.kind == Kind::Version) return {0, "quillrake " + std::string(kVersion) + "\n", ""};
-    return {0, long_form ? long_help(out_st) : short_help(out_st), ""};
-  };
-  auto missing = [&](const OptionDef& s) {
-    std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
-    if (!s.possible.empty()) {
-      m += "\n  [possible values: ";
-      for (std::size_t i = 0; i < s.possible.size(); ++i)
-        m += (i ? ", " : "") + std::string(s.possible[i].value);
-      m += "]";
-    }
-    return m;
-  };
-
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    st.position = static_cast<std::ptrdiff_t>(i);
-    const std::string& a = args[i];
-    if (only_positional || !looks_like_option(a)) {
-      if (!core::is_valid_utf8(a)) return fail("invalid UTF-8 was detected in one or more arguments");
-      st.cli.filter.push_back(a);
-      st.mark(Id::Filter);
-      continue;
-    }
-    if (a == "--") {
-      only_positional = true;
-      continue;
-    }
-    if (a.starts_with("--")) {
-      std::string_view body = std::string_view(a).substr(2);
-      auto eq = body.find('=');
-      std::string_view name = body.substr(0, eq);
-      const OptionDef* s = find_long(name);
-      if (!s) {
-        return fail("unexpected argument " + squote(core::to_utf8_lossy(a)) + " found\n\n  tip: to pass " +
-                    squote(core::to_utf8_lossy(a)) + " as a value, use '-- " + core::escape_control(a) + "'");
-      }
-      std::optional<std::string> inline_value;
-      if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
-      if (s->kind == Kind::Value || s->kind == Kind::Multi) {
-        std::string value;
-        if (inline_value) {
-          value = *inline_value;
-        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
-          value = args[++i];
-        } else {
-          return fail(missing(*s));
-        }
-        if (auto err = take_value(st, *s, value)) return fail(*err);
-        continue;
-      }
-      if (inline_value) {
-        return fail("unexpected value " + squote(core::to_utf8_lossy(*inline_value)) + " for '--" +
-                    std::string(s->long_name) + "' found; no more were expected");
-      }
-      if (s->kind == Kind::Help || s->kind == Kind::Version) return special(*s, true);
-      if (auto err = set_flag(st, *s)) return fail(*err);
-      continue;
-    }
-    // A cluster of short options: flags, then at most one option that takes the rest as its value.
-    for (std::size_t j = 1; j < a.size(); ++j) {
-      const OptionDef* s = find_short(a[j]);
-      if (!s) {
-        std::string shown = "-";
-        std::size_t len = 1;
-        if (static_cast<unsigned char>(a[j]) >= 0x80) core::decode_utf8(a, j, len);
-        shown += core::to_utf8_lossy(std::string_view(a).substr(j, len));
-        return fail("unexpected argument " + squote(shown) + " found");
-      }
-      if (s->kind == Kind::Value || s->kind == Kind::Multi) {
-        std::string rest = a.substr(j + 1);
-        if (rest.starts_with("=")) rest.erase(0, 1);
-        std::string value;
-        if (j + 1 < a.size()) {
-          value = rest;
-        } else if (i + 1 < args.size() && !looks_like_option(args[i + 1])) {
-          value = args[++i];
-        } else {
-          return fail(missing(*s));
-        }
-        if (auto err = take_value(st, *s, value)) return fail(*err);
-        break;
-      }
-      if (s->kind == Kind::Help || s->kind == Kind::Version) return special(*s, false);
-      if (auto err = set_flag(st, *s)) return fail(*err);
-    }
-  }
-
-  // Conflicts: report the earliest-typed argument against the earliest one it conflicts with.
-  std::vector<Id> present;
-  for (std::size_t k = 0; k < kIds; ++k) {
-    if (st.first_seen[k] >= 0) present.push_back(static_cast<Id>(k));
-  }
-  std::sort(present.begin(), present.end(), [&](Id x, Id y) {
-    return st.first_seen[static_cast<std::size_t>(x)] < st.first_seen[static_cast<std::size_t>(y)];
-  });
-  for (Id later : present) {
-    for (Id earlier : present) {
-      if (earlier == later) break;
-      if (conflicts(earlier, later)) {
-        return fail("the argument '" + arg_label(def_of(earlier)) + "' cannot be used with '" +
-                    arg_label(def_of(later)) + "'");
-      }
-    }
-  }
-  return st.cli;
+  return ArgReader(args, style).read();
 }
 
 bool stream_styled(int fd) {

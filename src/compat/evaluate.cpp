@@ -68,133 +68,157 @@ bool any_stale_or_future(const CompatibilityRules& rules) {
                              [](const report::Provenance& p) { return p.stale || p.future; });
 }
 
-struct Lists {
+// The rows of a combination, read: the coupled tools' versions by kind, and what else the rows say.
+struct Combination {
+  std::span<const CompatibilityRow> rows;
   std::vector<core::SemVer> agp, gradle, kotlin, jdk;
-};
-
-}  // namespace
-
-std::optional<core::SemVer> parse_tool_version(std::string_view text) {
-  auto version = core::parse_semver(core::pad_to_three(core::strip_leading_v(text)));
-  if (!version) return std::nullopt;
-  return *version;
-}
-
-Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules) {
-  Lists lists;
   bool value_unreadable = false;
   bool has_sdk_or_kotlin_android = false;
   bool has_build_connection = false;
   bool has_kotlin_android = false;
+};
+
+Combination read_combination(std::span<const CompatibilityRow> rows) {
+  Combination combination;
+  combination.rows = rows;
   for (const auto& row : rows) {
     KeyClass c = classify(row.key);
-    if (c == KeyClass::SdkLevel || c == KeyClass::KotlinAndroid) has_sdk_or_kotlin_android = true;
-    if (c == KeyClass::BuildConnection) has_build_connection = true;
-    if (c == KeyClass::KotlinAndroid) has_kotlin_android = true;
+    if (c == KeyClass::SdkLevel || c == KeyClass::KotlinAndroid) combination.has_sdk_or_kotlin_android = true;
+    if (c == KeyClass::BuildConnection) combination.has_build_connection = true;
+    if (c == KeyClass::KotlinAndroid) combination.has_kotlin_android = true;
     if (!is_coupled(c)) continue;
     auto version = parse_tool_version(row.value);
     if (!version) {
-      value_unreadable = true;
+      combination.value_unreadable = true;
       continue;
     }
     switch (c) {
       case KeyClass::Agp:
-        lists.agp.push_back(std::move(*version));
+        combination.agp.push_back(std::move(*version));
         break;
       case KeyClass::Gradle:
-        lists.gradle.push_back(std::move(*version));
+        combination.gradle.push_back(std::move(*version));
         break;
       case KeyClass::Kotlin:
-        lists.kotlin.push_back(std::move(*version));
+        combination.kotlin.push_back(std::move(*version));
         break;
       case KeyClass::Jdk:
-        lists.jdk.push_back(std::move(*version));
+        combination.jdk.push_back(std::move(*version));
         break;
       default:
         break;  // SDK levels are read as numbers where they are checked
     }
   }
+  return combination;
+}
 
-  bool gap = (lists.agp.empty() && has_sdk_or_kotlin_android) || value_unreadable || lists.gradle.empty() ||
-             lists.jdk.empty() || has_build_connection;
+// Gaps the rules cannot close: a missing Gradle or JDK pin, an Android project without an AGP pin,
+// a value that does not read, or a build the scan could not follow.
+bool has_pin_gap(const Combination& c) {
+  return (c.agp.empty() && c.has_sdk_or_kotlin_android) || c.value_unreadable || c.gradle.empty() ||
+         c.jdk.empty() || c.has_build_connection;
+}
 
-  for (const auto& a : lists.agp) {
-    std::string line = std::to_string(a.major) + "." + std::to_string(a.minor);
-    if (auto found = rules.agp.find(line); found == rules.agp.end()) {
-      gap = true;
-    } else {
-      const AgpRule& r = found->second;
-      core::SemVer min_gradle = rule(r.min_gradle);
-      if (std::ranges::any_of(lists.gradle, [&](const core::SemVer& g) { return g < min_gradle; }))
-        return "conflict: AGP " + a.to_string() + " requires Gradle >= " + r.min_gradle;
-      if (std::ranges::any_of(lists.jdk, [&](const core::SemVer& j) { return j.major < r.min_jdk; }))
-        return "conflict: AGP " + a.to_string() + " requires JDK >= " + std::to_string(r.min_jdk);
-    }
-    for (const auto& row : rows) {
-      if (classify(row.key) != KeyClass::SdkLevel) continue;
-      auto level = parse_level(row.value);
-      if (!level) {
-        gap = true;
-        continue;
-      }
-      if (*level >= 1 && *level <= 33) continue;
-      auto min_agp = rules.sdk.find(*level);
-      if (min_agp == rules.sdk.end()) {
-        gap = true;
-        continue;
-      }
-      if (a < rule(min_agp->second))
-        return "conflict: " + std::string(row.key) + " " + std::string(row.value) +
-               " requires AGP >= " + min_agp->second;
-    }
-    if (a.major >= 9 && has_kotlin_android) return Verdict(kVerdictAgp9BuiltInKotlin);
+bool any_below(const std::vector<core::SemVer>& versions, const core::SemVer& bound) {
+  return std::ranges::any_of(versions, [&](const core::SemVer& v) { return v < bound; });
+}
+
+bool any_above(const std::vector<core::SemVer>& versions, const core::SemVer& bound) {
+  return std::ranges::any_of(versions, [&](const core::SemVer& v) { return v > bound; });
+}
+
+// The Gradle and JDK floors of the AGP line.
+std::optional<Verdict> agp_line_conflict(const core::SemVer& agp, const Combination& c,
+                                         const CompatibilityRules& rules, bool& gap) {
+  std::string line = std::to_string(agp.major) + "." + std::to_string(agp.minor);
+  auto found = rules.agp.find(line);
+  if (found == rules.agp.end()) {
+    gap = true;
+    return std::nullopt;
   }
+  const AgpRule& r = found->second;
+  if (any_below(c.gradle, rule(r.min_gradle)))
+    return "conflict: AGP " + agp.to_string() + " requires Gradle >= " + r.min_gradle;
+  if (std::ranges::any_of(c.jdk, [&](const core::SemVer& j) { return j.major < r.min_jdk; }))
+    return "conflict: AGP " + agp.to_string() + " requires JDK >= " + std::to_string(r.min_jdk);
+  return std::nullopt;
+}
 
-  for (const auto& k : lists.kotlin) {
-    const KotlinRule* chosen = nullptr;
-    bool exact = false;
-    for (const auto& r : rules.kotlin) {
-      if (rule(r.from) <= k && k <= rule(r.to)) {
-        chosen = &r;
-        exact = true;
-        break;
-      }
+// The AGP floor of every compile or target SDK level; levels up to 33 need no rule.
+std::optional<Verdict> sdk_level_conflict(const core::SemVer& agp, const Combination& c,
+                                          const CompatibilityRules& rules, bool& gap) {
+  for (const auto& row : c.rows) {
+    if (classify(row.key) != KeyClass::SdkLevel) continue;
+    auto level = parse_level(row.value);
+    if (!level) {
+      gap = true;
+      continue;
     }
-    if (!chosen) {
-      for (const auto& r : rules.kotlin) {
-        core::SemVer from = rule(r.from);
-        if (from.major == k.major && from.minor == k.minor) {
-          chosen = &r;
-          break;
-        }
-      }
+    if (*level >= 1 && *level <= 33) continue;
+    auto min_agp = rules.sdk.find(*level);
+    if (min_agp == rules.sdk.end()) {
+      gap = true;
+      continue;
     }
+    if (agp < rule(min_agp->second))
+      return "conflict: " + std::string(row.key) + " " + std::string(row.value) +
+             " requires AGP >= " + min_agp->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<Verdict> agp_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
+  for (const auto& a : c.agp) {
+    if (auto conflict = agp_line_conflict(a, c, rules, gap)) return conflict;
+    if (auto conflict = sdk_level_conflict(a, c, rules, gap)) return conflict;
+    if (a.major >= 9 && c.has_kotlin_android) return Verdict(kVerdictAgp9BuiltInKotlin);
+  }
+  return std::nullopt;
+}
+
+// The rule whose range holds the Kotlin version (exact), else the first rule of its minor line.
+struct KotlinRuleChoice {
+  const KotlinRule* rule = nullptr;
+  bool exact = false;
+};
+
+KotlinRuleChoice choose_kotlin_rule(const core::SemVer& kotlin, const CompatibilityRules& rules) {
+  for (const auto& r : rules.kotlin) {
+    if (rule(r.from) <= kotlin && kotlin <= rule(r.to)) return {&r, true};
+  }
+  for (const auto& r : rules.kotlin) {
+    core::SemVer from = rule(r.from);
+    if (from.major == kotlin.major && from.minor == kotlin.minor) return {&r, false};
+  }
+  return {};
+}
+
+// The bytecode floor holds for the whole minor line; the Gradle and AGP range only for an exact rule.
+std::optional<Verdict> kotlin_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
+  for (const auto& k : c.kotlin) {
+    auto [chosen, exact] = choose_kotlin_rule(k, rules);
     if (!chosen) {
       gap = true;
       continue;
     }
-    core::SemVer bytecode = rule(chosen->bytecode_min_agp);
-    if (std::ranges::any_of(lists.agp, [&](const core::SemVer& a) { return a < bytecode; }))
+    if (any_below(c.agp, rule(chosen->bytecode_min_agp)))
       return "conflict: Kotlin " + k.to_string() + " bytecode requires AGP >= " + chosen->bytecode_min_agp;
     if (!exact) {
       gap = true;
       continue;
     }
-    core::SemVer min_gradle = rule(chosen->min_gradle);
-    core::SemVer min_agp = rule(chosen->min_agp);
-    if (std::ranges::any_of(lists.gradle, [&](const core::SemVer& g) { return g < min_gradle; }) ||
-        std::ranges::any_of(lists.agp, [&](const core::SemVer& a) { return a < min_agp; }))
+    if (any_below(c.gradle, rule(chosen->min_gradle)) || any_below(c.agp, rule(chosen->min_agp)))
       return "conflict: Kotlin " + k.to_string() + " requires Gradle >= " + chosen->min_gradle +
              ", AGP >= " + chosen->min_agp;
-    core::SemVer max_gradle = rule(chosen->max_gradle);
-    core::SemVer max_agp = rule(chosen->max_agp);
-    if (std::ranges::any_of(lists.gradle, [&](const core::SemVer& g) { return g > max_gradle; }) ||
-        std::ranges::any_of(lists.agp, [&](const core::SemVer& a) { return a > max_agp; }))
-      gap = true;
+    if (any_above(c.gradle, rule(chosen->max_gradle)) || any_above(c.agp, rule(chosen->max_agp))) gap = true;
   }
+  return std::nullopt;
+}
 
-  for (const auto& g : lists.gradle) {
-    for (const auto& j : lists.jdk) {
+// Gradle 9 needs JDK 17; every JDK major has its Gradle floor.
+std::optional<Verdict> gradle_jdk_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
+  for (const auto& g : c.gradle) {
+    for (const auto& j : c.jdk) {
       if (g.major >= 9 && j.major < 17) return Verdict(kVerdictGradle9Jdk);
       auto min_gradle = rules.jdk.find(j.major);
       if (min_gradle == rules.jdk.end()) {
@@ -205,7 +229,23 @@ Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const Com
         return "conflict: JDK " + std::to_string(j.major) + " requires Gradle >= " + min_gradle->second;
     }
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+std::optional<core::SemVer> parse_tool_version(std::string_view text) {
+  auto version = core::parse_semver(core::pad_to_three(core::strip_leading_v(text)));
+  if (!version) return std::nullopt;
+  return *version;
+}
+
+Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules) {
+  const Combination combination = read_combination(rows);
+  bool gap = has_pin_gap(combination);
+  if (auto conflict = agp_conflict(combination, rules, gap)) return *conflict;
+  if (auto conflict = kotlin_conflict(combination, rules, gap)) return *conflict;
+  if (auto conflict = gradle_jdk_conflict(combination, rules, gap)) return *conflict;
   if (any_stale_or_future(rules)) return Verdict(kVerdictStaleRules);
   if (gap) return Verdict(kVerdictCoverageGap);
   return Verdict(rules.extended ? kVerdictVerifiedExtended : kVerdictVerified);

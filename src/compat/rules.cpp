@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "compat/builtin_rules.hpp"
 #include "compat/provenance.hpp"
 #include "core/ascii.hpp"
 #include "core/files.hpp"
@@ -26,58 +27,6 @@ namespace fs = std::filesystem;
 using core::CoreError;
 namespace json = core::json;
 using core::url_part;
-
-constexpr std::string_view kBuiltinRules = R"json({
-  "schemaVersion": 1,
-  "verifiedAt": "2026-10-01",
-  "sources": [
-    "https://developer.android.com/build/releases/about-agp",
-    "https://developer.android.com/build/kotlin-support",
-    "https://kotlinlang.org/docs/gradle-configure-project.html",
-    "https://docs.gradle.org/current/userguide/compatibility.html"
-  ],
-  "agp": {
-    "8.0": {"minGradle": "8.0", "minJdk": 17},
-    "8.1": {"minGradle": "8.0", "minJdk": 17},
-    "8.2": {"minGradle": "8.2", "minJdk": 17},
-    "8.3": {"minGradle": "8.4", "minJdk": 17},
-    "8.4": {"minGradle": "8.6", "minJdk": 17},
-    "8.5": {"minGradle": "8.7", "minJdk": 17},
-    "8.6": {"minGradle": "8.7", "minJdk": 17},
-    "8.7": {"minGradle": "8.9", "minJdk": 17},
-    "8.8": {"minGradle": "8.10.2", "minJdk": 17},
-    "8.9": {"minGradle": "8.11.1", "minJdk": 17},
-    "8.10": {"minGradle": "8.11.1", "minJdk": 17},
-    "8.11": {"minGradle": "8.13", "minJdk": 17},
-    "8.12": {"minGradle": "8.13", "minJdk": 17},
-    "8.13": {"minGradle": "8.13", "minJdk": 17},
-    "9.0": {"minGradle": "9.1.0", "minJdk": 17},
-    "9.1": {"minGradle": "9.3.1", "minJdk": 17},
-    "9.2": {"minGradle": "9.4.1", "minJdk": 17},
-    "9.3": {"minGradle": "9.5.0", "minJdk": 17},
-    "9.4": {"minGradle": "9.6.0", "minJdk": 17}
-  },
-  "sdk": {"34": "8.1.1", "35": "8.6.0", "36": "8.9.1", "37": "9.1.1"},
-  "jdk": {
-    "17": "7.3", "18": "7.5", "19": "7.6", "20": "8.3", "21": "8.5", "22": "8.8",
-    "23": "8.10", "24": "8.14", "25": "9.1.0", "26": "9.4.0", "27": "9.8.0"
-  },
-  "kotlin": [
-    {"from": "1.9.20", "to": "1.9.25", "minGradle": "6.8.3", "maxGradle": "8.1.1", "minAgp": "4.2.2", "maxAgp": "8.1.0", "bytecodeMinAgp": "8.0"},
-    {"from": "2.0.0", "to": "2.0.10", "minGradle": "6.8.3", "maxGradle": "8.5", "minAgp": "7.1.3", "maxAgp": "8.3.1", "bytecodeMinAgp": "8.5"},
-    {"from": "2.0.20", "to": "2.0.21", "minGradle": "6.8.3", "maxGradle": "8.8", "minAgp": "7.1.3", "maxAgp": "8.5", "bytecodeMinAgp": "8.5"},
-    {"from": "2.1.0", "to": "2.1.10", "minGradle": "7.6.3", "maxGradle": "8.10", "minAgp": "7.3.1", "maxAgp": "8.7.2", "bytecodeMinAgp": "8.6"},
-    {"from": "2.1.20", "to": "2.1.21", "minGradle": "7.6.3", "maxGradle": "8.12.1", "minAgp": "7.3.1", "maxAgp": "8.7.2", "bytecodeMinAgp": "8.6"},
-    {"from": "2.2.0", "to": "2.2.10", "minGradle": "7.6.3", "maxGradle": "8.14", "minAgp": "7.3.1", "maxAgp": "8.10.0", "bytecodeMinAgp": "8.10"},
-    {"from": "2.2.20", "to": "2.2.21", "minGradle": "7.6.3", "maxGradle": "8.14", "minAgp": "7.3.1", "maxAgp": "8.11.1", "bytecodeMinAgp": "8.10"},
-    {"from": "2.3.0", "to": "2.3.0", "minGradle": "7.6.3", "maxGradle": "9.0.0", "minAgp": "8.2.2", "maxAgp": "8.13.0", "bytecodeMinAgp": "8.13.2"},
-    {"from": "2.3.10", "to": "2.3.10", "minGradle": "7.6.3", "maxGradle": "9.0.0", "minAgp": "8.2.2", "maxAgp": "9.0.0", "bytecodeMinAgp": "8.13.2"},
-    {"from": "2.3.20", "to": "2.3.21", "minGradle": "7.6.3", "maxGradle": "9.3.0", "minAgp": "8.2.2", "maxAgp": "9.0.0", "bytecodeMinAgp": "8.13.2"},
-    {"from": "2.4.0", "to": "2.4.10", "minGradle": "7.6.3", "maxGradle": "9.5.0", "minAgp": "8.5.2", "maxAgp": "9.1.0", "bytecodeMinAgp": "9.1.0"},
-    {"from": "2.4.20", "to": "2.4.20", "minGradle": "7.6.3", "maxGradle": "9.7.0", "minAgp": "8.5.2", "maxAgp": "9.3.1", "bytecodeMinAgp": "9.1.0"}
-  ]
-}
-)json";
 
 // The hosts of the official documentation the rules are taken from; a source anywhere else is not
 // a source of compatibility facts.

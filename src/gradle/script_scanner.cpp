@@ -1,11 +1,12 @@
 // Gradle build and settings scripts, Groovy and Kotlin, read with fixed patterns over the text with
 // its comments blanked. Nothing is evaluated: what cannot be read statically is recorded with a
 // marker text so that the report still shows it.
+#include "gradle/script_scanner.hpp"
+
 #include <algorithm>
 
 #include "core/white_space.hpp"
 #include "gradle/masking.hpp"
-#include "gradle/scanners.hpp"
 
 namespace quillrake::gradle {
 
@@ -18,38 +19,62 @@ namespace {
 // blanks between two optional pieces makes the engine try every split of it. Lines of assignments
 // are read from their own line (`^\h*+` ... `\h*+\r?$`), never from the blank lines before them;
 // SDK levels are unquoted values and must not be taken from the next line.
-const char* const kP1 = R"re(\bincludeBuild\s*+\(|\bapply\s*+(?:\(\s*+from\s*+=|from\s*+:))re";
-const char* const kP2 =
+
+// `includeBuild(`, `apply(from =` and `apply from:`.
+const char* const kIncludeBuildOrApplyFrom =
+    R"re(\bincludeBuild\s*+\(|\bapply\s*+(?:\(\s*+from\s*+=|from\s*+:))re";
+// The repository content filters: exclusiveContent, includeGroup, excludeGroup, ...
+const char* const kContentFilterCall =
     R"re(\b(?:exclusiveContent|includeGroup|excludeGroup|includeModule|excludeModule)\b)re";
-// The head of P3, `\bmaven\s*\{([^}]*)\}`: its body is found by a plain scan (see maven_blocks).
-const char* const kP3Head = R"re(\bmaven\s*+\{)re";
-const char* const kP4 = R"re(\burl\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+\s*+["']([^"']++)["'])re";
-const char* const kP5 = R"re(\bmaven\s*+\(\s*+([A-Za-z_]\w*+))re";
-const char* const kP6 =
+// The head of a `maven { ... }` block; its body, up to the first closing brace, is found by a plain
+// scan (see maven_blocks).
+const char* const kMavenBlockHead = R"re(\bmaven\s*+\{)re";
+// `url = "..."`, `url("...")` or `url = uri("...")` inside a maven block.
+const char* const kLiteralUrl = R"re(\burl\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+\s*+["']([^"']++)["'])re";
+// `maven(someVariable)`: a repository whose URL is a value computed by the build.
+const char* const kMavenVariable = R"re(\bmaven\s*+\(\s*+([A-Za-z_]\w*+))re";
+// A Kotlin Android or multiplatform plugin by `id` or `apply plugin`, with the rest of its line.
+const char* const kKotlinAndroidPlugin =
     R"re(\b(?:id\s*+(?:\(\s*+)?+|apply\s*+\(\s*+plugin\s*+=\s*+|apply\s++plugin\s*+:\s*+)["'](org\.jetbrains\.kotlin\.android|org\.jetbrains\.kotlin\.multiplatform|kotlin-android)["']([^\r\n]*+))re";
-const char* const kP8 = R"re(\b(?:url\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
-const char* const kP9 =
+// A repository URL as written: `url "..."` in any form, or `maven("...")`.
+const char* const kRepositoryUrl =
+    R"re(\b(?:url\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
+// `val x = "1.0"`, `def x = '1.0'`, `ext.x = "1.0"`, ... alone on its line.
+const char* const kStringVariable =
     R"re((?m)^\h*+(?:(?:val|var|def)\s++|ext\.)?([A-Za-z_]\w*+)\s*+(?::\s*+String)?+\s*+=\s*+["']([^"']++)["']\h*+;?+\h*+\r?$)re";
-const char* const kP10 =
+// `val x by extra("1.0")` alone on its line.
+const char* const kExtraDelegate =
     R"re((?m)^\h*+val\s++([A-Za-z_]\w*+)(?:\s*+:\s*+String)?+\s++by\s++extra\s*+\(\s*+["']([^"']++)["']\s*+\)\h*+;?+\h*+\r?$)re";
-const char* const kP11 =
+// A variable that reads a Gradle property: `val x = providers.gradleProperty("p").get()`,
+// `def x = property("p")`, `val x = findProperty("p") as String`, ...
+const char* const kPropertyAlias =
     R"re((?m)^\h*+(?:val|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+(?:String|Int))?+\s*+=\s*+(?:providers\.gradleProperty\(\s*+["']([^"']++)["']\s*+\)\.get\(\)|(?:project\.)?+(?:property|findProperty)\(\s*+["']([^"']++)["']\s*+\))\h*+(?:\.toInt\(\)|as\h++String)?+\h*+;?+\h*+\r?$)re";
-const char* const kP12 = R"re(\b(?:extra|ext)\s*+\[\s*+["']([^"']++)["']\s*+\]\s*+=\s*+["']([^"']++)["'])re";
-const char* const kP13 =
+// `extra["x"] = "1.0"` or `ext["x"] = "1.0"`.
+const char* const kExtraEntry =
+    R"re(\b(?:extra|ext)\s*+\[\s*+["']([^"']++)["']\s*+\]\s*+=\s*+["']([^"']++)["'])re";
+// `val x = 34` alone on its line.
+const char* const kNumberVariable =
     R"re((?m)^\h*+(?:val|var|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+Int)?+\s*+=\s*+([0-9]++)\h*+;?+\h*+\r?$)re";
-const char* const kP14 =
+// A dependency through a catalog accessor, `implementation(libs.x.y)`, alone on its line.
+const char* const kLibsDependency =
     R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)?+\h*+;?+\h*+\r?$)re";
-const char* const kP15 =
+// `alias(libs.plugins.x)`, with the rest of its line.
+const char* const kLibsPluginAlias =
     R"re(\balias\s*+\(\s*+libs\.plugins\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\s*+\)([^\r\n]*+))re";
-const char* const kP16 =
+// A dependency given as one literal, `implementation("group:artifact:version")`.
+const char* const kCoordinateDependency =
     R"re(\b(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+["']([^"'\r\n]++)["'])re";
-const char* const kP17 =
+// Any dependency call, with the rest of its line.
+const char* const kDependencyCall =
     R"re(\b(classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+\(\s*+([^\r\n]++))re";
-const char* const kP18 =
+// `id("x") version "1.0"`, or a version named by a variable.
+const char* const kPluginWithVersion =
     R"re(\bid\s*+(?:\(\s*+)?+["']([^"']++)["']\s*+\)?+\s*+version\s*+(?:\(\s*+)?+(?:["']([^"']++)["']|([A-Za-z_]\w*+)))re";
-const char* const kP19 =
+// `compileSdk` or `targetSdk` (old names too) with its value and the rest of its line.
+const char* const kCompileOrTargetSdk =
     R"re(\b(compileSdkVersion|targetSdkVersion|compileSdk|targetSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_][\w.]*|[0-9]++)\b([^\r\n]*+))re";
-const char* const kP20 = R"re(\b(?:minSdkVersion|minSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_]\w*+)\b)re";
+// `minSdk` (or `minSdkVersion`) set from a named value.
+const char* const kMinSdkName = R"re(\b(?:minSdkVersion|minSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_]\w*+)\b)re";
 
 constexpr std::string_view kContentFilters = "unsupported Gradle repository content filters";
 constexpr std::string_view kDynamicMavenUrl = "unsupported dynamic Gradle Maven repository URL";
@@ -68,6 +93,8 @@ constexpr Shorthand kShorthands[] = {
 constexpr auto trim = core::trim_unicode_white_space;
 constexpr auto trim_start = core::trim_start_unicode_white_space;
 
+// One reading of a script: its text with comments blanked, which of its bytes lie inside quoted
+// literals, and the first search the pattern engine gave up on.
 struct Pass {
   std::string_view masked;
   const std::vector<std::uint8_t>& literal;
@@ -104,7 +131,7 @@ struct Pass {
   std::string group(const core::RegexMatch& m, std::size_t g) const { return std::string(m.text(masked, g)); }
   std::string_view rest_after(const core::RegexMatch& m) const { return trim_start(masked.substr(m.end())); }
 
-  // The counted maven blocks of P3 as the bodies' byte ranges. A block's body ends at the first
+  // The counted `maven { ... }` blocks as the bodies' byte ranges. A block's body ends at the first
   // closing brace; once no closing brace is left no later head can open a block, so the text is
   // read once instead of once per head.
   std::vector<ByteRange> maven_blocks(const core::Regex& head) {
@@ -125,133 +152,160 @@ bool contains(std::string_view hay, std::string_view needle) {
   return hay.find(needle) != std::string_view::npos;
 }
 
-}  // namespace
+// A script that includes another build or applies a script from elsewhere is not fully visible.
+void note_build_connections(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex include_build_or_apply_from(kIncludeBuildOrApplyFrom);
+  if (!pass.any(include_build_or_apply_from)) return;
+  scan.build_connections.emplace_back(kBuildConnectionText);
+  record_tool_pin(scan, "gradle.build-connection", kBuildConnectionText, std::nullopt,
+                  DependencySection::Maven);
+}
 
-std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan) {
-  const std::string masked = mask_comments(scan.content, true);
-  const std::vector<std::uint8_t> literal = string_literal_mask(masked);
-  Pass pass{masked, literal};
+// Content filters make a repository serve only part of what it holds.
+void note_content_filters(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex content_filter_call(kContentFilterCall);
+  if (pass.any(content_filter_call)) scan.repositories.emplace_back(kContentFilters);
+}
 
-  static const core::Regex p1(kP1), p2(kP2), p3_head(kP3Head), p4(kP4), p5(kP5), p6(kP6), p8(kP8), p9(kP9),
-      p10(kP10), p11(kP11), p12(kP12), p13(kP13), p14(kP14), p15(kP15), p16(kP16), p17(kP17), p18(kP18),
-      p19(kP19), p20(kP20);
-
-  // 1. A script that includes another build or applies a script from elsewhere is not fully visible.
-  if (pass.any(p1)) {
-    scan.build_connections.emplace_back(kBuildConnectionText);
-    record_tool_pin(scan, "gradle.build-connection", kBuildConnectionText, std::nullopt,
-                    DependencySection::Maven);
-  }
-  // 2. Content filters make a repository serve only part of what it holds.
-  if (pass.any(p2)) scan.repositories.emplace_back(kContentFilters);
-  // 3. maven { ... } without a literal url.
-  for (const auto& [body_start, body_end] : pass.maven_blocks(p3_head)) {
-    auto url = p4.find_first(std::string_view(masked).substr(body_start, body_end - body_start));
+// `maven { ... }` without a literal url, and `maven(someVariable)`.
+void note_dynamic_maven_urls(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex maven_block_head(kMavenBlockHead), literal_url(kLiteralUrl),
+      maven_variable(kMavenVariable);
+  for (const auto& [body_start, body_end] : pass.maven_blocks(maven_block_head)) {
+    auto url = literal_url.find_first(pass.masked.substr(body_start, body_end - body_start));
     if (!url) {
       pass.failure = std::move(url.error());
       break;
     }
     if (!*url) scan.repositories.emplace_back(kDynamicMavenUrl);
   }
-  // 4. maven(someVariable).
-  for ([[maybe_unused]] const auto& m : pass.counted(p5)) scan.repositories.emplace_back(kDynamicMavenUrl);
-  // 5. Kotlin Android plugins that are applied.
-  for (const auto& m : pass.counted(p6)) {
-    if (!contains(m.text(masked, 2), "apply false"))
+  for ([[maybe_unused]] const auto& m : pass.counted(maven_variable))
+    scan.repositories.emplace_back(kDynamicMavenUrl);
+}
+
+// Kotlin Android plugins that are applied.
+void collect_kotlin_android_plugins(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex kotlin_android_plugin(kKotlinAndroidPlugin);
+  for (const auto& m : pass.counted(kotlin_android_plugin)) {
+    if (!contains(m.text(pass.masked, 2), "apply false"))
       scan.kotlin_android_plugin_ids.push_back(pass.group(m, 1));
   }
-  // 6. Shorthand repositories, in a fixed order.
+}
+
+// Shorthand repositories in a fixed order, then repository URLs as written.
+void collect_repositories(ProjectFileScan& scan, Pass& pass) {
   static const std::vector<core::Regex> shorthand_calls = [] {
     std::vector<core::Regex> out;
     for (const auto& s : kShorthands) out.emplace_back("\\b" + std::string(s.name) + "\\s*+\\(\\s*+\\)");
     return out;
   }();
+  static const core::Regex repository_url(kRepositoryUrl);
   for (std::size_t i = 0; i < std::size(kShorthands); ++i) {
     if (pass.any(shorthand_calls[i])) scan.repositories.emplace_back(kShorthands[i].url);
   }
-  // 7. Repository URLs as written.
-  for (const auto& m : pass.counted(p8)) scan.repositories.push_back(pass.group(m, 1));
-  // 8-12. Named values.
-  for (const auto& m : pass.counted(p9))
-    scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
-  for (const auto& m : pass.counted(p10))
-    scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
-  for (const auto& m : pass.counted(p11))
-    scan.property_aliases.push_back({pass.group(m, 1), m.has(2) ? pass.group(m, 2) : pass.group(m, 3)});
-  for (const auto& m : pass.counted(p12))
-    scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
-  for (const auto& m : pass.counted(p13))
-    scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
+  for (const auto& m : pass.counted(repository_url)) scan.repositories.push_back(pass.group(m, 1));
+}
 
+// Values a version may be named by: script variables and extra properties, and variables that read a
+// Gradle property.
+void collect_named_values(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex string_variable(kStringVariable), extra_delegate(kExtraDelegate),
+      property_alias(kPropertyAlias), extra_entry(kExtraEntry), number_variable(kNumberVariable);
+  auto add_sources = [&](const core::Regex& re) {
+    for (const auto& m : pass.counted(re))
+      scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
+  };
+  add_sources(string_variable);
+  add_sources(extra_delegate);
+  for (const auto& m : pass.counted(property_alias))
+    scan.property_aliases.push_back({pass.group(m, 1), m.has(2) ? pass.group(m, 2) : pass.group(m, 3)});
+  add_sources(extra_entry);
+  add_sources(number_variable);
+}
+
+// "group:artifact:version": a literal version, a reference to a named value, or a concatenation.
+void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch& m) {
+  std::string_view coordinate = m.text(pass.masked, 1);
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  while (true) {
+    auto colon = coordinate.find(':', from);
+    parts.push_back(
+        coordinate.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
+    if (colon == std::string_view::npos) break;
+    from = colon + 1;
+  }
+  if (parts.size() != 3) {
+    record_tool_pin(scan, coordinate, coordinate, std::nullopt, DependencySection::Maven);
+    return;
+  }
+  std::string name = std::string(parts[0]) + ":" + std::string(parts[1]);
+  std::string_view rest = pass.rest_after(m);
+  if (rest.starts_with('+') || rest.starts_with(".to")) {
+    record_tool_pin(scan, name, "dynamic concatenation", std::nullopt, DependencySection::Maven);
+  } else if (auto ref = pass.reference(parts[2])) {
+    scan.version_references.push_back({name, *ref, DependencySection::Maven});
+  } else {
+    std::size_t end = m.end(1);
+    record_tool_pin(scan, name, parts[2], ByteRange{end - parts[2].size(), end}, DependencySection::Maven);
+  }
+}
+
+// Dependencies through catalog accessors, plugin aliases, literal coordinates, and any other
+// dependency call, which is shown as written.
+void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex libs_dependency(kLibsDependency), libs_plugin_alias(kLibsPluginAlias),
+      coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall);
   std::vector<std::size_t> dependency_starts;
-  // 13. libs.x.y dependencies.
-  for (const auto& m : pass.counted(p14)) {
+  for (const auto& m : pass.counted(libs_dependency)) {
     scan.libs_references.push_back({pass.group(m, 1), DependencySection::Maven, false});
     dependency_starts.push_back(m.start());
   }
-  // 14. alias(libs.plugins.x).
-  for (const auto& m : pass.counted(p15)) {
+  for (const auto& m : pass.counted(libs_plugin_alias)) {
     scan.libs_references.push_back(
-        {pass.group(m, 1), DependencySection::Plugins, !contains(m.text(masked, 2), "apply false")});
+        {pass.group(m, 1), DependencySection::Plugins, !contains(m.text(pass.masked, 2), "apply false")});
   }
-  // 15. "group:artifact:version" coordinates.
-  for (const auto& m : pass.counted(p16)) {
+  for (const auto& m : pass.counted(coordinate_dependency)) {
     dependency_starts.push_back(m.start());
-    std::string_view coordinate = m.text(masked, 1);
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    while (true) {
-      auto colon = coordinate.find(':', from);
-      parts.push_back(
-          coordinate.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
-      if (colon == std::string_view::npos) break;
-      from = colon + 1;
-    }
-    if (parts.size() != 3) {
-      record_tool_pin(scan, coordinate, coordinate, std::nullopt, DependencySection::Maven);
-      continue;
-    }
-    std::string name = std::string(parts[0]) + ":" + std::string(parts[1]);
-    std::string_view rest = pass.rest_after(m);
-    if (rest.starts_with('+') || rest.starts_with(".to")) {
-      record_tool_pin(scan, name, "dynamic concatenation", std::nullopt, DependencySection::Maven);
-    } else if (auto ref = pass.reference(parts[2])) {
-      scan.version_references.push_back({name, *ref, DependencySection::Maven});
-    } else {
-      std::size_t end = m.end(1);
-      record_tool_pin(scan, name, parts[2], ByteRange{end - parts[2].size(), end}, DependencySection::Maven);
-    }
+    record_coordinate(scan, pass, m);
   }
-  // 16. Any other dependency call is shown as written.
-  for (const auto& m : pass.counted(p17)) {
+  for (const auto& m : pass.counted(dependency_call)) {
     if (std::find(dependency_starts.begin(), dependency_starts.end(), m.start()) != dependency_starts.end())
       continue;
-    record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(masked, 2)), std::nullopt,
+    record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.masked, 2)), std::nullopt,
                     DependencySection::Maven);
   }
-  // 17. id("...") version "...".
-  for (const auto& m : pass.counted(p18)) {
+}
+
+// id("...") version "...".
+void collect_plugin_versions(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex plugin_with_version(kPluginWithVersion);
+  for (const auto& m : pass.counted(plugin_with_version)) {
     std::string id = pass.group(m, 1);
     if (pass.rest_after(m).starts_with('+')) {
       record_tool_pin(scan, id, "dynamic plugin version", std::nullopt, DependencySection::Plugins);
     } else if (m.has(2)) {
-      if (auto ref = pass.reference(m.text(masked, 2))) {
+      if (auto ref = pass.reference(m.text(pass.masked, 2))) {
         scan.version_references.push_back({id, *ref, DependencySection::Plugins});
       } else {
-        record_tool_pin(scan, id, m.text(masked, 2), ByteRange{m.start(2), m.end(2)},
+        record_tool_pin(scan, id, m.text(pass.masked, 2), ByteRange{m.start(2), m.end(2)},
                         DependencySection::Plugins);
       }
     } else if (m.has(3)) {
       scan.version_references.push_back({id, pass.group(m, 3), DependencySection::Plugins});
     }
   }
-  // 18. compileSdk and targetSdk.
-  for (const auto& m : pass.counted(p19)) {
-    std::string_view key = m.text(masked, 1);
+}
+
+// compileSdk and targetSdk as numbers, names or expressions; minSdk through a named value.
+void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
+  static const core::Regex compile_or_target_sdk(kCompileOrTargetSdk), min_sdk_name(kMinSdkName);
+  for (const auto& m : pass.counted(compile_or_target_sdk)) {
+    std::string_view key = m.text(pass.masked, 1);
     std::string name =
         (key == "compileSdk" || key == "compileSdkVersion") ? "android.compileSdk" : "android.targetSdk";
-    std::string_view value = m.text(masked, 2);
-    std::string_view after = trim_start(m.text(masked, 3));
+    std::string_view value = m.text(pass.masked, 2);
+    std::string_view after = trim_start(m.text(pass.masked, 3));
     bool digits = !value.empty() &&
                   std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!after.empty() && std::string_view(".*+-/").find(after.front()) != std::string_view::npos) {
@@ -262,10 +316,26 @@ std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& sca
       scan.version_references.push_back({name, std::string(value), DependencySection::AndroidSdk});
     }
   }
-  // 19. minSdk through a named value.
-  for (const auto& m : pass.counted(p20))
+  for (const auto& m : pass.counted(min_sdk_name))
     scan.version_references.push_back({"android.minSdk", pass.group(m, 1), DependencySection::AndroidSdk});
+}
 
+}  // namespace
+
+std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan) {
+  const std::string masked = mask_comments(scan.content, true);
+  const std::vector<std::uint8_t> literal = string_literal_mask(masked);
+  Pass pass{masked, literal};
+  // The order of the steps is the order of the records in the scan.
+  note_build_connections(scan, pass);
+  note_content_filters(scan, pass);
+  note_dynamic_maven_urls(scan, pass);
+  collect_kotlin_android_plugins(scan, pass);
+  collect_repositories(scan, pass);
+  collect_named_values(scan, pass);
+  collect_dependencies(scan, pass);
+  collect_plugin_versions(scan, pass);
+  collect_sdk_levels(scan, pass);
   if (pass.failure) return std::unexpected(pattern_failure(scan.path, *pass.failure));
   return {};
 }

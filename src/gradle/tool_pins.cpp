@@ -1,9 +1,10 @@
 // Tool pins: .nvmrc, .node-version, rust-toolchain(.toml), .tool-versions, mise.toml and the
 // packageManager field of package.json.
+#include "gradle/tool_pins.hpp"
+
 #include "core/json/document.hpp"
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
-#include "gradle/scanners.hpp"
 
 namespace quillrake::gradle {
 

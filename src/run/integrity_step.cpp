@@ -1,6 +1,7 @@
+#include "run/integrity_step.hpp"
+
 #include <utility>
 
-#include "run/plan.hpp"
 #include "tools/integrity.hpp"
 
 namespace quillrake::run {

@@ -8,6 +8,7 @@
 #include "run/compatible_suggestions.hpp"
 #include "run/coupled_candidates.hpp"
 #include "run/decision.hpp"
+#include "run/integrity_step.hpp"
 
 namespace quillrake::run {
 
@@ -69,11 +70,13 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
   return tools::find_source_declaration(manifest_entry(manifest), index);
 }
 
+namespace {
 RequirementGrammar requirement_grammar(core::ManifestKind kind) {
   if (kind == core::ManifestKind::PyprojectToml) return RequirementGrammar::Pep440;
   if (kind == core::ManifestKind::CargoToml) return RequirementGrammar::Cargo;
   return RequirementGrammar::Default;
 }
+}  // namespace
 
 Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
                 KeptRequirements* kept_outside) {

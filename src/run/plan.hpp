@@ -103,14 +103,6 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
                                   Plan& plan, ManifestTexts& preserved_reasons);
 
-// Step 7: for every manifest with a scan, in order, each planned edit in turn gets its checksum and
-// hash values from the official sources. An edit whose values cannot be prepared leaves the plan
-// and is recorded with the error's text; the values of the others are stored per manifest path.
-// Everything pointed to must outlive the task.
-core::async::Task<void> prepare_integrity(std::span<const LoadedManifest> manifests,
-                                          const tools::ToolRegistry* registry, Plan* plan,
-                                          IntegrityValues* values, IntegrityFailures* failures);
-
 // The integrity values that still belong to an edit of the final plan entry.
 std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
                                                   std::span<const ecosystems::VersionPatch> entry,
@@ -163,16 +155,17 @@ struct PlanningResult {
   KeptRequirements kept_outside;
 };
 
-// Steps 1 and 2: the outcome slots (one per manifest) and the plan built from them.
+// The first steps: the outcome slots (one per manifest) and the plan built from them.
 PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots);
 
-// Steps 4 to 6, once `r.compatibility` holds the search result: --compatible, the shared-source
-// check and the first compatibility check.
+// Once `r.compatibility` holds the search result: --compatible, the shared-source check and the
+// first compatibility check.
 void plan_through_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
                                 const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
                                 PlanOptions options);
 
-// Steps 8 and 9: the second compatibility check and rendering; fails only with a rendering error.
+// After the integrity step: the second compatibility check and rendering; fails only with a
+// rendering error.
 std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
                                                  const gradle::ProjectModel& model,
                                                  const compat::CompatibilityRules& rules,

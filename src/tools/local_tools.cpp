@@ -1,13 +1,5 @@
 #include "tools/local_tools.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,7 +8,6 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -25,6 +16,7 @@
 #include "core/semver.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
+#include "tools/process.hpp"
 #include "tools/version_source.hpp"
 
 extern char** environ;
@@ -37,15 +29,8 @@ namespace fs = std::filesystem;
 namespace async = core::async;
 using core::CoreError;
 using report::UpdateStatus;
-using Clock = std::chrono::steady_clock;
 
-constexpr auto kProbeTimeout = std::chrono::seconds(5);
-constexpr int kPollMillis = 20;
-// What is kept of each stream; the rest is read and dropped, so a talkative tool neither fills
-// its pipe and stalls nor grows our memory.
-constexpr std::size_t kOutputCap = 1024 * 1024;
-// After the tool has exited, how long its pipes may stay open (held by a process it left behind).
-constexpr auto kDrainAfterExit = std::chrono::seconds(1);
+constexpr std::chrono::milliseconds kProbeTimeout = std::chrono::seconds(5);
 
 // Node answers "v22.12.0": one lower-case "v" directly before the number is the usual version
 // prefix and is allowed; any other letter there still makes the text no version.
@@ -73,30 +58,6 @@ std::string shown_output(std::string_view text) {
 
 ProbeFailure fail(std::string message) {
   return ProbeFailure{std::move(message)};
-}
-
-// The program in an absolute directory of PATH. Relative entries (and the empty entry, which
-// means the current directory) are skipped: the tool is never taken from the directory the user
-// happens to stand in.
-std::optional<fs::path> find_on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest(path);
-  while (true) {
-    std::size_t colon = rest.find(':');
-    std::string_view entry = rest.substr(0, colon);
-    if (!entry.empty() && entry.front() == '/') {
-      fs::path candidate = fs::path(entry) / program;
-      struct stat st {};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
 }
 
 // The inherited environment with the neutral variables set to "0".
@@ -127,71 +88,6 @@ class TempDirectory {
  private:
   fs::path path_;
 };
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
-  bool open() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    read = fds[0];
-    write = fds[1];
-    return true;
-  }
-  void close_write() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-};
-
-struct Stream {
-  int fd;
-  std::string data;
-  bool open = true;
-};
-
-// Reads what is there without blocking longer than `millis`; a stream at its end is closed.
-void drain(std::array<Stream*, 2> streams, int millis) {
-  std::array<pollfd, 2> fds{};
-  nfds_t n = 0;
-  std::array<Stream*, 2> polled{};
-  for (Stream* s : streams) {
-    if (!s->open) continue;
-    fds[n] = pollfd{s->fd, POLLIN, 0};
-    polled[n++] = s;
-  }
-  if (n == 0) {
-    if (millis > 0) std::this_thread::sleep_for(std::chrono::milliseconds(millis));
-    return;
-  }
-  int ready = ::poll(fds.data(), n, millis);
-  if (ready <= 0) return;
-  char buffer[16384];
-  for (nfds_t i = 0; i < n; ++i) {
-    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t got = ::read(polled[i]->fd, buffer, sizeof buffer);
-    if (got > 0) {
-      std::size_t keep = std::min<std::size_t>(static_cast<std::size_t>(got),
-                                               kOutputCap - std::min(kOutputCap, polled[i]->data.size()));
-      polled[i]->data.append(buffer, keep);
-    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-      polled[i]->open = false;
-    }
-  }
-}
-
-void kill_and_reap(pid_t pid) {
-  // The tool runs in a process group of its own: whatever it started goes with it.
-  (void)::kill(-pid, SIGKILL);
-  (void)::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
 
 }  // namespace
 
@@ -237,79 +133,18 @@ ProbeOutcome probe_tool_version(const std::string& program, const std::vector<st
   std::optional<fs::path> executable = find_on_path(program);
   if (!executable) return fail("not installed");
 
-  Pipe out;
-  Pipe err;
-  if (!out.open() || !err.open()) {
-    return fail("version query failed: " + core::display_io_error({errno, std::generic_category()}));
+  std::vector<std::string> arguments{program};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  auto ran =
+      run_process({*executable, std::move(arguments), probe_environment(), neutral.path(), kProbeTimeout});
+  if (!ran) {
+    const ProcessFailure& failure = ran.error();
+    if (failure.kind == ProcessFailure::Kind::NotFinished) return fail(std::string(kTimedOut));
+    if (failure.error.value() == ENOENT) return fail("not installed");
+    return fail("version query failed: " + core::display_io_error(failure.error));
   }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  posix_spawn_file_actions_addchdir_np(&actions, neutral.path().c_str());
-  // We ignore SIGPIPE; the tool gets the default disposition back and an empty signal mask.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
-  std::string path_text = executable->string();
-  std::vector<std::string> argv_text;
-  argv_text.push_back(program);
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = probe_environment();
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, path_text.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (rc == ENOENT) return fail("not installed");
-    return fail("version query failed: " + core::display_io_error({rc, std::generic_category()}));
-  }
-  auto started = Clock::now();
-  out.close_write();
-  err.close_write();
-
-  Stream out_stream{out.read, {}};
-  Stream err_stream{err.read, {}};
-  std::array<Stream*, 2> streams{&out_stream, &err_stream};
-  int status = 0;
-  while (true) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0) {
-      kill_and_reap(pid);
-      return fail(std::string(kTimedOut));
-    }
-    if (done == pid) break;
-    if (Clock::now() - started >= kProbeTimeout) {
-      kill_and_reap(pid);
-      return fail(std::string(kTimedOut));
-    }
-    drain(streams, kPollMillis);
-  }
-  auto drain_until = Clock::now() + kDrainAfterExit;
-  while ((out_stream.open || err_stream.open) && Clock::now() < drain_until) drain(streams, kPollMillis);
-
-  std::string text = core::to_utf8_lossy(out_stream.data) + " " + core::to_utf8_lossy(err_stream.data);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail("version query failed: " + std::string(core::trim(text)));
+  std::string text = core::to_utf8_lossy(ran->out) + " " + core::to_utf8_lossy(ran->err);
+  if (!ran->succeeded()) return fail("version query failed: " + std::string(core::trim(text)));
   return version_from_output(text);
 }
 

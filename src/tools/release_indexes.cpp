@@ -4,6 +4,7 @@
 
 #include "core/ascii.hpp"
 #include "core/regex.hpp"
+#include "tools/rust_channel.hpp"
 #include "tools/xml_document.hpp"
 
 namespace quillrake::tools {
@@ -111,21 +112,6 @@ std::vector<std::string> release_tags_of(const Json& document, std::string_view 
   return out;
 }
 
-std::string replace_channel_name(std::string_view url, std::string_view replacement) {
-  constexpr std::string_view kStable = "channel-rust-stable";
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t found = url.find(kStable, pos);
-    if (found == std::string_view::npos) break;
-    out.append(url.substr(pos, found - pos));
-    out.append(replacement);
-    pos = found + kStable.size();
-  }
-  out.append(url.substr(pos));
-  return out;
-}
-
 ReleaseIndexOutcome parse_jdk_releases(const Json& document) {
   const Json* versions = nullptr;
   if (document.is_object()) {
@@ -218,12 +204,6 @@ ReleaseIndexOutcome parse_android_platforms(std::string_view text) {
   auto levels = collect_android_platform_levels(text);
   if (!levels) return std::unexpected(levels.error());
   return ReleaseIndexResult{std::move(*levels), std::nullopt};
-}
-
-std::string rust_channel_of(std::string_view current) {
-  if (current == "beta") return "beta";
-  if (current == "nightly") return "nightly";
-  return "stable";
 }
 
 async::Task<ReleaseIndexOutcome> read_jdk_releases(const ToolRegistry* registry, gradle::GradleDeclaration) {

@@ -62,8 +62,6 @@ std::expected<std::vector<std::string>, core::CoreError> collect_android_platfor
 // The non-draft "tag_name" texts of a release list, every leading `prefix` removed; empty for a
 // document that is not an array.
 std::vector<std::string> release_tags_of(const nlohmann::ordered_json& document, std::string_view prefix);
-// Every "channel-rust-stable" in the URL replaced, left to right.
-std::string replace_channel_name(std::string_view url, std::string_view replacement);
 
 // The document checks of the readers, on documents in hand.
 ReleaseIndexOutcome parse_jdk_releases(const nlohmann::ordered_json& document);
@@ -72,9 +70,5 @@ ReleaseIndexOutcome parse_node_index(const nlohmann::ordered_json& document, std
 ReleaseIndexResult parse_bun_releases(const nlohmann::ordered_json& document);
 ReleaseIndexOutcome parse_gradle_versions(const nlohmann::ordered_json& document);
 ReleaseIndexOutcome parse_android_platforms(std::string_view text);
-// The first word of pkg.rust.version of a channel manifest.
-std::expected<std::string, core::CoreError> parse_rust_channel_version(std::string text);
-// "stable", "beta" or "nightly" for a Rust pin.
-std::string rust_channel_of(std::string_view current);
 
 }  // namespace quillrake::tools

@@ -1,8 +1,9 @@
-// The Rust channel manifest is TOML; its reader lives in its own translation unit.
+// The Rust channel manifest is TOML; its reader lives in this translation unit only.
+#include "tools/rust_channel.hpp"
+
 #include <sstream>
 
 #include "core/toml_spans.hpp"
-#include "tools/release_indexes.hpp"
 
 namespace quillrake::tools {
 
@@ -32,6 +33,27 @@ std::string describe_toml_error(std::string_view text, const core::TomlParseErro
 }
 
 }  // namespace
+
+std::string rust_channel_of(std::string_view current) {
+  if (current == "beta") return "beta";
+  if (current == "nightly") return "nightly";
+  return "stable";
+}
+
+std::string replace_channel_name(std::string_view url, std::string_view replacement) {
+  constexpr std::string_view kStable = "channel-rust-stable";
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t found = url.find(kStable, pos);
+    if (found == std::string_view::npos) break;
+    out.append(url.substr(pos, found - pos));
+    out.append(replacement);
+    pos = found + kStable.size();
+  }
+  out.append(url.substr(pos));
+  return out;
+}
 
 std::expected<std::string, core::CoreError> parse_rust_channel_version(std::string text) {
   std::string copy = text;

@@ -1,7 +1,8 @@
 // The version catalog, gradle.properties and the wrapper properties.
+#include "gradle/catalog_and_properties.hpp"
+
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
-#include "gradle/scanners.hpp"
 
 namespace quillrake::gradle {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gradle/scanners.hpp"
+#include "gradle/catalog_and_properties.hpp"
 #include "scan_support.hpp"
 
 namespace qr = quillrake;

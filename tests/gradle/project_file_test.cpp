@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gradle/project_model.hpp"
+#include "gradle/project_file.hpp"
 
 namespace qr = quillrake;
 using qr::core::DependencySection;

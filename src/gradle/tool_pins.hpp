@@ -1,27 +1,21 @@
-// The scanners behind scan_project_file, one per file format. Each appends to a scan whose path and
-// content are set.
+// Tool pins: .nvmrc, .node-version, rust-toolchain(.toml), .tool-versions, mise.toml and the
+// packageManager field of package.json. Each scanner appends to a scan whose path and content are
+// set; those that search with patterns fail when the pattern engine gives up on the text
+// (`pattern_failure`).
 #pragma once
 
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/regex.hpp"
-#include "gradle/project_model.hpp"
+#include "gradle/project_file.hpp"
 
 namespace quillrake::gradle {
-
-// Build and settings scripts, Groovy and Kotlin. Every scanner below that searches with patterns
-// fails only when the pattern engine gives up on the text (`pattern_failure`).
-std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan);
-
-std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content);
-std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan, std::string_view content);
-std::expected<void, core::CoreError> scan_wrapper_properties(ProjectFileScan& scan, std::string_view content);
-// A catalog key as written after `libs.`: "-" and "_" become ".".
-std::string catalog_accessor_name(std::string_view key);
 
 std::expected<void, core::CoreError> scan_single_version_pin(ProjectFileScan& scan, std::string_view masked,
                                                              std::string_view tool);
