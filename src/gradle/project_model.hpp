@@ -15,8 +15,6 @@
 
 namespace quillrake::gradle {
 
-};
-
 // One scan per project file path, built once per run and read-only afterwards.
 struct ProjectModel {
   std::map<std::filesystem::path, ProjectFileScan, core::PathLess> scans;
