@@ -3,9 +3,13 @@
 # 1. The README's build command (scripts/build.sh) with the tests added to its tree and warnings as errors:
 #    the end-to-end tests drive the very executable that ships, and a test checks that it is self-contained.
 # 2. The unit tests under AddressSanitizer and UndefinedBehaviorSanitizer, linked against the system libraries.
+# Before both, every C++ source must be formatted as .clang-format says.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+bash scripts/deps.sh
+find src tests bench \( -name '*.cpp' -o -name '*.hpp' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
 bash scripts/build.sh -DQR_TESTS=ON -DQR_WERROR=ON
 cmake --build build/release -j "$jobs"

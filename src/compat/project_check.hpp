@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "compat/records.hpp"
 #include "compat/evaluate.hpp"
+#include "compat/records.hpp"
 #include "compat/rules.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"

@@ -74,8 +74,8 @@ OfficialSources official_sources() {
   namespace e = core::endpoints;
   std::optional<std::string> container_registry;
   if (std::string_view(e::kContainerRegistry).size() > 0) container_registry = e::kContainerRegistry;
-  return {e::kGradleVersions,    e::kGradleDistributions, e::kNodeIndex,   e::kRustChannel, e::kGithubApi,
-          e::kAndroidRepository, e::kJdkReleases,         e::kNpmRegistry, e::kCargoApi,    e::kPypi,
+  return {e::kGradleVersions,    e::kGradleDistributions, e::kNodeIndex,     e::kRustChannel, e::kGithubApi,
+          e::kAndroidRepository, e::kJdkReleases,         e::kNpmRegistry,   e::kCargoApi,    e::kPypi,
           e::kYarnTags,          e::kYarnRepository,      container_registry};
 }
 
