@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/metadata.hpp"
+
 namespace quillrake::ecosystems {
 
-// The most a registry document may weigh (32 MiB).
-inline constexpr std::size_t kRegistryResponseLimit = 33'554'432;
+// The most a registry document may weigh: the fetcher's one document limit (32 MiB).
+inline constexpr std::size_t kRegistryResponseLimit = core::kMetadataDocumentLimit;
 // Requests in flight per client.
 inline constexpr std::size_t kRegistryPermits = 10;
 inline constexpr std::size_t kGithubPermits = 5;

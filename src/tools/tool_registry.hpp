@@ -13,6 +13,7 @@
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "core/http/metadata.hpp"
+#include "core/json/reader.hpp"
 #include "gradle/maven_config.hpp"
 
 namespace quillrake::tools {
@@ -67,11 +68,11 @@ ToolRegistry new_tool_registry(const ToolRegistry& defaults);
 // fetcher that follows no redirect.
 void install_maven_allowlist(ToolRegistry& registry, gradle::MavenRepositoryAllowlist allowlist);
 
-// Limits of one official fetch: documents, and package archives for integrity values.
-inline constexpr std::uint64_t kOfficialTextLimit = 32ull * 1024 * 1024;
-inline constexpr std::uint64_t kOfficialArchiveLimit = 50ull * 1024 * 1024;
-// Nesting deeper than this is refused before the document is built.
-inline constexpr int kOfficialJsonMaxDepth = 128;
+// Limits of one official fetch: documents, and package archives for integrity values (the fetcher's).
+inline constexpr std::uint64_t kOfficialTextLimit = core::kMetadataDocumentLimit;
+inline constexpr std::uint64_t kOfficialArchiveLimit = core::kArchiveLimit;
+// Nesting deeper than this is refused before the document is built (the JSON reader's own limit).
+inline constexpr int kOfficialJsonMaxDepth = core::json::kMaxDepth;
 
 // One GET through the registry's shared fetcher, no extra headers; failures are RegistryLookup
 // {label, ...}. The registry must outlive the task.

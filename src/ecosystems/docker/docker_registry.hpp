@@ -15,6 +15,7 @@
 #include "core/async/task.hpp"
 #include "core/http/client.hpp"
 #include "ecosystems/docker/image_reference.hpp"
+#include "ecosystems/registry.hpp"
 
 namespace quillrake::docker {
 
@@ -47,7 +48,7 @@ class DockerRegistryClient {
   struct State {
     State(core::HttpClient c, std::optional<std::string> b) : client(std::move(c)), base(std::move(b)) {}
     core::HttpClient client;
-    core::async::Semaphore permits{10};
+    core::async::Semaphore permits{ecosystems::kRegistryPermits};
     std::optional<std::string> base;
   };
   friend DockerRegistryClient build_docker_registry_client(std::optional<std::string> base,
