@@ -73,7 +73,7 @@ if(QR_TESTS)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/static/self_contained.sh $<TARGET_FILE:quillrake>)
   # The program may not use every library yet; a probe linked the same way covers the whole set.
   add_executable(qr_static_probe ${CMAKE_SOURCE_DIR}/tests/static/probe.cpp)
-  target_link_libraries(qr_static_probe PRIVATE qr_core)
+  target_link_libraries(qr_static_probe PRIVATE qr_core pugixml::pugixml)
   target_link_options(qr_static_probe PRIVATE -static-libstdc++ -static-libgcc)
   add_test(NAME static_libraries
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/static/static_libraries.sh $<TARGET_FILE:qr_static_probe>)
