@@ -331,34 +331,35 @@ std::optional<bool> pep440_admits(std::string_view requirement, std::string_view
     }
     const bool wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
     if (wildcard) text.remove_suffix(2);
-    auto spec = parse_pep440(text);
-    if (!spec) return std::nullopt;
-    const bool spec_has_local = !spec->local.empty();
-    if (wildcard && (spec->pre || spec->post || spec->dev || spec_has_local)) return std::nullopt;
-    if (spec_has_local && op != "==" && op != "!=") return std::nullopt;
-    if ((op == "==" || op == ">=" || op == "<=" || op == "~=") && spec->is_prerelease())
+    auto bound = parse_pep440(text);
+    if (!bound) return std::nullopt;
+    const bool bound_has_local = !bound->local.empty();
+    if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
+    if (bound_has_local && op != "==" && op != "!=") return std::nullopt;
+    if ((op == "==" || op == ">=" || op == "<=" || op == "~=") && bound->is_prerelease())
       names_prerelease = true;
 
     bool holds_here = false;
-    const Pep440Version candidate = spec_has_local ? v : public_of(v);
+    const Pep440Version candidate = bound_has_local ? v : public_of(v);
     if (op == "==" || op == "!=") {
-      bool equal = wildcard ? prefix_matches(v, *spec) : candidate == *spec;
+      bool equal = wildcard ? prefix_matches(v, *bound) : candidate == *bound;
       holds_here = (op == "==") == equal;
     } else if (op == "~=") {
-      if (spec->release.size() < 2) return std::nullopt;
+      if (bound->release.size() < 2) return std::nullopt;
       Pep440Version prefix;
-      prefix.epoch = spec->epoch;
-      prefix.release.assign(spec->release.begin(), spec->release.end() - 1);
-      holds_here = candidate >= *spec && prefix_matches(v, prefix);
+      prefix.epoch = bound->epoch;
+      prefix.release.assign(bound->release.begin(), bound->release.end() - 1);
+      holds_here = candidate >= *bound && prefix_matches(v, prefix);
     } else if (op == "<=") {
-      holds_here = candidate <= *spec;
+      holds_here = candidate <= *bound;
     } else if (op == ">=") {
-      holds_here = candidate >= *spec;
+      holds_here = candidate >= *bound;
     } else if (op == "<") {
-      holds_here = candidate < *spec && (spec->is_prerelease() || !v.is_prerelease() || !same_base(v, *spec));
+      holds_here =
+          candidate < *bound && (bound->is_prerelease() || !v.is_prerelease() || !same_base(v, *bound));
     } else {
-      holds_here = candidate > *spec && (spec->post || !v.post || !same_base(v, *spec)) &&
-                   (v.local.empty() || !same_base(v, *spec));
+      holds_here = candidate > *bound && (bound->post || !v.post || !same_base(v, *bound)) &&
+                   (v.local.empty() || !same_base(v, *bound));
     }
     admitted = admitted && holds_here;
   }
