@@ -10,13 +10,14 @@
 #include "compat/rules.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
+#include "gradle/shared_sources.hpp"
 
 namespace quillrake::compat {
 
 // The verdict recorded for each file of a judged build. Survives both checks of a run.
 using FileVerdicts = ManifestTexts;
-// The reasons of the shared-version-source checks, by file.
-using SharedSourceReasons = ManifestTexts;
+// The reasons of the shared-version-source checks, by file: the Gradle model's own record of them.
+using gradle::SharedSourceReasons;
 
 // The directory whose build the file belongs to: the nearest directory at or above the file's own
 // that holds a settings script or a wrapper properties file of the model; the file's directory when

@@ -9,13 +9,6 @@ namespace quillrake::gradle {
 using core::DependencySection;
 
 namespace {
-std::optional<ByteRange> literal_range(std::string_view content, const core::TomlNode& value) {
-  auto span = value.span();
-  auto text = value.string();
-  if (!span || !text) return std::nullopt;
-  return quoted_literal_equals(content, {span->start, span->end}, *text);
-}
-
 std::optional<std::string> string_of(const core::TomlNode* table, std::string_view key) {
   if (table == nullptr) return std::nullopt;
   const core::TomlNode* n = table->get(key);
@@ -48,7 +41,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
       std::string coordinate(v.substr(0, colon));
       std::string version(v.substr(colon + 1));
       std::optional<ByteRange> range;
-      if (auto inner = literal_range(content, *entry))
+      if (auto inner = toml_literal_range(content, *entry))
         range = ByteRange{inner->second - version.size(), inner->second};
       scan.catalog_entries.push_back({range, catalog_accessor_name(key), coordinate, section});
       record_tool_pin(scan, coordinate, version, range, section);
@@ -73,7 +66,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
     if (version != nullptr && version->is_table()) ref = string_of(version, "ref");
     std::optional<ByteRange> range;
     if (version != nullptr && version->is_string()) {
-      range = literal_range(content, *version);
+      range = toml_literal_range(content, *version);
     } else if (ref) {
       range = source_span(scan, "catalog:" + *ref);
     }
@@ -107,7 +100,7 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
     for (const core::TomlNode* entry : versions->children()) {
       auto text = entry->string();
       if (!text) continue;
-      if (auto range = literal_range(content, *entry))
+      if (auto range = toml_literal_range(content, *entry))
         scan.version_sources.push_back({"catalog:" + entry->key(), std::string(*text), *range});
     }
   }

@@ -3,6 +3,7 @@
 #include "core/patch.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
+#include "core/toml_spans.hpp"
 #include "core/versions.hpp"
 #include "gradle/catalog_and_properties.hpp"
 #include "gradle/masking.hpp"
@@ -70,6 +71,13 @@ std::optional<ByteRange> quoted_literal_equals(std::string_view text, ByteRange 
     return std::nullopt;
   if (text.substr(inner_start, value.size()) != value) return std::nullopt;
   return ByteRange{inner_start, inner_end};
+}
+
+std::optional<ByteRange> toml_literal_range(std::string_view content, const core::TomlNode& value) {
+  auto span = value.span();
+  auto text = value.string();
+  if (!span || !text) return std::nullopt;
+  return quoted_literal_equals(content, {span->start, span->end}, *text);
 }
 
 std::vector<ecosystems::DependencyDeclaration> to_manifest_declarations(

@@ -19,6 +19,10 @@
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
 
+namespace quillrake::core {
+class TomlNode;
+}
+
 namespace quillrake::gradle {
 
 // A byte range [first, second) of the scanned text.
@@ -166,6 +170,10 @@ bool is_semver_like(std::string_view text);
 // (so a literal with an escape sequence gives nothing).
 std::optional<ByteRange> quoted_literal_equals(std::string_view text, ByteRange value_range,
                                                std::string_view value);
+
+// The inner range of a TOML string value when its source is a plain literal holding exactly that
+// string (see quoted_literal_equals).
+std::optional<ByteRange> toml_literal_range(std::string_view content, const core::TomlNode& value);
 
 // The eligible declarations, in order, as the run sees them.
 std::vector<ecosystems::DependencyDeclaration> to_manifest_declarations(

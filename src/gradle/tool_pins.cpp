@@ -13,13 +13,6 @@ using core::DependencySection;
 namespace {
 constexpr std::string_view kComplexTool = "multiple versions or complex tool configuration";
 
-std::optional<ByteRange> literal_range(std::string_view content, const core::TomlNode& value) {
-  auto span = value.span();
-  auto text = value.string();
-  if (!span || !text) return std::nullopt;
-  return quoted_literal_equals(content, {span->start, span->end}, *text);
-}
-
 std::expected<core::TomlDocument, core::CoreError> parse_toml(std::string_view content,
                                                               std::string_view package) {
   auto doc = core::TomlDocument::parse(std::string(content));
@@ -93,7 +86,7 @@ std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std:
     auto tool = canonical_tool_name(entry->key());
     if (!tool) continue;
     if (auto text = entry->string()) {
-      record_tool_pin(scan, *tool, *text, literal_range(content, *entry), DependencySection::Toolchain);
+      record_tool_pin(scan, *tool, *text, toml_literal_range(content, *entry), DependencySection::Toolchain);
     } else {
       record_tool_pin(scan, *tool, kComplexTool, std::nullopt, DependencySection::Toolchain);
     }
@@ -110,7 +103,7 @@ std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& s
   const core::TomlNode* channel = toolchain->get("channel");
   if (channel == nullptr) return {};
   if (auto text = channel->string()) {
-    record_tool_pin(scan, "rust", *text, literal_range(content, *channel), DependencySection::Toolchain);
+    record_tool_pin(scan, "rust", *text, toml_literal_range(content, *channel), DependencySection::Toolchain);
   } else {
     record_tool_pin(scan, "rust", kComplexTool, std::nullopt, DependencySection::Toolchain);
   }
