@@ -28,11 +28,19 @@ bool is_name_char(char c) {
 }
 
 // A receipt in the directory or any directory above it may name files here: every update keeps its
-// targets inside the directory of its receipt. A directory that cannot be listed might hold one.
+// targets inside the directory of its receipt. A directory whose listing fails might hold one, except
+// a parent we may not list at all (such as a shared /home of mode 0711): an update lists its own root
+// before it writes a receipt there, so no update of ours has one in such a directory.
 bool receipt_in_or_above(const fs::path& directory) {
   for (fs::path at = directory;; at = at.parent_path()) {
     auto receipts = find_pending_receipts(at);
-    if (!receipts || !receipts->empty()) return true;
+    if (receipts && !receipts->empty()) return true;
+    if (!receipts) {
+      const bool unlistable_parent =
+          at != directory && (receipts.error() == std::errc::permission_denied ||
+                              receipts.error() == std::errc::operation_not_permitted);
+      if (!unlistable_parent) return true;
+    }
     if (at == at.parent_path()) return false;
   }
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "apply/fault.hpp"
@@ -65,6 +66,31 @@ TEST(LeftoverWorkFiles, NothingGoesWhileAReceiptOrAnotherUpdateMayNeedIt) {
   EXPECT_EQ(qa::remove_leftover_work_files(t / "other", {}), 0u);
   ::close(other);
   EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 1u);
+}
+
+// A parent directory the user may enter but not list (a shared /home of mode 0711) holds no receipt of
+// ours, so it does not keep the files below it. Run as an unprivileged user: root lists everything.
+TEST(LeftoverWorkFiles, AParentThatCannotBeListedHoldsNoReceipt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  constexpr uid_t kNobody = 65534;
+  TempTree t;
+  fs::path project = t.dir("shared/project");
+  fs::path leftover = t.file("shared/project/.qrk-stage-AAAAAA.tmp", "x");
+  fs::permissions(t.root(), fs::perms(0711));
+  fs::permissions(t / "shared", fs::perms(0711));
+  ASSERT_EQ(::chown(project.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(leftover.c_str(), kNobody, kNobody), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+    ::_exit(static_cast<int>(qa::remove_leftover_work_files(project, {})));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(fs::exists(leftover));
 }
 
 // A removal of leftovers that runs while an update has made its staged files and backups, but not
