@@ -211,16 +211,10 @@ void MarkerFiles::remove_all() {
 std::expected<void, std::string> publish_exclusive(const fs::path& final_path, std::string_view temp_prefix,
                                                    std::string_view bytes, PublishLock* lock) {
   fs::path directory = final_path.parent_path();
-  FileHandle file;
-  fs::path temp;
-  for (int attempt = 0; attempt < 65536 && !file; ++attempt) {
-    temp = directory / (std::string(temp_prefix) + random_name_part() + std::string(kTempSuffix));
-    if (auto fault = injected_fault(FileOp::Create, temp))
-      return std::unexpected(system_text_at(fault, temp));
-    file = FileHandle(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file && errno != EEXIST) return std::unexpected(system_text_at(errno, temp));
-  }
-  if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
+  auto created = create_exclusive_temp(directory, temp_prefix);
+  if (!created) return std::unexpected(created.error());
+  FileHandle file = std::move(created->file);
+  fs::path temp = std::move(created->path);
   TempSlot temp_slot(temp);
 
   std::optional<LockedFile> held;

@@ -59,19 +59,28 @@ TempSlot& TempSlot::operator=(TempSlot&& other) noexcept {
   return *this;
 }
 
+std::expected<ExclusiveTemp, std::string> create_exclusive_temp(const fs::path& directory,
+                                                                std::string_view prefix) {
+  ExclusiveTemp temp;
+  for (int attempt = 0; attempt < kMaxTempAttempts && !temp.file; ++attempt) {
+    temp.path = directory / (std::string(prefix) + random_name_part() + std::string(kTempSuffix));
+    if (auto fault = injected_fault(FileOp::Create, temp.path))
+      return std::unexpected(system_text_at(fault, temp.path));
+    temp.file =
+        FileHandle(::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!temp.file && errno != EEXIST) return std::unexpected(system_text_at(errno, temp.path));
+  }
+  if (!temp.file) return std::unexpected(at_path("too many temporary files exist", directory));
+  return temp;
+}
+
 std::expected<fs::path, std::string> create_sibling_temp(const fs::path& directory, std::string_view prefix,
                                                          std::string_view contents, mode_t mode,
                                                          const fs::path& target) {
-  FileHandle file;
-  fs::path path;
-  for (int attempt = 0; attempt < kMaxTempAttempts && !file; ++attempt) {
-    path = directory / (std::string(prefix) + random_name_part() + std::string(kTempSuffix));
-    if (auto fault = injected_fault(FileOp::Create, path))
-      return std::unexpected(system_text_at(fault, path));
-    file = FileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file && errno != EEXIST) return std::unexpected(system_text_at(errno, path));
-  }
-  if (!file) return std::unexpected(at_path("too many temporary files exist", directory));
+  auto created = create_exclusive_temp(directory, prefix);
+  if (!created) return std::unexpected(created.error());
+  FileHandle file = std::move(created->file);
+  fs::path path = std::move(created->path);
 
   TempSlot cleanup(path);  // removes the half-made file on every failure below
   if (auto copied = copy_metadata_to_fd(target, file.get()); !copied) return std::unexpected(copied.error());

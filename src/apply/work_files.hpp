@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "apply/outcome.hpp"
+#include "core/file_handle.hpp"
 
 namespace quillrake::apply {
 
@@ -46,6 +47,15 @@ class TempSlot {
   std::optional<std::filesystem::path> path_;
   bool keep_ = false;
 };
+
+// A new, empty file named prefix + six random characters + ".tmp" in `directory`, created exclusively
+// (never an existing name or a link), mode 0600, open for writing.
+struct ExclusiveTemp {
+  core::FileHandle file;
+  std::filesystem::path path;
+};
+std::expected<ExclusiveTemp, std::string> create_exclusive_temp(const std::filesystem::path& directory,
+                                                                std::string_view prefix);
 
 // Creates a new file named prefix + six random characters + ".tmp" in `directory`, with the
 // target's owner, group and extended attributes, the given contents and permission bits, flushed
