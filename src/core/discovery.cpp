@@ -76,8 +76,33 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-bool starts_with(const std::vector<std::string_view>& path, const std::vector<std::string_view>& prefix) {
-  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+// The components joined by NUL, a byte no component holds: the key of a path in a scope.
+std::string scope_key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  bool first = true;
+  for (std::string_view part : components(path)) {
+    if (!first) key += '\0';
+    key += part;
+    first = false;
+  }
+  return key;
+}
+
+std::string_view parent_key(std::string_view key) {
+  auto cut = key.rfind('\0');
+  return cut == std::string_view::npos ? std::string_view() : key.substr(0, cut);
+}
+
+// kProjectFileNames as keys below their folder: "\0gradle\0libs.versions.toml".
+const std::array<std::string, kProjectFileNames.size()>& project_file_tails() {
+  static const auto tails = [] {
+    std::array<std::string, kProjectFileNames.size()> out;
+    for (std::size_t i = 0; i < kProjectFileNames.size(); ++i)
+      out[i] = '\0' + scope_key(kProjectFileNames[i]);
+    return out;
+  }();
+  return tails;
 }
 
 // Every run looks for a recovery marker beside each manifest, and an update stages, backs up and
@@ -95,22 +120,66 @@ std::expected<void, CoreError> check_room_beside(const std::vector<ManifestFile>
 
 }  // namespace
 
-bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>> scope,
-                            const WalkEntry& entry) {
-  if (scope) {
-    if (scope->empty()) return false;
-    auto here = components(entry.path);
-    bool is_dir = entry.type == EntryType::Directory;
-    bool in_scope = false;
-    for (const auto& listed : *scope) {
-      auto target = components(listed.native());
-      if (starts_with(here, target) || (is_dir && starts_with(target, here))) {
-        in_scope = true;
-        break;
-      }
-    }
-    if (!in_scope) return false;
+ScanScope::ScanScope(std::span<const std::filesystem::path> paths) {
+  for (const auto& p : paths) add(p.native());
+}
+
+void ScanScope::add_on_the_way(std::string key) {
+  // Ancestors are added from the nearest up; one already there had its own added with it.
+  for (std::string_view k = parent_key(key); !k.empty(); k = parent_key(k))
+    if (!on_the_way_.emplace(k).second) break;
+}
+
+void ScanScope::add(std::string_view path) {
+  std::string key = scope_key(path);
+  if (listed_.insert(key).second) add_on_the_way(std::move(key));
+}
+
+bool ScanScope::add_project_files_of(std::string_view folder) {
+  std::string key = scope_key(folder);
+  if (!folders_.insert(key).second) return false;
+  for (const auto& tail : project_file_tails()) {
+    // The directories inside the folder on the way to a file ("gradle", "gradle/wrapper").
+    for (std::string_view dir = parent_key(tail); dir.size() > 0; dir = parent_key(dir))
+      on_the_way_.insert(key + std::string(dir));
   }
+  on_the_way_.insert(key);
+  add_on_the_way(std::move(key));
+  return true;
+}
+
+bool ScanScope::lists_key(const std::string& key) const {
+  if (listed_.contains(key)) return true;
+  for (const auto& tail : project_file_tails()) {
+    if (key.size() > tail.size() && key.ends_with(tail) &&
+        folders_.contains(key.substr(0, key.size() - tail.size())))
+      return true;
+  }
+  return false;
+}
+
+bool ScanScope::within_key(const std::string& key) const {
+  if (lists_key(key)) return true;
+  std::string_view parent = parent_key(key);
+  if (parent.empty()) return false;
+  std::string parent_text(parent);
+  if (auto it = within_.find(parent_text); it != within_.end()) return it->second;
+  bool within = within_key(parent_text);
+  within_.emplace(std::move(parent_text), within);
+  return within;
+}
+
+bool ScanScope::lists(std::string_view path) const {
+  return lists_key(scope_key(path));
+}
+
+bool ScanScope::admits(std::string_view path, bool is_directory) const {
+  std::string key = scope_key(path);
+  return within_key(key) || (is_directory && on_the_way_.contains(key));
+}
+
+bool deep_scan_entry_filter(const ScanScope* scope, const WalkEntry& entry) {
+  if (scope && !scope->admits(entry.path, entry.type == EntryType::Directory)) return false;
 
   // The file name as bytes: the pruned names are ASCII, so comparing bytes is the same as comparing
   // the lossy text.
@@ -172,8 +241,10 @@ std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
   return found;
 }
 
-std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
-    const std::filesystem::path& root, std::optional<std::span<const std::filesystem::path>> scope) {
+namespace {
+
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan(const std::filesystem::path& root,
+                                                              const ScanScope* scope) {
   std::vector<ManifestFile> found;
   if (scope && scope->empty()) return found;
   WalkOptions options;
@@ -195,10 +266,24 @@ std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
   return found;
 }
 
+}  // namespace
+
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
+    const std::filesystem::path& root, std::optional<std::span<const std::filesystem::path>> scope) {
+  if (!scope) return deep_scan(root, nullptr);
+  ScanScope listed(*scope);
+  return deep_scan(root, &listed);
+}
+
 std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
     const std::filesystem::path& root, std::span<const std::filesystem::path> paths) {
-  std::vector<std::filesystem::path> scope(paths.begin(), paths.end());
-  return deep_scan_manifests(root, std::span<const std::filesystem::path>(scope));
+  ScanScope scope(paths);
+  return deep_scan(root, &scope);
+}
+
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+    const std::filesystem::path& root, const ScanScope& scope) {
+  return deep_scan(root, &scope);
 }
 
 std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(

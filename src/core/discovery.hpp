@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -32,6 +35,39 @@ inline constexpr std::array<std::string_view, 10> kProjectFileNames = {
     ".mise.toml",
 };
 
+// Where a scoped deep scan looks: each listed path with everything below it, and the directories on
+// the way to one. Paths are listed one by one, or as the project files (kProjectFileNames) of a
+// folder, without building a path for each. Every question costs the length of the path asked
+// about, whatever the size of the scope.
+class ScanScope {
+ public:
+  ScanScope() = default;
+  explicit ScanScope(std::span<const std::filesystem::path> paths);
+
+  void add(std::string_view path);
+  // Lists folder/name for each of kProjectFileNames; false when the folder was listed already.
+  bool add_project_files_of(std::string_view folder);
+  bool empty() const { return listed_.empty() && folders_.empty(); }
+
+  // Whether `path` is one of the listed paths.
+  bool lists(std::string_view path) const;
+  // Whether the scan looks at an entry: at or below a listed path, or a directory on the way to one.
+  bool admits(std::string_view path, bool is_directory) const;
+
+ private:
+  bool lists_key(const std::string& key) const;
+  bool within_key(const std::string& key) const;
+  void add_on_the_way(std::string key);
+
+  std::unordered_set<std::string> listed_;
+  std::unordered_set<std::string> folders_;
+  // Proper ancestors of the listed paths.
+  std::unordered_set<std::string> on_the_way_;
+  // Directories already asked about: whether they lie at or below a listed path. A walk asks about
+  // every directory before what it holds, so each answer is one lookup beyond its parent's.
+  mutable std::unordered_map<std::string, bool> within_;
+};
+
 // The event target and message of a manifest found by the deep scan.
 inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest";
 inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found manifest";
@@ -53,10 +89,11 @@ std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
 // The deep scan restricted to `paths` (each a directory to walk or a single file to consider).
 std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
     const std::filesystem::path& root, std::span<const std::filesystem::path> paths);
+std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+    const std::filesystem::path& root, const ScanScope& scope);
 
 // Whether the deep scan looks at an entry below the root at all; a directory that fails is not
-// entered.
-bool deep_scan_entry_filter(std::optional<std::span<const std::filesystem::path>> scope,
-                            const WalkEntry& entry);
+// entered. Without a scope, only the names decide.
+bool deep_scan_entry_filter(const ScanScope* scope, const WalkEntry& entry);
 
 }  // namespace quillrake::core

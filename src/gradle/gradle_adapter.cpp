@@ -46,7 +46,7 @@ std::expected<ecosystems::ParsedManifest, core::CoreError> GradleAdapter::parse_
   ProjectFileScan fresh;
   const ProjectFileScan* scan = &scan_;
   if (content != scan_.content || core::compare_paths(path, scan_.path) != 0) {
-    auto rescanned = scan_project_file(content, path);
+    auto rescanned = scan_project_file(std::string(content), path);
     if (!rescanned) return std::unexpected(rescanned.error());
     fresh = std::move(*rescanned);
     scan = &fresh;

@@ -120,24 +120,24 @@ std::expected<void, core::CoreError> scan_by_kind(ProjectFileScan& scan, std::st
   }
   const std::string name = path.filename().native();
   if (!core::is_valid_utf8(name)) return {};
+  if (name == "package.json") return scan_package_manager(scan, content);
   std::string masked = mask_comments(content, false);
   if (name == ".nvmrc" || name == ".node-version") return scan_single_version_pin(scan, masked, "node");
   if (name == "rust-toolchain") return scan_single_version_pin(scan, masked, "rust");
   if (name == ".tool-versions") return scan_tool_versions(scan, masked);
   if (name == "mise.toml" || name == ".mise.toml") return scan_mise_tools(scan, content, name);
   if (name == "rust-toolchain.toml") return scan_rust_toolchain_toml(scan, content, name);
-  if (name == "package.json") return scan_package_manager(scan, content, masked);
   return {};
 }
 
 }  // namespace
 
-std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string_view content,
+std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string content,
                                                                   const std::filesystem::path& path) {
   ProjectFileScan scan;
   scan.path = path;
-  scan.content = std::string(content);
-  if (auto r = scan_by_kind(scan, content, path); !r) return std::unexpected(r.error());
+  scan.content = std::move(content);
+  if (auto r = scan_by_kind(scan, scan.content, path); !r) return std::unexpected(r.error());
   return scan;
 }
 

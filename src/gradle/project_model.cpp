@@ -85,7 +85,7 @@ ProjectFileScan& scan_at(ProjectModel& model, const fs::path& p) {
 std::expected<ProjectFileScan, core::CoreError> read_and_scan(const fs::path& path, bool eligible) {
   auto text = core::read_utf8_file(path);
   if (!text) return std::unexpected(text.error());
-  auto scan = scan_project_file(*text, path);
+  auto scan = scan_project_file(std::move(*text), path);
   if (!scan) return std::unexpected(scan.error());
   if (!eligible)
     for (auto& d : scan->declarations) d.eligible = false;
@@ -168,16 +168,16 @@ class ModelBuilder {
     gradle_root_set_ = PathSet(gradle_roots_);
   }
 
-  // The roots, and the fixed project files along every Gradle-side chain.
+  // The roots, and the fixed project files along every Gradle-side chain. Each folder is listed
+  // once: a chain stops at the first folder an earlier one listed, since the rest of it was listed
+  // then too.
   void list_candidate_paths() {
-    candidates_ = gradle_roots_;
+    for (const auto& r : gradle_roots_) candidates_.add(r.native());
     for (const auto& e : eligible_) {
       if (!is_gradle_side(kind_of(e))) continue;
       for (const auto& dir : core::self_and_ancestors(e.parent_path(), root_))
-        for (std::string_view name : core::kProjectFileNames) candidates_.push_back(join(dir, name));
+        if (!candidates_.add_project_files_of(dir.native())) break;
     }
-    core::sort_unique_paths(candidates_);
-    candidate_set_ = PathSet(candidates_);
   }
 
   // The files found on disk (only when Gradle takes part), and the project files among them.
@@ -207,8 +207,8 @@ class ModelBuilder {
     auto k = kind_of(f);
     if (is_build_file_kind(k)) return true;
     if (k == ManifestKind::GradleVersionCatalog)
-      return gradle_root_set_.contains(gradle_root_of_(f)) || candidate_set_.contains(f);
-    if (k == ManifestKind::DevelopmentTools) return candidate_set_.contains(f);
+      return gradle_root_set_.contains(gradle_root_of_(f)) || candidates_.lists(f.native());
+    if (k == ManifestKind::DevelopmentTools) return candidates_.lists(f.native());
     return false;
   }
 
@@ -435,8 +435,7 @@ class ModelBuilder {
   PathSet eligible_set_;
   std::vector<fs::path> gradle_roots_;
   PathSet gradle_root_set_;
-  std::vector<fs::path> candidates_;
-  PathSet candidate_set_;
+  core::ScanScope candidates_;
   std::vector<fs::path> found_;
   PathSet found_set_;
   std::vector<fs::path> project_files_;

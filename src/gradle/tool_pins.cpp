@@ -2,7 +2,7 @@
 // packageManager field of package.json.
 #include "gradle/tool_pins.hpp"
 
-#include "core/json/document.hpp"
+#include "core/json/decode.hpp"
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
 
@@ -33,19 +33,6 @@ std::optional<std::string> canonical_tool_name(std::string_view key) {
 std::optional<ByteRange> capture_group_span(const core::RegexMatch& match) {
   if (!match.has(1)) return std::nullopt;
   return ByteRange{match.start(1), match.end(1)};
-}
-
-std::vector<std::size_t> brace_depths(std::string_view text) {
-  auto literal = string_literal_mask(text);
-  std::vector<std::size_t> depths(text.size(), 0);
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    depths[i] = depth;
-    if (literal[i] == 0) continue;
-    if (text[i] == '{') ++depth;
-    if (text[i] == '}' && depth > 0) --depth;
-  }
-  return depths;
 }
 
 // Pin files are read line by line: blanks are horizontal only (and the "\r" of a CRLF end), so a
@@ -110,14 +97,66 @@ std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& s
   return {};
 }
 
-std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content,
-                                                          std::string_view masked) {
-  // A package.json that is not JSON holds no pin; its own reader reports it as a parse error.
-  auto doc = core::json::parse_document(content, core::json::DuplicateKeys::KeepLast);
-  if (!doc || !doc->is_object()) return {};
-  auto it = doc->find("packageManager");
-  if (it == doc->end() || !it->is_string()) return {};
-  std::string value = it->get<std::string>();
+namespace {
+
+// The top-level "packageManager" members of a package.json, read with the pull reader: only the
+// value that counts is decoded, every other member is stepped over, so a file of any size costs no
+// more than its own text.
+struct PackageManagerField {
+  // The value of the last member (as a JSON parser keeps it), when it is a string.
+  std::optional<std::string> value;
+  // The raw contents of the members written plainly: a key without escapes and a string value
+  // without escapes, which an edit can replace in place.
+  std::vector<ByteRange> plain;
+};
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kPlainKey = "\"packageManager\"";
+
+// Nothing when the text is not one JSON document: a package.json that does not parse holds no pin,
+// and its own reader reports it as a parse error.
+std::optional<PackageManagerField> read_package_manager_field(std::string_view content) {
+  // npm reads files that start with a byte order mark, and so does the package.json reader.
+  const std::size_t shift = content.starts_with(kBom) ? kBom.size() : 0;
+  const std::string_view text = content.substr(shift);
+  auto read = core::json::decode(text, [&](core::json::Reader& reader) {
+    PackageManagerField field;
+    if (reader.peek() != core::json::ValueKind::Object) {
+      reader.skip_value();
+      return field;
+    }
+    reader.begin_object();
+    bool first = true;
+    std::string_view key;
+    while (reader.next_key(first, key)) {
+      if (key != "packageManager") {
+        reader.skip_value();
+        continue;
+      }
+      const bool plain_key = text.substr(reader.key_offset(), kPlainKey.size()) == kPlainKey;
+      if (reader.peek() != core::json::ValueKind::String) {
+        field.value.reset();
+        reader.skip_value();
+        continue;
+      }
+      const std::size_t start = reader.offset();
+      field.value = reader.read_string();
+      const std::size_t end = reader.offset();
+      const bool plain_value = text.substr(start + 1, end - start - 2).find('\\') == std::string_view::npos;
+      if (plain_key && plain_value) field.plain.push_back(ByteRange{shift + start + 1, shift + end - 1});
+    }
+    return field;
+  });
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content) {
+  auto field = read_package_manager_field(content);
+  if (!field || !field->value) return {};
+  const std::string& value = *field->value;
   auto at = value.find('@');
   if (at == std::string::npos) return {};
   std::string name = value.substr(0, at);
@@ -126,15 +165,11 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
     record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
     return {};
   }
-  static const core::Regex field(R"re("packageManager"\s*+:\s*+"([^"\\]*+)")re");
-  auto depths = brace_depths(masked);
-  auto found = field.find_all(masked);
-  if (!found) return std::unexpected(pattern_failure(scan.path, found.error()));
-  std::vector<core::RegexMatch> kept;
-  for (auto& m : *found) {
-    if (depths[m.start()] != 1 || m.text(masked, 1) != value) continue;
-    kept.push_back(std::move(m));
-  }
+  // Only a member written as the value reads can be edited in place; one written with escapes, or
+  // repeated, is kept as it is.
+  std::vector<ByteRange> kept;
+  for (const auto& r : field->plain)
+    if (content.substr(r.first, r.second - r.first) == value) kept.push_back(r);
   if (kept.size() != 1) {
     record_tool_pin(scan, name, rest, std::nullopt, DependencySection::Toolchain);
     scan.declarations.back().reason = std::string(kReasonEscapedPackageManager);
@@ -142,8 +177,7 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
   }
   auto plus = rest.find('+');
   std::string version = plus == std::string::npos ? rest : rest.substr(0, plus);
-  std::size_t g = kept.front().start(1);
-  std::size_t vstart = g + name.size() + 1;
+  std::size_t vstart = kept.front().first + name.size() + 1;
   record_tool_pin(scan, name, version, ByteRange{vstart, vstart + version.size()},
                   DependencySection::Toolchain);
   if (plus != std::string::npos) {
@@ -153,7 +187,7 @@ std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
     if (dot == std::string::npos) {
       d.reason = std::string(kReasonIntegrityFormat);
     } else {
-      d.integrity = PackageManagerIntegrity{{vstart + version.size() + 1, kept.front().end(1)},
+      d.integrity = PackageManagerIntegrity{{vstart + version.size() + 1, kept.front().second},
                                             integrity.substr(0, dot)};
       if (name == "bun") d.reason = std::string(kReasonBunIntegrity);
     }

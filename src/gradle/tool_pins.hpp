@@ -24,11 +24,8 @@ std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std:
                                                      std::string_view file_name);
 std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,
                                                               std::string_view file_name);
-std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content,
-                                                          std::string_view masked);
+std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content);
 std::optional<std::string> canonical_tool_name(std::string_view key);
-// Per byte: the number of unclosed "{" before it, outside quoted literals.
-std::vector<std::size_t> brace_depths(std::string_view text);
 std::optional<ByteRange> capture_group_span(const core::RegexMatch& match);
 
 }  // namespace quillrake::gradle

@@ -143,7 +143,9 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
              core::log::num("after", declarations.size()));
     }
     LoadedManifest loaded;
-    if (scan) loaded.project_scan = *scan;
+    // The model lives as long as the run: the manifest only borrows its scan.
+    if (scan)
+      loaded.project_scan = std::shared_ptr<const gradle::ProjectFileScan>(std::shared_ptr<void>(), scan);
     loaded.file = f;
     loaded.display_path = std::move(shown);
     loaded.content = std::move(*content);

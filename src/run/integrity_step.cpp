@@ -18,7 +18,7 @@ core::async::Task<void> prepare_integrity(std::span<const LoadedManifest> manife
     std::vector<IntegrityFailure> manifest_failures;
     // One edit at a time: equal downloads of later edits are then served from the run's fetcher.
     for (auto& edit : entry->second) {
-      auto prepare = tools::prepare_integrity_edits(registry, &*m.project_scan, edit);
+      auto prepare = tools::prepare_integrity_edits(registry, m.project_scan.get(), edit);
       auto prepared = co_await prepare;
       if (!prepared) {
         manifest_failures.push_back({std::move(edit), prepared.error().display()});

@@ -62,8 +62,7 @@ std::span<const LookupOutcome> slot_outcomes(const OutcomeSlots& slots, std::siz
 }
 
 tools::ManifestEntry manifest_entry(const LoadedManifest& manifest) {
-  return {manifest.display_path, manifest.declarations,
-          manifest.project_scan ? &*manifest.project_scan : nullptr};
+  return {manifest.display_path, manifest.declarations, manifest.project_scan.get()};
 }
 
 const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& manifest, std::size_t index) {

@@ -18,7 +18,9 @@
 namespace quillrake::run {
 
 struct LoadedManifest {
-  std::optional<gradle::ProjectFileScan> project_scan;
+  // The project model's scan of this file, when it has one. The run's model owns it (a package.json
+  // can be hundreds of megabytes, so its text is not held twice); tests may hand in one of their own.
+  std::shared_ptr<const gradle::ProjectFileScan> project_scan;
   core::ManifestFile file;
   std::string display_path;
   std::string content;

@@ -294,9 +294,24 @@ TEST(DeepScan, ScopeRestrictsTheWalk) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(rel(t, *r), (Strings{"p/app/build.gradle", "p/app/sub/build.gradle", "p/lib/gradle.properties"}));
 
-  auto none = qc::deep_scan_manifests_within(t.root(), {});
+  auto none = qc::deep_scan_manifests_within(t.root(), std::span<const std::filesystem::path>());
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+
+  // A folder's project files: those names only, not what lies deeper.
+  t.file("p/lib/gradle/wrapper/gradle-wrapper.properties");
+  t.file("p/lib/gradle/other.gradle");
+  t.file("p/lib/sub/build.gradle");
+  qc::ScanScope folder;
+  EXPECT_TRUE(folder.add_project_files_of((t / "p/lib").native()));
+  EXPECT_FALSE(folder.add_project_files_of((t / "p/lib/").native()));
+  auto files = qc::deep_scan_manifests_within(t.root(), folder);
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(rel(t, *files), (Strings{"p/lib/build.gradle", "p/lib/gradle/wrapper/gradle-wrapper.properties",
+                                     "p/lib/gradle.properties"}));
+  EXPECT_TRUE(folder.lists((t / "p/lib/gradle/wrapper/gradle-wrapper.properties").native()));
+  EXPECT_FALSE(folder.lists((t / "p/lib").native()));
+  EXPECT_FALSE(folder.lists((t / "p/build.gradle").native()));
 }
 
 TEST(DeepScanEntryFilter, NamesAndScope) {
@@ -312,9 +327,10 @@ TEST(DeepScanEntryFilter, NamesAndScope) {
       {"/r/Vendor", E::Directory, true},  {"/r/.", E::Directory, true},
   };
   for (const auto& c : unscoped) {
-    EXPECT_EQ(qc::deep_scan_entry_filter(std::nullopt, {c.path, 1, c.type}), c.pass) << c.path;
+    EXPECT_EQ(qc::deep_scan_entry_filter(nullptr, {c.path, 1, c.type}), c.pass) << c.path;
   }
-  const std::vector<std::filesystem::path> scope = {"/p/app"};
+  const std::vector<std::filesystem::path> paths = {"/p/app"};
+  const qc::ScanScope scope(paths);
   const Case scoped[] = {
       {"/p", E::Directory, true},
       {"/p/app", E::Directory, true},
@@ -325,9 +341,10 @@ TEST(DeepScanEntryFilter, NamesAndScope) {
       {"/p/app/target", E::Directory, false},
   };
   for (const auto& c : scoped) {
-    EXPECT_EQ(qc::deep_scan_entry_filter(std::span(scope), {c.path, 1, c.type}), c.pass) << c.path;
+    EXPECT_EQ(qc::deep_scan_entry_filter(&scope, {c.path, 1, c.type}), c.pass) << c.path;
   }
-  EXPECT_FALSE(qc::deep_scan_entry_filter(std::span<const std::filesystem::path>(), {"/p", 1, E::Directory}));
+  const qc::ScanScope empty;
+  EXPECT_FALSE(qc::deep_scan_entry_filter(&empty, {"/p", 1, E::Directory}));
 }
 
 namespace {

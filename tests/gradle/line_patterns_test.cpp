@@ -146,7 +146,6 @@ TEST(PatternEngineFailure, FailsTheScanOfThatFileWithTheEnginesMessage) {
       {"/p/gradle/wrapper/gradle-wrapper.properties", "distributionUrl=" + kUrl + "\n"},
       {"/p/.tool-versions", "nodejs 20.11.1\n"},
       {"/p/.nvmrc", "20.11.1\n"},
-      {"/p/package.json", R"({"packageManager": "pnpm@9.0.0"})"},
   };
   qr::core::ScopedRegexMatchLimit limit(1);
   for (const auto& [path, text] : files) {

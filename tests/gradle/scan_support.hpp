@@ -12,7 +12,7 @@
 namespace quillrake::test {
 
 inline gradle::ProjectFileScan scan_text(std::string_view name, std::string_view text) {
-  auto scan = gradle::scan_project_file(text, std::string(name));
+  auto scan = gradle::scan_project_file(std::string(text), std::string(name));
   EXPECT_TRUE(scan.has_value()) << name << ": " << (scan ? "" : scan.error().display());
   return scan ? std::move(*scan) : gradle::ProjectFileScan{};
 }

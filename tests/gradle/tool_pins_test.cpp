@@ -89,6 +89,18 @@ TEST(ToolPins, PackageManagerField) {
        R"({"x": {"packageManager": "pnpm@9.1.0"}, "packageManager": "pnpm@9.1.0"})",
        {{"pnpm", "9.1.0", "9.1.0", none}}},
       {"package.json", R"({"x": {"packageManager": "pnpm@9.1.0"}})", {}},
+      {"package.json", R"({"x": "{", "packageManager": "pnpm@9.1.0"})", {{"pnpm", "9.1.0", "9.1.0", none}}},
+      // The last member is the value; only a member written as it reads can be edited.
+      {"package.json",
+       R"({"packageManager": "pnpm@8.0.0", "packageManager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", "9.1.0", none}}},
+      {"package.json",
+       R"({"package\u004danager": "pnpm@9.1.0"})",
+       {{"pnpm", "9.1.0", none, std::string(qr::gradle::kReasonEscapedPackageManager)}}},
+      // Ranges count from the start of the file, byte order mark included.
+      {"package.json",
+       "\xEF\xBB\xBF{\"packageManager\": \"pnpm@9.1.0\"}",
+       {{"pnpm", "9.1.0", "9.1.0", none}}},
   };
   for (const auto& c : cases) {
     auto scan = scan_text(c.file, c.text);
@@ -129,11 +141,6 @@ TEST(ToolPins, BrokenPackageJsonHoldsNoPinAndLeavesTheErrorToItsReader) {
   auto r = qr::gradle::scan_project_file("{\"packageManager\": ", "package.json");
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_TRUE(r->declarations.empty());
-}
-
-TEST(ToolPins, BraceDepthsCountOnlyBracesOutsideLiterals) {
-  EXPECT_EQ(qr::gradle::brace_depths("{\"{\":{}}"), (std::vector<std::size_t>{0, 1, 1, 1, 1, 1, 2, 1}));
-  EXPECT_EQ(qr::gradle::brace_depths("}}{"), (std::vector<std::size_t>{0, 0, 0}));
 }
 
 }  // namespace

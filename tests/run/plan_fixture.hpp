@@ -114,7 +114,7 @@ inline qr::run::LoadedManifest scanned_manifest(std::string path, qr::core::Mani
   scan.declarations = std::move(declarations);
   auto decls = qr::gradle::scan_declarations(scan);
   auto m = manifest(std::move(path), kind, std::move(content), std::move(decls), std::move(log));
-  m.project_scan = std::move(scan);
+  m.project_scan = std::make_shared<const qr::gradle::ProjectFileScan>(std::move(scan));
   return m;
 }
 

@@ -188,11 +188,13 @@ const std::string kPackageJson =
 LoadedManifest wrapper(bool with_checksum) {
   auto m = scanned_manifest("gradle/wrapper/gradle-wrapper.properties", ManifestKind::GradleWrapper, kWrapper,
                             {scanned(kWrapper, "gradle", "8.5", Toolchain)});
-  m.project_scan->distribution_type = "bin";
+  auto scan = std::make_shared<qr::gradle::ProjectFileScan>(*m.project_scan);
+  scan->distribution_type = "bin";
   if (with_checksum) {
     std::size_t at = kWrapper.find("Sum=") + 4;
-    m.project_scan->checksum_span = qr::gradle::ByteRange{at, at + 64};
+    scan->checksum_span = qr::gradle::ByteRange{at, at + 64};
   }
+  m.project_scan = std::move(scan);
   return m;
 }
 

@@ -45,7 +45,7 @@ run::LoadedManifest tool_manifest(std::vector<std::pair<std::string, std::string
   qg::ProjectFileScan scan;
   scan.path = "/p/.tool-versions";
   scan.declarations = std::move(scanned);
-  m.project_scan = std::move(scan);
+  m.project_scan = std::make_shared<const qg::ProjectFileScan>(std::move(scan));
   return m;
 }
 
