@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -18,6 +19,10 @@ namespace {
 
 using namespace quillrake::testing;
 using Result = std::expected<HttpResponse, HttpError>;
+
+// Only the end of the body or the size limit may end these transfers: a time-out that a loaded
+// machine can reach first would fail them by chance.
+constexpr std::chrono::seconds kOnlyTheLimitEndsIt{120};
 
 Result get(const HttpClient& client, std::string url, std::uint64_t limit) {
   HttpRequest r;
@@ -89,7 +94,7 @@ class HttpCompression : public WithoutProxies {};
 
 TEST_F(HttpCompression, AsksForTheEncodingsItDecodes) {
   ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok("plain"); });
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(kOnlyTheLimitEndsIt));
   Result r = get(client, server.url("/doc"), kDefaultBodyLimit);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->body, "plain");
@@ -106,7 +111,7 @@ TEST_F(HttpCompression, DecodesWhatItAskedFor) {
   const std::string large = document(3 * 1024 * 1024 + 17);  // several pieces of the body buffer
   s.add("small", small);
   s.add("large", large);
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(kOnlyTheLimitEndsIt));
   for (Encoding e : decodable_encodings()) {
     for (bool chunked : {false, true}) {
       for (const auto& [name, want] : {std::pair{"small", &small}, std::pair{"large", &large}}) {
@@ -124,7 +129,7 @@ TEST_F(HttpCompression, LimitHoldsForTheDecodedBytes) {
   s.add("exact", document(kLimit));
   s.add("one-over", document(kLimit + 1));
   s.add("bomb", std::string(32 * kLimit, '\0'));  // a few kilobytes on the wire
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(kOnlyTheLimitEndsIt));
   for (Encoding e : decodable_encodings()) {
     for (bool chunked : {false, true}) {
       Result exact = get(client, s.url(e, "exact", chunked), kLimit);
@@ -144,7 +149,7 @@ TEST_F(HttpCompression, LimitHoldsForReceivedBytesThatDecodeToNothing) {
   constexpr std::uint64_t kLimit = 1024 * 1024;
   CompressedServer s;
   s.add("empty-blocks", gzip_of_empty_blocks(300'000));  // 1.5 MB received, nothing decoded
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(kOnlyTheLimitEndsIt));
   Result under = get(client, s.url(Encoding::Gzip, "empty-blocks", true), 2 * kLimit);
   ASSERT_TRUE(under) << under.error().message;
   EXPECT_EQ(under->body, "");
