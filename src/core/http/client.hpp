@@ -86,7 +86,7 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind : std::uint8_t {
-    Transport,  // connection, TLS, time-out, redirect, URL or read failure
+    Transport,  // connection, TLS, time-out, redirect, URL, read or decode failure
     Status,     // "HTTP 404 Not Found" (only with fail_on_error_status)
     TooLarge,   // kSizeLimitMessage
   };
