@@ -61,6 +61,8 @@ set_target_properties(CURL::libcurl PROPERTIES
   "${qr_nghttp2_a};OpenSSL::SSL;OpenSSL::Crypto;${qr_brotlidec_a};${qr_brotlicommon_a};${qr_z_a};Threads::Threads")
 
 set_property(TARGET PkgConfig::PCRE2 PROPERTY INTERFACE_LINK_LIBRARIES ${qr_pcre2_a})
+qr_use_archive(ZLIB::ZLIB ${qr_z_a})
+set_property(TARGET PkgConfig::BROTLIDEC PROPERTY INTERFACE_LINK_LIBRARIES "${qr_brotlidec_a};${qr_brotlicommon_a}")
 # Debian's libpsl.a converts international names with libidn2, which needs libunistring; the program
 # only hands it ASCII names, but the archive's one object refers to both.
 set_property(TARGET PkgConfig::PSL PROPERTY INTERFACE_LINK_LIBRARIES "${qr_psl_a};${qr_idn2_a};${qr_unistring_a}")

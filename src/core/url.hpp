@@ -20,4 +20,21 @@ UrlHandle parse_any_scheme_url(const std::string& text);
 // One part of a parsed URL; nothing when the URL has none.
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0);
 
+// A URL as libcurl, which makes our requests, reads it. Every URL whose host we judge is judged in
+// this reading: a parser of our own could stop the authority elsewhere (at a backslash, say) and see
+// a host that the request never goes to.
+struct UrlReading {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address in brackets
+  std::string port;    // the scheme's default when none is written (empty when curl knows none)
+  // A user name, password or login options before an "@": the part that hides the real host from a
+  // reader, and that curl would send as credentials.
+  bool has_user_info = false;
+  std::string url;  // curl's normalised form, what the request is made with
+};
+
+// `text` read as an absolute URL of any scheme, or resolved against `base` (as a redirect's Location
+// is); nothing when curl refuses it.
+std::optional<UrlReading> read_url(const std::string& text, const std::string* base = nullptr);
+
 }  // namespace quillrake::core

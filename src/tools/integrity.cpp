@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/ascii.hpp"
+#include "core/url.hpp"
 #include "core/white_space.hpp"
 
 namespace quillrake::tools {
@@ -28,13 +29,23 @@ const EVP_MD* digest_of(std::string_view algorithm) {
   return nullptr;
 }
 
+// Whether `url` lies below `prefix` as text and in the reading of libcurl, which makes the request:
+// the prefix's scheme, host and port, and no user information.
+bool is_below(const std::string& url, const std::string& prefix) {
+  if (!url.starts_with(prefix)) return false;
+  std::optional<core::UrlReading> target = core::read_url(url);
+  std::optional<core::UrlReading> trusted = core::read_url(prefix);
+  return target && trusted && !target->has_user_info && target->scheme == trusted->scheme &&
+         target->host == trusted->host && target->port == trusted->port;
+}
+
 // Where the file of the pin's new version is downloaded from, checked against the trusted prefixes.
 core::async::Task<std::expected<std::string, CoreError>> package_manager_download_url(
     const ToolRegistry* registry, VersionPatch patch, TrustedDownloadPrefixes trusted) {
   if (patch.name == "yarn" && is_yarn_berry_version(patch.new_version)) {
     std::string url =
         registry->sources.yarn_repository_url + "/" + patch.new_version + "/packages/yarnpkg-cli/bin/yarn.js";
-    if (!url.starts_with(trusted.npm) && !url.starts_with(trusted.yarn))
+    if (!is_below(url, trusted.npm) && !is_below(url, trusted.yarn))
       co_return std::unexpected(CoreError::registry_lookup(patch.name, std::string(kUntrustedTarball)));
     co_return url;
   }
@@ -49,7 +60,7 @@ core::async::Task<std::expected<std::string, CoreError>> package_manager_downloa
   if (tarball == dist->end() || !tarball->is_string())
     co_return std::unexpected(CoreError::registry_lookup(patch.name, std::string(kMissingNpmTarball)));
   std::string url = tarball->get<std::string>();
-  if (!url.starts_with(trusted.npm))
+  if (!is_below(url, trusted.npm))
     co_return std::unexpected(CoreError::registry_lookup(patch.name, std::string(kUntrustedTarball)));
   co_return url;
 }
@@ -128,7 +139,9 @@ core::async::Task<EditsResult> prepare_package_manager_integrity(const ToolRegis
     auto locate = package_manager_download_url(registry, patch, trusted);
     auto url = co_await locate;
     if (!url) co_return std::unexpected(url.error());
-    auto download = fetch_official_bytes(*registry, std::move(*url), patch.name, kOfficialArchiveLimit);
+    // The archive is trusted for where it comes from: a redirect may not take it off that site.
+    auto download = fetch_official_bytes(*registry, std::move(*url), patch.name, kOfficialArchiveLimit,
+                                         core::RedirectScope::SameSite);
     auto bytes = co_await download;
     if (!bytes) co_return std::unexpected(bytes.error());
     std::optional<std::string> hex = integrity_digest_hex(d.integrity->algorithm, **bytes);

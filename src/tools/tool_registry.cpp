@@ -103,11 +103,11 @@ void install_maven_allowlist(ToolRegistry& registry, gradle::MavenRepositoryAllo
   registry.private_metadata = core::new_metadata_client_no_redirects();
 }
 
-async::Task<std::expected<core::SharedBytes, CoreError>> fetch_official_bytes(const ToolRegistry& registry,
-                                                                              std::string url,
-                                                                              std::string label,
-                                                                              std::uint64_t max_bytes) {
-  return core::fetch_shared_metadata(registry.metadata, std::move(url), std::move(label), {}, max_bytes);
+async::Task<std::expected<core::SharedBytes, CoreError>> fetch_official_bytes(
+    const ToolRegistry& registry, std::string url, std::string label, std::uint64_t max_bytes,
+    core::RedirectScope redirect_scope) {
+  return core::fetch_shared_metadata(registry.metadata, std::move(url), std::move(label), {}, max_bytes,
+                                     redirect_scope);
 }
 
 async::Task<std::expected<std::string, CoreError>> fetch_official_text(const ToolRegistry& registry,

@@ -75,9 +75,11 @@ inline constexpr std::uint64_t kOfficialArchiveLimit = core::kArchiveLimit;
 inline constexpr int kOfficialJsonMaxDepth = core::json::kMaxDepth;
 
 // One GET through the registry's shared fetcher, no extra headers; failures are RegistryLookup
-// {label, ...}. The registry must outlive the task.
+// {label, ...}. With RedirectScope::SameSite a redirect may not leave the URL's site. The registry
+// must outlive the task.
 core::async::Task<std::expected<core::SharedBytes, core::CoreError>> fetch_official_bytes(
-    const ToolRegistry& registry, std::string url, std::string label, std::uint64_t max_bytes);
+    const ToolRegistry& registry, std::string url, std::string label, std::uint64_t max_bytes,
+    core::RedirectScope redirect_scope = core::RedirectScope::AnyHost);
 
 // The body (at most 32 MiB) as strict UTF-8.
 core::async::Task<std::expected<std::string, core::CoreError>> fetch_official_text(

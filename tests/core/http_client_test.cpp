@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/async/async.hpp"
 #include "core/http/client.hpp"
@@ -122,7 +124,6 @@ TEST_F(HttpClientTest, RedirectPolicies) {
       return ScriptedReply::redirect(n % 2 ? 302 : 301, "/hop/" + std::to_string(n - 1));
     }
     if (r.target == "/to-plain") return ScriptedReply::redirect(301, "http://example.invalid/x");
-    if (r.target == "/to-ftp") return ScriptedReply::redirect(307, "ftp://127.0.0.1/x");
     return ScriptedReply::status_only(404);
   });
   HttpClient none = build_client(RedirectPolicy::None, loopback_options());
@@ -143,12 +144,66 @@ TEST_F(HttpClientTest, RedirectPolicies) {
   EXPECT_EQ(eleven.error().message, "Maximum (10) redirects followed");
 
   std::size_t before = server.requests();
-  for (const char* path : {"/to-plain", "/to-ftp"}) {
-    Result r = get(follow, server.url(path));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Unsupported protocol");
+  Result plain = get(follow, server.url("/to-plain"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().message, "Unsupported protocol");
+  EXPECT_EQ(server.requests(), before + 1);
+}
+
+// A refused redirect says what it was refused for, read the way libcurl reads the Location.
+TEST_F(HttpClientTest, RefusedRedirectsSayWhy) {
+  ScriptedServer other([](const ScriptedRequest&) { return ScriptedReply::ok("elsewhere"); });
+  const std::string other_port = std::to_string(other.port());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ftp://127.0.0.1:" + other_port + "/x", "redirect to ftp: URL refused"},
+      {"file:///etc/passwd", "redirect to file: URL refused"},
+      {"javascript:alert(1)", "redirect to javascript: URL refused"},
+      {"http://user@127.0.0.1:" + other_port + "/x", "redirect to a URL with user information refused"},
+      // Read up to the backslash, this would be the loopback address; curl goes to localhost.
+      {"http://127.0.0.1\\@localhost:" + other_port + "/x",
+       "redirect to a URL with user information refused"},
+  };
+  // /N redirects to the Nth location.
+  ScriptedServer server([&](const ScriptedRequest& r) {
+    return ScriptedReply::redirect(302, cases.at(std::stoul(r.target.substr(1))).first);
+  });
+  HttpClient follow = build_redirecting_client(loopback_options());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [location, message] = cases[i];
+    Result r = get(follow, server.url("/" + std::to_string(i)));
+    ASSERT_FALSE(r) << location;
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport) << location;
+    EXPECT_EQ(r.error().message, message) << location;
   }
-  EXPECT_EQ(server.requests(), before + 2);
+  EXPECT_EQ(server.requests(), cases.size());
+  EXPECT_EQ(other.requests(), 0u);
+}
+
+// A request kept to its site follows a redirect on its own host, never one to another host.
+TEST_F(HttpClientTest, SameSiteRedirectsStayOnTheSite) {
+  ScriptedServer other([](const ScriptedRequest&) { return ScriptedReply::ok("elsewhere"); });
+  ScriptedServer server([&](const ScriptedRequest& r) {
+    if (r.target == "/here") return ScriptedReply::redirect(302, "/there");
+    if (r.target == "/away")
+      return ScriptedReply::redirect(302, "http://localhost:" + std::to_string(other.port()) + "/x");
+    return ScriptedReply::ok("arrived");
+  });
+  HttpClient follow = build_redirecting_client(loopback_options());
+  HttpRequest request;
+  request.redirect_scope = RedirectScope::SameSite;
+  request.url = server.url("/here");
+  Result here = get(follow, request);
+  ASSERT_TRUE(here) << here.error().message;
+  EXPECT_EQ(here->body, "arrived");
+  request.url = server.url("/away");
+  Result away = get(follow, request);
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().message, kOffSiteRedirectMessage);
+  EXPECT_EQ(other.requests(), 0u);
+  // Without the restriction the same redirect is followed.
+  Result anywhere = get(follow, server.url("/away"));
+  ASSERT_TRUE(anywhere) << anywhere.error().message;
+  EXPECT_EQ(anywhere->body, "elsewhere");
 }
 
 TEST_F(HttpClientTest, CredentialsDoNotFollowARedirectToAnotherOrigin) {
@@ -195,6 +250,13 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
       reply.endless = true;
       reply.chunked = true;
     }
+    // One header line longer than libcurl buffers, within the limit of the whole block; one trailer
+    // line of a chunked body longer than libcurl buffers for those.
+    if (r.target == "/long-header-line") reply.headers.emplace_back("X-Long", std::string(150 * 1024, 'h'));
+    if (r.target == "/long-trailer-line") {
+      reply.chunked = true;
+      reply.trailers.emplace_back("X-Long", std::string(8 * 1024, 't'));
+    }
     return reply;
   });
   HttpClient quick = build_client(RedirectPolicy::None, loopback_options(400ms));
@@ -212,6 +274,8 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
       {"/announced-too-much", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
       {"/endless", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
       {"/endless-chunked", &patient, HttpError::Kind::TooLarge, "response exceeds size limit"},
+      {"/long-header-line", &patient, HttpError::Kind::Transport, "response headers exceed size limit"},
+      {"/long-trailer-line", &patient, HttpError::Kind::Transport, "response headers exceed size limit"},
   };
   for (const Case& c : cases) {
     auto start = async::Clock::now();

@@ -41,6 +41,9 @@ TEST(MetadataKeyTest, SortsLowerCasedHeaderPairsAndKeepsTheUrlAsGiven) {
       a, MetadataKey::make("https://r.example/A?x=1", {{"X-B", "2"}, {"accept", "b"}, {"Accept", "a"}}, 11));
   EXPECT_NE(
       a, MetadataKey::make("https://r.example/A?x=1", {{"X-B", "3"}, {"accept", "b"}, {"Accept", "a"}}, 10));
+  // A fetch kept to its site never takes the answer of one that may have left it.
+  EXPECT_NE(a, MetadataKey::make("https://r.example/A?x=1", {{"X-B", "2"}, {"accept", "b"}, {"Accept", "a"}},
+                                 10, RedirectScope::SameSite));
 }
 
 async::Task<std::vector<Fetched>> fetch_pair(MetadataClient client, std::string url, HeaderList h1,

@@ -380,3 +380,77 @@ TEST(DockerRun, RedirectFromHttpsToLoopbackHttpIsNeverFollowed) {
   EXPECT_EQ(local.arrivals(), 0);
   EXPECT_EQ(net.requests_to("registry-1.docker.io").size(), 1u);
 }
+
+// The realm is judged as libcurl, which makes the token request, reads it: "gitlab.com\" is user
+// information there, and the host is what follows the "@". No token is asked of anyone.
+TEST(DockerRun, ARealmWithUserInformationIsAnotherSite) {
+  for (const std::string realm :
+       {"https://gitlab.com\\@127.0.0.1/t", "https://gitlab.com\\@evil.example.test/t"}) {
+    e2e::Project p(e2e::Files{{"Dockerfile", "FROM registry.gitlab.com/acme/app:1.0\n"}});
+    e2e::Route challenge = challenge_on("registry.gitlab.com", "acme/app", realm, "container_registry");
+    challenge.times.reset();
+    e2e::FakeInternet net(e2e::Scenario{.routes = {challenge}, .extra_hosts = {"evil.example.test"}});
+    auto r = p.check(net, {"--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "failed") << rows[0].dump();
+    EXPECT_NE(rows[0]["reason"].get<std::string>().find(
+                  "token realm is not an https address on the registry's own site"),
+              std::string::npos)
+        << rows[0].dump();
+    EXPECT_EQ(net.requests().size(), 1u) << realm;
+    EXPECT_EQ(net.connects().size(), 1u) << realm;  // the registry's, and no other
+  }
+}
+
+// A realm on the registry's site whose token endpoint redirects to another site: the redirect is
+// not followed, and the row fails saying so.
+TEST(DockerRun, ATokenRedirectOffTheSiteIsRefused) {
+  e2e::Project p(e2e::Files{{"Dockerfile", "FROM registry.gitlab.com/acme/app:1.0\n"}});
+  e2e::Route challenge =
+      challenge_on("registry.gitlab.com", "acme/app", "https://gitlab.com/jwt/auth", "container_registry");
+  challenge.times.reset();
+  e2e::Route moved{.host = "gitlab.com",
+                   .path = "/jwt/auth",
+                   .status = 302,
+                   .headers = {{"Location", "https://auth.example.test/token"}},
+                   .any_query = true};
+  e2e::FakeInternet net(e2e::Scenario{
+      .routes = {challenge, moved, e2e::json_route("auth.example.test", "/token", {{"token", "t"}})},
+      .extra_hosts = {"gitlab.com", "auth.example.test"}});
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "failed") << rows[0].dump();
+  EXPECT_EQ(
+      rows[0]["reason"],
+      "registry lookup failed for package `registry.gitlab.com/acme/app`: redirect to another site refused")
+      << rows[0].dump();
+  EXPECT_EQ(net.requests_to("gitlab.com").size(), 1u);
+  EXPECT_TRUE(net.requests_to("auth.example.test").empty());
+  EXPECT_EQ(net.requests_to("registry.gitlab.com").size(), 1u);
+}
+
+// A redirect to another scheme is refused and named for what it is.
+TEST(DockerRun, RedirectsToOtherSchemesSaySo) {
+  e2e::Project p(e2e::Files{{"Dockerfile", "FROM redis:7.0\nFROM nginx:1.25\n"}});
+  e2e::Scenario s;
+  s.routes.push_back({.host = "registry-1.docker.io",
+                      .path = "/v2/library/redis/tags/list",
+                      .status = 302,
+                      .headers = {{"Location", "ftp://mirror.example.test/redis/tags"}}});
+  s.routes.push_back({.host = "registry-1.docker.io",
+                      .path = "/v2/library/nginx/tags/list",
+                      .status = 301,
+                      .headers = {{"Location", "file:///etc/passwd"}}});
+  e2e::FakeInternet net(s);
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(json_rows(r), (std::vector<std::string>{"redis 7.0 failed - -", "nginx 1.25 failed - -"}));
+  auto rows = nlohmann::json::parse(r.out);
+  EXPECT_EQ(rows[0]["reason"], "registry lookup failed for package `redis`: redirect to ftp: URL refused");
+  EXPECT_EQ(rows[1]["reason"], "registry lookup failed for package `nginx`: redirect to file: URL refused");
+  EXPECT_EQ(net.requests().size(), 2u);
+}

@@ -134,3 +134,67 @@ TEST(IntegrityRun, AnEmptyChecksumIsNoChecksumAndTheNextLineStays) {
   EXPECT_EQ(p.dir.read(kWrapperPath), wrapper("8.10", ""));
   EXPECT_TRUE(net.requests_to("services.gradle.org", "/distributions/gradle-8.10-bin.zip.sha256").empty());
 }
+
+namespace {
+
+const std::string kPnpmArchive = "pnpm 9.2.0, the archive";
+// sha512 of kPnpmArchive.
+const std::string kPnpmArchiveSha512 =
+    "dda174d8627898685865d816270a24db4df900a04de9e87ed23f5608c99000cacda061f56b71aee6cae4fa8322caad2dd5f06f37"
+    "ad354a5"
+    "b09e9f30cca7d9576";
+
+std::string pnpm_pin(const std::string& version, const std::string& hash) {
+  return R"({"packageManager": "pnpm@)" + version + "+sha512." + hash + "\"}\n";
+}
+
+// The npm registry for pnpm 9.1.0 -> 9.2.0, whose tarball answers with a redirect to `location`; the
+// archive is served wherever the redirect may lead.
+e2e::Scenario pnpm_scenario(const std::string& location) {
+  e2e::Scenario s{.extra_hosts = {"cdn.npmjs.org", "files.example.test"}};
+  s.routes.push_back(e2e::json_route("registry.npmjs.org", "/pnpm", nlohmann::json::parse(R"({
+      "name": "pnpm", "dist-tags": {"latest": "9.2.0"},
+      "versions": {"9.1.0": {"name": "pnpm", "version": "9.1.0"}, "9.2.0": {"name": "pnpm", "version": "9.2.0"}}})")));
+  s.routes.push_back(e2e::json_route("registry.npmjs.org", "/pnpm/9.2.0", nlohmann::json::parse(R"({
+      "name": "pnpm", "version": "9.2.0",
+      "dist": {"tarball": "https://registry.npmjs.org/pnpm/-/pnpm-9.2.0.tgz"}})")));
+  s.routes.push_back(e2e::Route{.host = "registry.npmjs.org",
+                                .path = "/pnpm/-/pnpm-9.2.0.tgz",
+                                .status = 302,
+                                .headers = {{"Location", location}}});
+  for (const char* host : {"cdn.npmjs.org", "files.example.test"})
+    s.routes.push_back(e2e::Route{.host = host, .path = "/pnpm-9.2.0.tgz", .body = kPnpmArchive});
+  return s;
+}
+
+}  // namespace
+
+// The archive whose hash is pinned is trusted for the site it comes from: a redirect within the npm
+// registry's site is followed and its file hashed; one to another site withholds the update.
+TEST(IntegrityRun, APackageManagerArchiveIsHashedOnlyFromTheRegistrysSite) {
+  const std::string old_hash(128, '0');
+  {
+    e2e::Project p(e2e::Files{{"package.json", pnpm_pin("9.1.0", old_hash)}});
+    e2e::FakeInternet net(pnpm_scenario("https://cdn.npmjs.org/pnpm-9.2.0.tgz"));
+    auto r = p.run(net, {"-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(p.dir.read("package.json"), pnpm_pin("9.2.0", kPnpmArchiveSha512)) << r.describe();
+    EXPECT_EQ(net.requests_to("cdn.npmjs.org").size(), 1u);
+  }
+  {
+    e2e::Project p(e2e::Files{{"package.json", pnpm_pin("9.1.0", old_hash)}});
+    e2e::FakeInternet net(pnpm_scenario("https://files.example.test/pnpm-9.2.0.tgz"));
+    auto r = p.run(net, {"-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(p.dir.read("package.json"), pnpm_pin("9.1.0", old_hash));
+    auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0]["status"], "blocked") << rows[0].dump();
+    EXPECT_EQ(
+        rows[0]["reason"],
+        "integrity preparation failed: registry lookup failed for package `pnpm`: redirect to another site "
+        "refused")
+        << rows[0].dump();
+    EXPECT_TRUE(net.requests_to("files.example.test").empty());
+  }
+}

@@ -175,6 +175,12 @@ TEST(DockerRegistryPieces, TokenRealmsOnlyFromTheRegistrysOwnSite) {
       {"http://gitlab.com/jwt/auth", "https://registry.gitlab.com", false},
       {"https://evil.test/token", "https://ghcr.io", false},
       {"https://ghcr.io@evil.test/token", "https://ghcr.io", false},
+      // Read up to the backslash the host would be gitlab.com; libcurl reads user information and
+      // connects to the host after the "@".
+      {"https://gitlab.com\\@127.0.0.1/t", "https://registry.gitlab.com", false},
+      {"https://gitlab.com\\@evil.example/t", "https://registry.gitlab.com", false},
+      {"https://gitlab.com\\@gitlab.com/t", "https://registry.gitlab.com", false},
+      {"https://@gitlab.com/t", "https://registry.gitlab.com", false},
       {"https://ghcr.io.evil.test/token", "https://ghcr.io", false},
       {"https://other.co.uk/token", "https://registry.example.co.uk", false},
       {"https://co.uk/token", "https://registry.example.co.uk", false},
@@ -304,6 +310,35 @@ TEST_F(DockerRegistryClientTest, NoTokenFromAnotherHost) {
   }
   EXPECT_EQ(elsewhere.requests(), 0u);
   EXPECT_EQ(registry.server().requests(), 3u);
+}
+
+// A token realm on the registry's own site whose token endpoint redirects: followed on that site,
+// refused off it, and the other host never asked.
+TEST_F(DockerRegistryClientTest, TokenRequestRedirectsStayOnTheRealmsSite) {
+  ScriptedServer elsewhere([](const ScriptedRequest&) { return json(R"({"token":"stolen"})"); });
+  TokenRegistry registry;
+  const std::string realm = registry.server().url("/token");
+  for (bool off_site : {false, true}) {
+    registry.on([&](const ScriptedRequest& r) {
+      if (r.target.starts_with("/token")) {
+        if (off_site)
+          return ScriptedReply::redirect(302, "http://localhost:" + std::to_string(elsewhere.port()) + "/t");
+        return ScriptedReply::redirect(302, "/moved-token");
+      }
+      if (r.target.starts_with("/moved-token")) return json(R"({"token":"t"})");
+      if (r.header("authorization") == "Bearer t") return json(R"({"tags":["1.0"]})");
+      return challenge("Bearer realm=\"" + realm + "\"");
+    });
+    auto result = lookup(local_client(), registry.reference());
+    if (off_site) {
+      ASSERT_FALSE(result.tags);
+      EXPECT_EQ(result.tags.error(), qc::kOffSiteRedirectMessage);
+    } else {
+      ASSERT_TRUE(result.tags) << result.tags.error();
+      EXPECT_EQ(*result.tags, std::vector<std::string>{"1.0"});
+    }
+  }
+  EXPECT_EQ(elsewhere.requests(), 0u);
 }
 
 TEST_F(DockerRegistryClientTest, ReferencesThatWouldBendTheUrlAreNotSent) {

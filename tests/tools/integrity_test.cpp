@@ -243,6 +243,59 @@ TEST_F(IntegrityFetchTest, YarnRepositoryIsTrustedOnlyForYarnTwoAndLater) {
   EXPECT_EQ(server.requests(), 1u);
 }
 
+// The archive is trusted for the site it comes from: a redirect on that site is followed, one to
+// another site fails the edit before anything is asked of it.
+TEST_F(IntegrityFetchTest, ArchiveRedirectsStayOnTheRegistrysSite) {
+  ScriptedServer elsewhere([](const ScriptedRequest&) { return ScriptedReply::ok("another file"); });
+  ScriptedServer server([&](const ScriptedRequest& req) {
+    if (req.target == "/npm/pnpm/9.2.0" || req.target == "/npm/yarn/1.22.22") {
+      std::string name = req.target.substr(5, req.target.rfind('/') - 5);
+      std::string host = *req.header("host");
+      return ScriptedReply::ok(npm_document(name, "x", "\"http://" + host + "/npm/" + name + ".tgz\""));
+    }
+    if (req.target == "/npm/pnpm.tgz") return ScriptedReply::redirect(302, "/files/pnpm.tgz");
+    if (req.target == "/npm/yarn.tgz")
+      return ScriptedReply::redirect(302,
+                                     "http://localhost:" + std::to_string(elsewhere.port()) + "/yarn.tgz");
+    if (req.target == "/files/pnpm.tgz") return ScriptedReply::ok(kArchive);
+    return ScriptedReply::status_only(404);
+  });
+  auto same_site = prepare(server, pin_scan("pnpm", "9.1.0", "sha256"),
+                           {"pnpm", "9.1.0", "9.2.0", DependencySection::Toolchain});
+  ASSERT_TRUE(same_site.has_value()) << same_site.error().display();
+  EXPECT_EQ((*same_site)[0].replacement, "sha256." + *integrity_digest_hex("sha256", kArchive));
+
+  auto off_site = prepare(server, pin_scan("yarn", "1.22.19", "sha256"),
+                          {"yarn", "1.22.19", "1.22.22", DependencySection::Toolchain});
+  ASSERT_FALSE(off_site.has_value());
+  EXPECT_EQ(off_site.error().display(),
+            "registry lookup failed for package `yarn`: redirect to another site refused");
+  EXPECT_EQ(elsewhere.requests(), 0u);
+}
+
+// The tarball URL is judged as libcurl reads it: below the trusted prefix as text is not enough
+// when curl's reading puts user information there and connects to another host.
+TEST_F(IntegrityFetchTest, ATarballUrlWithUserInformationIsUntrusted) {
+  ScriptedServer elsewhere([](const ScriptedRequest&) { return ScriptedReply::ok(kArchive); });
+  ScriptedServer server([&](const ScriptedRequest& req) {
+    std::string host = *req.header("host");
+    return ScriptedReply::ok(npm_document(
+        "pnpm", "9.2.0",
+        "\"http://" + host + "\\\\@localhost:" + std::to_string(elsewhere.port()) + "/pnpm.tgz\""));
+  });
+  ToolRegistry registry = registry_for(server);
+  auto scan = pin_scan("pnpm", "9.1.0", "sha512");
+  // A prefix without its closing "/", so that the text test alone would pass.
+  TrustedDownloadPrefixes loose{server.url(""), server.url("")};
+  core::async::Runtime runtime;
+  auto r = runtime.block_on(prepare_integrity_edits(
+      &registry, &scan, {"pnpm", "9.1.0", "9.2.0", DependencySection::Toolchain}, loose));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(),
+            "registry lookup failed for package `pnpm`: untrusted package manager tarball URL");
+  EXPECT_EQ(elsewhere.requests(), 0u);
+}
+
 TEST_F(IntegrityFetchTest, TheDefaultTrustRefusesLoopbackDownloads) {
   ScriptedServer server(package_server());
   ToolRegistry registry = registry_for(server);

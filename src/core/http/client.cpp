@@ -12,6 +12,8 @@
 #include "core/ascii.hpp"
 #include "core/async/runtime.hpp"
 #include "core/error.hpp"
+#include "core/http/decoding.hpp"
+#include "core/http/site.hpp"
 #include "core/http/status.hpp"
 #include "core/url.hpp"
 
@@ -43,6 +45,7 @@ using Result = std::expected<HttpResponse, HttpError>;
 constexpr std::uint64_t kRedirectBodyCap = 64 * 1024;
 // Header blocks larger than this are refused, so a server cannot grow memory through them.
 constexpr std::size_t kHeaderBytesCap = 256 * 1024;
+constexpr std::string_view kHeadersTooLarge = "response headers exceed size limit";
 // A declared length reserves at most this much up front; the rest grows as bytes arrive.
 constexpr std::uint64_t kReserveCap = 4 * 1024 * 1024;
 // Past this size a body grows in pieces of this size instead of by doubling (see BodyBuffer).
@@ -77,45 +80,15 @@ HttpError too_large() {
   return HttpError{HttpError::Kind::TooLarge, 0, std::string(kSizeLimitMessage)};
 }
 
-// URL parts through curl's own parser, so that we judge the URL exactly as the transfer will.
-struct UrlParts {
-  std::string scheme, host, port, full;
-};
-
-std::optional<UrlParts> parse_url(const std::string& url, const std::string* base = nullptr) {
-  UrlHandle u(curl_url());
-  if (!u) return std::nullopt;
-  bool ok = true;
-  if (base != nullptr) ok = curl_url_set(u.get(), CURLUPART_URL, base->c_str(), 0) == CURLUE_OK;
-  ok = ok && curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-  if (!ok) return std::nullopt;
-  UrlParts parts;
-  parts.scheme = ascii_lower(url_part(u.get(), CURLUPART_SCHEME).value_or(""));
-  parts.host = ascii_lower(url_part(u.get(), CURLUPART_HOST).value_or(""));
-  parts.port = url_part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
-  parts.full = url_part(u.get(), CURLUPART_URL).value_or("");
-  return parts;
-}
-
 bool is_loopback_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
-std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl, const UrlParts& url) {
+std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl, const UrlReading& url) {
   if (url.scheme == "https") return std::nullopt;
   if (url.scheme == "http" && impl.options.allow_loopback_http && is_loopback_host(url.host))
     return std::nullopt;
   return transport_error(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
-}
-
-// The encodings this libcurl decodes, best first. Brotli only where libcurl was built with it.
-std::string accepted_encodings() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  std::string out;
-  if (info != nullptr && (info->features & CURL_VERSION_BROTLI) != 0) out = "br";
-  if (info != nullptr && (info->features & CURL_VERSION_LIBZ) != 0)
-    out += out.empty() ? "gzip, deflate" : ", gzip, deflate";
-  return out;
 }
 
 // The bytes of a body as they arrive. A string that doubles holds its old and its new buffer at
@@ -195,8 +168,19 @@ struct Exchange {
   int status = 0;
   HeaderList headers;
   BodyBuffer body;
+  std::uint64_t received = 0;  // body bytes as they came, before decoding
   std::uint64_t discarded = 0;
+  std::optional<BodyDecoder> decoder;  // of the final answer
   std::optional<HttpError> failure;
+  // Decoded bytes: what a small compressed answer can grow into.
+  DecodedSink keep = [this](std::string_view decoded) {
+    if (decoded.size() > limit - body.size()) {
+      failure = too_large();
+      return false;
+    }
+    body.append(decoded.data(), decoded.size());
+    return true;
+  };
 
   Exchange() = default;
   Exchange(const Exchange&) = delete;
@@ -229,6 +213,13 @@ struct Exchange {
       return false;
     }
     if (content_length) body.reserve(static_cast<std::size_t>(std::min(*content_length, kReserveCap)));
+    std::vector<std::string_view> content_encodings;
+    std::vector<std::string_view> transfer_encodings;
+    for (const auto& [name, value] : headers) {
+      if (name == "content-encoding") content_encodings.push_back(value);
+      if (name == "transfer-encoding") transfer_encodings.push_back(value);
+    }
+    decoder.emplace(content_encodings, transfer_encodings);
     return true;
   }
 
@@ -237,7 +228,7 @@ struct Exchange {
     if (final_seen) return true;
     header_bytes += line.size();
     if (header_bytes > kHeaderBytesCap) {
-      failure = transport_error("response headers exceed size limit");
+      failure = transport_error(std::string(kHeadersTooLarge));
       return false;
     }
     if (line.starts_with("HTTP/")) {
@@ -280,26 +271,29 @@ struct Exchange {
     return true;
   }
 
-  // Bytes after decoding: what a small compressed answer can grow into.
+  // Bytes as received; the limit holds for them too, so a stream that decodes to little or nothing
+  // is bounded as well.
   bool on_body(const char* data, std::size_t n) {
     if (redirect) {
       discarded += n;
       return discarded <= kRedirectBodyCap;  // past it, the connection is dropped instead
     }
-    if (n > limit - body.size()) {
+    received += n;
+    if (received > limit) {
       failure = too_large();
       return false;
     }
-    body.append(data, n);
-    return true;
+    std::string_view bytes(data, n);
+    if (!decoder) return keep(bytes);
+    if (decoder->write(bytes, keep)) return true;
+    if (!failure) failure = transport_error(decoder->error());
+    return false;
   }
 
-  // Bytes received, before decoding: a stream that decodes to little or nothing is bounded too.
-  // libcurl reports them between reads, so this stops such a stream soon after it passes the
-  // limit; the count after the transfer decides exactly.
-  bool on_received(std::uint64_t received) {
-    if (redirect || received <= limit) return true;
-    failure = too_large();
+  // The end of the body: a compressed stream that began must have ended.
+  bool on_end() {
+    if (redirect || !decoder || decoder->finish()) return true;
+    failure = transport_error(decoder->error());
     return false;
   }
 };
@@ -316,11 +310,6 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* us
   return ex->on_body(data, len) ? len : 0;
 }
 
-int progress_callback(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
-  return ex->on_received(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0))) ? 0 : 1;
-}
-
 struct TransferAwaiter {
   Exchange* ex;
   bool await_ready() const noexcept { return false; }
@@ -334,7 +323,7 @@ struct TransferAwaiter {
 };
 
 std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, const std::string& target,
-                                 const UrlParts& url, const HeaderList& headers, const HttpRequest& request,
+                                 const UrlReading& url, const HeaderList& headers, const HttpRequest& request,
                                  long timeout_ms) {
   {
     std::lock_guard lock(impl.prototype_mutex);
@@ -361,9 +350,6 @@ std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, c
             curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_callback) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress_callback) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_XFERINFODATA, static_cast<void*>(&ex)) == CURLE_OK &&
-            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             // An empty proxy keeps libcurl from consulting the environment on its own.
             curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;
@@ -379,6 +365,55 @@ void drop_credentials(HeaderList& headers) {
   });
 }
 
+// A text's scheme as RFC 3986 spells one ("ftp:", "javascript:"), in lower case; nothing when it
+// begins with none. curl refuses some such URLs outright, and a redirect to one still says where it led.
+std::optional<std::string> scheme_of(std::string_view text) {
+  constexpr std::size_t kLongestScheme = 40;
+  std::size_t colon = text.find(':');
+  if (colon == 0 || colon == std::string_view::npos || colon > kLongestScheme || !is_ascii_alpha(text[0]))
+    return std::nullopt;
+  for (char c : text.substr(0, colon))
+    if (!is_ascii_alnum(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  return ascii_lower(text.substr(0, colon));
+}
+
+HttpError redirect_to_scheme(const std::string& scheme) {
+  return transport_error("redirect to " + scheme + ": URL refused");
+}
+
+// Where a redirect may lead, judged in curl's reading of it: https, or plain http when the request
+// itself is plain http (the next hop's own check allows only loopback hosts there); no user
+// information; and within the site of the request's first URL when the request asks so.
+std::expected<UrlReading, HttpError> follow_redirect(const std::string& location, const UrlReading& from,
+                                                     const UrlReading& first, RedirectScope scope) {
+  std::optional<UrlReading> next = read_url(location, &from.url);
+  if (!next) {
+    std::optional<std::string> scheme = scheme_of(location);
+    if (scheme && *scheme != "https" && *scheme != "http")
+      return std::unexpected(redirect_to_scheme(*scheme));
+    return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  }
+  if (next->scheme != "https" && next->scheme != "http")
+    return std::unexpected(redirect_to_scheme(next->scheme));
+  // Plain http is only ever a request's own choice (a local registry): an https answer cannot
+  // send us to a local service in the clear and have its answer taken for the registry's.
+  if (from.scheme == "https" && next->scheme == "http")
+    return std::unexpected(transport_error("redirect from https to plain http refused"));
+  if (next->has_user_info)
+    return std::unexpected(transport_error("redirect to a URL with user information refused"));
+  if (scope == RedirectScope::SameSite && !is_same_site(next->host, first.host))
+    return std::unexpected(transport_error(std::string(kOffSiteRedirectMessage)));
+  return std::move(*next);
+}
+
+// libcurl refuses a header line longer than it buffers (100 KiB), and a trailer line of a chunked
+// body longer than 4 KiB, as if memory had run out: both are answers too large, not our memory.
+bool is_header_line_over_limit(const Exchange& ex, CURLcode code) {
+  std::string_view said(ex.errbuf.data());
+  if (code == CURLE_OUT_OF_MEMORY) return !ex.final_seen && said.empty();
+  return code == CURLE_RECV_ERROR && said == "Out of memory in chunked-encoding";
+}
+
 async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, HttpRequest request) {
   const auto deadline = Clock::now() + impl->options.timeout;
   for (const auto& [name, value] : request.headers) {
@@ -387,8 +422,9 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
       co_return std::unexpected(transport_error("invalid request header"));
     }
   }
-  std::optional<UrlParts> url = parse_url(request.url);
+  std::optional<UrlReading> url = read_url(request.url);
   if (!url) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
+  const UrlReading first = *url;
   HeaderList headers = request.headers;
   // The first request goes to the URL exactly as given; redirect targets in curl's resolved form.
   std::string target = request.url;
@@ -418,29 +454,24 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
           break;
         }
       }
-      std::optional<UrlParts> next = parse_url(location, &url->full);
-      if (!next) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_URL_MALFORMAT)));
-      // Plain http is only ever a request's own choice (a local registry): an https answer cannot
-      // send us to a local service in the clear and have its answer taken for the registry's.
-      if (url->scheme == "https" && next->scheme != "https")
-        co_return std::unexpected(transport_error("redirect from https to plain http refused"));
+      std::expected<UrlReading, HttpError> next =
+          follow_redirect(location, *url, first, request.redirect_scope);
+      if (!next) co_return std::unexpected(std::move(next.error()));
       if (next->scheme != url->scheme || next->host != url->host || next->port != url->port) {
         drop_credentials(headers);
       }
-      url = std::move(next);
-      target = url->full;
+      url = std::move(*next);
+      target = url->url;
       continue;
     }
     if (code != CURLE_OK) {
+      if (is_header_line_over_limit(ex, code))
+        co_return std::unexpected(transport_error(std::string(kHeadersTooLarge)));
       std::string message = ex.errbuf[0] != '\0' ? std::string(ex.errbuf.data()) : curl_easy_strerror(code);
-      message = without(without(std::move(message), url->full), request.url);
+      message = without(without(std::move(message), url->url), request.url);
       co_return std::unexpected(transport_error(std::move(message)));
     }
-    curl_off_t received = 0;
-    if (curl_easy_getinfo(ex.easy, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK &&
-        !ex.on_received(static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0)))) {
-      co_return std::unexpected(*ex.failure);
-    }
+    if (!ex.on_end()) co_return std::unexpected(*ex.failure);
     int status = ex.status;
     if (!ex.final_seen) {
       long c = 0;
@@ -525,10 +556,11 @@ HttpClient build_client(RedirectPolicy policy, ClientOptions options) {
   must_set(e, CURLOPT_NOPROXY, impl->env.no_proxy.c_str());
   // A proxy's answer to CONNECT is not the server's answer.
   must_set(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // Registry documents shrink to a fraction compressed; libcurl decodes them as they arrive, and
-  // the body limit holds for the decoded bytes as well as for the received ones.
-  static const std::string encodings = accepted_encodings();
-  if (!encodings.empty()) must_set(e, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
+  // Registry documents shrink to a fraction compressed. We decode them ourselves as they arrive
+  // (BodyDecoder), and the body limit holds for the decoded bytes as well as for the received ones.
+  static const std::string encodings(kAcceptedEncodings);
+  must_set(e, CURLOPT_ACCEPT_ENCODING, encodings.c_str());
+  must_set(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (!impl->env.ca_file.empty()) {
     must_set(e, CURLOPT_CAINFO, impl->env.ca_file.c_str());
     must_set(e, CURLOPT_PROXY_CAINFO, impl->env.ca_file.c_str());

@@ -22,13 +22,22 @@ namespace quillrake::core {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 enum class RedirectPolicy : std::uint8_t {
-  None,    // a 3xx answer is the response
-  Follow,  // follow at most kMaxRedirects redirects, each to an allowed URL
+  None,  // a 3xx answer is the response
+  // Follow at most kMaxRedirects redirects, each to an allowed URL as curl reads it: https (plain
+  // http only from a plain-http request, to a loopback host), without user information.
+  Follow,
+};
+
+// Which hosts a followed redirect may lead to.
+enum class RedirectScope : std::uint8_t {
+  AnyHost,   // any URL the client's rules allow
+  SameSite,  // only the first URL's host or a host of its registrable domain (see site.hpp)
 };
 
 inline constexpr int kMaxRedirects = 10;
 inline constexpr std::uint64_t kDefaultBodyLimit = 32ull * 1024 * 1024;
 inline constexpr std::string_view kSizeLimitMessage = "response exceeds size limit";
+inline constexpr std::string_view kOffSiteRedirectMessage = "redirect to another site refused";
 
 struct ClientOptions {
   // Total per request, from connecting until the last byte of the body, across redirects.
@@ -54,12 +63,15 @@ struct HttpRequest {
   std::string url;
   HeaderList headers;  // sent as given
   // Bodies above this fail with kSizeLimitMessage: a declared length at once, a streamed body as
-  // soon as the bytes collected would pass it. A compressed body (gzip, deflate, and brotli where
-  // libcurl has it) is decoded as it arrives, and the limit holds for the decoded bytes as well as
-  // for the bytes received.
+  // soon as the bytes collected would pass it. A compressed body (gzip, deflate, br) is decoded as
+  // it arrives, and the limit holds for the decoded bytes as well as for the bytes received. A
+  // compressed stream that is corrupt, stops short or has bytes after its end fails the request.
   std::uint64_t max_body_bytes = kDefaultBodyLimit;
   // A final status outside 200-299 fails with HttpError::Kind::Status before the body is read.
   bool fail_on_error_status = false;
+  // With SameSite, a redirect off the site fails with kOffSiteRedirectMessage: for a request whose
+  // answer we trust because of where it comes from (a token, a file whose hash we pin).
+  RedirectScope redirect_scope = RedirectScope::AnyHost;
 };
 
 struct HttpResponse {
@@ -74,7 +86,7 @@ struct HttpResponse {
 
 struct HttpError {
   enum class Kind : std::uint8_t {
-    Transport,  // connection, TLS, time-out, redirect, URL or read failure
+    Transport,  // connection, TLS, time-out, redirect, URL, read or decode failure
     Status,     // "HTTP 404 Not Found" (only with fail_on_error_status)
     TooLarge,   // kSizeLimitMessage
   };

@@ -54,7 +54,8 @@ bool reserve_retained(std::atomic<std::uint64_t>& counter, std::uint64_t n) {
 }
 
 async::Task<FetchOutcome> fetch_limited_body(std::shared_ptr<detail::MetadataState> state, std::string url,
-                                             HeaderList headers, std::uint64_t max_bytes, bool eligible) {
+                                             HeaderList headers, std::uint64_t max_bytes,
+                                             RedirectScope redirect_scope, bool eligible) {
   // The permit is held until the whole body has been read.
   async::Semaphore::Permit permit = co_await state->permits.acquire();
   HttpRequest request;
@@ -62,6 +63,7 @@ async::Task<FetchOutcome> fetch_limited_body(std::shared_ptr<detail::MetadataSta
   request.headers = std::move(headers);
   request.max_body_bytes = max_bytes;
   request.fail_on_error_status = true;
+  request.redirect_scope = redirect_scope;
   std::expected<HttpResponse, HttpError> response = co_await state->client.get(std::move(request));
   permit.release();
   if (!response) co_return std::unexpected(std::move(response.error().message));
@@ -72,13 +74,15 @@ async::Task<FetchOutcome> fetch_limited_body(std::shared_ptr<detail::MetadataSta
 
 }  // namespace
 
-MetadataKey MetadataKey::make(std::string url, const HeaderList& headers, std::uint64_t max_bytes) {
+MetadataKey MetadataKey::make(std::string url, const HeaderList& headers, std::uint64_t max_bytes,
+                              RedirectScope redirect_scope) {
   MetadataKey key;
   key.url = std::move(url);
   key.headers.reserve(headers.size());
   for (const auto& [name, value] : headers) key.headers.emplace_back(ascii_lower(name), value);
   std::sort(key.headers.begin(), key.headers.end());
   key.max_bytes = max_bytes;
+  key.redirect_scope = redirect_scope;
   return key;
 }
 
@@ -91,6 +95,7 @@ std::size_t MetadataKeyHash::operator()(const MetadataKey& key) const noexcept {
     mix(h(value));
   }
   mix(std::hash<std::uint64_t>{}(key.max_bytes));
+  mix(static_cast<std::size_t>(key.redirect_scope));
   return seed;
 }
 
@@ -126,9 +131,10 @@ MetadataClient new_metadata_client_follow_redirects() {
 async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(MetadataClient client,
                                                                          std::string url, std::string label,
                                                                          HeaderList headers,
-                                                                         std::uint64_t max_bytes) {
+                                                                         std::uint64_t max_bytes,
+                                                                         RedirectScope redirect_scope) {
   std::shared_ptr<detail::MetadataState> state = client.state_;
-  MetadataKey key = MetadataKey::make(url, headers, max_bytes);
+  MetadataKey key = MetadataKey::make(url, headers, max_bytes, redirect_scope);
   async::SharedTask<FetchOutcome> fetch;
   std::uint64_t id = 0;
   {
@@ -143,7 +149,7 @@ async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(Metadat
       id = state->next_entry_id.fetch_add(1);
       bool eligible = state->entries.size() < kMetadataMaxEntries;
       fetch = async::SharedTask<FetchOutcome>(
-          fetch_limited_body(state, std::move(url), std::move(headers), max_bytes, eligible));
+          fetch_limited_body(state, std::move(url), std::move(headers), max_bytes, redirect_scope, eligible));
       if (eligible) state->entries.emplace(key, Entry{fetch, id});
     }
   }

@@ -22,13 +22,16 @@
 namespace quillrake::core {
 
 // The identity of one fetch. Header names are lower-cased and the pairs sorted by name, then
-// value, both as bytes. The label a caller passes is not part of it.
+// value, both as bytes. The label a caller passes is not part of it; the redirect scope is, so that
+// a fetch kept to its site never shares the answer of one that was not.
 struct MetadataKey {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::uint64_t max_bytes = 0;
+  RedirectScope redirect_scope = RedirectScope::AnyHost;
 
-  static MetadataKey make(std::string url, const HeaderList& headers, std::uint64_t max_bytes);
+  static MetadataKey make(std::string url, const HeaderList& headers, std::uint64_t max_bytes,
+                          RedirectScope redirect_scope = RedirectScope::AnyHost);
   friend bool operator==(const MetadataKey&, const MetadataKey&) = default;
 };
 
@@ -63,7 +66,8 @@ class MetadataClient {
   friend MetadataClient new_metadata_client(HttpClient client);
   friend async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(MetadataClient, std::string,
                                                                                   std::string, HeaderList,
-                                                                                  std::uint64_t);
+                                                                                  std::uint64_t,
+                                                                                  RedirectScope);
   explicit MetadataClient(std::shared_ptr<detail::MetadataState> state) : state_(std::move(state)) {}
   std::shared_ptr<detail::MetadataState> state_;
 };
@@ -73,11 +77,10 @@ MetadataClient new_metadata_client_no_redirects();
 MetadataClient new_metadata_client_follow_redirects();
 
 // The body, or RegistryLookup {label, failure text}. Failures are kept too: a later fetch of the
-// same key in the run fails the same way without a request.
-async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(MetadataClient client,
-                                                                         std::string url, std::string label,
-                                                                         HeaderList headers,
-                                                                         std::uint64_t max_bytes);
+// same key in the run fails the same way without a request. `redirect_scope` as in HttpRequest.
+async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(
+    MetadataClient client, std::string url, std::string label, HeaderList headers, std::uint64_t max_bytes,
+    RedirectScope redirect_scope = RedirectScope::AnyHost);
 
 // Decoding of a fetched body into T, found in this order:
 //   - a function `decode_json_body(std::string_view, std::type_identity<T>)` found by argument-

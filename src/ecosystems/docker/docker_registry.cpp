@@ -6,6 +6,7 @@
 #include "core/http/site.hpp"
 #include "core/http/status.hpp"
 #include "core/log.hpp"
+#include "core/url.hpp"
 #include "core/white_space.hpp"
 #include "ecosystems/registry.hpp"
 #include "ecosystems/registry_records.hpp"
@@ -70,45 +71,13 @@ bool is_challenge_separator(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ',';
 }
 
-struct Origin {
-  std::string scheme;
-  std::string host;  // lower case, without port
-};
-
-// Scheme and host of an absolute URL; nothing for anything else, and for an authority with user
-// information (which would hide the real host).
-std::optional<Origin> origin_of(std::string_view url) {
-  std::size_t sep = url.find("://");
-  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
-  std::string_view rest = url.substr(sep + 3);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  std::string_view host;
-  std::string_view after;
-  if (authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    after = authority.substr(close + 1);
-  } else {
-    std::size_t colon = authority.find(':');
-    host = authority.substr(0, colon);
-    after = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
-  }
-  if (!after.empty()) {
-    if (after.front() != ':') return std::nullopt;
-    for (char c : after.substr(1))
-      if (!is_digit(c)) return std::nullopt;
-  }
-  if (host.empty()) return std::nullopt;
-  return Origin{ascii_lower(url.substr(0, sep)), ascii_lower(host)};
-}
-
 // The first 401 challenge turned into a token, or the failure text.
 core::async::Task<std::expected<std::string, std::string>> exchange_token(DockerRegistryClient client,
                                                                           std::string token_url) {
   core::HttpRequest request;
   request.url = std::move(token_url);
+  // The realm was judged by its site; a redirect must not take the request off it.
+  request.redirect_scope = core::RedirectScope::SameSite;
   auto response = co_await client.http().get(std::move(request));
   if (!response) {
     if (response.error().kind == core::HttpError::Kind::TooLarge)
@@ -234,9 +203,11 @@ std::string status_error_message(int status) {
 }
 
 bool is_trusted_token_realm(std::string_view realm, std::string_view request_base) {
-  auto token = origin_of(realm);
-  auto request = origin_of(request_base);
-  if (!token || !request) return false;
+  // Both read as libcurl reads them when it makes the requests: a host that only another reading
+  // sees (one that stops the authority at a backslash, say) is not where the token would come from.
+  auto token = core::read_url(std::string(realm));
+  auto request = core::read_url(std::string(request_base));
+  if (!token || !request || token->has_user_info) return false;
   bool scheme_ok = token->scheme == "https" || (token->scheme == "http" && request->scheme == "http");
   if (!scheme_ok) return false;
   // Registries commonly hand out tokens from a sibling host: registry-1.docker.io from auth.docker.io,
@@ -281,6 +252,7 @@ core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient clie
       result.tags = std::unexpected(std::string(kUntrustedRealm));
       co_return result;
     }
+    // What follows the realm is a query: it cannot move the request to another host.
     std::string scope = challenge->scope ? *challenge->scope : "repository:" + reference.repository + ":pull";
     std::string token_url = token_request_url(challenge->realm, scope, challenge->service);
     QR_LOG(kDockerRegistryTarget, Trace, "exchanging bearer challenge for a token",

@@ -85,8 +85,10 @@ std::string status_error_message(int status);
 // Whether the token of `realm` may be requested for a tag list asked of `request_base` (a scheme and
 // host, as registry_base_url gives it): the realm must be https (or plain http when the tag list itself
 // went over plain http to a loopback host), and its host must be the request's host or a host of the
-// same registrable domain. A challenge naming any other site, or an address for a named registry, is
-// refused, so a registry cannot send requests of ours to a third party.
+// same registrable domain, both read as libcurl reads them, and the realm may carry no user
+// information. A challenge naming any other site, or an address for a named registry, is refused,
+// so a registry cannot send requests of ours to a third party. The token request follows redirects
+// only within the realm's site.
 bool is_trusted_token_realm(std::string_view realm, std::string_view request_base);
 
 // One tag listing; every failure becomes the failure text. A permit is held from before the first
