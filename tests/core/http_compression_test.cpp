@@ -268,7 +268,7 @@ TEST_F(HttpCompression, ABrokenGzipBodyFailsItsRequestAsADecodeError) {
   s.add_wire("cut-short", wire.substr(0, wire.size() - 3));
   s.add_wire("trailing", wire + "trailing garbage");
   s.add_wire("second-member", wire + compress("{}", Encoding::Gzip));
-  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options(kOnlyTheLimitEndsIt));
   const std::string prefix = "Error while processing content unencoding: ";
   for (bool chunked : {false, true}) {
     for (auto [name, error] : {std::pair{"cut-short", "unexpected end of the compressed stream"},
