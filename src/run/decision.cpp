@@ -171,12 +171,17 @@ std::optional<int> compare_with_current(std::string_view selected, std::string_v
 }
 
 // "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
-std::string with_second_release_part(std::string_view version) {
-  std::string_view numeric = core::split_numeric_prefix(version).first;
+// An epoch ("1!2") stays in front.
+std::string with_two_release_parts(std::string_view version) {
+  std::size_t bang = version.find('!');
+  std::size_t start = bang == std::string_view::npos ? 0 : bang + 1;
+  std::string_view release = version.substr(start);
+  if (core::count_version_components(release) >= 2) return std::string(version);
+  std::string_view numeric = core::split_numeric_prefix(release).first;
   while (numeric.ends_with('.')) numeric.remove_suffix(1);
-  std::string out(numeric);
+  std::string out(version.substr(0, start + numeric.size()));
   out += ".0";
-  out += version.substr(numeric.size());
+  out += release.substr(numeric.size());
   return out;
 }
 
@@ -278,8 +283,8 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       return;
     }
     new_version = truncate_to_precision(selected, precision);
-    if (requirement_operator(text.prefix) == "~=" && core::count_version_components(new_version) < 2) {
-      completed = with_second_release_part(new_version);
+    if (requirement_operator(text.prefix) == "~=") {
+      completed = with_two_release_parts(new_version);
       new_version = completed;
     }
   }

@@ -173,6 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"poetry_caret_dev", Py, "^1.0.0", {}, "1.3.0.dev1", "^1.3.0.dev1", ""},
         DecisionCase{"compatible_one_part", Py, "~=1.4", {}, "2", "~=2.0", ""},
         DecisionCase{"compatible_one_part_pre", Py, "~=1.4.0", {}, "2rc1", "~=2.0rc1", ""},
+        DecisionCase{"compatible_one_part_epoch", Py, "~=1.4.0", {}, "1!2", "~=1!2.0", ""},
         DecisionCase{"compatible_up_to_date", Py, "~=2.0", {}, "2.0.5", {}, kUpToDate},
         DecisionCase{"post_release_is_newer", Py, "==1.0.0.post1", {}, "1.0.0", {}, kNotNewer},
         DecisionCase{"post_release_moves_on", Py, "==1.0.0.post1", {}, "1.0.0.post2", "==1.0.0.post2", ""},
