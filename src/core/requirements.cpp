@@ -311,7 +311,25 @@ bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
   return true;
 }
 
-constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">"};
+// "^" and "~" are Poetry's, which pyproject.toml holds beside PEP 508 strings; PEP 440 has neither.
+constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">", "^", "~"};
+
+// The exclusive upper end of Poetry's "^" (the first non-zero part, or the last part written, goes
+// up by one) and "~" (the minor, or the major when only that is written).
+std::optional<Pep440Version> poetry_upper(const Pep440Version& bound, bool caret) {
+  std::size_t last = 0;
+  if (caret) {
+    while (last + 1 < bound.release.size() && bound.release[last] == 0) ++last;
+  } else {
+    last = bound.release.size() > 1 ? 1 : 0;
+  }
+  if (bound.release[last] == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  Pep440Version upper;
+  upper.epoch = bound.epoch;
+  upper.release.assign(bound.release.begin(), bound.release.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  ++upper.release.back();
+  return upper;
+}
 
 std::optional<bool> pep440_admits(std::string_view requirement, std::string_view version_text) {
   auto version = parse_pep440(version_text);
@@ -336,7 +354,8 @@ std::optional<bool> pep440_admits(std::string_view requirement, std::string_view
     const bool bound_has_local = !bound->local.empty();
     if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
     if (bound_has_local && op != "==" && op != "!=") return std::nullopt;
-    if ((op == "==" || op == ">=" || op == "<=" || op == "~=") && bound->is_prerelease())
+    if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
+        bound->is_prerelease())
       names_prerelease = true;
 
     bool holds_here = false;
@@ -350,6 +369,11 @@ std::optional<bool> pep440_admits(std::string_view requirement, std::string_view
       prefix.epoch = bound->epoch;
       prefix.release.assign(bound->release.begin(), bound->release.end() - 1);
       holds_here = candidate >= *bound && prefix_matches(v, prefix);
+    } else if (op == "^" || op == "~") {
+      auto upper = poetry_upper(*bound, op == "^");
+      // Below the upper end as "<" reads it: its own pre-releases stay out.
+      holds_here = candidate >= *bound &&
+                   (!upper || (candidate < *upper && (!v.is_prerelease() || !same_base(v, *upper))));
     } else if (op == "<=") {
       holds_here = candidate <= *bound;
     } else if (op == ">=") {

@@ -1,5 +1,6 @@
 // Whether a version requirement, as a manifest writes it, admits a given version: npm ranges
-// (package.json), Cargo requirements (Cargo.toml) and PEP 440 specifier sets (pyproject.toml).
+// (package.json), Cargo requirements (Cargo.toml) and PEP 440 specifier sets (pyproject.toml, where
+// Poetry's "^" and "~" are read too).
 // Used to tell the user when a requirement that an update keeps as written no longer admits the
 // version the registry offers.
 #pragma once

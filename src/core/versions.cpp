@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/ascii.hpp"
+#include "core/requirements.hpp"
 
 namespace quillrake::core {
 
@@ -25,6 +26,10 @@ using Triple = std::array<std::uint64_t, 3>;
 
 struct SemverGrammar {
   bool npm;
+  RequirementGrammar requirements() const {
+    return npm ? RequirementGrammar::Npm : RequirementGrammar::Cargo;
+  }
+  static bool same_epoch(const SemVer&, const SemVer&) { return true; }
   std::optional<SemVer> read(std::string_view text) const {
     auto v = npm ? parse_npm_version(text) : parse_semver(text);
     return v ? std::optional<SemVer>(std::move(*v)) : std::nullopt;
@@ -47,12 +52,29 @@ struct Pep440Grammar {
     if (auto v = read(text)) return v;
     return read(pad_to_three(text));
   }
+  static RequirementGrammar requirements() { return RequirementGrammar::Pep440; }
+  // An epoch restarts the numbering: 1!1.0.5 is no patch release of 1.0.0.
+  static bool same_epoch(const Pep440Version& a, const Pep440Version& b) { return a.epoch == b.epoch; }
   static bool is_pre(const Pep440Version& v) { return pep440_any_prerelease(v); }
   static Triple triple(const Pep440Version& v) {
     return {pep440_release_part(v, 0), pep440_release_part(v, 1), pep440_release_part(v, 2)};
   }
   static std::string render(const Pep440Version& v) { return v.to_string(); }
 };
+
+// A range or wildcard ("4.x.x", ">= 3.1.1 <5.0.0", "==1.2.*") names no single version; "patch" and
+// "minor" then start from the highest candidate it admits, as an install of it would.
+template <class V, class Grammar>
+std::optional<V> highest_admitted(std::string_view requirement, std::span<const V> candidates,
+                                  const Grammar& grammar) {
+  requirement = trim(requirement);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    auto admitted = requirement_admits(requirement, grammar.render(*it), grammar.requirements());
+    if (!admitted) return std::nullopt;
+    if (*admitted) return *it;
+  }
+  return std::nullopt;
+}
 
 template <class V, class Grammar>
 std::optional<std::string> select_target(std::string_view current_text, std::span<const V> candidates,
@@ -63,11 +85,13 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
     return std::string(*fallback);
   };
   const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
-  const std::optional<V> current = grammar.read_current(skip_to_first_digit(current_text));
+  std::optional<V> current = grammar.read_current(skip_to_first_digit(current_text));
+  if (!current && bounded) current = highest_admitted(current_text, candidates, grammar);
 
   auto qualifies = [&](const V& candidate) {
     Triple now = Grammar::triple(*current);
     Triple t = Grammar::triple(candidate);
+    if (bounded && !Grammar::same_epoch(candidate, *current)) return false;
     if (level == TargetLevel::Patch && (t[0] != now[0] || t[1] != now[1])) return false;
     if (level == TargetLevel::Minor && t[0] != now[0]) return false;
     if (!Grammar::is_pre(candidate)) return true;

@@ -46,7 +46,9 @@ bool is_pep440_prerelease(std::string_view text);
 // The version to offer for `level`, given the current text as written in the manifest, the
 // candidates in ascending order and the registry's latest version as the fallback. The result is
 // the canonical text of a candidate, or the fallback exactly as given, or nothing; "patch" and
-// "minor" never answer with a version outside their level (not even the fallback). The three
+// "minor" never answer with a version outside their level (not even the fallback), nor outside the
+// current PEP 440 epoch. For them a current range or wildcard ("4.x.x", ">=1.0,<2") stands for the
+// highest candidate it admits, and for nothing when it admits none or does not read. The three
 // grammars differ only in how texts are read and written: strict semantic versions (canonical text
 // with build metadata), npm versions (canonical text without build metadata), PEP 440.
 std::optional<std::string> select_target_version_cargo(std::string_view current,

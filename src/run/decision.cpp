@@ -5,6 +5,7 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/pep440.hpp"
 #include "core/requirements.hpp"
 #include "core/semver.hpp"
 #include "core/versions.hpp"
@@ -83,13 +84,18 @@ enum class Admission {
   Never,           // "<", ">", "!=" and anything unknown: moving the number changes what it means
 };
 
-Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
+// The comparison operator that ends the text before the version ("^", ">= ", "==v").
+std::string_view requirement_operator(std::string_view prefix) {
   while (!prefix.empty() && (is_ascii_space(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
     prefix.remove_suffix(1);
   static constexpr std::string_view kOperatorChars = "<>=!~^";
   std::size_t start = prefix.size();
   while (start > 0 && kOperatorChars.find(prefix[start - 1]) != std::string_view::npos) --start;
-  std::string_view op = prefix.substr(start);
+  return prefix.substr(start);
+}
+
+Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
+  std::string_view op = requirement_operator(prefix);
   if (op.empty() || op == "^" || op == "~" || op == "=" || op == "~>" || op == "~=" || op == ">=")
     return Admission::Always;
   if (op == "==") return Admission::IfZerosDropped;
@@ -101,11 +107,32 @@ Admission operator_admission(std::string_view prefix, RequirementGrammar grammar
   return Admission::Never;
 }
 
+core::RequirementGrammar admission_grammar(RequirementGrammar grammar) {
+  switch (grammar) {
+    case RequirementGrammar::Pep440:
+      return core::RequirementGrammar::Pep440;
+    case RequirementGrammar::Cargo:
+      return core::RequirementGrammar::Cargo;
+    case RequirementGrammar::Default:
+      break;
+  }
+  return core::RequirementGrammar::Npm;
+}
+
+// Whether the new requirement admits the selection. Lower bounds and caret, tilde and compatible
+// ranges hold a prefix of it, which usually admits it, but not always: a pre-, post- or development
+// release lies below or above its own release (">=2.0.0" does not admit 2.0.0.dev1), so they are
+// read in the manifest's grammar where it can read them.
 bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::string_view new_version,
                      std::string_view selected) {
   switch (operator_admission(prefix, grammar)) {
-    case Admission::Always:
-      return true;
+    case Admission::Always: {
+      std::string_view op = requirement_operator(prefix);
+      if (op.empty() || op == "=") return true;
+      std::string requirement(core::trim(prefix));
+      requirement += new_version;
+      return core::requirement_admits(requirement, selected, admission_grammar(grammar)) != false;
+    }
     case Admission::IfExact:
       return new_version == selected;
     case Admission::IfZerosDropped: {
@@ -124,21 +151,43 @@ bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::s
   return false;
 }
 
+// The sign of `selected` compared with the declaration's version part, in the manifest's grammar
+// (a post-release is newer than its release in PEP 440, and no semantic version at all); nothing
+// when either does not read as one version.
+std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
+                                        RequirementGrammar grammar) {
+  if (grammar == RequirementGrammar::Pep440) {
+    auto now = core::parse_pep440(version);
+    auto offered = core::parse_pep440(selected);
+    if (!now || !offered) return std::nullopt;
+    auto order = *offered <=> *now;
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+  }
+  auto now = core::parse_semver(core::pad_to_three(version));
+  auto offered = core::parse_semver(core::pad_to_three(selected));
+  if (!now || !offered) return std::nullopt;
+  auto order = *offered <=> *now;
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
+// An epoch ("1!2") stays in front.
+std::string with_two_release_parts(std::string_view version) {
+  std::size_t bang = version.find('!');
+  std::size_t start = bang == std::string_view::npos ? 0 : bang + 1;
+  std::string_view release = version.substr(start);
+  if (core::count_version_components(release) >= 2) return std::string(version);
+  std::string_view numeric = core::split_numeric_prefix(release).first;
+  while (numeric.ends_with('.')) numeric.remove_suffix(1);
+  std::string out(version.substr(0, start + numeric.size()));
+  out += ".0";
+  out += release.substr(numeric.size());
+  return out;
+}
+
 void log_skip(std::string_view message, const DependencyDeclaration& d, std::string_view selected) {
   QR_LOG(kTarget, Trace, message, qlog::text("package", d.name), qlog::text("current", d.current),
          qlog::text("selected", selected));
-}
-
-core::RequirementGrammar admission_grammar(RequirementGrammar grammar) {
-  switch (grammar) {
-    case RequirementGrammar::Pep440:
-      return core::RequirementGrammar::Pep440;
-    case RequirementGrammar::Cargo:
-      return core::RequirementGrammar::Cargo;
-    case RequirementGrammar::Default:
-      break;
-  }
-  return core::RequirementGrammar::Npm;
 }
 
 // What one call decides beyond its edits: where a kept requirement no longer admits the selection.
@@ -215,13 +264,18 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
-  auto current_semver = core::parse_semver(core::pad_to_three(version));
-  auto selected_semver = core::parse_semver(core::pad_to_three(selected));
-  if (current_semver && selected_semver && !(*selected_semver > *current_semver)) {
+  if (auto order = compare_with_current(selected, version, context.grammar); order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
+    // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out.
+    if (*order == 0) note_if_outside(d, index, selected, context);
+    return;
+  }
+  if (context.grammar == RequirementGrammar::Pep440 && version.find('+') != std::string_view::npos) {
+    keep_as_written("skipping: local version label (an update would drop it)", d, index, selected, context);
     return;
   }
   std::string_view new_version = selected;
+  std::string completed;
   if (is_package_section(d.section)) {
     std::size_t precision = core::count_version_components(version);
     if (precision < 3 && !is_plain_numeric_version(selected)) {
@@ -229,6 +283,10 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       return;
     }
     new_version = truncate_to_precision(selected, precision);
+    if (requirement_operator(text.prefix) == "~=") {
+      completed = with_two_release_parts(new_version);
+      new_version = completed;
+    }
   }
   if (new_version == version) {
     QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
@@ -266,6 +324,9 @@ std::string_view truncate_to_precision(std::string_view text, std::size_t n) {
   std::string_view base = cut_at_plus(text);
   if (n == 0) return base;
   std::string_view numeric = core::split_numeric_prefix(base).first;
+  // A pre-, post- or development release is never cut to the release it belongs to: 1.0.0.dev3
+  // would become 1.0.0, which it is not.
+  if (numeric.size() < base.size()) return base;
   // The first n parts joined again are exactly the prefix up to the n-th dot.
   std::size_t dots = 0;
   for (std::size_t i = 0; i < numeric.size(); ++i) {

@@ -17,9 +17,10 @@ namespace quillrake::run {
 // The text, cut at its first "+", is dot-separated runs of ASCII digits, none empty.
 bool is_plain_numeric_version(std::string_view text);
 
-// The text cut at its first "+", then cut to its first `n` numeric parts when its numeric prefix
-// has more (everything after the prefix is dropped then). `n` == 0 keeps the whole cut text. The
-// result is always a prefix of `text`.
+// The text cut at its first "+", then cut to its first `n` numeric parts when it is a plain
+// number with more parts. A text with anything after its numeric prefix (a pre-, post- or
+// development release) and `n` == 0 keep the whole cut text. The result is always a prefix of
+// `text`.
 std::string_view truncate_to_precision(std::string_view text, std::size_t n);
 
 // Which grammar reads the manifest's requirements: PEP 440 compares "<=1.5" and "==1.5" without

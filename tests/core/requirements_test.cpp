@@ -93,16 +93,56 @@ TEST(RequirementAdmitsTest, CargoRequirements) {
 }
 
 TEST(RequirementAdmitsTest, Pep440Specifiers) {
-  check(RequirementGrammar::Pep440,
-        {
-            {"==1.4", "2.0.3", false},    {"==1.4", "1.4.0", true},     {"==1.4.*", "1.4.7", true},
-            {"==1.4.*", "1.5", false},    {"!=1.5", "1.5.0", false},    {"!=1.5", "2.0", true},
-            {"~=1.4", "1.9", true},       {"~=1.4", "2.0", false},      {"~=1.4.2", "1.5.0", false},
-            {">=1.0,<2", "1.9.9", true},  {">=1.0, <2", "2.0", false},  {"<=1.5", "1.5.3", false},
-            {"<2", "2.0rc1", false},      {">1.0", "1.0.post1", false}, {">=1.0", "2.0rc1", false},
-            {">=2.0rc1", "2.0rc2", true}, {"===1.0", "1.0", true},      {"^1.2", "1.3", std::nullopt},
-            {"1.2", "1.3", std::nullopt},
-        });
+  check(RequirementGrammar::Pep440, {
+                                        {"==1.4", "2.0.3", false},
+                                        {"==1.4", "1.4.0", true},
+                                        {"==1.4.*", "1.4.7", true},
+                                        {"==1.4.*", "1.5", false},
+                                        {"!=1.5", "1.5.0", false},
+                                        {"!=1.5", "2.0", true},
+                                        {"~=1.4", "1.9", true},
+                                        {"~=1.4", "2.0", false},
+                                        {"~=1.4.2", "1.5.0", false},
+                                        {">=1.0,<2", "1.9.9", true},
+                                        {">=1.0, <2", "2.0", false},
+                                        {"<=1.5", "1.5.3", false},
+                                        {"<2", "2.0rc1", false},
+                                        {">1.0", "1.0.post1", false},
+                                        {">=1.0", "2.0rc1", false},
+                                        {">=2.0rc1", "2.0rc2", true},
+                                        {"===1.0", "1.0", true},
+                                        {"1.2", "1.3", std::nullopt},
+                                        // A development release lies below its release.
+                                        {">=2.0.0", "2.0.0.dev1", false},
+                                        {">=2.0.0.dev1", "2.0.0.dev1", true},
+                                        {"~=1.0.5.dev2", "1.0.5.dev2", true},
+                                        {"~=1.0.5", "1.0.5.dev2", false},
+                                        {"==1.0.0.post1", "1.0.0", false},
+                                    });
+}
+
+TEST(RequirementAdmitsTest, PoetryCaretAndTilde) {
+  check(RequirementGrammar::Pep440, {
+                                        {"^1.2", "1.3", true},
+                                        {"^1.2", "2.0", false},
+                                        {"^1.2.3", "1.2.2", false},
+                                        {"^0.2.3", "0.2.9", true},
+                                        {"^0.2.3", "0.3.0", false},
+                                        {"^0.0.3", "0.0.4", false},
+                                        {"^0", "0.9", true},
+                                        {"^0", "1.0", false},
+                                        {"~1.2.3", "1.2.9", true},
+                                        {"~1.2.3", "1.3.0", false},
+                                        {"~1", "1.9", true},
+                                        {"~1", "2.0", false},
+                                        // Pre-releases as in PEP 440: admitted only when named.
+                                        {"^1.0.0", "1.3.0.dev1", false},
+                                        {"^1.3.0.dev1", "1.3.0.dev1", true},
+                                        {"^1.3.0.dev1", "2.0.0.dev1", false},
+                                        {"~=1.4", "1.9", true},
+                                        {"^1!1.0", "1!1.5", true},
+                                        {"^1!1.0", "1.5", false},
+                                    });
 }
 
 }  // namespace

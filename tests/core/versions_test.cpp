@@ -139,8 +139,11 @@ TEST(SelectTargetVersion, LevelsOverSemanticVersions) {
       {"unreadable current, greatest", Grammar::Both, ">=1.0, <2", kMinorList, L::Greatest, "1.9.0", "2.0.0"},
       {"unreadable current, newest", Grammar::Both, "latest", kMinorList, L::Newest, none, "2.0.0"},
       {"unreadable current, latest", Grammar::Both, "*", kMinorList, L::Latest, "1.9.0", "1.9.0"},
-      {"unreadable current, patch", Grammar::Both, "*", kMinorList, L::Patch, "2.0.0", none},
-      {"unreadable current, minor", Grammar::Both, ">=1.0, <2", kMinorList, L::Minor, "2.0.0", none},
+      {"unreadable current, patch", Grammar::Both, "latest", kMinorList, L::Patch, "2.0.0", none},
+      // A range or wildcard starts "patch" and "minor" from the highest candidate it admits.
+      {"wildcard admits everything, patch", Grammar::Both, "*", kMinorList, L::Patch, "2.0.0", "2.0.0"},
+      {"comma-separated bounds, minor", Grammar::Cargo, ">=1.0, <2", kMinorList, L::Minor, "2.0.0", "1.9.0"},
+      {"comma is no npm syntax, minor", Grammar::Npm, ">=1.0, <2", kMinorList, L::Minor, "2.0.0", none},
       // Short current texts are completed before they are read.
       {"two-part current, patch",
        Grammar::Both,
@@ -179,6 +182,31 @@ TEST(SelectTargetVersion, LevelsOverSemanticVersions) {
   }
 }
 
+TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
+  const std::optional<std::string> none;
+  const std::vector<std::string> webpack = {"3.12.0", "4.0.0", "4.46.0", "4.47.0", "5.0.0", "5.97.1"};
+  const std::vector<SelectCase> cases = {
+      {"wildcard tail, minor", Grammar::Npm, "4.x.x", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"wildcard tail, patch", Grammar::Npm, "4.x.x", webpack, L::Patch, "5.97.1", "4.47.0"},
+      {"space-separated bounds", Grammar::Npm, ">= 3.1.1 <5.0.0", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"alternatives", Grammar::Npm, "^3.2.1 || ^4", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"cargo wildcard", Grammar::Cargo, "4.*", webpack, L::Minor, "5.97.1", "4.47.0"},
+      // The base is the highest admitted release; the level may lead past the range's end.
+      {"base below the range's end", Grammar::Npm, ">=4.0.0 <4.46.1", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"admits nothing published", Grammar::Npm, "6.x", webpack, L::Minor, "5.97.1", none},
+      // Pre-releases need a comparator that names one.
+      {"pre-release only under a pre-release range",
+       Grammar::Npm,
+       "^5.0.0-rc.0 || 4.x",
+       {"4.1.0", "5.0.0-rc.1"},
+       L::Patch,
+       none,
+       "5.0.0-rc.1"},
+      {"latest is unchanged", Grammar::Npm, "4.x.x", webpack, L::Latest, "5.97.1", "5.97.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
 TEST(SelectTargetVersion, LevelsOverPep440Versions) {
   const std::optional<std::string> none;
   const auto P = Grammar::Pep440;
@@ -201,7 +229,18 @@ TEST(SelectTargetVersion, LevelsOverPep440Versions) {
       {"latest fast answer", P, ">=1.0", {"1.0", "2.0b1"}, L::Latest, "1.0", "1.0"},
       {"empty list, patch, new major fallback", P, "1.2", {}, L::Patch, "2.0", none},
       {"empty list, patch, fallback in level", P, "1.2", {}, L::Patch, "1.2.7", "1.2.7"},
-      {"unreadable current, patch", P, ">=1.0, <2", {"1.0", "1.1"}, L::Patch, "1.1", none},
+      {"bounds, patch", P, ">=1.0, <2", {"1.0", "1.1", "1.1.4", "2.0"}, L::Patch, "2.0", "1.1.4"},
+      {"prefix match, minor", P, "==1.*", {"1.0", "1.9", "2.0"}, L::Minor, "2.0", "1.9"},
+      {"bounds that admit nothing", P, ">=3.0, <4", {"1.0", "1.1"}, L::Patch, "1.1", none},
+      {"patch stays in its epoch", P, "==1.0.0", {"1.0.0", "1.0.2", "1!1.0.5"}, L::Patch, "1!1.0.5", "1.0.2"},
+      {"minor stays in its epoch", P, "1.0", {"1.0", "1.5", "1!1.9"}, L::Minor, none, "1.5"},
+      {"a range stays in the epoch it admits",
+       P,
+       ">=1!1.0,<1!2",
+       {"1.0", "2.0", "1!1.0", "1!1.1"},
+       L::Minor,
+       none,
+       "1!1.1"},
       {"unreadable current, greatest", P, "*", {"1.0", "1.1rc1"}, L::Greatest, "1.0", "1.1rc1"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;

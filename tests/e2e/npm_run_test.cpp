@@ -255,3 +255,77 @@ TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   EXPECT_EQ(rows[0]["reason"], "requirement kept as written; it does not admit 9.1.1");
   EXPECT_FALSE(rows[1].contains("reason") && !rows[1]["reason"].is_null()) << rows[1].dump();
 }
+
+namespace {
+
+e2e::Route npm_package(const std::string& name, const std::string& latest,
+                       std::initializer_list<const char*> versions) {
+  nlohmann::json listed = nlohmann::json::object();
+  for (const char* v : versions) listed[v] = {{"name", name}, {"version", v}};
+  return e2e::json_route("registry.npmjs.org", "/" + name,
+                         {{"name", name},
+                          {"dist-tags", {{"latest", latest}}},
+                          {"modified", "2024-05-02T10:00:00.000Z"},
+                          {"versions", listed}});
+}
+
+}  // namespace
+
+// Ranges and wildcards start "patch" and "minor" from the highest release they admit: their rows are
+// checked like any other, and the rest of the manifest is updated.
+TEST(NpmRun, RangesAndWildcardsAtPatchAndMinor) {
+  const auto webpack = {"3.12.0", "4.0.0", "4.46.0", "4.47.0", "5.0.0", "5.97.1"};
+  e2e::Scenario s{
+      .routes = {npm_package("webpack", "5.97.1", webpack), npm_package("wp-bounds", "5.97.1", webpack),
+                 npm_package("wp-alt", "5.97.1", webpack), npm_package("wp-narrow", "5.97.1", webpack),
+                 npm_package("plain", "2.0.0", {"1.0.0", "1.0.1", "1.2.0", "2.0.0"})}};
+  e2e::FakeInternet net(s);
+  const std::string manifest = R"({
+  "dependencies": {
+    "webpack": "4.x.x",
+    "wp-bounds": ">= 3.1.1 <5.0.0",
+    "wp-alt": "^3.2.1 || ^4",
+    "wp-narrow": ">=4.0.0 <4.46.1",
+    "plain": "^1.0.0"
+  }
+}
+)";
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  struct Case {
+    const char* target;
+    std::vector<std::string> rows;  // name, status, selected, reason
+    const char* plain;              // "plain" as -u writes it
+  };
+  const std::string kKept = "requirement kept as written; it does not admit ";
+  const Case cases[] = {
+      {"patch",
+       {"webpack current 4.47.0 -", "wp-bounds current 4.47.0 -", "wp-alt current 4.47.0 -",
+        "wp-narrow current 4.46.0 -", "plain update 1.0.1 -"},
+       "^1.0.1"},
+      {"minor",
+       {"webpack current 4.47.0 -", "wp-bounds current 4.47.0 -", "wp-alt current 4.47.0 -",
+        "wp-narrow current 4.47.0 " + kKept + "4.47.0", "plain update 1.2.0 -"},
+       "^1.2.0"},
+      // The same rows as at the level "latest", which already takes the registry's latest.
+      {"latest",
+       {"webpack current 5.97.1 " + kKept + "5.97.1", "wp-bounds current 5.97.1 " + kKept + "5.97.1",
+        "wp-alt current 5.97.1 " + kKept + "5.97.1", "wp-narrow current 5.97.1 " + kKept + "5.97.1",
+        "plain update 2.0.0 -"},
+       "^2.0.0"},
+  };
+  for (const Case& c : cases) {
+    auto r = p.check(net, {"--fail-on-incomplete", "-t", c.target, "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << c.target << " " << r.describe();
+    EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "status", "selected", "reason"}),
+              c.rows)
+        << c.target;
+  }
+  for (const Case& c : cases) {
+    p.dir.write("package.json", manifest);
+    auto up = p.run(net, {"-u", "--fail-on-incomplete", "-t", c.target});
+    ASSERT_TRUE(up.exited(0)) << c.target << " " << up.describe();
+    std::string expected = manifest;
+    expected.replace(expected.find("^1.0.0"), 6, c.plain);
+    EXPECT_EQ(p.dir.read("package.json"), expected) << c.target;
+  }
+}

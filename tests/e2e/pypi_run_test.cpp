@@ -252,3 +252,96 @@ TEST(PypiRun, BrokenManifestEndsTheRun) {
   EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "pyproject.toml").string() + "\n");
   EXPECT_EQ(r.out, "");
 }
+
+namespace {
+
+struct Release {
+  const char* key;
+  const char* uploaded;
+  bool yanked = false;
+};
+
+// A PyPI project document with one file per release.
+e2e::Route pypi_project(const std::string& name, const char* info_version,
+                        std::initializer_list<Release> releases) {
+  nlohmann::json listed = nlohmann::json::object();
+  for (const Release& r : releases)
+    listed[r.key] = {{{"upload_time_iso_8601", r.uploaded}, {"yanked", r.yanked}}};
+  return e2e::json_route("pypi.org", "/pypi/" + name + "/json",
+                         {{"info", {{"version", info_version}}}, {"releases", listed}});
+}
+
+e2e::Scenario installable_rewrites_scenario() {
+  const char* t1 = "2020-01-01T00:00:00Z";
+  const char* t2 = "2021-01-01T00:00:00Z";
+  const char* t3 = "2022-01-01T00:00:00Z";
+  return e2e::Scenario{
+      .routes = {
+          pypi_project("devcurlat", "0.9", {{"0.9", t1}, {"1.0.0.dev1", t2}, {"1.0.0.dev3", t3}}),
+          pypi_project("newdev", "1.0.0", {{"1.0.0", t1}, {"2.0.0.dev1", t2}}),
+          pypi_project("compat", "1.0.0", {{"1.0.0", t1}, {"1.0.5.dev2", t2}}),
+          pypi_project("poet", "1.0.0", {{"1.0.0", t1}, {"1.3.0.dev1", t2}}),
+          pypi_project("tildeone", "2", {{"1.4", t1}, {"2", t2}}),
+          pypi_project("yanky", "1.2.0", {{"1.0.0", t1}, {"1.1.0", t2}, {"1.2.0", t3, true}}),
+          pypi_project("ghost", "3.0", {{"1.0.0", t1}, {"2.0.0", t2}}),
+          pypi_project("postpin", "1.0.0", {{"1.0.0", t1}, {"1.0.0.post1", t2}, {"1.0.0.post2", t3}}),
+          pypi_project("epochal", "1!1.0.5", {{"1.0.0", t1}, {"1.0.3", t2}, {"1!1.0.5", t3}}),
+          pypi_project("paren", "2.0", {{"1.0", t1}, {"2.0", t2}}),
+          pypi_project("torchy", "2.1.0", {{"2.0.0", t1}, {"2.1.0", t2}}),
+          pypi_project("noteq", "2.0.3", {{"2.0.2", t1}, {"2.0.3", t2}}),
+          pypi_project("wild", "1.3.0", {{"1.2.0", t1}, {"1.2.9", t2}, {"1.3.0", t3}}),
+      }};
+}
+
+}  // namespace
+
+// Every rewrite admits the version it was made for and keeps what makes it that version; a
+// requirement that cannot be rewritten so is kept, and its row says why.
+TEST(PypiRun, RewritesStayInstallable) {
+  e2e::FakeInternet net(installable_rewrites_scenario());
+  struct Case {
+    const char* target;
+    const char* written;   // as the manifest holds it
+    const char* expected;  // after -u
+    const char* status;
+    const char* reason = nullptr;
+  };
+  const char* kKept = "requirement kept as written; it does not admit ";
+  const Case cases[] = {
+      {"latest", "devcurlat>=1.0.0.dev1", "devcurlat>=1.0.0.dev3", "update"},
+      {"newest", "newdev>=1.0.0", "newdev>=2.0.0.dev1", "update"},
+      {"greatest", "compat~=1.0.0", "compat~=1.0.5.dev2", "update"},
+      {"greatest", "poet = \"^1.0.0\"", "poet = \"^1.3.0.dev1\"", "update"},
+      {"latest", "tildeone~=1.4", "tildeone~=2.0", "update"},
+      {"latest", "yanky==1.0.0", "yanky==1.1.0", "update"},
+      {"latest", "ghost>=1.0", "ghost>=2.0", "update"},
+      {"latest", "postpin==1.0.0.post1", "postpin==1.0.0.post1", "current"},
+      {"patch", "postpin==1.0.0.post1", "postpin==1.0.0.post2", "update"},
+      {"patch", "epochal==1.0.0", "epochal==1.0.3", "update"},
+      {"minor", "epochal==1.0.0", "epochal==1.0.3", "update"},
+      {"latest", "paren (>=1.0)", "paren (>=2.0)", "update"},
+      {"latest", "torchy==2.0.0+cpu", "torchy==2.0.0+cpu", "current", "2.1.0"},
+      {"latest", "noteq!=2.0.3", "noteq!=2.0.3", "current", "2.0.3"},
+      {"patch", "wild==1.2.*", "wild==1.2.*", "current"},
+  };
+  for (const Case& c : cases) {
+    const std::string written(c.written);
+    const bool poetry = written.find(" = ") != std::string::npos;
+    auto manifest = [&](const std::string& requirement) {
+      return poetry ? "[tool.poetry.dependencies]\n" + requirement + "\n"
+                    : "[project]\ndependencies = [\"" + requirement + "\"]\n";
+    };
+    e2e::Project p(e2e::Files{{"pyproject.toml", manifest(written)}});
+    auto r = p.run(net, {"-u", "--fail-on-incomplete", "-t", c.target, "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << c.written << " " << r.describe();
+    EXPECT_EQ(p.dir.read("pyproject.toml"), manifest(c.expected)) << c.written << " at " << c.target;
+    auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_EQ(rows[0]["status"], c.status) << c.written << " at " << c.target;
+    if (c.reason) {
+      EXPECT_EQ(rows[0]["reason"], std::string(kKept) + c.reason) << c.written;
+    } else {
+      EXPECT_TRUE(rows[0]["reason"].is_null()) << c.written << " " << rows[0].dump();
+    }
+  }
+}

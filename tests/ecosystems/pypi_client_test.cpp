@@ -66,9 +66,9 @@ TEST(PypiChoice, EachLevelOverOneDocument) {
     std::optional<std::string> selected;
   };
   const Case cases[] = {
-      // The fast path answers with info.version, although every file of 2.1.0 is yanked.
-      {">=1.2", TargetLevel::Latest, "2.1.0"},
-      {"not a version", TargetLevel::Latest, "2.1.0"},
+      // info.version 2.1.0 is yanked, and 3.0.0 has no files: the highest release that counts.
+      {">=1.2", TargetLevel::Latest, "2.0.1"},
+      {"not a version", TargetLevel::Latest, "2.0.1"},
       // A pre-release current scans: 2.1.0 is no candidate, 2.0.1 is the greatest stable one.
       {"2.0rc1", TargetLevel::Latest, "2.0.1"},
       {"==1.2.3", TargetLevel::Patch, "1.2.4"},
@@ -98,12 +98,68 @@ TEST(PypiChoice, EachLevelOverOneDocument) {
   EXPECT_EQ(pypi::choose_pypi_versions(rc, ">=1", TargetLevel::Newest).selected, "2.0rc1");
   EXPECT_EQ(pypi::choose_pypi_versions(rc, ">=1", TargetLevel::Greatest).selected, "2.0rc1");
 
-  // No releases: nothing for "newest"; the fallback is info.version.
+  // No releases: info.version names nothing that can be installed, so no level offers it.
   const qe::PyPiResponse empty = decoded(R"({"info":{"version":"0.9"}})");
-  EXPECT_EQ(pypi::choose_pypi_versions(empty, ">=0.1", TargetLevel::Newest),
-            (VersionLookup{"0.9", std::nullopt}));
-  EXPECT_EQ(pypi::choose_pypi_versions(empty, ">=0.1", TargetLevel::Latest).selected, "0.9");
-  EXPECT_EQ(pypi::choose_pypi_versions(empty, "0.1rc1", TargetLevel::Greatest).selected, "0.9");
+  for (TargetLevel level :
+       {TargetLevel::Newest, TargetLevel::Latest, TargetLevel::Greatest, TargetLevel::Patch})
+    EXPECT_EQ(pypi::choose_pypi_versions(empty, "0.9rc1", level), (VersionLookup{"0.9", std::nullopt}));
+}
+
+TEST(PypiChoice, InfoVersionOnlyWhenItIsAReleaseThatCounts) {
+  struct Case {
+    const char* name;
+    std::string document;
+    std::string current;
+    TargetLevel level;
+    std::optional<std::string> selected;
+  };
+  const Case cases[] = {
+      {"a yanked info.version",
+       pypi_document("yanky", "1.2.0",
+                     {{"1.0.0", {{"2020-01-01T00:00:00Z"}}},
+                      {"1.1.0", {{"2021-01-01T00:00:00Z"}}},
+                      {"1.2.0", {{"2022-01-01T00:00:00Z", true}}}}),
+       "==1.0.0", TargetLevel::Latest, "1.1.0"},
+      {"an info.version that is not listed",
+       pypi_document("ghost", "3.0",
+                     {{"1.0.0", {{"2020-01-01T00:00:00Z"}}}, {"2.0.0", {{"2021-01-01T00:00:00Z"}}}}),
+       ">=1.0", TargetLevel::Latest, "2.0.0"},
+      // The fallback of the common rule too: with nothing else to offer, not the unlisted version.
+      {"unlisted info.version as fallback", pypi_document("ghost", "1.0.9", {}), "==1.0.0",
+       TargetLevel::Patch, std::nullopt},
+      {"a final release before a later pre-release",
+       pypi_document("pre", "9.0",
+                     {{"1.0", {{"2020-01-01T00:00:00Z"}}}, {"2.0b1", {{"2021-01-01T00:00:00Z"}}}}),
+       ">=1.0", TargetLevel::Latest, "1.0"},
+      {"only pre-releases",
+       pypi_document("pre", "9.0",
+                     {{"2.0b1", {{"2021-01-01T00:00:00Z"}}}, {"2.0b2", {{"2021-02-01T00:00:00Z"}}}}),
+       ">=1.0", TargetLevel::Latest, "2.0b2"},
+      // Listed under another spelling of the same version: info.version is taken as written.
+      {"listed as an equal version",
+       pypi_document("eq", "2.0",
+                     {{"1.0", {{"2020-01-01T00:00:00Z"}}}, {"2.0.0", {{"2021-01-01T00:00:00Z"}}}}),
+       ">=1.0", TargetLevel::Latest, "2.0"},
+  };
+  for (const Case& c : cases) {
+    const qe::PyPiResponse response = decoded(c.document);
+    VersionLookup got = pypi::choose_pypi_versions(response, c.current, c.level);
+    EXPECT_EQ(got.latest, response.info.version) << c.name;
+    EXPECT_EQ(got.selected, c.selected) << c.name;
+  }
+}
+
+TEST(PypiChoice, PatchAndMinorStayInTheCurrentEpoch) {
+  const qe::PyPiResponse epochs = decoded(pypi_document("epochs", "1!1.0.5",
+                                                        {{"1.0.0", {{"2020-01-01T00:00:00Z"}}},
+                                                         {"1.0.2", {{"2020-02-01T00:00:00Z"}}},
+                                                         {"1.1.0", {{"2020-03-01T00:00:00Z"}}},
+                                                         {"1!1.0.5", {{"2021-01-01T00:00:00Z"}}},
+                                                         {"1!1.2.0", {{"2021-02-01T00:00:00Z"}}}}));
+  EXPECT_EQ(pypi::choose_pypi_versions(epochs, "==1.0.0", TargetLevel::Patch).selected, "1.0.2");
+  EXPECT_EQ(pypi::choose_pypi_versions(epochs, "==1.0.0", TargetLevel::Minor).selected, "1.1.0");
+  EXPECT_EQ(pypi::choose_pypi_versions(epochs, "==1!1.0.0", TargetLevel::Minor).selected, "1!1.2.0");
+  EXPECT_EQ(pypi::choose_pypi_versions(epochs, "==1.0.0", TargetLevel::Latest).selected, "1!1.0.5");
 }
 
 TEST(PypiChoice, InfoVersionIsOfferedOnlyAsAVersion) {
@@ -126,12 +182,12 @@ TEST(PypiChoice, InfoVersionIsOfferedOnlyAsAVersion) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    const qe::PyPiResponse response{.info = {.version = c.info}, .releases = {}};
-    for (TargetLevel level : {TargetLevel::Latest, TargetLevel::Greatest}) {
-      VersionLookup got = pypi::choose_pypi_versions(response, ">=1.0", level);
-      EXPECT_EQ(got.latest, c.info);
-      EXPECT_EQ(got.selected, c.offered) << c.info;
-    }
+    // Listed under the same text, so that only the spelling decides.
+    qe::PyPiResponse response{.info = {.version = c.info}, .releases = {}};
+    response.releases[c.info] = {qe::PyPiFile{.upload_time_iso_8601 = "2020", .yanked = false}};
+    VersionLookup got = pypi::choose_pypi_versions(response, ">=1.0", TargetLevel::Latest);
+    EXPECT_EQ(got.latest, c.info);
+    EXPECT_EQ(got.selected, c.offered) << c.info;
   }
 }
 
@@ -306,7 +362,7 @@ TEST_F(PypiClientTest, EmitsItsEvents) {
   EXPECT_EQ(events[2].level, qc::log::Level::Debug);
   EXPECT_EQ(events[2].fields, (std::map<std::string, std::string>{{"package", "\"Demo\""},
                                                                   {"current", "\">=1.0\""},
-                                                                  {"selected", "Some(\"2.1.0\")"},
+                                                                  {"selected", "Some(\"2.0.1\")"},
                                                                   {"target", "latest"}}));
   EXPECT_EQ(events[3].message, "fetching PyPI package info");
   EXPECT_EQ(events[4].fields, (std::map<std::string, std::string>{{"package", "\"demo\""},

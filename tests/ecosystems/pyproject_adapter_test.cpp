@@ -287,10 +287,14 @@ TEST(PyprojectAdapter, PatchesFindTheirOwnElement) {
        "[project]\ndependencies = [\"pkg [a, b] >=1 ; os_name=='nt'\", \"other[x]  ==2\"]\n",
        {{"pkg", ">=1", ">=2", S::ProjectDependencies}, {"other", "==2", "==3", S::ProjectDependencies}},
        "[project]\ndependencies = [\"pkg[a, b]>=2; os_name=='nt'\", \"other[x]==3\"]\n"},
-      {"parentheses around the specifier",
-       "[project]\ndependencies = [\"pkg[a] (>=1.0) ; os_name=='nt'\"]\n",
-       {{"pkg", ">=1.0", ">=2.0", S::ProjectDependencies}},
-       "[project]\ndependencies = [\"pkg[a]>=2.0; os_name=='nt'\"]\n"},
+      {"parentheses around the specifier stay",
+       "[project]\ndependencies = [\"pkg[a] (>=1.0) ; os_name=='nt'\", \"other ( ==1.0 )\", "
+       "\"third(~=1.0)\"]\n",
+       {{"pkg", ">=1.0", ">=2.0", S::ProjectDependencies},
+        {"other", "==1.0", "==2.0", S::ProjectDependencies},
+        {"third", "~=1.0", "~=2.0", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"pkg[a] (>=2.0); os_name=='nt'\", \"other ( ==2.0 )\", "
+       "\"third(~=2.0)\"]\n"},
       {"a string that needs quoting stays valid TOML",
        "[project]\ndependencies = [\"a>=1; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n",
        {{"a", ">=1", ">=2", S::ProjectDependencies}},

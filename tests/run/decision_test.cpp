@@ -49,7 +49,9 @@ TEST(TruncateToPrecision, Table) {
       {"1.5.3", 2, "1.5"},
       {"2.0.0", 1, "2"},
       {"1.3.0-beta.2", 3, "1.3.0-beta.2"},  // not more parts than asked: pre-release kept
-      {"1.2.3-rc.1", 2, "1.2"},             // cut: everything after the numeric prefix goes
+      {"1.2.3-rc.1", 2, "1.2.3-rc.1"},      // a pre-release is never cut to its release
+      {"1.0.0.dev3", 3, "1.0.0.dev3"},      // nor a development or post-release
+      {"1.2.3.4.post1", 3, "1.2.3.4.post1"},
       {"1.2.3.9.1", 4, "1.2.3.9"},
       {"1.5.0+build.3", 0, "1.5.0"},
       {"1.5.0+build.3", 3, "1.5.0"},
@@ -114,6 +116,7 @@ constexpr const char* kWildcard = "TRACE quillrake::pipeline skipping: wildcard 
 constexpr const char* kOperator = "TRACE quillrake::pipeline skipping: requirement operator";
 constexpr const char* kPathSync = "DEBUG quillrake::pipeline path dep sync name=\"pkg\"";
 constexpr const char* kPathInSync = "TRACE quillrake::pipeline path dep already in sync package=\"pkg\"";
+constexpr const char* kLocalLabel = "TRACE quillrake::pipeline skipping: local version label";
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, Decision,
@@ -163,6 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"arbitrary_equal_short", Py, "===1.2", {}, "1.5.3", {}, kOperator},
         DecisionCase{"compatible_release", Py, "~=1.2", {}, "1.5.3", "~=1.5", ""},
         DecisionCase{"at_least_pep440", Py, ">=1.2", {}, "1.5.3", ">=1.5", ""},
+        // PEP 440 rewrites keep what makes the selection itself, and stay valid specifiers.
+        DecisionCase{"dev_target", Py, ">=1.0.0.dev1", {}, "1.0.0.dev3", ">=1.0.0.dev3", ""},
+        DecisionCase{"dev_selection", Py, ">=1.0.0", {}, "2.0.0.dev1", ">=2.0.0.dev1", ""},
+        DecisionCase{"compatible_dev", Py, "~=1.0.0", {}, "1.0.5.dev2", "~=1.0.5.dev2", ""},
+        DecisionCase{"poetry_caret_dev", Py, "^1.0.0", {}, "1.3.0.dev1", "^1.3.0.dev1", ""},
+        DecisionCase{"compatible_one_part", Py, "~=1.4", {}, "2", "~=2.0", ""},
+        DecisionCase{"compatible_one_part_pre", Py, "~=1.4.0", {}, "2rc1", "~=2.0rc1", ""},
+        DecisionCase{"compatible_one_part_epoch", Py, "~=1.4.0", {}, "1!2", "~=1!2.0", ""},
+        DecisionCase{"compatible_up_to_date", Py, "~=2.0", {}, "2.0.5", {}, kUpToDate},
+        DecisionCase{"post_release_is_newer", Py, "==1.0.0.post1", {}, "1.0.0", {}, kNotNewer},
+        DecisionCase{"post_release_moves_on", Py, "==1.0.0.post1", {}, "1.0.0.post2", "==1.0.0.post2", ""},
+        DecisionCase{"local_label_kept", Py, "==2.0.0+cpu", {}, "2.1.0", {}, kLocalLabel},
+        DecisionCase{"local_label_not_older", Py, "==2.0.0+cpu", {}, "2.0.0", {}, kNotNewer},
         DecisionCase{"star_tail", Deps, "1.2.*", {}, "1.5.3", {}, kWildcard},
         DecisionCase{"exact_star_tail", Py, "==1.2.*", {}, "1.5.3", {}, kWildcard},
         DecisionCase{"x_tail", Deps, "1.x", {}, "2.0.0", {}, kWildcard},
@@ -228,6 +244,12 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {">=1.2, <1.5", {}, "1.6.0", Deps, RequirementGrammar::Cargo, true},
       {"1.2", {}, "2.0.0-rc.1", Deps, RequirementGrammar::Default, true},
       {"<0.3", "0.5.0", "0.5.0", Deps, RequirementGrammar::Cargo, true},
+      // The selection is the version named, and the requirement keeps it out.
+      {"!=2.0.3", {}, "2.0.3", Py, RequirementGrammar::Pep440, true},
+      {">2.0.3", {}, "2.0.3", Deps, RequirementGrammar::Default, true},
+      {"==2.0.0+cpu", {}, "2.1.0", Py, RequirementGrammar::Pep440, true},
+      {"==2.0.0+cpu", {}, "2.0.0+cpu", Py, RequirementGrammar::Pep440, false},
+      {"^1.2", {}, "2.0.0rc1", Py, RequirementGrammar::Pep440, true},
       // Edits, up-to-date and not-newer declarations are not kept requirements.
       {"^1.2", {}, "1.9.0", Deps, RequirementGrammar::Default, false},
       {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Default, false},

@@ -1,6 +1,7 @@
 #include "ecosystems/pypi/pypi_client.hpp"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -100,21 +101,43 @@ std::optional<TimedRelease> fold_newest_release(const PypiReleases& releases,
   return kept;
 }
 
+namespace {
+
+// What "latest" offers: info.version only when it is a release that counts (PyPI keeps naming a
+// release after its files were yanked, and a document may name one it does not list); otherwise the
+// highest release that counts, a final one before any pre-release, as PyPI itself would choose.
+// `candidates` are sorted.
+std::optional<std::string> registry_latest(const ecosystems::PyPiResponse& response,
+                                           std::span<const Pep440Version> candidates) {
+  std::optional<std::string> offered = offerable_version(response.info.version);
+  if (offered) {
+    auto stated = core::parse_pep440(*offered);
+    if (std::ranges::find(candidates, *stated) != candidates.end()) return offered;
+  }
+  if (candidates.empty()) return std::nullopt;
+  auto stable = std::ranges::find_if(candidates.rbegin(), candidates.rend(),
+                                     [](const Pep440Version& v) { return !v.is_prerelease(); });
+  return (stable != candidates.rend() ? *stable : candidates.back()).to_string();
+}
+
+}  // namespace
+
 VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std::string_view current,
                                    TargetLevel level) {
   VersionLookup lookup{.latest = response.info.version, .selected = std::nullopt};
-  const std::optional<std::string> offered = offerable_version(response.info.version);
-  if (takes_fast_path(current, level)) {
-    lookup.selected = offered;
-  } else if (level == TargetLevel::Newest) {
+  if (level == TargetLevel::Newest) {
     if (auto newest = fold_newest_release(response.releases)) lookup.selected = newest->version.to_string();
+    return lookup;
+  }
+  std::vector<Pep440Version> candidates = collect_pypi_release_versions(response.releases);
+  // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
+  std::ranges::stable_sort(candidates, [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
+  const std::optional<std::string> latest = registry_latest(response, candidates);
+  if (takes_fast_path(current, level)) {
+    lookup.selected = latest;
   } else {
-    std::vector<Pep440Version> candidates = collect_pypi_release_versions(response.releases);
-    // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
-    std::ranges::stable_sort(candidates,
-                             [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
     std::optional<std::string_view> fallback;
-    if (offered) fallback = *offered;
+    if (latest) fallback = *latest;
     lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback);
   }
   return lookup;

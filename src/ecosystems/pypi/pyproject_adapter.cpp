@@ -129,8 +129,7 @@ std::optional<std::string> pep508_specifier(std::string_view requirement) {
   rest = skip_extras_for_scan(rest);
   std::string_view specifier = trim(rest.substr(0, rest.find(';')));
   // The older spelling "name (>=1.0)": the version is not the last thing in it, so a new version
-  // built from this text would lose the ")". The parentheses are dropped from the rewritten
-  // requirement anyway, which means the same.
+  // built from this text would lose the ")". The rewrite puts the parentheses back.
   if (specifier.size() >= 2 && specifier.front() == '(' && specifier.back() == ')')
     specifier = trim(specifier.substr(1, specifier.size() - 2));
   if (specifier.empty() || specifier.starts_with('@')) return std::nullopt;
@@ -210,12 +209,14 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     // Extras are looked for after blanks too ("pkg [a] >=1" is valid PEP 508): taking them only when
     // "[" follows the name directly would drop them from the rewritten requirement.
     std::string_view extras;
+    std::string_view before_specifier = rest;
     std::string_view remainder = trim_start(rest);
     if (remainder.starts_with('[')) {
       std::size_t close = remainder.find(']');
       if (close != std::string_view::npos) {
         extras = remainder.substr(0, close + 1);
-        remainder = trim_start(remainder.substr(close + 1));
+        before_specifier = remainder.substr(close + 1);
+        remainder = trim_start(before_specifier);
       } else if (rest.starts_with('[')) {
         remainder = rest;
       }
@@ -224,9 +225,24 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     std::string_view markers =
         semicolon == std::string_view::npos ? std::string_view{} : remainder.substr(semicolon);
 
-    std::string replacement;
-    replacement.reserve(name.size() + extras.size() + patch.new_version.size() + markers.size());
-    replacement.append(name).append(extras).append(patch.new_version).append(markers);
+    std::string replacement(name);
+    replacement.append(extras);
+    // The older spelling "name (>=1.0)" keeps its parentheses and the blanks around the specifier.
+    std::string_view written = trim(remainder.substr(0, semicolon));
+    if (written.size() >= 2 && written.front() == '(' && written.back() == ')') {
+      std::string_view inside = written.substr(1, written.size() - 2);
+      std::string_view inner = trim(inside);
+      std::size_t lead = inner.empty() ? 0 : static_cast<std::size_t>(inner.data() - inside.data());
+      replacement.append(before_specifier.substr(0, before_specifier.size() - remainder.size()))
+          .append("(")
+          .append(inside.substr(0, lead))
+          .append(patch.new_version)
+          .append(inside.substr(lead + inner.size()))
+          .append(")");
+    } else {
+      replacement.append(patch.new_version);
+    }
+    replacement.append(markers);
     if (auto done = core::replace_toml_string_value(document, *element, replacement); !done)
       return std::unexpected(std::move(done.error()));
     return true;
