@@ -201,6 +201,15 @@ void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, s
   out.push_back(std::move(patch));
 }
 
+// How "is it newer" reads a version. The tool sources also answer calendar versions written with
+// fixed-width numbers (a Maven 2025.09.01), which are ordered by their numbers.
+std::optional<core::SemVer> ordering_version(std::string_view text, DependencySection section) {
+  if (core::is_tool_section(section)) return core::parse_numbered_version(text);
+  auto v = core::parse_semver(core::pad_to_three(text));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
 void decide_registry_dependency(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
                                 const Context& context, std::vector<VersionPatch>& out) {
   const VersionText text = split_version_text(d.current);
@@ -215,8 +224,8 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
-  auto current_semver = core::parse_semver(core::pad_to_three(version));
-  auto selected_semver = core::parse_semver(core::pad_to_three(selected));
+  auto current_semver = ordering_version(version, d.section);
+  auto selected_semver = ordering_version(selected, d.section);
   if (current_semver && selected_semver && !(*selected_semver > *current_semver)) {
     log_skip("skipping: selected version is not newer than current", d, selected);
     return;
