@@ -70,9 +70,10 @@ const char* const kCoordinateDependency =
 const char* const kDependencyCall =
     R"re(\b(classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+\(\s*+([^\r\n]++))re";
 // A module of this build as the argument of a dependency call: `projects.core.data`,
-// `project(":core:model")`, also inside `platform(...)` or `enforcedPlatform(...)`.
+// `project(":core:model")`, also inside `platform(...)`, `enforcedPlatform(...)` or
+// `testFixtures(...)`.
 const char* const kProjectArgument =
-    R"re(^(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+(?:projects\.|project\s*+\())re";
+    R"re(^(?:(?:platform|enforcedPlatform|testFixtures)\s*+\(\s*+)?+(?:projects\.|project\s*+\())re";
 // `id("x") version "1.0"`, or a version named by a variable.
 const char* const kPluginWithVersion =
     R"re(\bid\s*+(?:\(\s*+)?+["']([^"']++)["']\s*+\)?+\s*+version\s*+(?:\(\s*+)?+(?:["']([^"']++)["']|([A-Za-z_]\w*+)))re";

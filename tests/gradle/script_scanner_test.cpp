@@ -53,6 +53,7 @@ dependencies {
     implementation(projects.core.data)
     testImplementation(project (path = ":core:testing"))
     implementation(platform(project(":bom")))
+    testImplementation(testFixtures(projects.core.data))
     implementation(projectLibs.local)
     implementation(platform(libs.androidx.compose.bom))
     api(enforcedPlatform( libs.strict.bom ))
