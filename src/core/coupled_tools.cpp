@@ -18,7 +18,10 @@ bool is_coupled_tool_key(std::string_view name) {
   for (auto key : kKeys) {
     if (name == key) return true;
   }
-  return name.starts_with("org.jetbrains.kotlin");
+  // The dot keeps Kotlin's libraries out: org.jetbrains.kotlinx:kotlinx-coroutines-core and
+  // org.jetbrains.kotlin:kotlin-stdlib are ordinary dependencies, while the Kotlin plugin ids
+  // (org.jetbrains.kotlin.android, org.jetbrains.kotlin.plugin.serialization, ...) follow the plugin.
+  return name.starts_with("org.jetbrains.kotlin.");
 }
 
 }  // namespace quillrake::core

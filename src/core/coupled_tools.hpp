@@ -7,7 +7,8 @@
 namespace quillrake::core {
 
 // True for the JDK, Gradle, the Android SDK levels, the Android Gradle Plugin (plugin ids and the
-// build-script coordinate) and every Kotlin artefact or plugin id.
+// build-script coordinate), the Kotlin Gradle plugin and every Kotlin plugin id; Kotlin's
+// libraries are not among them.
 bool is_coupled_tool_key(std::string_view name);
 
 }  // namespace quillrake::core

@@ -158,6 +158,28 @@ std::string pad_to_three(std::string_view text) {
   return out;
 }
 
+std::string without_leading_zeros(std::string_view text) {
+  auto [numeric, rest] = split_numeric_prefix(text);
+  std::string out;
+  out.reserve(text.size());
+  bool component_start = true;
+  for (std::size_t i = 0; i < numeric.size(); ++i) {
+    char c = numeric[i];
+    bool next_is_digit = i + 1 < numeric.size() && numeric[i + 1] != '.';
+    if (component_start && c == '0' && next_is_digit) continue;
+    out += c;
+    component_start = c == '.';
+  }
+  out.append(rest);
+  return out;
+}
+
+std::optional<SemVer> parse_numbered_version(std::string_view text) {
+  auto v = parse_semver(pad_to_three(without_leading_zeros(text)));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
 std::size_t count_version_components(std::string_view text) {
   return numeric_components(split_numeric_prefix(text).first).size();
 }

@@ -32,6 +32,15 @@ std::string_view skip_to_first_digit(std::string_view text);
 // "1.2.0"), leading zeros stay.
 std::string pad_to_three(std::string_view text);
 
+// Each number of the numeric prefix without its leading zeros ("22.04" -> "22.4", "2025.09.01-rc"
+// -> "2025.9.1-rc", "00" -> "0"); the rest stays as written.
+std::string without_leading_zeros(std::string_view text);
+
+// A version read by its numbers: Ubuntu's 22.04 and calendar versions such as 2025.09.01 are
+// numbers written with a fixed width, not words. Leading zeros dropped, completed to three parts,
+// then parsed strictly.
+std::optional<SemVer> parse_numbered_version(std::string_view text);
+
 // Number of non-empty components of the numeric prefix ("v1" has none).
 std::size_t count_version_components(std::string_view text);
 

@@ -20,6 +20,13 @@ bool is_channel_word(std::string_view v) {
     if (v == w) return true;
   return v.starts_with("lts/");
 }
+
+// Maven repositories also publish calendar versions written with fixed-width numbers (the Compose
+// BOM's 2025.09.01); the tool sources compare those by their numbers and write them as listed.
+bool is_numbered_maven_version(std::string_view version, core::DependencySection section) {
+  return (section == core::DependencySection::Maven || section == core::DependencySection::Plugins) &&
+         core::parse_numbered_version(version).has_value();
+}
 }  // namespace
 
 core::CoreError pattern_failure(const std::filesystem::path& path, const core::RegexError& error) {
@@ -44,7 +51,7 @@ void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_v
   d.declaration.name = std::string(name);
   d.declaration.current = std::string(version);
   d.declaration.section = section;
-  if (is_semver_like(version) && span) {
+  if ((is_semver_like(version) || is_numbered_maven_version(version, section)) && span) {
     // updatable
   } else if (is_channel_word(version)) {
     d.reason = std::string(kReasonChannel);

@@ -55,9 +55,11 @@ const char* const kExtraEntry =
 // `val x = 34` alone on its line.
 const char* const kNumberVariable =
     R"re((?m)^\h*+(?:val|var|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+Int)?+\s*+=\s*+([0-9]++)\h*+;?+\h*+\r?$)re";
-// A dependency through a catalog accessor, `implementation(libs.x.y)`, alone on its line.
+// A dependency through a catalog accessor, `implementation(libs.x.y)`, alone on its line; also a
+// catalog BOM, `implementation(platform(libs.x.y))` or `enforcedPlatform(...)`, whose version is the
+// catalog entry's like any other use of the alias.
 const char* const kLibsDependency =
-    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)?+\h*+;?+\h*+\r?$)re";
+    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)|libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+))\h*+\)?+\h*+;?+\h*+\r?$)re";
 // `alias(libs.plugins.x)`, with the rest of its line.
 const char* const kLibsPluginAlias =
     R"re(\balias\s*+\(\s*+libs\.plugins\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\s*+\)([^\r\n]*+))re";
@@ -67,6 +69,11 @@ const char* const kCoordinateDependency =
 // Any dependency call, with the rest of its line.
 const char* const kDependencyCall =
     R"re(\b(classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+\(\s*+([^\r\n]++))re";
+// A module of this build as the argument of a dependency call: `projects.core.data`,
+// `project(":core:model")`, also inside `platform(...)`, `enforcedPlatform(...)` or
+// `testFixtures(...)`.
+const char* const kProjectArgument =
+    R"re(^(?:(?:platform|enforcedPlatform|testFixtures)\s*+\(\s*+)?+(?:projects\.|project\s*+\())re";
 // `id("x") version "1.0"`, or a version named by a variable.
 const char* const kPluginWithVersion =
     R"re(\bid\s*+(?:\(\s*+)?+["']([^"']++)["']\s*+\)?+\s*+version\s*+(?:\(\s*+)?+(?:["']([^"']++)["']|([A-Za-z_]\w*+)))re";
@@ -119,6 +126,16 @@ struct Pass {
     return out;
   }
   bool any(const core::Regex& re) { return !counted(re).empty(); }
+  // Whether `re` matches somewhere in `piece`, a piece of the masked text.
+  bool matches(const core::Regex& re, std::string_view piece) {
+    if (failure) return false;
+    auto found = re.find_first(piece);
+    if (!found) {
+      failure = std::move(found.error());
+      return false;
+    }
+    return found->has_value();
+  }
   std::optional<std::string> reference(std::string_view version) {
     if (failure) return std::nullopt;
     auto ref = interpolated_reference(version);
@@ -255,10 +272,11 @@ void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch
 // dependency call, which is shown as written.
 void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex libs_dependency(kLibsDependency), libs_plugin_alias(kLibsPluginAlias),
-      coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall);
+      coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall),
+      project_argument(kProjectArgument);
   std::vector<std::size_t> dependency_starts;
   for (const auto& m : pass.counted(libs_dependency)) {
-    scan.libs_references.push_back({pass.group(m, 1), DependencySection::Maven, false});
+    scan.libs_references.push_back({pass.group(m, m.has(1) ? 1 : 2), DependencySection::Maven, false});
     dependency_starts.push_back(m.start());
   }
   for (const auto& m : pass.counted(libs_plugin_alias)) {
@@ -272,6 +290,8 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   for (const auto& m : pass.counted(dependency_call)) {
     if (std::find(dependency_starts.begin(), dependency_starts.end(), m.start()) != dependency_starts.end())
       continue;
+    // Another module of the build is built with it, not looked up anywhere.
+    if (pass.matches(project_argument, m.text(pass.masked, 2))) continue;
     record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.masked, 2)), std::nullopt,
                     DependencySection::Maven);
   }

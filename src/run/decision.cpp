@@ -151,11 +151,20 @@ bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::s
   return false;
 }
 
+// How "is it newer" reads a version. The tool sources also answer calendar versions written with
+// fixed-width numbers (a Maven 2025.09.01), which are ordered by their numbers.
+std::optional<core::SemVer> ordering_version(std::string_view text, DependencySection section) {
+  if (core::is_tool_section(section)) return core::parse_numbered_version(text);
+  auto v = core::parse_semver(core::pad_to_three(text));
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
 // The sign of `selected` compared with the declaration's version part, in the manifest's grammar
 // (a post-release is newer than its release in PEP 440, and no semantic version at all); nothing
 // when either does not read as one version.
 std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
-                                        RequirementGrammar grammar) {
+                                        RequirementGrammar grammar, DependencySection section) {
   if (grammar == RequirementGrammar::Pep440) {
     auto now = core::parse_pep440(version);
     auto offered = core::parse_pep440(selected);
@@ -163,8 +172,8 @@ std::optional<int> compare_with_current(std::string_view selected, std::string_v
     auto order = *offered <=> *now;
     return order < 0 ? -1 : order > 0 ? 1 : 0;
   }
-  auto now = core::parse_semver(core::pad_to_three(version));
-  auto offered = core::parse_semver(core::pad_to_three(selected));
+  auto now = ordering_version(version, section);
+  auto offered = ordering_version(selected, section);
   if (!now || !offered) return std::nullopt;
   auto order = *offered <=> *now;
   return order < 0 ? -1 : order > 0 ? 1 : 0;
@@ -264,7 +273,8 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
-  if (auto order = compare_with_current(selected, version, context.grammar); order && *order <= 0) {
+  if (auto order = compare_with_current(selected, version, context.grammar, d.section);
+      order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
     // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out.
     if (*order == 0) note_if_outside(d, index, selected, context);

@@ -21,13 +21,26 @@ std::optional<SemVer> parse_padded(std::string_view text) {
   return std::move(*v);
 }
 
+std::optional<SemVer> parse_as(std::string_view text, VersionReading reading) {
+  return reading == VersionReading::ByNumbers ? core::parse_numbered_version(text) : parse_padded(text);
+}
+
+// Leading zeros are read as numbers only for a pin written with them. Elsewhere a published text
+// such as 20030203.000550 (an early mistake of commons-io's on Maven Central) would outrank every
+// real release.
+VersionReading reading_for(std::string_view current) {
+  std::string_view pin = strip_leading_v(current);
+  if (!parse_padded(pin) && core::parse_numbered_version(pin)) return VersionReading::ByNumbers;
+  return VersionReading::Strict;
+}
+
 }  // namespace
 
-std::vector<SemVer> parse_version_list(const std::vector<std::string>& candidates) {
+std::vector<SemVer> parse_version_list(const std::vector<std::string>& candidates, VersionReading reading) {
   std::vector<SemVer> out;
   out.reserve(candidates.size());
   for (const auto& c : candidates) {
-    if (auto v = parse_padded(c)) out.push_back(std::move(*v));
+    if (auto v = parse_as(c, reading)) out.push_back(std::move(*v));
   }
   return out;
 }
@@ -60,13 +73,14 @@ std::string truncate_version_components(std::string_view text, std::size_t count
   return {};
 }
 
-std::string published_spelling(const std::vector<std::string>& candidates, std::string text) {
+std::string published_spelling(const std::vector<std::string>& candidates, std::string text,
+                               VersionReading reading) {
   auto wanted = core::parse_semver(text);
   // A text that is no version has no other spelling; matching it to whichever candidate fails to
   // parse as well would put an unrelated entry in its place.
   if (!wanted) return text;
   for (const auto& c : candidates) {
-    auto v = parse_padded(c);
+    auto v = parse_as(c, reading);
     if (v && *v == *wanted) return c;
   }
   return text;
@@ -123,7 +137,8 @@ std::optional<std::string> select_for_target_level(const std::optional<SemVer>& 
 std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<std::string>& candidates,
                                                             std::string_view current, TargetLevel level,
                                                             const std::optional<std::string>& date_latest) {
-  std::vector<SemVer> versions = parse_version_list(candidates);
+  const VersionReading reading = reading_for(current);
+  std::vector<SemVer> versions = parse_version_list(candidates, reading);
   std::sort(versions.begin(), versions.end());
   dedup_versions(versions);
   if (versions.empty())
@@ -136,15 +151,15 @@ std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<st
       break;
     }
   }
-  if (latest) latest = published_spelling(candidates, std::move(*latest));
+  if (latest) latest = published_spelling(candidates, std::move(*latest), reading);
   // The entry published last answers "newest" as published, and only when it is a version: a
   // rolling release such as Bun's "canary" is newest by date but no pin. Without one, "newest"
   // takes the greatest version like "greatest".
   if (level == TargetLevel::Newest && date_latest && parse_padded(*date_latest))
     return VersionLookup{std::move(latest), *date_latest};
-  std::optional<std::string> selected =
-      select_for_target_level(parse_padded_semver(current), versions, level, latest, std::nullopt);
-  if (selected) selected = published_spelling(candidates, std::move(*selected));
+  std::optional<std::string> selected = select_for_target_level(parse_as(strip_leading_v(current), reading),
+                                                                versions, level, latest, std::nullopt);
+  if (selected) selected = published_spelling(candidates, std::move(*selected), reading);
   return VersionLookup{std::move(latest), std::move(selected)};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -19,9 +20,14 @@
 
 namespace quillrake::tools {
 
+// How published texts are read: strictly, or by their numbers, leading zeros dropped (calendar
+// versions such as 2025.09.01, which are compared only with a pin written that way).
+enum class VersionReading : std::uint8_t { Strict, ByNumbers };
+
 // The candidates that parse once completed to three parts, in input order. A leading "v" is not
 // accepted here: a source that publishes one strips it in its reader.
-std::vector<core::SemVer> parse_version_list(const std::vector<std::string>& candidates);
+std::vector<core::SemVer> parse_version_list(const std::vector<std::string>& candidates,
+                                             VersionReading reading = VersionReading::Strict);
 
 // Removes every version equal to its predecessor; `versions` must be sorted.
 void dedup_versions(std::vector<core::SemVer>& versions);
@@ -39,7 +45,8 @@ std::string truncate_version_components(std::string_view text, std::size_t count
 
 // The first candidate that reads as the same version as `text`, else `text` itself (always so for
 // a `text` that is no version). So a list holding 8.10 gives back 8.10 for 8.10.0.
-std::string published_spelling(const std::vector<std::string>& candidates, std::string text);
+std::string published_spelling(const std::vector<std::string>& candidates, std::string text,
+                               VersionReading reading = VersionReading::Strict);
 
 // The level rule over ascending, distinct versions; the canonical text of the version found.
 std::optional<std::string> select_for_target_level(const std::optional<core::SemVer>& current,
@@ -49,8 +56,9 @@ std::optional<std::string> select_for_target_level(const std::optional<core::Sem
                                                    const std::optional<std::string>& fallback_unparsed);
 
 // {latest, selected} from the published texts; RegistryLookup {"metadata", "no supported published
-// versions"} when none parses. `date_latest` is the version the source marks as published last;
-// it answers the level "newest", as published, when present and a version.
+// versions"} when none parses. A `current` written with leading zeros reads them by their numbers.
+// `date_latest` is the version the source marks as published last; it answers the level "newest", as
+// published, when present and a version.
 std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(
     const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
     const std::optional<std::string>& date_latest);

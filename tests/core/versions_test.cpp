@@ -53,6 +53,24 @@ TEST(VersionText, SplitSkipAndCount) {
   EXPECT_EQ(qc::count_version_components("1..2."), 2u);
 }
 
+TEST(VersionText, NumbersWithLeadingZeros) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"22.04", "22.4"},
+      {"2025.09.01", "2025.9.1"},
+      {"00", "0"},
+      {"0.0.01", "0.0.1"},
+      {"1.02.0-rc01", "1.2.0-rc01"},
+      {"v01", "v01"},
+      {"", ""},
+      {"10.100", "10.100"},
+  };
+  for (const auto& [text, read] : cases) EXPECT_EQ(qc::without_leading_zeros(text), read) << text;
+  EXPECT_EQ(qc::parse_numbered_version("2025.09.01")->to_string(), "2025.9.1");
+  EXPECT_EQ(qc::parse_numbered_version("22.04")->to_string(), "22.4.0");
+  EXPECT_FALSE(qc::parse_numbered_version("2025.09.+").has_value());
+  EXPECT_FALSE(qc::parse_numbered_version("1.02.03.04").has_value());
+}
+
 TEST(VersionText, Pep440Helpers) {
   auto v = qc::parse_pep440("1!3rc1");
   ASSERT_TRUE(v);

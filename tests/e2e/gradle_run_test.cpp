@@ -31,7 +31,8 @@ TEST(GradleRun, ShallowRunReportsTheRootBuildAndThePins) {
       "build.gradle.kts com.android.application plugins 8.5.0 blocked",
       "gradle/wrapper/gradle-wrapper.properties gradle toolchain 8.5 blocked",
       // The module is read as context: the property it consumes belongs to the discovered file.
-      "gradle.properties org.jetbrains.kotlin:kotlin-stdlib maven 1.9.24 blocked",
+      // Kotlin's standard library is no coupled tool, so the conflict does not block it.
+      "gradle.properties org.jetbrains.kotlin:kotlin-stdlib maven 1.9.24 failed",
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
   for (const auto& req : net.requests()) EXPECT_FALSE(req.has_authorization()) << req.target;
@@ -50,7 +51,7 @@ TEST(GradleRun, DeepRunPlacesASharedPropertyWhereItIsWritten) {
       "build.gradle.kts com.android.application plugins 8.5.0 blocked",
       "gradle/wrapper/gradle-wrapper.properties gradle toolchain 8.5 blocked",
       // kotlinVersion is consumed by app/build.gradle.kts but written here.
-      "gradle.properties org.jetbrains.kotlin:kotlin-stdlib maven 1.9.24 blocked",
+      "gradle.properties org.jetbrains.kotlin:kotlin-stdlib maven 1.9.24 failed",
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
 }

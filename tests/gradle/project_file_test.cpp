@@ -10,10 +10,12 @@ using qr::gradle::ProjectFileScan;
 namespace {
 
 TEST(RecordToolPin, DecidesTheReasonFromVersionAndSpan) {
+  using enum DependencySection;
   struct Case {
     const char* version;
     bool with_span;
     std::optional<std::string_view> reason;
+    DependencySection section = Toolchain;
   };
   const Case cases[] = {
       {"20", true, std::nullopt},
@@ -28,16 +30,26 @@ TEST(RecordToolPin, DecidesTheReasonFromVersionAndSpan) {
       {"nightly", false, qr::gradle::kReasonChannel},
       {"nightly-2024-01-01", true, qr::gradle::kReasonDynamic},
       {"Stable", true, qr::gradle::kReasonDynamic},
+      // Calendar versions with fixed-width numbers, as Maven repositories list them.
+      {"2025.09.01", true, std::nullopt, Maven},
+      {"2025.09.01", true, std::nullopt, Plugins},
+      {"1.02.0-rc01", true, std::nullopt, Maven},
+      {"2025.09.01", false, qr::gradle::kReasonDynamic, Maven},
+      {"2025.09.+", true, qr::gradle::kReasonDynamic, Maven},
+      {"v2025.09.01", true, qr::gradle::kReasonDynamic, Maven},
+      // Elsewhere leading zeros stay unread.
+      {"2025.09.01", true, qr::gradle::kReasonDynamic},
+      {"034", true, qr::gradle::kReasonDynamic, AndroidSdk},
   };
   for (const auto& c : cases) {
     ProjectFileScan scan;
     std::optional<ByteRange> span;
     if (c.with_span) span = ByteRange{0, std::string_view(c.version).size()};
-    qr::gradle::record_tool_pin(scan, "node", c.version, span, DependencySection::Toolchain);
+    qr::gradle::record_tool_pin(scan, "node", c.version, span, c.section);
     ASSERT_EQ(scan.declarations.size(), 1u);
     const auto& d = scan.declarations[0];
     EXPECT_EQ(d.reason, c.reason ? std::optional<std::string>(std::string(*c.reason)) : std::nullopt)
-        << c.version;
+        << c.version << " " << static_cast<int>(c.section);
     EXPECT_TRUE(d.eligible);
     EXPECT_EQ(d.declaration.current, c.version);
   }

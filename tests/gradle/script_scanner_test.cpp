@@ -50,6 +50,13 @@ dependencies {
     implementation("com.example:two-parts")
     // implementation("commented:out:1.0")
     debugImplementation(project(":core"))
+    implementation(projects.core.data)
+    testImplementation(project (path = ":core:testing"))
+    implementation(platform(project(":bom")))
+    testImplementation(testFixtures(projects.core.data))
+    implementation(projectLibs.local)
+    implementation(platform(libs.androidx.compose.bom))
+    api(enforcedPlatform( libs.strict.bom ))
 }
 )";
 
@@ -61,7 +68,8 @@ TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
       {"com.example:", "com.example:", none, kDynamic},
       {"com.example:two-parts", "com.example:two-parts", none, kDynamic},
       {"gradle.implementation", "platform(\"androidx.compose:compose-bom:2024.06.00\"))", none, kDynamic},
-      {"gradle.debugImplementation", "project(\":core\"))", none, kDynamic},
+      // Modules of the build give no declaration; a name that only begins like one does.
+      {"gradle.implementation", "projectLibs.local)", none, kDynamic},
       {"com.android.application", "8.5.0", "8.5.0", none},
       {"org.jetbrains.kotlin.android", "1.9.24", "1.9.24", none},
       {"android.compileSdk", "34", "34", none},
@@ -88,6 +96,9 @@ TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
   EXPECT_EQ(scan.version_references, refs);
   const std::vector<LibsReference> libs{
       {"androidx.appcompat", DependencySection::Maven, false},
+      // A catalog BOM in a platform is the catalog entry's version.
+      {"androidx.compose.bom", DependencySection::Maven, false},
+      {"strict.bom", DependencySection::Maven, false},
       {"ksp", DependencySection::Plugins, true},
       {"hilt", DependencySection::Plugins, false},
   };
@@ -116,6 +127,8 @@ dependencies {
     implementation "org.jetbrains.kotlin:kotlin-stdlib:$kotlin_version"
     api 'com.google.guava:guava:33.2.1-android'
     implementation "a:b:1.0" + suffix
+    implementation platform(libs.groovy.bom)
+    implementation project(':lib')
 }
 )");
   const std::vector<Seen> expected{
@@ -135,6 +148,8 @@ dependencies {
       {"android.minSdk", "minLevel", DependencySection::AndroidSdk},
   };
   EXPECT_EQ(scan.version_references, refs);
+  EXPECT_EQ(scan.libs_references,
+            (std::vector<LibsReference>{{"groovy.bom", DependencySection::Maven, false}}));
 }
 
 TEST(BuildScript, RepositoriesAndTheirReasons) {

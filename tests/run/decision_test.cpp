@@ -184,6 +184,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"x_tail", Deps, "1.x", {}, "2.0.0", {}, kWildcard},
         DecisionCase{"upper_x_tail", Deps, "^1.2.X", {}, "1.5.0", {}, kWildcard},
         DecisionCase{"dynamic_plus", Maven, "1.2.+", {}, "1.5.0", {}, kWildcard},
+        // Calendar versions from Maven are ordered by their numbers and written as listed.
+        DecisionCase{"calendar_newer", Maven, "2025.09.01", {}, "2025.10.00", "2025.10.00", ""},
+        DecisionCase{"calendar_older", Maven, "2025.09.01", {}, "2025.09.00", {}, kNotNewer},
         DecisionCase{"build_metadata_is_no_wildcard", Image, "1.2.0+b1", {}, "1.5.0+b2", "1.5.0+b2", ""},
         DecisionCase{"path_less_than", Deps, "<0.3", "0.5.0", "0.5.0", {}, kOperator},
         DecisionCase{"path_star_tail", Deps, "0.3.*", "0.5.0", "0.5.0", {}, kWildcard},

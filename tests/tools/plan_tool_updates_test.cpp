@@ -485,7 +485,11 @@ TEST(CoupledToolKey, Table) {
       {"com.android.tools.build:gradle", true},
       {"org.jetbrains.kotlin:kotlin-gradle-plugin", true},
       {"org.jetbrains.kotlin.android", true},
-      {"org.jetbrains.kotlinx:kotlinx-coroutines-core", true},
+      {"org.jetbrains.kotlin.plugin.serialization", true},
+      // Kotlin's libraries are ordinary dependencies.
+      {"org.jetbrains.kotlinx:kotlinx-coroutines-core", false},
+      {"org.jetbrains.kotlin:kotlin-stdlib", false},
+      {"org.jetbrains.kotlin", false},
       {"android.minSdk", false},
       {"Gradle", false},
       {"com.android.test", false},

@@ -49,6 +49,25 @@ TEST(SelectToolVersionTest, LevelsAndPublishedSpelling) {
       {{"8.10.0", "8.10"}, "8.9", TargetLevel::Newest, "8.10", {"8.10.0", "8.10"}},
       // A rolling release newest by date is no version: "newest" takes the greatest instead.
       {{"canary", "1.1.38", "1.1.37"}, "1.1.30", TargetLevel::Newest, "canary", {"1.1.38", "1.1.38"}},
+      // A calendar pin with fixed-width numbers is compared by its numbers and answered as listed.
+      {{"2024.12.01", "2025.09.01", "2025.10.00", "2025.9.30"},
+       "2025.09.01",
+       TargetLevel::Latest,
+       std::nullopt,
+       {"2025.10.00", "2025.10.00"}},
+      {{"2024.12.01", "2025.09.01", "2025.09.02", "2025.10.00"},
+       "2025.09.01",
+       TargetLevel::Patch,
+       std::nullopt,
+       {"2025.10.00", "2025.09.02"}},
+      {{"2024.12.01", "2025.09.01", "2026.01.00"},
+       "2025.09.01",
+       TargetLevel::Minor,
+       std::nullopt,
+       {"2026.01.00", "2025.09.01"}},
+      // Leading zeros stay unread for a pin written without them: 20030203.000550 is no release
+      // newer than 2.16.1.
+      {{"2.16.1", "20030203.000550"}, "2.16.0", TargetLevel::Latest, std::nullopt, {"2.16.1", "2.16.1"}},
   };
   for (const auto& c : cases) {
     auto got = select_tool_version(c.candidates, c.current, c.level, c.date_latest);

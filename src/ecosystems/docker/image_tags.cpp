@@ -23,27 +23,11 @@ std::string_view without_v(std::string_view tag) {
   return tag;
 }
 
-// Each dot-separated component without its leading zeros ("22.04" -> "22.4", "00" -> "0"). Ubuntu's
-// 22.04 and calendar tags such as 2023.01.05 are numbers written with a fixed width, not words.
-std::string without_leading_zeros(std::string_view numeric) {
-  std::string out;
-  out.reserve(numeric.size());
-  bool component_start = true;
-  for (std::size_t i = 0; i < numeric.size(); ++i) {
-    char c = numeric[i];
-    bool next_is_digit = i + 1 < numeric.size() && numeric[i + 1] != '.';
-    if (component_start && c == '0' && next_is_digit) continue;
-    out += c;
-    component_start = c == '.';
-  }
-  return out;
-}
+using core::without_leading_zeros;
 
 // The numeric part read by its numbers: tags are compared as 22.04 < 22.10 < 24.04.
 std::optional<core::SemVer> numeric_version(std::string_view numeric) {
-  auto v = core::parse_semver(core::pad_to_three(without_leading_zeros(numeric)));
-  if (!v) return std::nullopt;
-  return std::move(*v);
+  return core::parse_numbered_version(numeric);
 }
 
 // Whether the update decision can compare this numeric part itself (it reads only strict semantic
