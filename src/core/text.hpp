@@ -10,6 +10,12 @@ namespace quillrake::core {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The bytes of a UTF-8 byte-order mark at the start of `text` (3 or 0). Editors on Windows like to
+// write one; the tools that read our manifests skip it, and a file we rewrite keeps it.
+constexpr std::size_t utf8_bom_length(std::string_view text) {
+  return text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+}
+
 // Decodes one code point at `pos`; returns nothing for an ill-formed sequence. `len` gets the
 // number of bytes consumed (1 for an ill-formed byte).
 std::optional<char32_t> decode_utf8(std::string_view bytes, std::size_t pos, std::size_t& len);

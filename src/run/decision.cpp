@@ -28,24 +28,36 @@ std::string_view cut_at_plus(std::string_view text) {
   return text.substr(0, text.find('+'));
 }
 
+// Characters that continue a version once its first digit is read, in any of the grammars
+// ("1.0.0-rc.1+build", "1!2.0.post1", "1.2.*", "1.+").
+bool is_version_char(char c) {
+  return is_ascii_alnum(c) || std::string_view(".-+_*!").find(c) != std::string_view::npos;
+}
+
 // The declaration's text in three pieces: what stands before the version (operators, "v"), the
-// version part, and the blanks after it. The first and the last are written back unchanged, so
-// " ^4.3.1 " becomes " ^4.3.4 ".
+// version, and what follows it (blanks, or text no grammar reads as part of a version). The first
+// and the last are written back unchanged, so " ^4.3.1 " becomes " ^4.3.4 " and "4.17.20)" becomes
+// "4.17.21)": an edit changes only the version.
 struct VersionText {
-  std::string_view prefix, version, blanks;
+  std::string_view prefix, version, rest;
+  // From the version to the last non-blank: where a range joins further clauses.
+  std::string_view clauses;
 };
 
 VersionText split_version_text(std::string_view current) {
-  std::string_view version = core::skip_to_first_digit(current);
-  std::size_t kept = version.size();
-  while (kept > 0 && is_ascii_space(version[kept - 1])) --kept;
-  return {current.substr(0, current.size() - version.size()), version.substr(0, kept), version.substr(kept)};
+  std::string_view from_digit = core::skip_to_first_digit(current);
+  std::size_t end = 0;
+  while (end < from_digit.size() && is_version_char(from_digit[end])) ++end;
+  std::size_t kept = from_digit.size();
+  while (kept > 0 && is_ascii_space(from_digit[kept - 1])) --kept;
+  return {current.substr(0, current.size() - from_digit.size()), from_digit.substr(0, end),
+          from_digit.substr(end), from_digit.substr(0, kept)};
 }
 
 std::string rewritten(const VersionText& text, std::string_view new_version) {
   std::string out(text.prefix);
   out += new_version;
-  out += text.blanks;
+  out += text.rest;
   return out;
 }
 
@@ -259,12 +271,23 @@ void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, s
   out.push_back(std::move(patch));
 }
 
+// An image's selection is a whole tag as the registry lists it, its "v" or none included
+// ("v20.11" may move to "22.12.0"): it replaces the whole current tag, and only its numbers are compared.
+VersionText written_part(const DependencyDeclaration& d, const VersionText& text) {
+  if (d.section != DependencySection::Image) return text;
+  return {{}, d.current, {}, d.current};
+}
+
+std::string_view compared_part(const DependencyDeclaration& d, std::string_view selected) {
+  return d.section == DependencySection::Image ? core::skip_to_first_digit(selected) : selected;
+}
+
 void decide_registry_dependency(const DependencyDeclaration& d, std::size_t index, std::string_view selected,
                                 const Context& context, std::vector<VersionPatch>& out) {
   const VersionText text = split_version_text(d.current);
   const std::string_view version = text.version;
   if (version.empty()) return;
-  if (is_compound_range(version)) {
+  if (is_compound_range(text.clauses)) {
     keep_as_written("skipping: compound version range (OR/AND clauses not supported)", d, index, selected,
                     context);
     return;
@@ -273,7 +296,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
-  if (auto order = compare_with_current(selected, version, context.grammar, d.section);
+  if (auto order = compare_with_current(compared_part(d, selected), version, context.grammar, d.section);
       order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
     // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out.
@@ -298,17 +321,18 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       new_version = completed;
     }
   }
-  if (new_version == version) {
+  const VersionText written = written_part(d, text);
+  if (new_version == written.version) {
     QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
            qlog::text("version", d.current));
     note_if_outside(d, index, selected, context);
     return;
   }
-  if (!admits_selected(text.prefix, context.grammar, new_version, selected)) {
+  if (!admits_selected(written.prefix, context.grammar, new_version, selected)) {
     keep_as_written(kOperatorSkip, d, index, selected, context);
     return;
   }
-  out.push_back({d.name, d.current, rewritten(text, new_version), d.section});
+  out.push_back({d.name, d.current, rewritten(written, new_version), d.section});
 }
 
 }  // namespace

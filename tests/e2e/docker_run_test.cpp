@@ -454,3 +454,57 @@ TEST(DockerRun, RedirectsToOtherSchemesSaySo) {
   EXPECT_EQ(rows[1]["reason"], "registry lookup failed for package `nginx`: redirect to file: URL refused");
   EXPECT_EQ(net.requests().size(), 2u);
 }
+
+namespace {
+
+// A Docker Hub tag list answered without a challenge.
+e2e::Route hub_tags(const std::string& repository, std::vector<std::string> tags) {
+  return e2e::json_route("registry-1.docker.io", "/v2/library/" + repository + "/tags/list",
+                         {{"name", "library/" + repository}, {"tags", tags}});
+}
+
+}  // namespace
+
+// A repository may spell its tags with a leading "v" or without, even both in one list: the tag
+// written is always one the registry lists.
+TEST(DockerRun, TagsAreWrittenAsTheRegistryListsThem) {
+  e2e::Scenario s{.routes = {hub_tags("node", {"v20.11", "v20.12", "20.18.1", "22.12.0"}),
+                             hub_tags("vonly", {"v20.11", "v20.12"})}};
+  struct Case {
+    const char* level;
+    std::vector<std::string> rows;
+    const char* dockerfile;
+  };
+  const Case cases[] = {
+      {"latest",
+       {"node v20.11 update 22.12.0 22.12.0", "vonly 20.11 update v20.12 v20.12"},
+       "FROM node:22.12.0 AS build\nFROM vonly:v20.12\n"},
+      {"minor",
+       {"node v20.11 update 20.18.1 20.18.1", "vonly 20.11 update v20.12 v20.12"},
+       "FROM node:20.18.1 AS build\nFROM vonly:v20.12\n"},
+      // The current tag covers the patch level; it is not rewritten in the registry's spelling.
+      {"patch", {"node v20.11 current v20.11 -", "vonly 20.11 current 20.11 -"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    e2e::Project p(e2e::Files{{"Dockerfile", "FROM node:v20.11 AS build\nFROM vonly:20.11\n"}});
+    e2e::FakeInternet net(s);
+    auto r = p.run(net, {"-u", "--format", "json", "--target", c.level});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(json_rows(r), c.rows) << c.level;
+    EXPECT_EQ(p.dir.read("Dockerfile"),
+              c.dockerfile ? c.dockerfile : "FROM node:v20.11 AS build\nFROM vonly:20.11\n")
+        << c.level;
+  }
+}
+
+// A byte-order mark before the first line hides nothing, and stays.
+TEST(DockerRun, ByteOrderMarkBeforeTheFirstFromLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  e2e::Project p(e2e::Files{{"Dockerfile", bom + "FROM nginx:1.25 AS web\nFROM redis:7.0\n"}});
+  e2e::FakeInternet net(docker_scenario());
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(json_rows(r),
+            (std::vector<std::string>{"nginx 1.25 update 1.27 1.27", "redis 7.0 update 7.2 7.2"}));
+  EXPECT_EQ(p.dir.read("Dockerfile"), bom + "FROM nginx:1.27 AS web\nFROM redis:7.2\n");
+}

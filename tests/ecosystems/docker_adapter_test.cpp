@@ -205,6 +205,38 @@ TEST(DockerAdapters, ComposePatchesMatchOccurrencesInTextOrder) {
   EXPECT_EQ(*empty, text);
 }
 
+// Editors on Windows start files with a byte-order mark; the first line behind it is read like any
+// other, and a rewrite keeps the mark.
+TEST(DockerAdapters, ByteOrderMarkBeforeTheFirstLine) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    qc::ManifestKind kind;
+    std::string text;
+    std::string after;
+  };
+  const Case cases[] = {
+      {qc::ManifestKind::Dockerfile, bom + "FROM nginx:1.25\nFROM redis:7.2\n",
+       bom + "FROM nginx:1.27\nFROM redis:7.4\n"},
+      // The escape directive is found behind the mark too.
+      {qc::ManifestKind::Dockerfile, bom + "# escape=`\nRUN a \\\nFROM nginx:1.25\nFROM redis:7.2\n",
+       bom + "# escape=`\nRUN a \\\nFROM nginx:1.27\nFROM redis:7.4\n"},
+      {qc::ManifestKind::DockerCompose, bom + "image: nginx:1.25\nx:\n  image: redis:7.2\n",
+       bom + "image: nginx:1.27\nx:\n  image: redis:7.4\n"},
+  };
+  for (const Case& c : cases) {
+    auto adapter = qe::make_stateless_adapter(c.kind);
+    auto parsed = adapter->parse_manifest(c.text, "f");
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->dependencies.size(), 2u) << c.text;
+    EXPECT_EQ(parsed->dependencies[0].name, "nginx");
+    EXPECT_EQ(parsed->dependencies[0].current, "1.25");
+    auto out = adapter->apply_patches(
+        c.text, std::vector{patch("nginx", "1.25", "1.27"), patch("redis", "7.2", "7.4")});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, c.after);
+  }
+}
+
 TEST(DockerAdapters, PatchFailureIsPatchFailedWithTheKindsFileName) {
   // Occurrences never overlap when they come from a scan; hand-made ones show the mapping.
   std::vector<qd::ImageOccurrence> occurrences = {{"a", "1", 2, 5}, {"a", "1", 3, 6}};

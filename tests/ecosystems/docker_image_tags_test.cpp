@@ -32,6 +32,8 @@ TEST(ImageTagIndex, FamiliesBySuffixWithSpellings) {
   EXPECT_EQ(versions, (Tags{"1.2.0", "1.3.0", "1.8.0", "1.9.0", "1.10.0"}));
   EXPECT_EQ(plain.spellings,
             (std::set<std::string, std::less<>>{"01.2", "1.08", "1.10", "1.2", "1.2.0", "1.3", "1.9"}));
+  EXPECT_EQ(plain.with_v, (std::set<std::string, std::less<>>{"1.3"}));
+  EXPECT_EQ(plain.without_v.size(), plain.spellings.size() - 1);
   // A pre-release marker is a family of its own.
   EXPECT_EQ(index.at("-rc1").versions.size(), 1u);
   EXPECT_EQ(index.at("-alpine").spellings, (std::set<std::string, std::less<>>{"1.25"}));
@@ -64,8 +66,17 @@ TEST(ImageTagChoice, LevelsWithinTheFamily) {
        TargetLevel::Latest,
        "1.26-alpine",
        "1.26-alpine"},
-      // "v" is not part of the result; the update decision restores it.
-      {{"v2.10", "v2.11.1", "v2.11"}, "v2.10", TargetLevel::Latest, "2.11", "2.11"},
+      // Tags are written as the registry lists them, with or without a leading "v"; a spelling
+      // listed both ways keeps the current tag's form, and so does a version the current tag covers.
+      {{"v2.10", "v2.11.1", "v2.11"}, "v2.10", TargetLevel::Latest, "v2.11", "v2.11"},
+      {{"v20.11", "v20.12", "20.18.1", "22.12.0"}, "v20.11", TargetLevel::Latest, "22.12.0", "22.12.0"},
+      {{"v20.11", "v20.12", "20.18.1", "22.12.0"}, "v20.11", TargetLevel::Minor, "22.12.0", "20.18.1"},
+      {{"v20.11", "v20.12"}, "20.11", TargetLevel::Latest, "v20.12", "v20.12"},
+      {{"v20.11", "v20.12"}, "20.11", TargetLevel::Patch, "v20.12", "20.11"},
+      {{"v1.3", "1.3", "v1.2"}, "1.2", TargetLevel::Latest, "1.3", "1.3"},
+      {{"v1.3", "1.3", "v1.2"}, "v1.2", TargetLevel::Latest, "v1.3", "v1.3"},
+      {{"v1.3-alpine", "1.4"}, "1.2-alpine", TargetLevel::Latest, "v1.3-alpine", "v1.3-alpine"},
+      {{"v24.04", "22.04"}, "v25.04", TargetLevel::Latest, "v24.04", "v25.04"},
       {{"3.11-slim", "3.12-slim", "3.12.4-slim", "3.13"},
        "3.11-slim",
        TargetLevel::Newest,

@@ -257,9 +257,13 @@ TEST(PackageJsonAdapter, PatchesReplaceExactlyTheOldVersionBytes) {
       // The entry JavaScript reads is the last of a repeated key.
       {"repeated key", R"({"dependencies": {"react": "^17.0.0", "react": "^18.2.0"}})",
        R"({"dependencies": {"react": "^17.0.0", "react": "^18.3.1"}})"},
-      // A value written with escapes is replaced as a whole.
-      {"escaped value", R"({"dependencies": {"\u0072eact": "\u005e18.2.0"}})",
-       R"({"dependencies": {"\u0072eact": "^18.3.1"}})"},
+      // Only the version's bytes change: escapes around it stay as written, and an escape inside
+      // the changed part is replaced whole.
+      {"escaped operator", R"({"dependencies": {"\u0072eact": "\u005e18.2.0"}})",
+       R"({"dependencies": {"\u0072eact": "\u005e18.3.1"}})"},
+      {"escaped digits", R"({"dependencies": {"react": "^18.\u0032.0"}})",
+       R"({"dependencies": {"react": "^18.3.1"}})"},
+
       {"unicode around",
        "{\"description\": \"caf\xC3\xA9 \\ud83d\\ude00\", \"dependencies\": {\"react\": \"^18.2.0\"}}",
        "{\"description\": \"caf\xC3\xA9 \\ud83d\\ude00\", \"dependencies\": {\"react\": \"^18.3.1\"}}"},
@@ -268,6 +272,30 @@ TEST(PackageJsonAdapter, PatchesReplaceExactlyTheOldVersionBytes) {
     auto out = apply_to(c.before, {react});
     ASSERT_TRUE(out) << c.name << ": " << out.error().display();
     EXPECT_EQ(*out, c.after) << c.name;
+  }
+}
+
+// The update keeps what follows the version in the value; written with escapes, it stays escaped
+// (a raw line feed inside a JSON string would not even be JSON).
+TEST(PackageJsonAdapter, EscapedTextAroundTheVersionStaysEscaped) {
+  struct Case {
+    const char* before;
+    VersionPatch patch;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"dependencies": {"react": "^18.2.0\n\t"}})",
+       {"react", "^18.2.0\n\t", "^18.3.1\n\t", S::Dependencies},
+       R"({"dependencies": {"react": "^18.3.1\n\t"}})"},
+      {R"({"dependencies": {"react": "\u0020\ud83d\ude00 18.2.0 \u00e9\\"}})",
+       {"react", " \xF0\x9F\x98\x80 18.2.0 \xC3\xA9\\", " \xF0\x9F\x98\x80 19.0.0 \xC3\xA9\\",
+        S::Dependencies},
+       R"({"dependencies": {"react": "\u0020\ud83d\ude00 19.0.0 \u00e9\\"}})"},
+  };
+  for (const Case& c : cases) {
+    auto out = apply_to(c.before, {c.patch});
+    ASSERT_TRUE(out) << c.before << ": " << out.error().display();
+    EXPECT_EQ(*out, c.after);
   }
 }
 

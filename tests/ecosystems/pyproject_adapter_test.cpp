@@ -201,14 +201,14 @@ TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {
       expected.replace(pos, from.size(), to);
     };
     swap(R"("requests[socks, security] >= 2.28 ; python_version < \"3.8\"")",
-         R"('requests[socks, security]>=2.31; python_version < "3.8"')");
-    swap("'Django ~= 4.2'", "\"Django~=5.0\"");
+         R"('requests[socks, security] >=2.31 ; python_version < "3.8"')");
+    swap("'Django ~= 4.2'", "\"Django ~=5.0\"");
     swap("\"attrs==22.1.0\"", "\"attrs==23.1.0\"");
     swap("\"numpy>=1.24,<2\"", "\"numpy>=1.26,<2\"");
     swap("\"six!=1.15\"", "\"six!=1.16\"");
     swap("\"typing_extensions>=4.0\"", "\"typing_extensions>=4.9\"");
     swap("\"sphinx>=7.0\"", "\"sphinx>=7.2\"");
-    swap("\"pytest >= 7.4\"", "\"pytest>=8.0\"");
+    swap("\"pytest >= 7.4\"", "\"pytest >=8.0\"");
     swap("\"coverage[toml]>=7.2\"", "\"coverage[toml]>=7.4\"");
     swap("pendulum = \"^2.1\"", "pendulum = \"^3.0\"");
     swap("version = \"^0.24\"", "version = \"^0.27\"");
@@ -282,18 +282,19 @@ TEST(PyprojectAdapter, PatchesFindTheirOwnElement) {
       {"multi-line array keeps its comments and commas",
        "[project]\ndependencies = [\n  # web\n  \"flask >=2.0\" ,  # why\n  \"jinja2\",\n]\n",
        {{"flask", ">=2.0", ">=3.0", S::ProjectDependencies}},
-       "[project]\ndependencies = [\n  # web\n  \"flask>=3.0\" ,  # why\n  \"jinja2\",\n]\n"},
+       "[project]\ndependencies = [\n  # web\n  \"flask >=3.0\" ,  # why\n  \"jinja2\",\n]\n"},
+      // Only the specifier changes: blanks, extras, parentheses and markers around it stay.
       {"extras after a blank are kept",
        "[project]\ndependencies = [\"pkg [a, b] >=1 ; os_name=='nt'\", \"other[x]  ==2\"]\n",
        {{"pkg", ">=1", ">=2", S::ProjectDependencies}, {"other", "==2", "==3", S::ProjectDependencies}},
-       "[project]\ndependencies = [\"pkg[a, b]>=2; os_name=='nt'\", \"other[x]==3\"]\n"},
+       "[project]\ndependencies = [\"pkg [a, b] >=2 ; os_name=='nt'\", \"other[x]  ==3\"]\n"},
       {"parentheses around the specifier stay",
        "[project]\ndependencies = [\"pkg[a] (>=1.0) ; os_name=='nt'\", \"other ( ==1.0 )\", "
        "\"third(~=1.0)\"]\n",
        {{"pkg", ">=1.0", ">=2.0", S::ProjectDependencies},
         {"other", "==1.0", "==2.0", S::ProjectDependencies},
         {"third", "~=1.0", "~=2.0", S::ProjectDependencies}},
-       "[project]\ndependencies = [\"pkg[a] (>=2.0); os_name=='nt'\", \"other ( ==2.0 )\", "
+       "[project]\ndependencies = [\"pkg[a] (>=2.0) ; os_name=='nt'\", \"other ( ==2.0 )\", "
        "\"third(~=2.0)\"]\n"},
       {"a string that needs quoting stays valid TOML",
        "[project]\ndependencies = [\"a>=1; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n",

@@ -193,7 +193,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Blanks inside the value stay where they were.
         DecisionCase{"blanks_kept", Deps, " ^4.3.1 ", {}, "4.3.4", " ^4.3.4 ", ""},
         DecisionCase{"blanks_up_to_date", Deps, "^1.2\t", {}, "1.2.7", {}, kUpToDate},
-        DecisionCase{"path_blanks_kept", Deps, "0.3 ", "0.5.2", "0.5.2", "0.5 ", kPathSync}),
+        DecisionCase{"path_blanks_kept", Deps, "0.3 ", "0.5.2", "0.5.2", "0.5 ", kPathSync},
+        // So does any other text after the version: only the version changes.
+        DecisionCase{"word_after_kept", Deps, "4.17.20 foo", {}, "4.17.21", "4.17.21 foo", ""},
+        DecisionCase{"bracket_after_kept", Deps, "4.17.20)", {}, "4.17.21", "4.17.21)", ""},
+        DecisionCase{"newline_after_kept", Deps, "^4.17.20\n", {}, "4.17.21", "^4.17.21\n", ""},
+        DecisionCase{"text_after_not_newer", Deps, "4.17.21 foo", {}, "4.17.21", {}, kNotNewer},
+        DecisionCase{"path_text_after_kept", Deps, "0.3)", "0.5.2", "0.5.2", "0.5)", kPathSync},
+        DecisionCase{"pep440_text_after_kept", Py, ">=1.0 foo", {}, "1.2.0", ">=1.2 foo", ""},
+        // An image tag is replaced whole by the tag as the registry lists it.
+        DecisionCase{"image_v_dropped", Image, "v20.11", {}, "22.12.0", "22.12.0", ""},
+        DecisionCase{"image_v_added", Image, "20.11", {}, "v20.12", "v20.12", ""},
+        DecisionCase{"image_v_kept", Image, "v2.10", {}, "v2.11", "v2.11", ""},
+        DecisionCase{"image_v_not_newer", Image, "20.11", {}, "v20.11", {}, kNotNewer},
+        DecisionCase{"image_same_tag", Image, "22.04", {}, "22.04", {}, kUpToDate}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DecideDependencyUpdate, EmptyOutcomesGiveNoEdits) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/ascii.hpp"
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 #include "core/yaml_locator.hpp"
 
@@ -22,9 +23,11 @@ bool is_ascii_white(char c) {
 }
 
 // Calls fn(line, offset) for each line; a line keeps its "\n", and an empty last piece is no line.
+// A leading byte-order mark is no part of the first line (Docker and Compose skip it too); offsets
+// still count from the start of the file, so a rewrite keeps the mark.
 template <class Fn>
 void for_each_line(std::string_view content, Fn fn) {
-  std::size_t pos = 0;
+  std::size_t pos = core::utf8_bom_length(content);
   while (pos < content.size()) {
     std::size_t nl = content.find('\n', pos);
     std::size_t end = nl == std::string_view::npos ? content.size() : nl + 1;
@@ -66,7 +69,7 @@ std::optional<ImageOccurrence> scan_from_line(std::string_view line, std::size_t
 // "# key=value" at the very top of the file.
 char dockerfile_escape_character(std::string_view content) {
   char escape = '\\';
-  std::size_t pos = 0;
+  std::size_t pos = core::utf8_bom_length(content);
   while (pos < content.size()) {
     std::size_t nl = content.find('\n', pos);
     std::string_view line = content.substr(pos, nl == std::string_view::npos ? nl : nl - pos);

@@ -18,8 +18,12 @@ using ecosystems::VersionLookup;
 
 namespace {
 
+bool has_v(std::string_view tag) {
+  return tag.starts_with('v');
+}
+
 std::string_view without_v(std::string_view tag) {
-  if (!tag.empty() && tag.front() == 'v') tag.remove_prefix(1);
+  if (has_v(tag)) tag.remove_prefix(1);
   return tag;
 }
 
@@ -67,6 +71,7 @@ TagIndex index_image_tags(std::span<const std::string> tags) {
     TagGroup& group = index[std::string(suffix)];
     group.versions.push_back(std::move(*version));
     group.spellings.emplace(numeric);
+    (has_v(tag) ? group.with_v : group.without_v).emplace(numeric);
   }
   for (auto& [suffix, group] : index) {
     std::sort(group.versions.begin(), group.versions.end());
@@ -104,8 +109,17 @@ VersionLookup select_image_tag(const TagIndex& index, std::string_view current, 
   auto group = index.find(suffix);
   if (group == index.end() || group->second.versions.empty()) return {};
   const TagGroup& g = group->second;
+  // The tag is written whole, so it must be one the registry lists: "v20.12" and "22.12.0" may sit
+  // side by side in one repository. A text the current tag already says keeps its form.
+  auto as_listed = [&](std::string_view chosen) {
+    bool v = has_v(current);
+    if (chosen != numeric && !(v ? g.with_v : g.without_v).contains(chosen) &&
+        (v ? g.without_v : g.with_v).contains(chosen))
+      v = !v;
+    return (v ? "v" : "") + std::string(chosen) + std::string(suffix);
+  };
   auto render = [&](const core::SemVer& v) {
-    return render_tag_like_current(v.to_string(), numeric, g.spellings) + std::string(suffix);
+    return as_listed(render_tag_like_current(v.to_string(), numeric, g.spellings));
   };
 
   VersionLookup lookup;
@@ -131,7 +145,7 @@ VersionLookup select_image_tag(const TagIndex& index, std::string_view current, 
     // The update decision keeps a declaration whose selection is not newer, but it cannot compare a
     // current tag with leading zeros; such a tag is never answered with an older one.
     if (current_version && *it < *current_version && !is_strict_numeric(numeric))
-      lookup.selected = std::string(numeric) + std::string(suffix);
+      lookup.selected = std::string(current);
     else
       lookup.selected = render(*it);
     break;

@@ -31,6 +31,10 @@ struct TagGroup {
   std::vector<core::SemVer> versions;
   // The numeric parts of the group's tags as the registry writes them, without a leading "v".
   std::set<std::string, std::less<>> spellings;
+  // Which of those the registry lists with a leading "v" and which without; a spelling published
+  // both ways ("v20.11" and "20.11") is in both.
+  std::set<std::string, std::less<>> with_v;
+  std::set<std::string, std::less<>> without_v;
 
   friend bool operator==(const TagGroup&, const TagGroup&) = default;
 };
@@ -46,9 +50,10 @@ struct ImageLookupOutcome {
 
 TagIndex index_image_tags(std::span<const std::string> tags);
 
-// Latest and selected within the current tag's family, without a leading "v" (the update decision
-// puts the current tag's prefix back). Both absent for a word or hash tag, or a family the registry
-// does not publish.
+// Latest and selected within the current tag's family, as whole tags the way the registry lists
+// them: with a leading "v" when it publishes that spelling only with one, without when only without,
+// else in the current tag's form (which also writes a version the current tag already covers). Both
+// absent for a word or hash tag, or a family the registry does not publish.
 ecosystems::VersionLookup select_image_tag(const TagIndex& index, std::string_view current,
                                            core::TargetLevel level);
 

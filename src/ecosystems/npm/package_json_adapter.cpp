@@ -1,5 +1,7 @@
 #include "ecosystems/npm/package_json_adapter.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +20,6 @@ using core::DependencySection;
 namespace {
 
 constexpr std::string_view kFileName = "package.json";
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 constexpr std::array<std::string_view, 4> kSectionKeys = {"dependencies", "devDependencies",
                                                           "peerDependencies", "optionalDependencies"};
@@ -93,7 +94,7 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
 // of some nested tool configuration from being taken for the real section.
 json::Decoded<Sections> read_sections(std::string_view content) {
   // Editors on Windows like to write a byte order mark; npm reads such files, so do we.
-  std::size_t shift = content.starts_with(kBom) ? kBom.size() : 0;
+  std::size_t shift = core::utf8_bom_length(content);
   auto sections = json::decode(content.substr(shift), [&](json::Reader& reader) {
     Sections found;
     if (reader.peek() == json::ValueKind::Object) {
@@ -139,6 +140,62 @@ std::vector<PackageJsonSpan> find_spans(const Sections& sections, std::span<cons
     }
   }
   return spans;
+}
+
+// A point in the raw text of a JSON string (the bytes between its quotes) and the same point in the
+// decoded value.
+struct StringPoint {
+  std::size_t raw = 0;
+  std::size_t decoded = 0;
+};
+
+// The point of `raw`, a valid JSON string's text, where its decoded value reaches `decoded`; when
+// that falls inside an escape, the escape's start (or, with `after`, its end).
+StringPoint point_at(std::string_view raw, std::size_t decoded, bool after) {
+  StringPoint at;
+  while (at.raw < raw.size()) {
+    std::size_t raw_length = 1;
+    std::size_t decoded_length = 1;
+    if (raw[at.raw] == '\\') {
+      raw_length = 2;
+      if (raw[at.raw + 1] == 'u') {
+        unsigned cp = 0;
+        std::from_chars(raw.data() + at.raw + 2, raw.data() + at.raw + 6, cp, 16);
+        raw_length = 6;
+        decoded_length = cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3;
+        // The reader only takes a high surrogate followed by its low half: one four-byte character.
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          raw_length = 12;
+          decoded_length = 4;
+        }
+      }
+    }
+    if (at.decoded + decoded_length > decoded) {
+      if (at.decoded == decoded || !after) return at;
+      return {at.raw + raw_length, at.decoded + decoded_length};
+    }
+    at.raw += raw_length;
+    at.decoded += decoded_length;
+  }
+  return at;
+}
+
+// The text patch that turns the string at `span` (whose value is `current`) into `next`: only the
+// bytes between what the two share at the start and at the end change, so escapes in the text
+// kept around the version ("4.17.20\n") stay written as they were.
+core::Patch narrowest_patch(std::string_view content, core::ByteSpan span, std::string_view current,
+                            std::string_view next) {
+  std::size_t shorter = std::min(current.size(), next.size());
+  std::size_t head = 0;
+  while (head < shorter && current[head] == next[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < shorter - head && current[current.size() - 1 - tail] == next[next.size() - 1 - tail]) ++tail;
+  std::string_view raw = content.substr(span.start, span.size());
+  StringPoint from = point_at(raw, head, false);
+  StringPoint to = point_at(raw, current.size() - tail, true);
+  std::size_t kept_tail = current.size() - to.decoded;
+  return {std::string(next.substr(from.decoded, next.size() - kept_tail - from.decoded)),
+          span.start + from.raw, span.start + to.raw};
 }
 
 std::string invalid_json_detail(const json::DecodeError& error) {
@@ -218,7 +275,7 @@ std::expected<std::string, CoreError> PackageJsonAdapter::apply_patches(
   for (const VersionPatch& patch : patches) {
     for (const PackageJsonSpan& s : spans) {
       if (s.name == patch.name && s.section == patch.section) {
-        text_patches.push_back({patch.new_version, s.span.start, s.span.end});
+        text_patches.push_back(narrowest_patch(content, s.span, patch.current, patch.new_version));
         applied.push_back(&patch);
         break;
       }

@@ -62,7 +62,6 @@ const NameMatcher& name_matcher() {
 
 // Requirement texts are trimmed of Unicode white space, as the reference reading does.
 constexpr auto trim = core::trim_unicode_white_space;
-constexpr auto trim_start = core::trim_start_unicode_white_space;
 
 // After the operators "^ ~ < = >" are stripped, nothing or "*" is left: the element or entry pins
 // no version a registry could be compared against.
@@ -123,18 +122,18 @@ std::string normalize_requirement_name(std::string_view name) {
   return key;
 }
 
-std::optional<std::string> pep508_specifier(std::string_view requirement) {
+std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   auto [name, rest] = split_requirement_name(requirement);
   if (name.empty()) return std::nullopt;
   rest = skip_extras_for_scan(rest);
   std::string_view specifier = trim(rest.substr(0, rest.find(';')));
-  // The older spelling "name (>=1.0)": the version is not the last thing in it, so a new version
-  // built from this text would lose the ")". The rewrite puts the parentheses back.
+  // The older spelling "name (>=1.0)": the version is not the last thing in it. The parentheses
+  // are no part of the specifier and stay in the file around the new one.
   if (specifier.size() >= 2 && specifier.front() == '(' && specifier.back() == ')')
     specifier = trim(specifier.substr(1, specifier.size() - 2));
   if (specifier.empty() || specifier.starts_with('@')) return std::nullopt;
   if (means_any_version(specifier)) return std::nullopt;
-  return std::string(specifier);
+  return specifier;
 }
 
 void scan_pep508_array(const TomlNode& array, DependencySection section,
@@ -142,10 +141,10 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
   for (const TomlNode* element : array.children()) {
     std::optional<std::string_view> text = element->string();
     if (!text) continue;
-    std::optional<std::string> specifier = pep508_specifier(*text);
+    std::optional<std::string_view> specifier = pep508_specifier(*text);
     if (!specifier) continue;
     out.push_back({.name = std::string(split_requirement_name(*text).first),
-                   .current = std::move(*specifier),
+                   .current = std::string(*specifier),
                    .path_version = std::nullopt,
                    .section = section,
                    .registry_name = std::nullopt});
@@ -204,45 +203,14 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     auto [name, rest] = split_requirement_name(*text);
     if (name.empty() || normalize_requirement_name(name) != key) continue;
     // Another declaration of the same project (or a bare name) is not this patch's element.
-    if (pep508_specifier(*text) != std::optional<std::string>(patch.current)) continue;
+    std::optional<std::string_view> specifier = pep508_specifier(*text);
+    if (specifier != std::optional<std::string_view>(patch.current)) continue;
 
-    // Extras are looked for after blanks too ("pkg [a] >=1" is valid PEP 508): taking them only when
-    // "[" follows the name directly would drop them from the rewritten requirement.
-    std::string_view extras;
-    std::string_view before_specifier = rest;
-    std::string_view remainder = trim_start(rest);
-    if (remainder.starts_with('[')) {
-      std::size_t close = remainder.find(']');
-      if (close != std::string_view::npos) {
-        extras = remainder.substr(0, close + 1);
-        before_specifier = remainder.substr(close + 1);
-        remainder = trim_start(before_specifier);
-      } else if (rest.starts_with('[')) {
-        remainder = rest;
-      }
-    }
-    std::size_t semicolon = remainder.find(';');
-    std::string_view markers =
-        semicolon == std::string_view::npos ? std::string_view{} : remainder.substr(semicolon);
-
-    std::string replacement(name);
-    replacement.append(extras);
-    // The older spelling "name (>=1.0)" keeps its parentheses and the blanks around the specifier.
-    std::string_view written = trim(remainder.substr(0, semicolon));
-    if (written.size() >= 2 && written.front() == '(' && written.back() == ')') {
-      std::string_view inside = written.substr(1, written.size() - 2);
-      std::string_view inner = trim(inside);
-      std::size_t lead = inner.empty() ? 0 : static_cast<std::size_t>(inner.data() - inside.data());
-      replacement.append(before_specifier.substr(0, before_specifier.size() - remainder.size()))
-          .append("(")
-          .append(inside.substr(0, lead))
-          .append(patch.new_version)
-          .append(inside.substr(lead + inner.size()))
-          .append(")");
-    } else {
-      replacement.append(patch.new_version);
-    }
-    replacement.append(markers);
+    // Only the specifier changes: the name, extras, blanks, parentheses and markers around it stay
+    // as written.
+    std::size_t at = static_cast<std::size_t>(specifier->data() - text->data());
+    std::string replacement(text->substr(0, at));
+    replacement.append(patch.new_version).append(text->substr(at + specifier->size()));
     if (auto done = core::replace_toml_string_value(document, *element, replacement); !done)
       return std::unexpected(std::move(done.error()));
     return true;

@@ -61,9 +61,9 @@ std::pair<std::string_view, std::string_view> split_requirement_name(std::string
 std::string normalize_requirement_name(std::string_view name);
 
 // The trimmed version specifier of a requirement string without its name, extras, markers and
-// enclosing parentheses, or nothing when the element declares nothing to check (the same test the
-// scan applies).
-std::optional<std::string> pep508_specifier(std::string_view requirement);
+// enclosing parentheses (a slice of `requirement`), or nothing when the element declares nothing to
+// check (the same test the scan applies).
+std::optional<std::string_view> pep508_specifier(std::string_view requirement);
 
 // Each patch changes at most one value, looked up among the tables of its section only:
 //   ProjectDependencies -> project.dependencies; OptionalDependencies -> each extra in document
@@ -76,8 +76,8 @@ std::optional<std::string> pep508_specifier(std::string_view requirement);
 std::expected<void, std::string> set_pyproject_versions(core::TomlDocument& document,
                                                         std::span<const VersionPatch> patches);
 
-// Rewrites the first element of `array` that matches the patch (see above) to
-// name + extras + new_version + markers. Returns whether it changed a value.
+// Rewrites the first element of `array` that matches the patch (see above): its specifier becomes
+// new_version, and everything around it stays. Returns whether it changed a value.
 std::expected<bool, std::string> rewrite_pep508_requirement(core::TomlDocument& document,
                                                             const core::TomlNode& array,
                                                             const VersionPatch& patch);
