@@ -33,8 +33,9 @@ bool is_name_char(char c) {
 // before it writes a receipt there, so no update of ours has one in such a directory.
 bool receipt_in_or_above(const fs::path& directory) {
   for (fs::path at = directory;; at = at.parent_path()) {
-    auto receipts = find_pending_receipts(at);
-    if (receipts && !receipts->empty()) return true;
+    // A receipt name holding something else is no proof that no update is pending.
+    auto receipts = list_receipt_names(at);
+    if (receipts && (!receipts->receipts.empty() || !receipts->invalid.empty())) return true;
     if (!receipts) {
       const bool unlistable_parent =
           at != directory && (receipts.error() == std::errc::permission_denied ||
@@ -43,6 +44,16 @@ bool receipt_in_or_above(const fs::path& directory) {
     }
     if (at == at.parent_path()) return false;
   }
+}
+
+// A marker whose receipt is gone: the update or recovery that wrote it was killed after removing
+// the receipt and before the markers. One we cannot read names nothing we can judge, and stays.
+bool is_stale_marker(const fs::path& path) {
+  if (!is_marker_name(path.filename().native())) return false;
+  auto named = read_target_marker(path);
+  if (!named || !*named) return false;
+  auto exists = receipt_exists(**named);
+  return exists && !*exists;
 }
 
 std::size_t remove_in(const fs::path& directory) {
@@ -57,7 +68,8 @@ std::size_t remove_in(const fs::path& directory) {
     std::error_code status_ec;
     // A link or directory of such a name is not a file we made.
     if (!fs::is_regular_file(it->symlink_status(status_ec)) || status_ec) continue;
-    if (is_leftover_name(it->path().filename().native())) found.push_back(it->path());
+    if (is_leftover_name(it->path().filename().native()) || is_stale_marker(it->path()))
+      found.push_back(it->path());
   }
   if (ec) {
     QR_LOG(kTarget, Warn, "cannot look for leftover work files", core::log::path("dir", directory),
@@ -109,7 +121,10 @@ std::size_t remove_leftover_work_files(const fs::path& root, std::span<const fs:
   std::vector<fs::path> others;
   for (const auto& directory : directories) {
     auto canonical = fs::canonical(directory, ec);
-    if (!ec && core::compare_paths(canonical, canonical_root) != 0) others.push_back(std::move(canonical));
+    // Outside the project, another project's update may own what lies there.
+    if (!ec && core::compare_paths(canonical, canonical_root) != 0 &&
+        core::path_within(canonical, canonical_root))
+      others.push_back(std::move(canonical));
   }
   core::sort_unique_paths(others);
 

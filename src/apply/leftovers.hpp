@@ -1,5 +1,6 @@
 // The temporary files an update or a recovery leaves behind when the process dies before its
-// receipt exists or after it is gone: nothing names them, so the next update or recovery removes them.
+// receipt exists or after it is gone, and the markers that outlive their receipt: nothing live names
+// them, so the next update or recovery removes them.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +14,13 @@ namespace quillrake::apply {
 // letters or digits, ".tmp".
 bool is_leftover_name(std::string_view name);
 
-// Removes such files directly in `root` and in each of `directories`, holding the project's lock
+// Removes such files, and markers (".qrk-pending-<hex>.json") whose receipt no longer exists,
+// directly in `root` and in each of `directories` that lies inside it, holding the project's lock
 // (on `root`) and the lock of each directory. A directory whose lock another process holds, or that
-// lies in or below a directory holding a receipt, is left alone: only an update that is over can have
-// left the files there, and no live receipt can name them. A file that cannot be removed is logged
-// with its path. Returns how many were removed; a root that cannot be locked removes nothing.
+// lies in or below a directory holding a receipt (or another entry of a receipt's name), is left
+// alone: only an update that is over can have left the files there, and no live receipt can name
+// them. A file that cannot be removed is logged with its path. Returns how many were removed; a root
+// that cannot be locked removes nothing.
 std::size_t remove_leftover_work_files(const std::filesystem::path& root,
                                        std::span<const std::filesystem::path> directories);
 

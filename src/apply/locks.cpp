@@ -25,6 +25,10 @@ std::error_code last_error() {
 
 }  // namespace
 
+std::string busy_text(const fs::path& path) {
+  return "update target is busy: " + core::display_path(path);
+}
+
 LockedFile::~LockedFile() {
   if (handle_) ::flock(handle_.get(), LOCK_UN);
 }
@@ -68,7 +72,7 @@ std::expected<TargetLockSet, std::string> lock_targets(std::span<const fs::path>
     FileHandle handle(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!handle) return std::unexpected(system_text_at(errno, lock_path));
     if (injected_fault(FileOp::Lock, lock_path) || ::flock(handle.get(), LOCK_EX | LOCK_NB) != 0)
-      return std::unexpected("update target is busy: " + core::display_path(path));
+      return std::unexpected(busy_text(path));
     set.locks.emplace_back(std::move(handle));
   }
   return set;
@@ -89,8 +93,7 @@ std::expected<TargetLockSet, std::string> lock_directories(std::span<const fs::p
   for (const auto& directory : *canonical) {
     auto locked = lock_directory(directory);
     if (!locked) {
-      if (locked.error() == std::errc::operation_would_block)
-        return std::unexpected("update target is busy: " + core::display_path(directory));
+      if (locked.error() == std::errc::operation_would_block) return std::unexpected(busy_text(directory));
       return std::unexpected(system_text_at(locked.error(), directory));
     }
     set.locks.push_back(std::move(*locked));

@@ -17,6 +17,10 @@ namespace quillrake::apply {
 
 inline constexpr std::string_view kLockPrefix = ".qrk-lock-";
 
+// "update target is busy: {path}": a lock on the target or directory is held by another update or
+// recovery.
+std::string busy_text(const std::filesystem::path& path);
+
 // A descriptor holding an exclusive advisory lock on its whole file; unlocked and closed when dropped.
 class LockedFile {
  public:

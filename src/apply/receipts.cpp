@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,11 +35,11 @@ namespace {
 bool is_receipt_name(const std::string& name);
 }  // namespace
 
-std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(const fs::path& directory) {
+std::expected<ReceiptListing, std::error_code> list_receipt_names(const fs::path& directory) {
   std::error_code ec;
   fs::directory_iterator it(directory, ec);
   if (ec) return std::unexpected(ec);
-  std::vector<fs::path> found;
+  ReceiptListing found;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     // symlink_status: a link named like a receipt is not one, whatever it points at.
     auto status = it->symlink_status(ec);
@@ -48,16 +49,73 @@ std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(cons
       continue;
     }
     if (ec) return std::unexpected(ec);
-    if (!fs::is_regular_file(status)) continue;
-    std::string name = core::to_utf8_lossy(it->path().filename().native());
-    if (is_receipt_name(name)) {
-      found.push_back(it->path());
-    }
+    if (!is_receipt_name(core::to_utf8_lossy(it->path().filename().native()))) continue;
+    (fs::is_regular_file(status) ? found.receipts : found.invalid).push_back(it->path());
   }
   if (ec) return std::unexpected(ec);
-  std::sort(found.begin(), found.end(),
-            [](const fs::path& a, const fs::path& b) { return core::compare_paths(a, b) < 0; });
+  core::sort_unique_paths(found.receipts);
+  core::sort_unique_paths(found.invalid);
   return found;
+}
+
+std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(const fs::path& directory) {
+  auto listing = list_receipt_names(directory);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->receipts);
+}
+
+std::string invalid_receipt_text(const fs::path& path) {
+  return "invalid recovery receipt " + core::display_path(path);
+}
+
+std::expected<std::vector<fs::path>, std::string> find_receipts_for_update(const fs::path& directory) {
+  auto listing = list_receipt_names(directory);
+  if (!listing) return std::unexpected(system_text_at(listing.error(), directory));
+  // Neither a receipt to read nor room for a new one: recovering would report nothing to do, and an
+  // update would fail only when it creates its own receipt.
+  if (!listing->invalid.empty()) return std::unexpected(invalid_receipt_text(listing->invalid.front()));
+  return std::move(listing->receipts);
+}
+
+std::expected<bool, std::string> receipt_exists(const fs::path& receipt) {
+  struct stat st {};
+  if (::stat(receipt.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return std::unexpected(system_text_at(errno, receipt));
+}
+
+ReceiptState receipt_state(const fs::path& receipt) {
+  // O_NONBLOCK: a FIFO put in its place since the listing must not stall us.
+  FileHandle file(::open(receipt.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return errno == ENOENT ? ReceiptState::Gone : ReceiptState::Unfinished;
+  // A running update or recovery holds the receipt's exclusive lock; a shared one taken here for a
+  // moment conflicts with nobody else who only looks.
+  if (injected_fault(FileOp::Lock, receipt)) return ReceiptState::Unfinished;
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0)
+    return errno == EWOULDBLOCK ? ReceiptState::Live : ReceiptState::Unfinished;
+  // An update removes its receipt before it lets the lock go: got only now, the lock may be on a
+  // receipt that no longer has a name.
+  struct stat st {};
+  const bool unlinked = ::fstat(file.get(), &st) == 0 && st.st_nlink == 0;
+  ::flock(file.get(), LOCK_UN);
+  return unlinked ? ReceiptState::Gone : ReceiptState::Unfinished;
+}
+
+ReceiptStates sort_receipts_by_state(std::span<const fs::path> receipts) {
+  ReceiptStates sorted;
+  for (const auto& receipt : receipts) {
+    switch (receipt_state(receipt)) {
+      case ReceiptState::Gone:
+        break;
+      case ReceiptState::Live:
+        sorted.live.push_back(receipt);
+        break;
+      case ReceiptState::Unfinished:
+        sorted.unfinished.push_back(receipt);
+        break;
+    }
+  }
+  return sorted;
 }
 
 namespace {
@@ -95,13 +153,6 @@ bool all_strings(const nlohmann::json& object, std::initializer_list<std::string
     if (!object.at(std::string(key)).is_string()) return false;
   }
   return true;
-}
-
-std::expected<bool, std::string> receipt_exists(const fs::path& receipt) {
-  struct stat st {};
-  if (::stat(receipt.c_str(), &st) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  return std::unexpected(system_text_at(errno, receipt));
 }
 
 }  // namespace
@@ -150,6 +201,17 @@ std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
     receipt.files.push_back(std::move(entry));
   }
   return receipt;
+}
+
+bool is_marker_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".json";
+  constexpr std::size_t kHexDigits = 64;
+  if (name.size() != kMarkerPrefix.size() + kHexDigits + kSuffix.size() || !name.starts_with(kMarkerPrefix) ||
+      !name.ends_with(kSuffix))
+    return false;
+  std::string_view hex = name.substr(kMarkerPrefix.size(), kHexDigits);
+  return std::all_of(hex.begin(), hex.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<fs::path, std::string> target_marker_path(const fs::path& target) {

@@ -20,11 +20,45 @@ namespace quillrake::apply {
 inline constexpr std::string_view kReceiptPrefix = ".qrk-transaction-";
 inline constexpr std::string_view kReceiptSuffix = ".json";
 
-// The regular files directly in `directory` whose names begin with ".qrk-transaction-" and end
-// with ".json", sorted component by component. Symbolic links and directories of such a name are
-// not receipts. An error while listing the directory or reading an entry ends the listing.
+// What `directory` holds under receipt names (beginning with ".qrk-transaction-" and ending with
+// ".json"), each list sorted component by component: the regular files are the receipts; a symbolic
+// link, directory, FIFO or device of such a name is no receipt, yet no absence of one either. An
+// entry removed while the directory is read is left out; any other error ends the listing.
+struct ReceiptListing {
+  std::vector<std::filesystem::path> receipts;
+  std::vector<std::filesystem::path> invalid;
+};
+std::expected<ReceiptListing, std::error_code> list_receipt_names(const std::filesystem::path& directory);
+
+// The receipts of `directory`: the regular files of list_receipt_names.
 std::expected<std::vector<std::filesystem::path>, std::error_code> find_pending_receipts(
     const std::filesystem::path& directory);
+
+// "invalid recovery receipt {path}".
+std::string invalid_receipt_text(const std::filesystem::path& path);
+
+// The receipts of `directory` for an update or recovery about to work there: a receipt name that
+// holds anything but a regular file refuses with invalid_receipt_text; a listing error gives the
+// system error's text.
+std::expected<std::vector<std::filesystem::path>, std::string> find_receipts_for_update(
+    const std::filesystem::path& directory);
+
+// Whether the receipt at `path` (following symbolic links) exists; an error other than its absence
+// is that error's text.
+std::expected<bool, std::string> receipt_exists(const std::filesystem::path& path);
+
+// A receipt listed a moment ago, as an update about to start must judge it: removed since (it
+// counts as none), locked by an update or recovery running now, or left by one that is over. A
+// receipt that cannot be opened to tell is taken as unfinished.
+enum class ReceiptState { Gone, Live, Unfinished };
+ReceiptState receipt_state(const std::filesystem::path& receipt);
+
+// Receipts sorted by their state, each list in the order given; gone ones are dropped.
+struct ReceiptStates {
+  std::vector<std::filesystem::path> live;
+  std::vector<std::filesystem::path> unfinished;
+};
+ReceiptStates sort_receipts_by_state(std::span<const std::filesystem::path> receipts);
 
 inline constexpr std::string_view kActiveReceiptName = ".qrk-transaction-active.json";
 inline constexpr std::string_view kMarkerPrefix = ".qrk-pending-";
@@ -60,6 +94,8 @@ std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
 std::expected<Receipt, std::string> parse_receipt(std::string_view bytes);
 
 // The marker beside a target: ".qrk-pending-" + sha256_hex(file name) + ".json" next to its canonical path.
+// is_marker_name tells exactly that shape: the prefix, 64 lower-case hexadecimal digits, ".json".
+bool is_marker_name(std::string_view name);
 std::expected<std::filesystem::path, std::string> target_marker_path(const std::filesystem::path& target);
 
 // The receipt a marker names; nothing when there is no marker.

@@ -52,6 +52,11 @@ bool exists_itself(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+bool is_gone(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 // The receipt and what recovery holds while it works: the project's lock (a running update holds it
 // from before its first work file to the end), the receipt open, and the receipt's own lock.
 struct HeldReceipt {
@@ -73,8 +78,8 @@ constexpr std::string_view kBusy = "transaction is still active or recovery is a
 
 // The one receipt in the working directory; nothing when there is none.
 std::expected<std::optional<fs::path>, std::string> find_single_receipt(const fs::path& working_directory) {
-  auto receipts = find_pending_receipts(working_directory);
-  if (!receipts) return std::unexpected(system_text_at(receipts.error(), working_directory));
+  auto receipts = find_receipts_for_update(working_directory);
+  if (!receipts) return std::unexpected(receipts.error());
   if (receipts->empty()) return std::optional<fs::path>{};
   if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
   return std::optional<fs::path>(receipts->front());
@@ -265,16 +270,21 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   leftovers = 0;
   auto receipt_path = find_single_receipt(working_directory);
   if (!receipt_path) return std::unexpected(receipt_path.error());
-  if (!*receipt_path) {
+  auto nothing_to_recover = [&] {
     leftovers = remove_leftover_work_files(working_directory, {});
     return false;
-  }
+  };
+  if (!*receipt_path) return nothing_to_recover();
   std::error_code ec;
   const fs::path root = fs::canonical(working_directory, ec);
   if (ec) return std::unexpected(system_text_at(ec, working_directory));
 
   auto held = hold_receipt(root, **receipt_path);
-  if (!held) return std::unexpected(held.error());
+  if (!held) {
+    // The update that owned it ended, or another recovery finished, since it was listed.
+    if (is_gone(**receipt_path)) return nothing_to_recover();
+    return std::unexpected(held.error());
+  }
   auto receipt = read_held_receipt(*held);
   if (!receipt) return std::unexpected(receipt.error());
   auto plans = plan_entries(root, *receipt, finish);

@@ -168,17 +168,20 @@ Step Transaction::finalize() {
   return {};
 }
 
-// Another update's receipt in the working directory stops this one before it starts.
+// Another update's receipt in the working directory stops this one before it starts: while that
+// update still runs the project is busy, afterwards its receipt waits for `--recover`.
 Step refuse_while_pending(const fs::path& working_directory) {
-  auto pending = find_pending_receipts(working_directory);
-  if (!pending) return refuse(system_text_at(pending.error(), working_directory));
-  if (!pending->empty())
+  auto pending = find_receipts_for_update(working_directory);
+  if (!pending) return refuse(pending.error());
+  auto states = sort_receipts_by_state(*pending);
+  if (!states.live.empty()) return refuse(busy_text(working_directory));
+  if (!states.unfinished.empty())
     return refuse("pending update receipt exists; inspect its backups before another -u");
   return {};
 }
 
 // Every target still holds what the run read, has one link, lies inside the root and comes once.
-std::expected<CheckedTargets, TransactionError> check_targets(const std::vector<ApplyTarget>& targets,
+std::expected<CheckedTargets, TransactionError> check_targets(std::span<const ApplyTarget> targets,
                                                               const fs::path& root) {
   CheckedTargets checked;
   for (const auto& target : targets) {
@@ -205,12 +208,9 @@ Step refuse_marked_targets(const std::vector<fs::path>& paths) {
     auto named = read_target_marker(*marker);
     if (!named) return refuse(named.error());
     if (!*named) continue;
-    struct stat st {};
-    if (::stat((*named)->c_str(), &st) == 0) {
-      live.insert(**named);
-    } else if (errno != ENOENT && errno != ENOTDIR) {
-      return refuse(system_text_at(errno, **named));
-    }
+    auto exists = receipt_exists(**named);
+    if (!exists) return refuse(exists.error());
+    if (*exists) live.insert(**named);
   }
   if (!live.empty())
     return refuse("pending update receipt " + core::display_path(*live.begin()) +
@@ -299,6 +299,16 @@ Step Transaction::commit() {
 }
 
 }  // namespace
+
+std::expected<void, TransactionError> check_update_targets(const fs::path& working_directory,
+                                                           std::span<const ApplyTarget> targets) {
+  std::error_code ec;
+  auto root = fs::canonical(working_directory, ec);
+  if (ec) return refuse(system_text_at(ec, working_directory));
+  auto checked = check_targets(targets, root);
+  if (!checked) return std::unexpected(checked.error());
+  return {};
+}
 
 std::expected<void, TransactionError> apply_transaction(const fs::path& working_directory,
                                                         std::vector<ApplyTarget> targets) {

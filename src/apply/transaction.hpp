@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ struct TransactionError {
 
   friend bool operator==(const TransactionError&, const TransactionError&) = default;
 };
+
+// The checks a transaction makes of its targets before it locks or writes anything: each still
+// holds its `content`, is a regular file with one link, lies inside `working_directory` and comes
+// once. Fails as apply_transaction would.
+std::expected<void, TransactionError> check_update_targets(const std::filesystem::path& working_directory,
+                                                           std::span<const ApplyTarget> targets);
 
 // Replaces every target as one recoverable update. `working_directory` is where receipts are looked
 // for and created (the project root); every target must lie inside it. Nothing is written when it

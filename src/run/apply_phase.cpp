@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "apply/leftovers.hpp"
+#include "apply/locks.hpp"
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
@@ -13,9 +14,8 @@ namespace quillrake::run {
 namespace fs = std::filesystem;
 using report::TransactionOutcome;
 
-std::expected<void, core::CoreError> add_pending_receipt_notices(report::RunReport& report,
-                                                                 const fs::path& root,
-                                                                 std::span<const fs::path> marker_receipts) {
+std::expected<std::vector<fs::path>, core::CoreError> list_pending_receipts(
+    const fs::path& root, std::span<const fs::path> marker_receipts) {
   auto listed = apply::find_pending_receipts(root);
   if (!listed) return std::unexpected(core::CoreError::io(root, listed.error()));
   std::vector<fs::path> receipts = std::move(*listed);
@@ -25,6 +25,10 @@ std::expected<void, core::CoreError> add_pending_receipt_notices(report::RunRepo
   receipts.erase(std::unique(receipts.begin(), receipts.end(),
                              [](const fs::path& a, const fs::path& b) { return a.native() == b.native(); }),
                  receipts.end());
+  return receipts;
+}
+
+void add_pending_receipt_notices(report::RunReport& report, std::vector<fs::path> receipts) {
   for (auto& receipt : receipts) {
     report.diagnostics.push_back(
         {"pending-recovery",
@@ -32,7 +36,10 @@ std::expected<void, core::CoreError> add_pending_receipt_notices(report::RunRepo
              "; inspect backups; read-only queries never recover files automatically",
          std::move(receipt)});
   }
-  return {};
+}
+
+report::Diagnostic busy_update_diagnostic(const fs::path& live_receipt) {
+  return {"apply-failed", apply::busy_text(live_receipt.parent_path()), std::nullopt};
 }
 
 std::string leftover_notice(std::size_t removed) {
@@ -78,8 +85,17 @@ void record_transaction_result(report::RunReport& report,
 
 std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
                                                      const ApplyPhaseInput& input) {
-  if (auto notices = add_pending_receipt_notices(report, input.root, input.marker_receipts); !notices)
-    return notices;
+  auto receipts = list_pending_receipts(input.root, input.marker_receipts);
+  if (!receipts) return std::unexpected(receipts.error());
+  // An update that runs now is not an unfinished one: -u is told the project is busy, and a receipt
+  // removed since it was listed counts as none.
+  std::vector<fs::path> live;
+  if (input.cli.upgrade) {
+    auto states = apply::sort_receipts_by_state(*receipts);
+    live = std::move(states.live);
+    *receipts = std::move(states.unfinished);
+  }
+  add_pending_receipt_notices(report, std::move(*receipts));
 
   if (input.cli.format == cli::OutputFormat::JsonLegacy) {
     if (auto built = report::build_json_report(report, input.cli.format); !built)
@@ -87,22 +103,26 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
   }
 
   if (!input.cli.upgrade) return {};
-  if (report::has_pending_recovery(report.diagnostics)) {
+  if (!live.empty()) report.diagnostics.push_back(busy_update_diagnostic(live.front()));
+  if (!live.empty() || report::has_pending_recovery(report.diagnostics)) {
     report.failed = true;
     report.apply_outcome = TransactionOutcome::Aborted;
     return {};
   }
+  auto targets = build_apply_targets(input.manifests, input.new_texts);
   // No receipt is pending, so temporary files of an update that died before its receipt existed, or
-  // after it was removed, are nobody's: they go, beside every manifest and in the project root.
-  std::vector<fs::path> directories;
-  for (const auto& manifest : input.manifests) directories.push_back(manifest.file.path.parent_path());
-  if (std::size_t removed = apply::remove_leftover_work_files(input.root, directories); removed > 0)
-    (void)report::write_stderr(leftover_notice(removed));
+  // after it was removed, are nobody's: they go, beside every manifest inside the project and in its
+  // root; but not for an update whose targets would be refused anyway.
+  if (targets.empty() || apply::check_update_targets(input.root, targets)) {
+    std::vector<fs::path> directories;
+    for (const auto& manifest : input.manifests) directories.push_back(manifest.file.path.parent_path());
+    if (std::size_t removed = apply::remove_leftover_work_files(input.root, directories); removed > 0)
+      (void)report::write_stderr(leftover_notice(removed));
+  }
   if (input.cli.fail_on_incomplete && report::is_report_incomplete(report)) {
     report.apply_outcome = TransactionOutcome::Aborted;
     return {};
   }
-  auto targets = build_apply_targets(input.manifests, input.new_texts);
   if (targets.empty()) {
     report.apply_outcome = TransactionOutcome::NoChanges;
     return {};

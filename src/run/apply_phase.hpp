@@ -26,12 +26,17 @@ using NewTexts = std::vector<std::optional<std::string>>;
 using TransactionFn = std::function<std::expected<void, apply::TransactionError>(
     const std::filesystem::path& root, std::span<const apply::ApplyTarget> targets)>;
 
-// Lists the receipts in `root`, adds `marker_receipts` (receipts named by live recovery markers),
-// and appends one "pending-recovery" diagnostic per distinct receipt, in path order. A root that
-// cannot be listed is CoreError::Io for the root.
-std::expected<void, core::CoreError> add_pending_receipt_notices(
-    report::RunReport& report, const std::filesystem::path& root,
-    std::span<const std::filesystem::path> marker_receipts);
+// The receipts in `root` and `marker_receipts` (receipts named by live recovery markers), each
+// distinct one once, in path order. A root that cannot be listed is CoreError::Io for the root.
+std::expected<std::vector<std::filesystem::path>, core::CoreError> list_pending_receipts(
+    const std::filesystem::path& root, std::span<const std::filesystem::path> marker_receipts);
+
+// One "pending-recovery" diagnostic per receipt, in the order given.
+void add_pending_receipt_notices(report::RunReport& report, std::vector<std::filesystem::path> receipts);
+
+// The "apply-failed" diagnostic of an update refused because another update or recovery holds the
+// receipt `live_receipt` now: "update target is busy: {its directory}", the project root it runs in.
+report::Diagnostic busy_update_diagnostic(const std::filesystem::path& live_receipt);
 
 // "Removed 2 leftover work files of an interrupted update.", for standard error.
 std::string leftover_notice(std::size_t removed);

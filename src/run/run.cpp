@@ -76,9 +76,9 @@ report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& recei
           receipt};
 }
 
-RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::filesystem::path>& receipts) {
+RunResult report_refused_update(const cli::Cli& cli, std::vector<report::Diagnostic> diagnostics) {
   report::RunReport report;
-  for (const auto& r : receipts) report.diagnostics.push_back(pending_receipt_diagnostic(r));
+  report.diagnostics = std::move(diagnostics);
   report.failed = true;
   report.apply_outcome = report::TransactionOutcome::Aborted;
   if (cli.format == cli::OutputFormat::Table) {
@@ -91,6 +91,16 @@ RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::fi
   return report;
 }
 
+std::optional<RunResult> refuse_update_for_receipts(const cli::Cli& cli,
+                                                    std::span<const std::filesystem::path> receipts) {
+  auto states = apply::sort_receipts_by_state(receipts);
+  if (!states.live.empty()) return report_refused_update(cli, {busy_update_diagnostic(states.live.front())});
+  if (states.unfinished.empty()) return std::nullopt;
+  std::vector<report::Diagnostic> diagnostics;
+  for (const auto& r : states.unfinished) diagnostics.push_back(pending_receipt_diagnostic(r));
+  return report_refused_update(cli, std::move(diagnostics));
+}
+
 core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path root, bool color,
                                  const tools::ToolRegistry* defaults) {
   const cli::Cli& cli = *cli_ptr;
@@ -101,9 +111,12 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   if (!rules) co_return std::unexpected(rules.error());
 
   if (cli.upgrade) {
-    auto receipts = apply::find_pending_receipts(root);
+    auto receipts = apply::list_receipt_names(root);
     if (!receipts) co_return std::unexpected(core::CoreError::io(root, receipts.error()));
-    if (!receipts->empty()) co_return report_pending_receipts(cli, *receipts);
+    if (!receipts->invalid.empty())
+      co_return std::unexpected(core::CoreError::registry_lookup(
+          "recovery", apply::invalid_receipt_text(receipts->invalid.front())));
+    if (auto refused = refuse_update_for_receipts(cli, receipts->receipts)) co_return std::move(*refused);
   }
 
   QR_LOG(kTarget, Debug, "options", core::log::display("target", core::display_target_level(cli.target)),
@@ -122,7 +135,9 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   auto marker_receipts = apply::scan_pending_markers(manifest_paths);
   if (!marker_receipts)
     co_return std::unexpected(core::CoreError::registry_lookup("recovery marker", marker_receipts.error()));
-  if (cli.upgrade && !marker_receipts->empty()) co_return report_pending_receipts(cli, *marker_receipts);
+  if (cli.upgrade) {
+    if (auto refused = refuse_update_for_receipts(cli, *marker_receipts)) co_return std::move(*refused);
+  }
 
   Resolution resolution = co_await resolve_all(&manifests, &registry, cli.target);
 

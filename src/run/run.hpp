@@ -3,6 +3,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "cli/cli.hpp"
@@ -18,9 +20,16 @@ using RunResult = std::expected<report::RunReport, core::CoreError>;
 // One "pending-recovery" diagnostic.
 report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& receipt);
 
-// The failed report of a run that must not write because update receipts are pending; printed
-// before it is returned.
-RunResult report_pending_receipts(const cli::Cli& cli, const std::vector<std::filesystem::path>& receipts);
+// The failed report of a run that must not write, with the diagnostics that say why; printed before
+// it is returned.
+RunResult report_refused_update(const cli::Cli& cli, std::vector<report::Diagnostic> diagnostics);
+
+// Under -u, the receipts found before planning: one that a running update or recovery holds refuses
+// with "update target is busy: {its directory}"; the others are unfinished updates, one
+// "pending-recovery" diagnostic each. Receipts removed since they were found count as none; nothing
+// when none is left.
+std::optional<RunResult> refuse_update_for_receipts(const cli::Cli& cli,
+                                                    std::span<const std::filesystem::path> receipts);
 
 // The arguments must outlive the task.
 core::async::Task<RunResult> run(const cli::Cli* cli, std::filesystem::path root, bool color,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "apply/fault.hpp"
+#include "apply/sha256.hpp"
 #include "apply/transaction.hpp"
 #include "apply/transaction_support.hpp"
 
@@ -46,6 +47,44 @@ TEST(LeftoverWorkFiles, RemovesBesideTheGivenDirectoriesAndTheRootOnly) {
                                       "elsewhere/.qrk-stage-EEEEEE.tmp"}));
 }
 
+// A marker outlives its receipt when the process dies between removing the one and the other. Only
+// a marker of our exact name whose receipt is gone goes; one we cannot read names nothing we can judge.
+TEST(LeftoverWorkFiles, MarkersWhoseReceiptIsGoneGoToo) {
+  TempTree t;
+  const std::string hex = qa::sha256_hex("Cargo.toml");
+  auto marker_naming = [](const fs::path& receipt) { return "{\"receipt\":\"" + receipt.string() + "\"}"; };
+  auto live_receipt = t.file("elsewhere/.qrk-transaction-active.json", "{}");
+  auto stale = t.file("a/.qrk-pending-" + hex + ".json", marker_naming(t / ".qrk-transaction-active.json"));
+  auto stale_in_root = t.file(".qrk-pending-" + qa::sha256_hex("z.toml") + ".json",
+                              marker_naming(t / "gone/.qrk-transaction-x.json"));
+  auto live = t.file("b/.qrk-pending-" + hex + ".json", marker_naming(live_receipt));
+  auto unreadable = t.file("c/.qrk-pending-" + hex + ".json", "{\"receipt\":");
+  std::string upper = hex;
+  upper[0] = 'A';
+  auto misnamed = t.file("c/.qrk-pending-" + upper + ".json", marker_naming(t / ".qrk-transaction-x.json"));
+  t.dir("c/.qrk-pending-" + qa::sha256_hex("package.json") + ".json");
+
+  std::vector<fs::path> directories{t / "a", t / "b", t / "c"};
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 2u);
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale_in_root));
+  for (const auto& kept : {live, unreadable, misnamed}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_TRUE(fs::is_directory(t / "c" / (".qrk-pending-" + qa::sha256_hex("package.json") + ".json")));
+}
+
+// The sweep stays in the project: beside a manifest outside the root, even one reached through a
+// link inside it, another project's update may own what it finds.
+TEST(LeftoverWorkFiles, DirectoriesOutsideTheRootAreLeftAlone) {
+  TempTree project, other;
+  auto theirs = other.file("x/.qrk-stage-AAAAAA.tmp", "x");
+  auto ours = project.file("sub/.qrk-stage-BBBBBB.tmp", "x");
+  fs::create_directory_symlink(other / "x", project / "link");
+  std::vector<fs::path> directories{other / "x", project / "link", project / "sub"};
+  EXPECT_EQ(qa::remove_leftover_work_files(project.root(), directories), 1u);
+  EXPECT_TRUE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(ours));
+}
+
 TEST(LeftoverWorkFiles, NothingGoesWhileAReceiptOrAnotherUpdateMayNeedIt) {
   TempTree t;
   t.file("sub/.qrk-stage-AAAAAA.tmp", "x");
@@ -57,6 +96,10 @@ TEST(LeftoverWorkFiles, NothingGoesWhileAReceiptOrAnotherUpdateMayNeedIt) {
   EXPECT_EQ(qa::remove_leftover_work_files(t / "sub", {}), 0u);
   EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 0u);
   fs::remove(t / ".qrk-transaction-old.json");
+  // So may a receipt name that holds something else: it is no proof that no update is pending.
+  t.dir(".qrk-transaction-odd.json");
+  EXPECT_EQ(qa::remove_leftover_work_files(t.root(), directories), 0u);
+  fs::remove(t / ".qrk-transaction-odd.json");
 
   // Another process works in `other` (it holds that directory's lock), or holds the project's lock.
   int other = ::open((t / "other").c_str(), O_RDONLY | O_DIRECTORY);

@@ -1,10 +1,15 @@
 #include "apply/receipts.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <set>
 
+#include "apply/fault.hpp"
 #include "apply/sha256.hpp"
 #include "apply/transaction_support.hpp"
 #include "apply/work_files.hpp"
@@ -28,10 +33,54 @@ TEST(FindPendingReceipts, ListsRegularReceiptFilesOnlySortedByPath) {
   t.symlink(".qrk-transaction-old.json", ".qrk-transaction-link.json");
   t.symlink("missing", ".qrk-transaction-dangling.json");
 
+  ASSERT_EQ(::mkfifo((t / ".qrk-transaction-fifo.json").c_str(), 0600), 0);
+  t.symlink("/dev/null", ".qrk-transaction-device.json");
+
   auto found = qa::find_pending_receipts(t.root());
   ASSERT_TRUE(found.has_value()) << found.error().message();
   EXPECT_EQ(*found, (std::vector<fs::path>{t / ".qrk-transaction-.json", t / ".qrk-transaction-active.json",
                                            t / ".qrk-transaction-old.json"}));
+  // The other entries of a receipt's name are no receipts, yet no absence of one either.
+  auto listing = qa::list_receipt_names(t.root());
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(listing->receipts, *found);
+  EXPECT_EQ(listing->invalid,
+            (std::vector<fs::path>{t / ".qrk-transaction-dangling.json", t / ".qrk-transaction-device.json",
+                                   t / ".qrk-transaction-dir.json", t / ".qrk-transaction-fifo.json",
+                                   t / ".qrk-transaction-link.json"}));
+  EXPECT_EQ(qa::find_receipts_for_update(t.root()),
+            std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-dangling.json").string()));
+}
+
+// A receipt as an update about to start sees it: held by an update or recovery running now, left by
+// one that is over, or removed since it was listed.
+TEST(ReceiptState, LiveUnfinishedOrGone) {
+  TempTree t;
+  auto live = t.file(".qrk-transaction-live.json", "{}");
+  auto left = t.file(".qrk-transaction-left.json", "{}");
+  auto gone = t / ".qrk-transaction-gone.json";
+  int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(qa::receipt_state(live), qa::ReceiptState::Live);
+  EXPECT_EQ(qa::receipt_state(left), qa::ReceiptState::Unfinished);
+  EXPECT_EQ(qa::receipt_state(gone), qa::ReceiptState::Gone);
+  auto sorted = qa::sort_receipts_by_state(std::vector<fs::path>{gone, left, live});
+  EXPECT_EQ(sorted.live, std::vector<fs::path>{live});
+  EXPECT_EQ(sorted.unfinished, std::vector<fs::path>{left});
+  ::close(held);
+  // Looking leaves no lock behind that would keep the next update or recovery out.
+  EXPECT_EQ(qa::receipt_state(live), qa::ReceiptState::Unfinished);
+  int next = ::open(left.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_EQ(::flock(next, LOCK_EX | LOCK_NB), 0);
+  ::close(next);
+
+  // The update removes its receipt and then lets go of it just after we opened it: it is gone.
+  auto ending = t.file(".qrk-transaction-ending.json", "{}");
+  qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+    if (op == qa::FileOp::Lock && path == ending) fs::remove(ending);
+    return {};
+  });
+  EXPECT_EQ(qa::receipt_state(ending), qa::ReceiptState::Gone);
 }
 
 TEST(FindPendingReceipts, NonUtf8NamesAreMatchedLossily) {
@@ -84,6 +133,19 @@ TEST(TargetMarkers, PathIsBesideTheCanonicalTargetAndNamedByItsFileName) {
   EXPECT_EQ(qa::target_marker_path(b), t / "b" / name);
   EXPECT_EQ(qa::target_marker_path(t / "link/package.json"), t / "a" / name);
   EXPECT_FALSE(qa::target_marker_path(t / "missing.json").has_value());
+}
+
+TEST(TargetMarkers, NameIsThePrefixSixtyFourLowerCaseHexDigitsAndJson) {
+  const std::string hex = qa::sha256_hex("Cargo.toml");
+  EXPECT_TRUE(qa::is_marker_name(".qrk-pending-" + hex + ".json"));
+  std::string upper = hex;
+  upper[0] = 'A';
+  for (const std::string& name :
+       {".qrk-pending-" + upper + ".json", ".qrk-pending-" + hex.substr(1) + ".json",
+        ".qrk-pending-" + hex + "0.json", ".qrk-pending-" + hex + ".json.tmp", ".qrk-pending-" + hex,
+        "qrk-pending-" + hex + ".json", ".qrk-pending-" + hex.substr(0, 63) + "g.json"}) {
+    EXPECT_FALSE(qa::is_marker_name(name)) << name;
+  }
 }
 
 TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {

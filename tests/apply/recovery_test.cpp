@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -222,6 +223,47 @@ TEST(RecoverTransaction, LockedReceiptMeansTheUpdateIsStillRunning) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "transaction is still active or recovery is already running");
   EXPECT_EQ(p.state(), State::Mixed);
+}
+
+// A receipt name that holds no regular file is neither a receipt to recover nor the absence of one:
+// recovery refuses, and leaves even the leftover work files where they are.
+TEST(RecoverTransaction, ReceiptNameHoldingSomethingElseIsRefused) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> holders = {
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& at) { fs::create_symlink("/dev/null", at); }},
+  };
+  for (const auto& [name, make] : holders) {
+    SCOPED_TRACE(name);
+    TempTree t;
+    auto leftover = t.file(".qrk-stage-AAAAAA.tmp", "x");
+    make(t / ".qrk-transaction-active.json");
+    auto result = qa::recover_transaction(t.root(), true);
+    EXPECT_EQ(result,
+              std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-active.json").string()));
+    EXPECT_TRUE(fs::exists(leftover));
+  }
+}
+
+// The update that owned the receipt ends just after it was listed: there is nothing left to recover.
+TEST(RecoverTransaction, ReceiptGoneSinceListedCountsAsNone) {
+  ThreeFiles p;
+  crash_before_rename(p, 2);
+  std::size_t leftovers = 0;
+  {
+    qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+      if (op == qa::FileOp::Lock && path == p.tree.root() && fs::exists(receipt_of(p)))
+        fs::remove(receipt_of(p));
+      return {};
+    });
+    EXPECT_EQ(qa::recover_transaction(p.tree.root(), true, &leftovers), false);
+  }
+  EXPECT_EQ(p.state(), State::Mixed);
+  // Its work files in the root are nobody's now and went as leftovers: z.toml's staged file, backup
+  // and marker. Those beside the other targets wait for the next -u, which sweeps there.
+  EXPECT_EQ(leftovers, 3u);
+  for (const auto& rest : leftover_work_files(p.tree.root()))
+    EXPECT_TRUE(rest.starts_with("a/") || rest.starts_with("b/")) << rest;
 }
 
 TEST(RecoverTransaction, CompletedWorkIsSkippedAndMissingArtifactsAccepted) {

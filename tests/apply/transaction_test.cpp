@@ -140,6 +140,8 @@ TEST(ApplyTransaction, RefusalsWriteNothing) {
        "pending update receipt {root}/elsewhere/.qrk-transaction-active.json; recover from its directory"},
       {"unsafe lock file", [](ThreeFiles& p) { p.tree.dir("a/.qrk-lock-" + qa::sha256_hex("Cargo.toml")); },
        "unsafe sibling lock file"},
+      {"receipt name holding a directory", [](ThreeFiles& p) { p.tree.dir(".qrk-transaction-active.json"); },
+       "invalid recovery receipt {root}/.qrk-transaction-active.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +190,21 @@ TEST(ApplyTransaction, BusyTargetIsRefusedAndOtherLocksReleased) {
   ::close(other);
   ::close(fd);
   // A recovery is refused the same way while the receipt is held.
+}
+
+// A receipt whose lock is held belongs to an update running now, not to one waiting for recovery.
+TEST(ApplyTransaction, ReceiptHeldByARunningUpdateMeansTheProjectIsBusy) {
+  ThreeFiles p;
+  auto receipt = p.tree.file(".qrk-transaction-active.json", "{}");
+  int fd = ::open(receipt.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  auto result = qa::apply_transaction(p.tree.root(), p.targets);
+  ::close(fd);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (qa::TransactionError{"update target is busy: " + p.tree.root().string(), false, false, false}));
+  EXPECT_EQ(p.state(), State::Original);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{".qrk-transaction-active.json"});
 }
 
 TEST(ApplyTransaction, FailedRenameRollsBackWhatWasCommitted) {

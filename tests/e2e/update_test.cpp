@@ -1,6 +1,12 @@
 // `-u` writing a Cargo project through the update transaction, and `--recover` finishing or rolling
 // back an update that was interrupted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -238,8 +244,12 @@ TEST(Update, LeftoversOfAKilledUpdateAreRemovedByTheNextRecoverOrUpdate) {
     dir.write(".qrk-backup-XyZ789.tmp", kOld);
     dir.write(".qrk-receipt-Rc0123.tmp", "{\n  \"schemaVersion\": 1,\n  \"files\": [");
     dir.write(".qrk-marker-Mk4567.tmp", "{\"receipt\":");
+    // And the marker of an update killed after its receipt was removed: stale, so it goes too.
+    nlohmann::ordered_json marker;
+    marker["receipt"] = (fs::canonical(dir.path()) / ".qrk-transaction-active.json").string();
+    dir.write(marker_name(), marker.dump());
   };
-  const std::string notice = "Removed 4 leftover work files of an interrupted update.\n";
+  const std::string notice = "Removed 5 leftover work files of an interrupted update.\n";
   {
     e2e::TempDir dir;
     crash_leftovers(dir);
@@ -260,4 +270,82 @@ TEST(Update, LeftoversOfAKilledUpdateAreRemovedByTheNextRecoverOrUpdate) {
     EXPECT_EQ(dir.read("Cargo.toml"), kNew);
     EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
   }
+}
+
+// The sweep of leftovers stays in the project, and only follows the target checks: an update of a
+// manifest outside the root is refused without touching what lies beside it.
+TEST(Update, LeftoversBesideAManifestOutsideTheRootStay) {
+  e2e::TempDir base;
+  base.mkdir("project");
+  base.write("other/Cargo.toml", kOld);
+  base.write("other/.qrk-stage-AbC123.tmp", kNew);
+  auto before = base.snapshot();
+  e2e::FakeInternet net(cargo_scenario());
+  for (std::string manifest :
+       {std::string("../other/Cargo.toml"), (base.path() / "other/Cargo.toml").string()}) {
+    SCOPED_TRACE(manifest);
+    auto r = e2e::run_quillrake({"-u", "--manifest", manifest}, {.cwd = base / "project", .net = &net});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_NE(r.err.find("update target escapes the working directory; run from its project root"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("Removed"), std::string::npos) << r.err;
+    EXPECT_EQ(base.snapshot(), before);
+  }
+}
+
+// A receipt name that holds a directory, a FIFO or a link to a device is no receipt, and no absence of
+// one either: recovery and update both refuse, naming it, and touch nothing.
+TEST(Update, ReceiptNameHoldingSomethingElseIsRefused) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> holders = {
+      {"directory", [](const fs::path& at) { fs::create_directory(at); }},
+      {"fifo", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+      {"link to a device", [](const fs::path& at) { fs::create_symlink("/dev/null", at); }},
+  };
+  for (const auto& [name, make] : holders) {
+    SCOPED_TRACE(name);
+    e2e::TempDir dir;
+    dir.write("Cargo.toml", kOld);
+    dir.write(".qrk-stage-AbC123.tmp", kNew);
+    make(dir / ".qrk-transaction-active.json");
+    auto before = dir.snapshot();
+    const std::string error =
+        "Error: registry lookup failed for package `recovery`: invalid recovery receipt " +
+        (dir.path() / ".qrk-transaction-active.json").string() + "\n";
+    auto recover = e2e::run_quillrake({"--recover", "finish"}, {.cwd = dir.path()});
+    EXPECT_TRUE(recover.exited(1)) << recover.describe();
+    EXPECT_EQ(recover.err, error);
+    auto update = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});  // refused before anything is fetched
+    EXPECT_TRUE(update.exited(1)) << update.describe();
+    EXPECT_EQ(update.err, error);
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+}
+
+// While an update runs it holds its receipt's lock: a second -u is told the project is busy, not that
+// an update is unfinished; once that update is gone the receipt is an unfinished one again.
+TEST(Update, ReceiptHeldByARunningUpdateMeansBusy) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml", kOld);
+  auto receipt = dir.write(".qrk-transaction-active.json", "{}");
+  auto before = dir.snapshot();
+  int held = ::open(receipt.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto busy = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});
+  auto busy_json = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = dir.path()});
+  ::close(held);
+  EXPECT_TRUE(busy.exited(1)) << busy.describe();
+  EXPECT_EQ(busy.err, "apply-failed: update target is busy: " + dir.path().string() + "\n");
+  EXPECT_TRUE(busy_json.exited(1)) << busy_json.describe();
+  auto j = nlohmann::json::parse(busy_json.out);
+  EXPECT_EQ(j["applyOutcome"], "aborted");
+  ASSERT_EQ(j["diagnostics"].size(), 1u);
+  EXPECT_EQ(j["diagnostics"][0]["code"], "apply-failed");
+  EXPECT_EQ(j["diagnostics"][0]["message"], "update target is busy: " + dir.path().string());
+
+  auto unfinished = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});
+  EXPECT_TRUE(unfinished.exited(1)) << unfinished.describe();
+  EXPECT_NE(unfinished.err.find("pending-recovery: unfinished update receipt"), std::string::npos)
+      << unfinished.err;
+  EXPECT_EQ(dir.snapshot(), before);
 }

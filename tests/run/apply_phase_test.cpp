@@ -1,6 +1,9 @@
 #include "run/apply_phase.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -68,8 +71,10 @@ TEST(PendingReceiptNotices, ListedAndMarkedReceiptsOnceEachInPathOrder) {
   p.tree.file(".qrk-transaction-b.json", "{}");
   p.tree.file(".qrk-transaction-active.json", "{}");
   auto nested = p.tree.file("sub/.qrk-transaction-active.json", "{}");
-  ASSERT_TRUE(qr::add_pending_receipt_notices(
-      p.report, p.tree.root(), std::vector<fs::path>{nested, p.tree / ".qrk-transaction-b.json"}));
+  auto receipts = qr::list_pending_receipts(
+      p.tree.root(), std::vector<fs::path>{nested, p.tree / ".qrk-transaction-b.json"});
+  ASSERT_TRUE(receipts.has_value());
+  qr::add_pending_receipt_notices(p.report, *receipts);
   ASSERT_EQ(p.report.diagnostics.size(), 3u);
   const std::vector<fs::path> want{p.tree / ".qrk-transaction-active.json",
                                    p.tree / ".qrk-transaction-b.json", nested};
@@ -84,8 +89,7 @@ TEST(PendingReceiptNotices, ListedAndMarkedReceiptsOnceEachInPathOrder) {
 
 TEST(PendingReceiptNotices, UnlistableRootEndsTheRun) {
   TempTree t;
-  rep::RunReport report;
-  auto result = qr::add_pending_receipt_notices(report, t / "gone", {});
+  auto result = qr::list_pending_receipts(t / "gone", {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::Io);
   EXPECT_EQ(result.error().path(), t / "gone");
@@ -104,10 +108,51 @@ TEST(ApplyGating, WithoutUpgradeNothingIsAttempted) {
 
 TEST(ApplyGating, PendingReceiptAbortsAndFails) {
   Project p;
-  ASSERT_TRUE(p.run(upgrade_cli(), {p.tree / "elsewhere/.qrk-transaction-active.json"}));
+  ASSERT_TRUE(p.run(upgrade_cli(), {p.tree.file("elsewhere/.qrk-transaction-active.json", "{}")}));
   EXPECT_TRUE(p.calls.empty());
   EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Aborted);
   EXPECT_TRUE(p.report.failed);
+}
+
+// Under -u a receipt held by an update running now says the project is busy, not that an update is
+// unfinished; one removed since it was found counts as none. A check run notes the receipt as before.
+TEST(ApplyGating, LiveReceiptIsBusyAndAGoneOneIsNone) {
+  Project busy;
+  auto receipt = busy.tree.file("elsewhere/.qrk-transaction-active.json", "{}");
+  int held = ::open(receipt.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(busy.run(upgrade_cli(), {receipt}));
+  EXPECT_TRUE(busy.calls.empty());
+  EXPECT_EQ(busy.report.apply_outcome, TransactionOutcome::Aborted);
+  EXPECT_TRUE(busy.report.failed);
+  ASSERT_EQ(busy.report.diagnostics.size(), 1u);
+  EXPECT_EQ(busy.report.diagnostics[0].code, "apply-failed");
+  EXPECT_EQ(busy.report.diagnostics[0].message,
+            "update target is busy: " + (busy.tree / "elsewhere").string());
+
+  Project check;
+  ASSERT_TRUE(check.run(Cli{}, {receipt}));
+  ::close(held);
+  ASSERT_EQ(check.report.diagnostics.size(), 1u);
+  EXPECT_EQ(check.report.diagnostics[0].code, "pending-recovery");
+
+  Project gone;
+  ASSERT_TRUE(gone.run(upgrade_cli(), {gone.tree / "elsewhere/.qrk-transaction-active.json"}));
+  EXPECT_EQ(gone.calls.size(), 1u);
+  EXPECT_TRUE(gone.report.diagnostics.empty());
+}
+
+// Leftovers are swept only once the targets pass the transaction's checks: an update refused for its
+// targets removes nothing.
+TEST(ApplyGating, LeftoversStayWhenTheTargetsAreRefused) {
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "target changed since read" : "targets as read");
+    Project p;
+    p.tree.file("Cargo.toml", changed ? "edited" : "old cargo");
+    auto leftover = p.tree.file(".qrk-stage-AAAAAA.tmp", "x");
+    ASSERT_TRUE(p.run(upgrade_cli()));
+    EXPECT_EQ(fs::exists(leftover), changed);
+  }
 }
 
 TEST(ApplyGating, FailOnIncompleteAbortsAllWritesWithoutFailing) {
