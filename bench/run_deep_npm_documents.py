@@ -10,10 +10,9 @@ and the wall times are compared with the first.
 Usage: bench/run_deep_npm_documents.py BINARY [BINARY...] [--manifests 100] [--scale 1.0] [--runs 3] [--gzip]
   --scale multiplies every document's size (0.1 for a quick look).
 """
-import argparse, json, os, random, shutil, subprocess, sys, tempfile, time
+import argparse, json, os, random, shutil, sys, tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-proxy_script = os.path.join(here, "..", "tests", "e2e", "fake_internet.py")
+from fake_run import run_deep
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binaries", nargs="+")
@@ -86,34 +85,12 @@ with open(scenario, "w") as f:
 
 
 def run_once(binary, state):
-    proxy = subprocess.Popen([sys.executable, proxy_script, "--cert-dir", os.path.join(work, "certs"),
-                              "--state-dir", state, "--scenario", scenario],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    port = int(proxy.stdout.readline())
-    env = {"PATH": "/usr/bin:/bin", "HOME": work, "NO_COLOR": "1",
-           "HTTPS_PROXY": "http://127.0.0.1:%d" % port, "SSL_CERT_FILE": os.path.join(work, "certs", "ca.pem")}
-    out_path, err_path = os.path.join(state, "out.json"), os.path.join(state, "err.txt")
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        start = time.monotonic()
-        child = subprocess.Popen([binary, "--deep", "--format", "json"], cwd=project, env=env, stdout=out,
-                                 stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
-        elapsed = time.monotonic() - start
-    proxy.stdin.close()
-    proxy.wait()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("run failed (%d): %s" % (code, open(err_path, "rb").read().decode()[-2000:]))
+    elapsed, cpu, peak, out, requests = run_deep(binary, project, scenario, work, state)
     counts, sent = {}, 0
-    with open(os.path.join(state, "requests.jsonl")) as f:
-        for line in f:
-            e = json.loads(line)
-            if e["event"] == "request":
-                counts[e["target"]] = counts.get(e["target"], 0) + 1
-                sent += e["body_bytes"]
-    with open(out_path, "rb") as f:
-        out = f.read()
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, out, counts, sent
+    for e in requests:
+        counts[e["target"]] = counts.get(e["target"], 0) + 1
+        sent += e["body_bytes"]
+    return elapsed, cpu, peak, out, counts, sent
 
 
 print("deep run: %d package.json files, %d declarations of %d distinct npm documents, %.0f MB in all (largest "
