@@ -280,6 +280,7 @@ TEST_F(MetadataFetchTest, RecordsOutliveBodiesTheBudgetCannotKeep) {
   MetadataClient client = loopback_metadata();
   ASSERT_TRUE(fetch(client, server.url("/ballast"), "ballast", {}, 64 * kMiB));
   ASSERT_EQ(client.retained_bytes(), kMetadataRetainedCap);  // no later body is kept
+  const std::string unreadable = "failed to parse response: " + read_text("1.0.0").error().display();
 
   g_decodes = 0;
   Record first = read_record(client, server.url("/doc"), "a");
@@ -306,8 +307,7 @@ TEST_F(MetadataFetchTest, RecordsOutliveBodiesTheBudgetCannotKeep) {
     EXPECT_EQ(down.error(), CoreError::registry_lookup(label, "HTTP 503 Service Unavailable"));
     Record bad = read_record(client, server.url("/bad"), label);
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().package(), label);
-    EXPECT_TRUE(bad.error().detail().starts_with("failed to parse response: ")) << bad.error().detail();
+    EXPECT_EQ(bad.error(), CoreError::registry_lookup(label, unreadable));
   }
   EXPECT_EQ(server.count("/down"), 1u);
   EXPECT_EQ(server.count("/bad"), 1u);

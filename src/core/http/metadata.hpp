@@ -48,17 +48,16 @@ inline constexpr std::uint64_t kMetadataRetainedCap = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t kMetadataDocumentLimit = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t kArchiveLimit = 50ull * 1024 * 1024;
 
+class MetadataClient;
+
 namespace detail {
 struct MetadataState;
 
 // A decoded record with its type erased, or the failure's detail text.
 using RecordOutcome = std::expected<std::shared_ptr<const void>, std::string>;
 using RecordDecoder = RecordOutcome (*)(std::string_view body);
-}  // namespace detail
 
-class MetadataClient;
-
-namespace detail {
+// fetch_record without the record's type; `decode` is also the record's identity beside the fetch's key.
 async::Task<std::expected<std::shared_ptr<const void>, CoreError>> fetch_shared_record(
     MetadataClient client, std::string url, std::string label, HeaderList headers, std::uint64_t max_bytes,
     RecordDecoder decode);
