@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of --deep over a monorepo of package.json files that share large registry documents, the
-way real ones do: by default 100 manifests naming 503 distinct npm packages whose documents weigh 157 MB in all
+way real ones do: by default 100 manifests naming 503 distinct npm packages whose documents weigh 153 MB in all
 (a dozen between 1 and 21 MB, more than the 64 MiB body budget together, and many small ones), served by the
 fake npm registry without latency. Reports per binary the bytes the registry sent against the distinct
 documents' total, the requests per document, wall and CPU time and peak memory. With several binaries (for
