@@ -48,6 +48,12 @@ std::span<const ecosystems::VersionPatch> edits_of(const TextReportInput& input,
   return input.edits[index];
 }
 
+std::span<const report::ProjectRow* const> rows_of(const ManifestRows& rows, std::string_view manifest) {
+  auto found = rows.find(manifest);
+  if (found == rows.end()) return {};
+  return found->second;
+}
+
 }  // namespace
 
 std::string print_mode_header(std::string_view display_path, bool upgrade) {
@@ -109,16 +115,22 @@ std::string print_summary_hint(std::string_view display_path, bool upgrade, bool
   return "All dependencies match the latest package versions " + smile + "\n";
 }
 
-std::string render_manifest_block(const TextReportInput& input, std::size_t index) {
+ManifestRows group_rows_by_manifest(const report::RunReport& report) {
+  ManifestRows rows;
+  for (const auto& item : report.items) {
+    if (const auto* row = std::get_if<report::ProjectRow>(&item)) rows[row->manifest].push_back(row);
+  }
+  return rows;
+}
+
+std::string render_manifest_block(const TextReportInput& input, std::size_t index, const ManifestRows& rows) {
   const LoadedManifest& manifest = input.manifests[index];
   std::string out = print_mode_header(manifest.display_path, input.upgrade);
   if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
 
   bool unsafe = false;
   bool all_written = true;  // every planned version of this manifest is in its file
-  for (const auto& item : input.report.items) {
-    const auto* row = std::get_if<report::ProjectRow>(&item);
-    if (!row || row->manifest != manifest.display_path) continue;
+  for (const report::ProjectRow* row : rows_of(rows, manifest.display_path)) {
     // A Current row with a reason is a requirement kept as written that does not admit the
     // selected version: shown, and not passed off as up to date.
     const bool kept = row->status == report::UpdateStatus::Current && row->reason;
@@ -158,6 +170,8 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
 
 std::expected<void, core::CoreError> print_text_report(const TextReportInput& input) {
   const bool table = input.format == cli::OutputFormat::Table;
+  ManifestRows rows;
+  if (table) rows = group_rows_by_manifest(input.report);
   for (std::size_t i = 0; i < input.manifests.size(); ++i) {
     if (!input.manifests[i].declarations.empty()) {
       auto edits = edits_of(input, i);
@@ -168,7 +182,7 @@ std::expected<void, core::CoreError> print_text_report(const TextReportInput& in
       }
     }
     if (!table) continue;
-    if (auto written = report::write_stdout(render_manifest_block(input, i)); !written) return written;
+    if (auto written = report::write_stdout(render_manifest_block(input, i, rows)); !written) return written;
   }
   return {};
 }

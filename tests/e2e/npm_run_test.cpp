@@ -1,8 +1,10 @@
 // A whole run over a package.json project against the fake npm registry.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "e2e/project_fixture.hpp"
 
@@ -138,6 +140,52 @@ TEST(NpmRun, PackagesSharedByTwoManifestsAreFetchedOnce) {
   EXPECT_EQ(net.requests_to("registry.npmjs.org", "/react").size(), 1u);
   EXPECT_EQ(net.requests_to("registry.npmjs.org", "/lodash").size(), 1u);
   EXPECT_EQ(net.requests().size(), 8u);
+}
+
+// Three documents of 22 MiB outweigh the 64 MiB that the fetcher keeps of bodies, so one of them is
+// not kept. The second manifest asks for all three only after the first manifest's fetches of them
+// have ended: its first three lookups take the permits those fetches give back, and wait at the
+// gate with the first manifest's small packages until then.
+TEST(NpmRun, DocumentsOutweighingTheBodyBudgetAreRequestedOncePerRun) {
+  e2e::Scenario s;
+  auto document = [](const std::string& name) {
+    return nlohmann::json{
+        {"name", name},
+        {"dist-tags", {{"latest", "2.0.0"}}},
+        {"versions", {{"1.0.0", {{"version", "1.0.0"}}}, {"2.0.0", {{"version", "2.0.0"}}}}}};
+  };
+  nlohmann::ordered_json first, second;
+  for (const char* big : {"big-1", "big-2", "big-3"}) {
+    e2e::Route route = e2e::json_route("registry.npmjs.org", std::string("/") + big, document(big));
+    route.padding = 22 * 1024 * 1024;
+    s.routes.push_back(route);
+    first[big] = "^1.0.0";
+  }
+  for (int i = 1; i <= 10; ++i) {
+    std::string small = "small-" + std::to_string(i);
+    e2e::Route route = e2e::json_route("registry.npmjs.org", "/" + small, document(small));
+    route.gate = "small";
+    s.routes.push_back(route);
+    (i <= 7 ? first : second)[small] = "^1.0.0";
+  }
+  for (const char* big : {"big-1", "big-2", "big-3"}) second[big] = "^1.0.0";
+  e2e::Project p(e2e::Files{{"a/package.json", nlohmann::ordered_json{{"dependencies", first}}.dump(2)},
+                            {"b/package.json", nlohmann::ordered_json{{"dependencies", second}}.dump(2)}});
+  e2e::FakeInternet net(s);
+  std::thread answers([&] {
+    // All ten of the first manifest, then the second's three small ones once the big ones are read.
+    if (net.wait_for_arrivals(13, "registry.npmjs.org")) net.release("small");
+  });
+  auto r = p.check(net, {"--deep", "--format", "json"});
+  answers.join();
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 16u);
+  for (const auto& row : rows) EXPECT_EQ(row["to"], "^2.0.0") << row.dump();
+  std::map<std::string, int> counts;
+  for (const auto& req : net.requests()) ++counts[req.target];
+  EXPECT_EQ(counts.size(), 13u);
+  for (const auto& [target, count] : counts) EXPECT_EQ(count, 1) << target;
 }
 
 TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {

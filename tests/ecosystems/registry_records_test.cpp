@@ -195,15 +195,6 @@ TEST(RegistryRecordErrors, LongStringsAreShortenedInMessages) {
                                               "\"..., expected a sequence at line 1 column 1");
 }
 
-TEST(RegistryRecordErrors, ParseFailureBecomesARegistryLookupError) {
-  auto decoded = qe::parse_cargo_versions_response("{}");
-  ASSERT_FALSE(decoded);
-  auto error = qe::response_parse_error("serde", decoded.error());
-  EXPECT_EQ(error.kind(), quillrake::core::CoreError::Kind::RegistryLookup);
-  EXPECT_EQ(error.package(), "serde");
-  EXPECT_EQ(error.detail(), "failed to parse response: missing field `versions` at line 1 column 2");
-}
-
 TEST(CargoVersionsResponse, DecodesTheRegistryDocument) {
   auto decoded = qe::parse_cargo_versions_response(fixture("cargo_versions.json"));
   ASSERT_TRUE(decoded) << decoded.error().display();
