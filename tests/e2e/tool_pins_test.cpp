@@ -89,6 +89,30 @@ TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
       << minor.describe();
 }
 
+// A pin file with a megabyte on its one line: the row keeps the start of that text, which is all the
+// table and the report show of it, and nothing asks for it or writes it.
+TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {
+  e2e::Project p(e2e::Files{{".nvmrc", "v" + std::string(1 << 20, '1') + "\n"}});
+  e2e::FakeInternet net(official_sources());
+  const std::string shown = "v" + std::string(199, '1') + "\u2026";
+  const std::string reason =
+      "registry lookup failed for package `node`: unsupported dynamic expression or support range; preserved";
+  auto table = p.check(net, {"-u"});
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(table.out, "Upgrading .nvmrc\n node [Unsupported] current=" + shown + " latest=unknown " +
+                           reason + "\nSome entries could not be checked or safely updated.\n\n");
+  EXPECT_LT(table.err.size(), 1000u) << table.err.substr(0, 1000);
+
+  auto json = p.check(net, {"--format", "json", "-vv"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = Json::parse(json.out);
+  ASSERT_EQ(rows.size(), 1u) << json.out.substr(0, 1000);
+  EXPECT_EQ(rows[0]["from"], shown);
+  EXPECT_EQ(rows[0]["reason"], reason);
+  EXPECT_LT(json.err.size(), 20000u) << json.err.substr(0, 1000);
+  EXPECT_TRUE(net.requests().empty()) << net.diagnostics();
+}
+
 // A pin is only ever rewritten to a version as its source published it: never to a rolling
 // release, never to a cut pre-release, never to an unrelated entry of the list.
 TEST(ToolPins, SelectionsAreWrittenAsPublishedVersions) {
