@@ -128,5 +128,27 @@ TEST(OfficialJsonTest, BracketsInsideStringsDoNotCountTowardsDepth) {
   EXPECT_TRUE(parse_official_json(text, "x").has_value());
 }
 
+TEST(OfficialJsonTest, ADocumentEndsWhereItEnds) {
+  using namespace std::string_view_literals;
+  for (auto [text, offset] : {std::pair{"[1]\0garbage"sv, 3}, {"{\"a\":1}\n\0"sv, 8}, {"[1]\0"sv, 3}}) {
+    auto doc = parse_official_json(text, "node");
+    ASSERT_FALSE(doc.has_value()) << offset;
+    EXPECT_EQ(doc.error().display(),
+              "registry lookup failed for package `node`: trailing characters: NUL byte "
+              "at byte offset " +
+                  std::to_string(offset));
+  }
+}
+
+// The parser quotes the token it stopped in, which for a string is all of it so far.
+TEST(OfficialJsonTest, AParseErrorShowsTheStartOfTheTokenItQuotes) {
+  auto doc = parse_official_json("[\"" + std::string(1 << 20, 'a') + "\n\"]", "jdk");
+  ASSERT_FALSE(doc.has_value());
+  const std::string& detail = doc.error().detail();
+  const std::string token = "; last read: '\"";
+  ASSERT_NE(detail.find(token), std::string::npos) << detail.substr(0, 300);
+  EXPECT_EQ(detail.substr(detail.find(token) + token.size()), std::string(199, 'a') + "\u2026");
+}
+
 }  // namespace
 }  // namespace quillrake::tools

@@ -18,6 +18,7 @@
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "core/http/client.hpp"
+#include "core/json/document.hpp"
 
 namespace quillrake::core {
 
@@ -92,6 +93,7 @@ std::expected<T, std::string> decode_json(std::string_view body) {
   } else {
     try {
       nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end());
+      if (auto trailing = json::trailing_nul(body)) return std::unexpected(std::move(*trailing));
       if constexpr (std::is_same_v<T, nlohmann::json>) {
         return doc;
       } else {
