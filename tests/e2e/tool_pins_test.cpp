@@ -89,6 +89,23 @@ TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
       << minor.describe();
 }
 
+// A release index ends where its document ends: a NUL and bytes after it fail the row.
+TEST(ToolPins, ReleaseIndexWithBytesAfterItsDocumentFailsTheRow) {
+  const std::string index = R"([{"version": "v22.12.0", "date": "2024-12-03", "files": [], "lts": "Jod"}])";
+  e2e::Route route{
+      .host = "nodejs.org", .path = "/dist/index.json", .body = index + std::string("\0garbage", 8)};
+  e2e::Scenario s;
+  s.routes.push_back(route);
+  e2e::FakeInternet net(s);
+  e2e::Project p(e2e::Files{{".nvmrc", "20\n"}});
+  auto r = p.check(net, {"--format", "json", "-u"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(rows_of(r.out), std::vector<std::string>{".nvmrc node 20 failed - -"}) << r.describe();
+  EXPECT_EQ(Json::parse(r.out)[0]["reason"],
+            "registry lookup failed for package `node`: trailing characters: NUL byte at byte offset " +
+                std::to_string(index.size()));
+}
+
 // A pin file with a megabyte on its one line: the row keeps the start of that text, which is all the
 // table and the report show of it, and nothing asks for it or writes it.
 TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {

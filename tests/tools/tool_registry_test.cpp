@@ -82,6 +82,7 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ScriptedServer server([](const ScriptedRequest& req) {
     if (req.target == "/latin1") return ScriptedReply::ok("caf\xe9 ok");
     if (req.target == "/trailing") return ScriptedReply::ok("[1] x");
+    if (req.target == "/nul") return ScriptedReply::ok(std::string("[1]\0garbage", 11));
     if (req.target == "/spaced") return ScriptedReply::ok("[1] \r\n\t \n");
     if (req.target == "/ordered") return ScriptedReply::ok(R"({"b": 1, "a": 2})");
     if (req.target == "/deep") return ScriptedReply::ok(std::string(129, '[') + std::string(129, ']'));
@@ -103,6 +104,9 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ASSERT_FALSE(trailing.has_value());
   EXPECT_EQ(trailing.error().package(), "node");
   EXPECT_NE(trailing.error().detail().find("trailing characters"), std::string::npos);
+  auto nul = block(fetch_official_json(r, server.url("/nul"), "node"));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().detail(), "trailing characters: NUL byte at byte offset 3");
   EXPECT_TRUE(block(fetch_official_json(r, server.url("/spaced"), "node")).has_value());
 
   auto ordered = block(fetch_official_json(r, server.url("/ordered"), "yarn"));
