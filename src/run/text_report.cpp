@@ -24,6 +24,12 @@ std::string esc(std::string_view text) {
   return core::escape_control(text);
 }
 
+// A row's versions on its status line are the texts a file or registry gave, which nothing bounds
+// (a pin file may hold megabytes on one line): the line shows their start.
+std::string esc_shown(std::string_view text) {
+  return esc(core::shown_text(text));
+}
+
 std::uint64_t read_part(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
   std::uint64_t value = 0;
@@ -138,8 +144,9 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
       out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
-             "] current=" + esc(row->from) + " latest=" + (row->latest ? esc(*row->latest) : "unknown") +
-             " " + (row->reason ? esc(*row->reason) : "") + "\n";
+             "] current=" + esc_shown(row->from) +
+             " latest=" + (row->latest ? esc_shown(*row->latest) : "unknown") + " " +
+             (row->reason ? esc(*row->reason) : "") + "\n";
     }
     if (row->compatibility) out += "   " + esc(row->name) + ": " + esc(*row->compatibility) + "\n";
     if (row->compatible) {

@@ -282,6 +282,77 @@ TEST(NpmRun, LatestTagsThatAreNoVersionsFailOnlyTheirRows) {
   EXPECT_EQ(p.dir.read("package.json"), expected);
 }
 
+// A registry's text reaches the terminal inert: what would reorder a line (U+202E), break it (U+2028)
+// or is no character at all (U+FFFF) is escaped like a control character, in the table and in log
+// lines; and a text quoted in a reason is shown by its first 200 characters, wherever the reason goes.
+TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
+  const std::string huge = "x" + std::string(1 << 20, '1');
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"tag-bidi", "1.0.1\xE2\x80\xAE-1"},
+      {"tag-lsep", "1.0.1\xE2\x80\xA8-1"},
+      {"tag-nonchar", "1.0.1\xEF\xBF\xBF"},
+      {"tag-huge", huge},
+  };
+  e2e::Scenario s;
+  nlohmann::ordered_json dependencies;
+  for (const auto& [name, latest] : tags) {
+    dependencies[name] = "^1.0.0";
+    s.routes.push_back(e2e::json_route("registry.npmjs.org", "/" + name,
+                                       {{"name", name},
+                                        {"dist-tags", {{"latest", latest}}},
+                                        {"versions", {{"1.0.0", {{"version", "1.0.0"}}}}}}));
+  }
+  e2e::FakeInternet net(s);
+  e2e::Project p(
+      e2e::Files{{"package.json", nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2)}});
+  const std::string failed = " [Failed] current=^1.0.0 latest=unknown registry lookup failed for package `";
+  const std::string not_a_version = "`: dist-tags.latest is not a version: ";
+  const std::string cut = "\"x" + std::string(199, '1') + "\"\u2026";
+
+  auto table = p.check(net, {"-v"});
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(table.out,
+            "Checking package.json\n"
+            " tag-bidi" +
+                failed + "tag-bidi" + not_a_version +
+                "\"1.0.1\\u{202e}-1\"\n"
+                " tag-lsep" +
+                failed + "tag-lsep" + not_a_version +
+                "\"1.0.1\\u{2028}-1\"\n"
+                " tag-nonchar" +
+                failed + "tag-nonchar" + not_a_version +
+                "\"1.0.1\\u{ffff}\"\n"
+                " tag-huge" +
+                failed + "tag-huge" + not_a_version + cut +
+                "\n"
+                "Some entries could not be checked or safely updated.\n\n");
+  for (const char* escaped : {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\""})
+    EXPECT_NE(table.err.find(not_a_version + escaped + "\n"), std::string::npos) << escaped;
+  for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xEF\xBF\xBF"}) {
+    EXPECT_EQ(table.out.find(raw), std::string::npos);
+    EXPECT_EQ(table.err.find(raw), std::string::npos) << table.err.substr(0, 2000);
+  }
+  EXPECT_NE(table.err.find("tag-huge" + not_a_version + cut + "\n"), std::string::npos)
+      << table.err.substr(0, 2000);
+  EXPECT_LT(table.err.size(), 8000u) << table.err.substr(0, 2000);
+
+  auto json = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = nlohmann::json::parse(json.out);
+  ASSERT_EQ(rows.size(), tags.size());
+  EXPECT_EQ(rows[3]["reason"], "registry lookup failed for package `tag-huge" + not_a_version + cut);
+  EXPECT_LT(json.out.size() + json.err.size(), 8000u) << json.err.substr(0, 2000);
+
+  // The legacy form lists the failed rows on standard error.
+  auto legacy = p.check(net, {"--format", "json-legacy"});
+  ASSERT_TRUE(legacy.exited(0)) << legacy.describe();
+  EXPECT_NE(legacy.err.find("tag-huge [package.json]: registry lookup failed for package `tag-huge" +
+                            not_a_version + cut + "\n"),
+            std::string::npos)
+      << legacy.err.substr(0, 2000);
+  EXPECT_LT(legacy.err.size(), 8000u) << legacy.err.substr(0, 2000);
+}
+
 // A requirement kept as written that does not admit the latest version is not "up to date".
 TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   e2e::Project p(e2e::Files{

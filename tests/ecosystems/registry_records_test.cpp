@@ -137,6 +137,7 @@ TEST(RegistryRecordErrors, EveryRuleHasItsMessageAndPosition) {
       {&kCargo, R"({"versions":[]} x)", "trailing characters at line 1 column 17"},
       {&kCargo, R"({"versions":[]}{})", "trailing characters at line 1 column 16"},
       {&kTagList, "[]\n]", "trailing characters at line 2 column 1"},
+      {&kCargo, std::string("{\"versions\":[]}\0garbage", 23), "trailing characters at line 1 column 16"},
       // Not JSON, or broken JSON.
       {&kCargo, "", "EOF while parsing a value at line 1 column 0"},
       {&kCargo, "  \n", "EOF while parsing a value at line 2 column 0"},

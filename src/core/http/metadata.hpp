@@ -20,6 +20,7 @@
 #include "core/error.hpp"
 #include "core/http/client.hpp"
 #include "core/json/decode.hpp"
+#include "core/json/document.hpp"
 
 namespace quillrake::core {
 
@@ -111,6 +112,7 @@ std::expected<T, std::string> decode_json(std::string_view body) {
   } else {
     try {
       nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end());
+      if (auto trailing = json::trailing_nul(body)) return std::unexpected(std::move(*trailing));
       if constexpr (std::is_same_v<T, nlohmann::json>) {
         return doc;
       } else {

@@ -40,7 +40,7 @@ core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
     if (!core::parse_semver(*declaration.path_version)) {
       co_return std::unexpected(CoreError::registry_lookup(
           declaration.name, "the local crate's version is not a semantic version: " +
-                                core::debug_quote(*declaration.path_version)));
+                                core::quote_shown(*declaration.path_version)));
     }
     co_return VersionLookup{.latest = declaration.path_version, .selected = declaration.path_version};
   }

@@ -122,7 +122,7 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
     auto latest = core::parse_npm_version(tag);
     if (!latest) {
       co_return std::unexpected(CoreError::registry_lookup(
-          declaration.name, "dist-tags.latest is not a version: " + core::debug_quote(tag)));
+          declaration.name, "dist-tags.latest is not a version: " + core::quote_shown(tag)));
     }
     lookup.latest = latest->to_string_without_build();
   }
