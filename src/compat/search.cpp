@@ -10,6 +10,7 @@
 #include "core/versions.hpp"
 #include "core/vocabulary.hpp"
 #include "gradle/shared_sources.hpp"
+#include "tools/tool_version_choice.hpp"
 
 namespace quillrake::compat {
 
@@ -219,20 +220,7 @@ bool select_compatible_combination(std::span<const CandidateGroup> groups,
 std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen) {
   const auto& d = candidate.declaration;
   if (d.section != core::DependencySection::Toolchain || d.name == "gradle") return std::string(chosen);
-  const std::string_view current = core::strip_leading_v(d.current);
-  const std::size_t parts = static_cast<std::size_t>(std::count(current.begin(), current.end(), '.')) + 1;
-  std::string out;
-  std::size_t taken = 0;
-  std::size_t start = 0;
-  while (taken < parts) {
-    const std::size_t dot = chosen.find('.', start);
-    if (taken > 0) out += '.';
-    out += chosen.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    ++taken;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return out;
+  return tools::pin_version_text(chosen, d.current);
 }
 
 }  // namespace quillrake::compat

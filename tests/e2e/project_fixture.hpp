@@ -70,6 +70,14 @@ inline Files android_build_with_node_pin() {
   };
 }
 
+// A Maven repository's maven-metadata.xml listing `versions`.
+inline std::string maven_metadata(std::initializer_list<const char*> versions) {
+  std::string doc =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <versioning>\n    <versions>\n";
+  for (const char* v : versions) doc += std::string("      <version>") + v + "</version>\n";
+  return doc + "    </versions>\n  </versioning>\n</metadata>\n";
+}
+
 // The targets of the requests `net` answered, each a GET to `host` with our user agent that also
 // passes the registry's own checks in `also`.
 inline std::multiset<std::string> request_targets(

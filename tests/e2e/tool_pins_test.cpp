@@ -11,13 +11,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::string maven_metadata(std::initializer_list<const char*> versions) {
-  std::string doc =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <versioning>\n    <versions>\n";
-  for (const char* v : versions) doc += std::string("      <version>") + v + "</version>\n";
-  return doc + "    </versions>\n  </versioning>\n</metadata>\n";
-}
-
 e2e::Scenario official_sources() {
   e2e::Scenario s;
   s.routes.push_back(e2e::json_route("nodejs.org", "/dist/index.json", Json::parse(R"([
@@ -32,7 +25,7 @@ e2e::Scenario official_sources() {
   e2e::Route agp;
   agp.host = "plugins.gradle.org";
   agp.path = "/m2/com/android/tools/build/gradle/maven-metadata.xml";
-  agp.body = maven_metadata({"8.5.0", "8.5.2", "8.7.0-rc01", "8.7.3"});
+  agp.body = e2e::maven_metadata({"8.5.0", "8.5.2", "8.7.0-rc01", "8.7.3"});
   s.routes.push_back(agp);
   return s;
 }
