@@ -112,7 +112,8 @@ bool select_compatible_combination(std::span<const CandidateGroup> groups,
                                    std::uint32_t& steps);
 
 // The version text a chosen version is written as: a JDK or other toolchain pin keeps its own
-// number of parts (a pin "17" receives "21" from "21.0.4"); Gradle and everything else take the text.
+// number of parts (a pin "17" receives "21" from "21.0.4") and has a build part only when it had
+// one, as a plain run writes it; Gradle and everything else take the text.
 std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen);
 
 }  // namespace quillrake::compat
