@@ -15,7 +15,6 @@ namespace quillrake::compat {
 
 namespace {
 
-namespace fs = std::filesystem;
 using ecosystems::DependencyDeclaration;
 
 const std::string* own_spelling(const CompatibleCandidate& c, std::string_view version) {
