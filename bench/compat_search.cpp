@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,8 +46,9 @@ void BM_GroupCandidates(benchmark::State& state) {
       {"/a/build.gradle.kts", agp("8.0.0"), published(n, 300, ""), 0, 0},
       {"/b/build.gradle.kts", agp("8.0.0"), published(n, 300, "v"), 1, 0},
   };
-  const std::size_t members[] = {0, 1};
-  for (auto _ : state) benchmark::DoNotOptimize(qc::group_candidates(members, candidates));
+  // Both members in one build: one group.
+  const qc::CompatibilitySubject build{{}, {0, 1}};
+  for (auto _ : state) benchmark::DoNotOptimize(qc::build_candidate_groups(candidates, std::span(&build, 1)));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_GroupCandidates)

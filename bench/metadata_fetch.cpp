@@ -2,8 +2,12 @@
 // decoding one large JSON document. A plain program: it prints its figures.
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/async/async.hpp"
 #include "core/http/metadata.hpp"
@@ -33,9 +37,18 @@ core::async::Task<std::size_t> fetch_bytes(core::MetadataClient client, std::str
   co_return body ? (*body)->size() : 0;
 }
 
+// The whole document as one tree, or nothing when it does not parse.
+std::optional<nlohmann::json> parse_tree(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
 core::async::Task<bool> fetch_document(core::MetadataClient client, std::string url) {
-  std::expected<nlohmann::json, core::CoreError> doc =
-      co_await core::fetch_json<nlohmann::json>(client, url, "bench", {}, core::kMetadataDocumentLimit);
+  std::expected<core::SharedBytes, core::CoreError> body =
+      co_await core::fetch_shared_metadata(client, url, "bench", {}, core::kMetadataDocumentLimit);
+  if (!body) co_return false;
+  std::optional<nlohmann::json> doc = parse_tree(**body);
   co_return doc.has_value() && doc->is_object();
 }
 
@@ -83,10 +96,10 @@ int main() {
   {
     std::string document = registry_document(10 * 1000 * 1000);
     auto start = Clock::now();
-    std::expected<nlohmann::json, std::string> parsed = core::decode_json<nlohmann::json>(document);
+    std::optional<nlohmann::json> parsed = parse_tree(document);
     double parse_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::printf("decode: %.1f MB JSON parsed in %.1f ms (%s)\n", document.size() / 1e6, parse_ms,
-                parsed ? "ok" : parsed.error().c_str());
+                parsed ? "ok" : "failed");
 
     testing::ScriptedServer server(
         [&](const testing::ScriptedRequest&) { return testing::ScriptedReply::ok(document); });
@@ -99,8 +112,8 @@ int main() {
     start = Clock::now();
     bool ok = core::async::block_on(fetch_document(client, server.url("/big")));
     double total_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("fetch_json: %.1f MB document fetched and decoded in %.1f ms (%s)\n", document.size() / 1e6,
-                total_ms, ok ? "ok" : "failed");
+    std::printf("fetch and parse: %.1f MB document fetched and decoded in %.1f ms (%s)\n",
+                document.size() / 1e6, total_ms, ok ? "ok" : "failed");
   }
   return 0;
 }

@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/file_handle.hpp"
-
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
-using core::FileHandle;
 
 namespace {
 
@@ -105,12 +102,6 @@ Outcome copy_metadata_to_fd(const fs::path& target, int temp_fd) {
       return std::unexpected("cannot preserve extended metadata; update refused");
   }
   return {};
-}
-
-Outcome copy_file_metadata(const fs::path& target, const fs::path& temp) {
-  FileHandle file(::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return std::unexpected(system_text_at(errno, temp));
-  return copy_metadata_to_fd(target, file.get());
 }
 
 }  // namespace quillrake::apply

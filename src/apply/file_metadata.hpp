@@ -8,10 +8,7 @@
 
 namespace quillrake::apply {
 
-// Gives the temporary file the owner, group and exact set of extended attributes of the target.
-Outcome copy_file_metadata(const std::filesystem::path& target, const std::filesystem::path& temp);
-
-// The same for a temporary file that is open.
+// Gives the open temporary file the owner, group and exact set of extended attributes of the target.
 Outcome copy_metadata_to_fd(const std::filesystem::path& target, int temp_fd);
 
 }  // namespace quillrake::apply

@@ -11,15 +11,6 @@
 
 namespace quillrake::cli {
 
-std::string_view display_output_format(OutputFormat format) {
-  static constexpr std::array<std::string_view, 4> names = {"table", "json", "json-report", "json-legacy"};
-  return names.at(static_cast<std::size_t>(format));
-}
-
-std::string_view display_recover_mode(RecoverMode mode) {
-  return mode == RecoverMode::Rollback ? "rollback" : "finish";
-}
-
 namespace {
 
 enum class Id : std::uint8_t {

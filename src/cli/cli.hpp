@@ -18,9 +18,6 @@ inline constexpr const char* kVersion = core::kVersion;
 enum class OutputFormat : std::uint8_t { Table, Json, JsonReport, JsonLegacy };
 enum class RecoverMode : std::uint8_t { Rollback, Finish };
 
-std::string_view display_output_format(OutputFormat format);
-std::string_view display_recover_mode(RecoverMode mode);
-
 struct Cli {
   std::vector<std::string> filter;
   bool upgrade = false;

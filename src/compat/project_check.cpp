@@ -42,42 +42,6 @@ fs::path wrapper_of(const fs::path& dir) {
   return dir / "gradle" / "wrapper" / "gradle-wrapper.properties";
 }
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-Rows rows_of(const fs::path& root, const SubjectIndex::Subject* subject, const SubjectIndex& index,
-             const PlannedEdits& plan) {
-  Rows rows;
-  if (subject != nullptr) {
-    for (std::size_t i : subject->files) {
-      const gradle::ProjectFileScan& scan = *index.files()[i].scan;
-      for (const auto& text : scan.build_connections) rows.emplace_back("unsupported-build-connection", text);
-      for (const auto& id : scan.kotlin_android_plugin_ids) rows.emplace_back("applied-kotlin-android", id);
-      for (const auto& g : scan.declarations) {
-        if (core::is_coupled_tool_key(g.declaration.name))
-          rows.emplace_back(g.declaration.name, planned_value(g.declaration, scan.path, plan));
-      }
-      for (const auto& c : scan.shared_consumers) {
-        if (core::is_coupled_tool_key(c.declaration.name))
-          rows.emplace_back(c.declaration.name, planned_value(c.declaration, c.path, plan));
-      }
-    }
-  }
-  // JDK pins of pin files at or above the build, such as a .tool-versions at the top of a
-  // repository whose build lies in a subdirectory.
-  for (const SubjectIndex::File* f : index.jdk_pins_at_or_above(root, subject)) {
-    for (const auto& g : f->scan->declarations)
-      if (g.declaration.name == "jdk") rows.emplace_back("jdk", planned_value(g.declaration, *f->path, plan));
-  }
-  if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.first == "gradle"; })) {
-    if (const SubjectIndex::File* wrapper = index.nearest_wrapper(root)) {
-      for (const auto& g : wrapper->scan->declarations)
-        if (g.declaration.name == "gradle")
-          rows.emplace_back("gradle", planned_value(g.declaration, *wrapper->path, plan));
-    }
-  }
-  return rows;
-}
-
 // Only subjects that declare a coupled tool besides the JDK, or whose nearest wrapper pins Gradle,
 // can have a row to judge; in a tree of package.json files that is almost none of them.
 std::vector<const SubjectIndex::Subject*> subjects_to_judge(const SubjectIndex& index) {
@@ -190,7 +154,7 @@ bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
 
   FileVerdicts pass;
   for (const SubjectIndex::Subject* subject : judged) {
-    Rows rows = rows_of(subject->root, subject, index, plan);
+    SubjectRows rows = subject_rows(index, *subject, plan);
     if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return is_non_jdk_coupled_key(r.first); }))
       continue;
     std::vector<CompatibilityRow> view;
@@ -241,11 +205,36 @@ void withhold_subject_patches(std::vector<VersionPatch>& patches, const Dependen
   std::erase_if(patches, [&](const VersionPatch& p) { return same_declaration(p, declaration); });
 }
 
-std::vector<std::pair<std::string, std::string>> subject_rows(const fs::path& root,
-                                                              const gradle::ProjectModel& model,
-                                                              const PlannedEdits& plan) {
-  const SubjectIndex index(model);
-  return rows_of(root, index.subject_at(root), index, plan);
+SubjectRows subject_rows(const SubjectIndex& index, const SubjectIndex::Subject& subject,
+                         const PlannedEdits& plan) {
+  SubjectRows rows;
+  for (std::size_t i : subject.files) {
+    const gradle::ProjectFileScan& scan = *index.files()[i].scan;
+    for (const auto& text : scan.build_connections) rows.emplace_back("unsupported-build-connection", text);
+    for (const auto& id : scan.kotlin_android_plugin_ids) rows.emplace_back("applied-kotlin-android", id);
+    for (const auto& g : scan.declarations) {
+      if (core::is_coupled_tool_key(g.declaration.name))
+        rows.emplace_back(g.declaration.name, planned_value(g.declaration, scan.path, plan));
+    }
+    for (const auto& c : scan.shared_consumers) {
+      if (core::is_coupled_tool_key(c.declaration.name))
+        rows.emplace_back(c.declaration.name, planned_value(c.declaration, c.path, plan));
+    }
+  }
+  // JDK pins of pin files at or above the build, such as a .tool-versions at the top of a
+  // repository whose build lies in a subdirectory.
+  for (const SubjectIndex::File* f : index.jdk_pins_at_or_above(subject.root, &subject)) {
+    for (const auto& g : f->scan->declarations)
+      if (g.declaration.name == "jdk") rows.emplace_back("jdk", planned_value(g.declaration, *f->path, plan));
+  }
+  if (std::none_of(rows.begin(), rows.end(), [](const auto& r) { return r.first == "gradle"; })) {
+    if (const SubjectIndex::File* wrapper = index.nearest_wrapper(subject.root)) {
+      for (const auto& g : wrapper->scan->declarations)
+        if (g.declaration.name == "gradle")
+          rows.emplace_back("gradle", planned_value(g.declaration, *wrapper->path, plan));
+    }
+  }
+  return rows;
 }
 
 void check_project_compatibility(const gradle::ProjectModel& model, PlannedEdits& plan,

@@ -8,6 +8,7 @@
 #include "compat/evaluate.hpp"
 #include "compat/records.hpp"
 #include "compat/rules.hpp"
+#include "compat/subject_index.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
 #include "gradle/shared_sources.hpp"
@@ -34,9 +35,9 @@ void withhold_subject_patches(std::vector<ecosystems::VersionPatch>& patches,
 
 // The rows one build is judged by: its coupled declarations at their planned versions, the JDK pins
 // of pin files at or above its root, and the nearest wrapper's Gradle version.
-std::vector<std::pair<std::string, std::string>> subject_rows(const std::filesystem::path& root,
-                                                              const gradle::ProjectModel& model,
-                                                              const PlannedEdits& plan);
+using SubjectRows = std::vector<std::pair<std::string, std::string>>;
+SubjectRows subject_rows(const SubjectIndex& index, const SubjectIndex::Subject& subject,
+                         const PlannedEdits& plan);
 
 // Judges every build against the plan, withholds the coupled edits of blocked builds (conflict, or
 // unverified under `strict`), records one verdict per affected file and repeats, together with the

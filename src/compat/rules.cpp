@@ -255,10 +255,6 @@ std::expected<void, CoreError> merge_extension(CompatibilityRules& into, Compati
 
 }  // namespace
 
-std::string_view builtin_rule_document() {
-  return kBuiltinRules;
-}
-
 std::optional<core::SemVer> parse_rule_version(std::string_view text) {
   auto version = core::parse_semver(core::pad_to_three(text));
   if (!version || version->is_prerelease() || !version->build.empty()) return std::nullopt;

@@ -103,9 +103,6 @@ inline constexpr std::string_view kCannotReplaceBuiltIn = "extension cannot repl
 inline constexpr std::string_view kKotlinCannotReplaceBuiltIn =
     "overlapping Kotlin rule cannot replace built-in conditions";
 
-// The JSON text of the built-in rules.
-std::string_view builtin_rule_document();
-
 // A version text of a rule: after padding to three parts, a semantic version with neither
 // pre-release nor build suffix.
 std::optional<core::SemVer> parse_rule_version(std::string_view text);

@@ -16,7 +16,6 @@ namespace quillrake::compat {
 
 namespace {
 
-namespace fs = std::filesystem;
 using ecosystems::DependencyDeclaration;
 
 // The published texts of one candidate by candidate version, so that a member's own spelling of a
@@ -258,13 +257,6 @@ std::optional<core::SemVer> parse_candidate_version(std::string_view text) {
   return *v;
 }
 
-bool same_candidate_version(std::string_view a, std::string_view b) {
-  auto va = parse_candidate_version(a);
-  auto vb = parse_candidate_version(b);
-  if (!va && !vb) return true;
-  return va && vb && *va == *vb;
-}
-
 CandidateLookup::CandidateLookup(std::span<const CompatibleCandidate> candidates) : candidates_(candidates) {
   for (std::size_t i = 0; i < candidates.size(); ++i)
     by_file_and_name_[{core::path_key(candidates[i].path), candidates[i].declaration.name}].push_back(i);
@@ -341,11 +333,6 @@ std::vector<CompatibilitySubject> build_compatibility_subjects(
     if (auto s = build_compatibility_subject(root, index, lookup)) subjects.push_back(std::move(*s));
   }
   return subjects;
-}
-
-std::vector<std::string> group_candidates(std::span<const std::size_t> members,
-                                          std::span<const CompatibleCandidate> candidates) {
-  return group_versions(members, candidates).candidates;
 }
 
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,

@@ -66,8 +66,6 @@ int compat_key_rank(std::string_view key);
 
 // Leading "v"s dropped, padded to three parts, build metadata dropped.
 std::optional<core::SemVer> parse_candidate_version(std::string_view text);
-// Both read as the same version (pre-release included), or neither reads.
-bool same_candidate_version(std::string_view a, std::string_view b);
 
 // The candidates of each declaration, found by file and name instead of a scan of them all.
 class CandidateLookup {
@@ -95,8 +93,6 @@ std::optional<CompatibilitySubject> build_compatibility_subject(const SubjectInd
 std::vector<CompatibilitySubject> build_compatibility_subjects(
     const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates);
 
-std::vector<std::string> group_candidates(std::span<const std::size_t> members,
-                                          std::span<const CompatibleCandidate> candidates);
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects);
 

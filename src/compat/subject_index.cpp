@@ -1,6 +1,7 @@
 #include "compat/subject_index.hpp"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <unordered_set>
 
@@ -137,7 +138,6 @@ SubjectIndex::SubjectIndex(const gradle::ProjectModel& model) {
       s.declares_coupled = s.declares_coupled || declares_non_jdk_coupled(*files_[i].scan);
     }
     s.files = std::move(list);
-    subject_by_root_.emplace(root_key, subjects_.size());
     subjects_.push_back(std::move(s));
   }
 
@@ -148,11 +148,6 @@ SubjectIndex::SubjectIndex(const gradle::ProjectModel& model) {
 const gradle::ProjectFileScan* SubjectIndex::find(std::string_view key) const {
   auto it = by_key_.find(std::string(key));
   return it == by_key_.end() ? nullptr : files_[it->second].scan;
-}
-
-const SubjectIndex::Subject* SubjectIndex::subject_at(const fs::path& root) const {
-  auto it = subject_by_root_.find(core::path_key(root));
-  return it == subject_by_root_.end() ? nullptr : &subjects_[it->second];
 }
 
 std::vector<const SubjectIndex::File*> SubjectIndex::jdk_pins_at_or_above(const fs::path& root,

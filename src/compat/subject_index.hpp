@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,8 +45,6 @@ class SubjectIndex {
   std::span<const Subject> subjects() const { return subjects_; }
 
   const gradle::ProjectFileScan* find(std::string_view key) const;
-  // The subject whose root is `root`, or none.
-  const Subject* subject_at(const std::filesystem::path& root) const;
   // The files outside `own` (which may be none) that declare "jdk" and whose directory is at or
   // above `root`, in the iteration order of the model.
   std::vector<const File*> jdk_pins_at_or_above(const std::filesystem::path& root, const Subject* own) const;
@@ -58,7 +55,6 @@ class SubjectIndex {
   std::vector<File> files_;
   std::vector<Subject> subjects_;
   std::unordered_map<std::string, std::size_t> by_key_;
-  std::map<std::string, std::size_t> subject_by_root_;
   // Directory key -> the files there that declare "jdk", in model order.
   std::unordered_map<std::string, std::vector<std::size_t>> jdk_pins_by_dir_;
 };

@@ -50,7 +50,6 @@ class TomlNode {
   bool is_string() const { return kind_ == TomlKind::String; }
   bool is_array() const { return kind_ == TomlKind::Array; }
   bool is_table() const { return kind_ == TomlKind::Table; }
-  bool is_inline_table() const { return form_ == TomlForm::InlineTable; }
   // A table written with a header, as a header prefix, by dotted keys, or the root; not inline.
   bool is_standard_table() const { return is_table() && form_ != TomlForm::InlineTable; }
 

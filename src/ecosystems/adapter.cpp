@@ -18,29 +18,7 @@ bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
   return p.name == d.name && p.current == d.current && p.section == d.section;
 }
 
-bool has_stateless_adapter(ManifestKind kind) {
-  switch (kind) {
-    case ManifestKind::PackageJson:
-    case ManifestKind::CargoToml:
-    case ManifestKind::PyprojectToml:
-    case ManifestKind::GithubWorkflow:
-    case ManifestKind::Dockerfile:
-    case ManifestKind::DockerCompose:
-      return true;
-    case ManifestKind::Gradle:
-    case ManifestKind::GradleVersionCatalog:
-    case ManifestKind::GradleProperties:
-    case ManifestKind::GradleWrapper:
-    case ManifestKind::DevelopmentTools:
-      return false;
-  }
-  return false;
-}
-
 std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
-  // One line per kind: each returns its adapter once that adapter is built
-  // (PackageJsonAdapter, CargoAdapter, PyprojectAdapter, WorkflowAdapter, DockerfileAdapter,
-  // ComposeAdapter).
   switch (kind) {
     case ManifestKind::PackageJson:
       return std::make_unique<npm::PackageJsonAdapter>();

@@ -93,13 +93,10 @@ class ManifestAdapter {
   ManifestAdapter& operator=(const ManifestAdapter&) = default;
 };
 
-// The six kinds served by the stateless adapters of this layer: package.json, Cargo.toml,
-// pyproject.toml, workflow files, Dockerfiles and compose files. The Gradle-side kinds belong to the
-// adapter of the project model, which needs the file's scan.
-bool has_stateless_adapter(core::ManifestKind kind);
-
-// The adapter table. Dispatch depends on the kind alone, never on a file name. Returns nothing for
-// the Gradle-side kinds, and for a kind whose adapter is not part of the build yet.
+// The adapter table of the six kinds this layer serves: package.json, Cargo.toml, pyproject.toml,
+// workflow files, Dockerfiles and compose files. Dispatch depends on the kind alone, never on a file
+// name. Returns nothing for the Gradle-side kinds: they belong to the adapter of the project model,
+// which needs the file's scan.
 std::unique_ptr<ManifestAdapter> make_stateless_adapter(core::ManifestKind kind);
 
 }  // namespace quillrake::ecosystems

@@ -38,10 +38,6 @@ bool is_model_kind(std::optional<ManifestKind> k) {
   return k == ManifestKind::PackageJson || is_gradle_side(k) || k == ManifestKind::DevelopmentTools;
 }
 
-bool contains_path(std::span<const fs::path> list, const fs::path& p) {
-  return std::any_of(list.begin(), list.end(), [&](const fs::path& q) { return core::same_path(p, q); });
-}
-
 // Paths by key: a run over thousands of manifests asks "is this one of them" thousands of times.
 class PathSet {
  public:
@@ -449,11 +445,6 @@ fs::path find_gradle_root(const fs::path& file, const fs::path& root) {
   for (const auto& dir : core::self_and_ancestors(file.parent_path(), root))
     if (holds_gradle_root_marker(dir)) return dir;
   return root;
-}
-
-std::expected<ProjectFileScan, core::CoreError> read_and_scan_project_file(
-    const fs::path& path, std::span<const fs::path> eligible) {
-  return read_and_scan(path, contains_path(eligible, path));
 }
 
 std::expected<ProjectModel, core::CoreError> scan_gradle_project(

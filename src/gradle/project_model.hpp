@@ -36,9 +36,4 @@ std::expected<ProjectModel, core::CoreError> scan_gradle_project(
 // gradle/wrapper/gradle-wrapper.properties; `root` itself when none does.
 std::filesystem::path find_gradle_root(const std::filesystem::path& file, const std::filesystem::path& root);
 
-// Reads the file (Io on failure or text that is not UTF-8) and scans it. A file that is not one of
-// `eligible` is context only: none of its declarations is eligible.
-std::expected<ProjectFileScan, core::CoreError> read_and_scan_project_file(
-    const std::filesystem::path& path, std::span<const std::filesystem::path> eligible);
-
 }  // namespace quillrake::gradle

@@ -57,11 +57,6 @@ Result remove_guarded(const RemoveFn& remove, const apply::CleanupTarget& target
 
 }  // namespace
 
-std::vector<apply::CleanupTarget> cleanup_targets(const LoadedManifest& manifest, bool lockfiles,
-                                                  bool installed) {
-  return apply::cleanup_targets(manifest.file, manifest.display_path, lockfiles, installed);
-}
-
 std::vector<apply::CleanupTarget> collect_cleanup_targets(std::span<const LoadedManifest> manifests,
                                                           const report::RunReport& report,
                                                           const cli::Cli& cli) {
@@ -71,7 +66,7 @@ std::vector<apply::CleanupTarget> collect_cleanup_targets(std::span<const Loaded
   const bool installed = cli.remove_installed || cli.rm;
   if (!lockfiles && !installed) return targets;
   for (const auto& manifest : manifests) {
-    auto more = cleanup_targets(manifest, lockfiles, installed);
+    auto more = apply::cleanup_targets(manifest.file, manifest.display_path, lockfiles, installed);
     targets.insert(targets.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return targets;
@@ -147,31 +142,6 @@ void record_cleanup_result(report::RunReport& report, const CleanupResult& resul
   if (result.diagnostics.empty()) return;
   report.failed = true;
   report.diagnostics.insert(report.diagnostics.end(), result.diagnostics.begin(), result.diagnostics.end());
-}
-
-std::expected<void, core::CoreError> write_closing_output(const report::RunReport& report,
-                                                          cli::OutputFormat format,
-                                                          std::string_view summary) {
-  if (format == cli::OutputFormat::Table) {
-    if (auto written = report::write_stdout(summary); !written) return written;
-    std::string err;
-    for (const auto& d : report.diagnostics)
-      err += core::escape_control(d.code) + ": " + core::escape_control(d.message) + "\n";
-    return report::write_stderr(err);
-  }
-  if (auto printed = report::print_json_report(report, format); !printed) return printed;
-  return report::write_stderr(summary);
-}
-
-std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
-                                                      const OutputPhaseInput& input) {
-  auto targets = collect_cleanup_targets(input.manifests, report, input.cli);
-  TextReportInput text{input.manifests,   input.edits,      report,
-                       input.cli.upgrade, input.cli.format, input.color};
-  if (auto printed = print_text_report(text); !printed) return printed;
-  auto cleanup = run_cleanup(std::move(targets), input.cleanup);
-  record_cleanup_result(report, cleanup);
-  return write_closing_output(report, input.cli.format, cleanup.summary);
 }
 
 }  // namespace quillrake::run

@@ -1,6 +1,5 @@
-// The last phase of a run: removing lockfiles and installed-dependency directories beside the
-// manifests under a progress bar, then the closing output (cleanup summary, JSON report,
-// diagnostics of the table format).
+// The cleanup of a run: removing lockfiles and installed-dependency directories beside the manifests
+// under a progress bar.
 #pragma once
 
 #include <cstdint>
@@ -17,16 +16,11 @@
 #include "core/progress.hpp"
 #include "report/report.hpp"
 #include "run/run_types.hpp"
-#include "run/text_report.hpp"
 
 namespace quillrake::run {
 
-// The candidates beside one manifest for the run's options (lockfiles with --remove-lockfile or
-// --rm, installed directories with --remove-installed or --rm).
-std::vector<apply::CleanupTarget> cleanup_targets(const LoadedManifest& manifest, bool lockfiles,
-                                                  bool installed);
-
-// Every manifest's candidates in manifest order; none when the report has failed, or when
+// Every manifest's candidates in manifest order (lockfiles with --remove-lockfile or --rm, installed
+// directories with --remove-installed or --rm); none when the report has failed, or when
 // --fail-on-incomplete is given and the report is incomplete.
 std::vector<apply::CleanupTarget> collect_cleanup_targets(std::span<const LoadedManifest> manifests,
                                                           const report::RunReport& report,
@@ -60,25 +54,5 @@ CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const Clean
 
 // Appends the cleanup diagnostics after the others and marks the report failed when there is any.
 void record_cleanup_result(report::RunReport& report, const CleanupResult& result);
-
-// Table: the summary on standard output, then every diagnostic as "{code}: {message}" on standard
-// error. JSON formats: the JSON report on standard output, then the summary on standard error.
-std::expected<void, core::CoreError> write_closing_output(const report::RunReport& report,
-                                                          cli::OutputFormat format, std::string_view summary);
-
-struct OutputPhaseInput {
-  const cli::Cli& cli;
-  std::span<const LoadedManifest> manifests;
-  // Parallel to `manifests`.
-  std::span<const std::vector<ecosystems::VersionPatch>> edits;
-  // From NO_COLOR, read once at start.
-  bool color = false;
-  CleanupOptions cleanup = default_cleanup_options();
-};
-
-// What follows the apply step, in order: cleanup targets, the text report, the cleanup, the closing
-// output. Errors are failed writes to standard output (or a JSON report that cannot be built).
-std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
-                                                      const OutputPhaseInput& input);
 
 }  // namespace quillrake::run

@@ -119,13 +119,6 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     } else {
       adapter = ecosystems::make_stateless_adapter(f.kind);
     }
-    if (!adapter) {
-      // Formats whose reader is not built yet are left out of the run rather than failing it.
-      QR_LOG(kTarget, Warn, "skipping manifest: this format is not supported yet",
-             core::log::display("path", f.path.native()),
-             core::log::display("kind", core::display_manifest_kind(f.kind)));
-      continue;
-    }
     auto content = read_manifest_text(f.path);
     if (!content) return std::unexpected(content.error());
     std::string shown = display_path_under(f.path, root);

@@ -21,6 +21,7 @@ using core::DependencySection;
 using core::is_ascii_alnum;
 using core::is_ascii_space;
 using core::is_digit;
+using core::RequirementGrammar;
 using ecosystems::DependencyDeclaration;
 using ecosystems::VersionPatch;
 
@@ -119,18 +120,6 @@ Admission operator_admission(std::string_view prefix, RequirementGrammar grammar
   return Admission::Never;
 }
 
-core::RequirementGrammar admission_grammar(RequirementGrammar grammar) {
-  switch (grammar) {
-    case RequirementGrammar::Pep440:
-      return core::RequirementGrammar::Pep440;
-    case RequirementGrammar::Cargo:
-      return core::RequirementGrammar::Cargo;
-    case RequirementGrammar::Default:
-      break;
-  }
-  return core::RequirementGrammar::Npm;
-}
-
 // Whether the new requirement admits the selection. Lower bounds and caret, tilde and compatible
 // ranges hold a prefix of it, which usually admits it, but not always: a pre-, post- or development
 // release lies below or above its own release (">=2.0.0" does not admit 2.0.0.dev1), so they are
@@ -143,7 +132,7 @@ bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::s
       if (op.empty() || op == "=") return true;
       std::string requirement(core::trim(prefix));
       requirement += new_version;
-      return core::requirement_admits(requirement, selected, admission_grammar(grammar)) != false;
+      return core::requirement_admits(requirement, selected, grammar) != false;
     }
     case Admission::IfExact:
       return new_version == selected;
@@ -224,7 +213,7 @@ void note_if_outside(const DependencyDeclaration& d, std::size_t index, std::str
                      const Context& context) {
   if (context.kept_outside == nullptr || !is_package_section(d.section)) return;
   std::string_view requirement = core::trim(d.current);
-  if (core::requirement_admits(requirement, selected, admission_grammar(context.grammar)) == false)
+  if (core::requirement_admits(requirement, selected, context.grammar) == false)
     context.kept_outside->push_back({index, std::string(selected)});
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/requirements.hpp"
 #include "ecosystems/adapter.hpp"
 #include "run/run_types.hpp"
 
@@ -23,11 +24,6 @@ bool is_plain_numeric_version(std::string_view text);
 // `text`.
 std::string_view truncate_to_precision(std::string_view text, std::size_t n);
 
-// Which grammar reads the manifest's requirements: PEP 440 compares "<=1.5" and "==1.5" without
-// widening a partial version, the other grammars read "<=1.5" as "below 1.6". Default is npm's for
-// package.json and plain version texts elsewhere; Cargo reads a bare "1.2" as "^1.2".
-enum class RequirementGrammar : std::uint8_t { Default, Pep440, Cargo };
-
 // A package declaration the rule keeps as written (a compound range, a wildcard, an operator an
 // edit would break, a selection that cannot be cut to the declared precision) although its
 // requirement does not admit the selected version.
@@ -36,12 +32,14 @@ struct KeptRequirement {
   std::string selected;
 };
 
-// One edit per declaration to rewrite, in outcome order. Pure: what it leaves alone it only logs
+// One edit per declaration to rewrite, in outcome order. `grammar` reads the manifest's
+// requirements: npm's serves package.json and the plain version texts of every other kind but
+// Cargo.toml and pyproject.toml. Pure: what it leaves alone it only logs
 // (target "quillrake::pipeline") and, with `kept_outside`, lists there when the kept requirement
 // does not admit the selection. Every outcome index must lie inside `declarations`.
 std::vector<ecosystems::VersionPatch> decide_dependency_update(
     std::span<const ecosystems::DependencyDeclaration> declarations, std::span<const LookupOutcome> outcomes,
-    RequirementGrammar grammar = RequirementGrammar::Default,
+    core::RequirementGrammar grammar = core::RequirementGrammar::Npm,
     std::vector<KeptRequirement>* kept_outside = nullptr);
 
 }  // namespace quillrake::run

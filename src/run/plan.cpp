@@ -70,10 +70,10 @@ const gradle::GradleDeclaration* find_source_declaration(const LoadedManifest& m
 }
 
 namespace {
-RequirementGrammar requirement_grammar(core::ManifestKind kind) {
-  if (kind == core::ManifestKind::PyprojectToml) return RequirementGrammar::Pep440;
-  if (kind == core::ManifestKind::CargoToml) return RequirementGrammar::Cargo;
-  return RequirementGrammar::Default;
+core::RequirementGrammar requirement_grammar(core::ManifestKind kind) {
+  if (kind == core::ManifestKind::PyprojectToml) return core::RequirementGrammar::Pep440;
+  if (kind == core::ManifestKind::CargoToml) return core::RequirementGrammar::Cargo;
+  return core::RequirementGrammar::Npm;
 }
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "core/text.hpp"
 #include "gradle/maven_config.hpp"
 #include "run/apply_phase.hpp"
-#include "run/cleanup_phase.hpp"
 #include "run/collect.hpp"
+#include "run/output_phase.hpp"
 #include "run/plan.hpp"
 #include "run/resolve.hpp"
 #include "run/rows.hpp"
@@ -156,7 +156,7 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   report::RunReport report = build_planning_report(manifests, *planning, rules->provenances, cli.compatible);
   report.manifests = manifests.size();
 
-  std::vector<std::vector<ecosystems::VersionPatch>> edits;
+  EditsByManifest edits;
   NewTexts new_texts;
   for (const auto& m : manifests) {
     auto e = planning->plan.find(m.file.path);

@@ -24,7 +24,7 @@ inline constexpr std::string_view kUpgradeCommand = "quillrake -u";
 
 // Each manifest's planned edits, parallel to the run's LoadedManifest list (the plan looked up by
 // manifest path).
-using PlannedEdits = std::vector<std::vector<ecosystems::VersionPatch>>;
+using EditsByManifest = std::vector<std::vector<ecosystems::VersionPatch>>;
 
 // "Checking {}\n", or "Upgrading {}\n" with -u.
 std::string print_mode_header(std::string_view display_path, bool upgrade);

@@ -66,9 +66,9 @@ async::Task<std::expected<std::string, CoreError>> fetch_private_text(core::Meta
 
 }  // namespace
 
-bool is_public_maven_repository(std::string_view url) {
+bool is_public_maven_repository(std::string_view url, std::span<const std::string_view> public_repositories) {
   std::string_view base = without_trailing_slashes(url);
-  return std::any_of(std::begin(kPublicMavenRepositories), std::end(kPublicMavenRepositories),
+  return std::any_of(public_repositories.begin(), public_repositories.end(),
                      [&](std::string_view p) { return p == base; });
 }
 
@@ -145,9 +145,7 @@ async::Task<std::expected<Versions, CoreError>> resolve_maven_metadata_version(
         base = it->first;
       }
     }
-    bool is_public = std::any_of(public_repositories.begin(), public_repositories.end(),
-                                 [&](std::string_view p) { return p == base; });
-    if (!entry && !is_public) {
+    if (!entry && !is_public_maven_repository(repository, public_repositories)) {
       failures.emplace_back(kUnauthorizedRepositoryNote);
       continue;
     }

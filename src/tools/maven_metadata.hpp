@@ -28,8 +28,9 @@ inline constexpr std::string_view kPublicMavenRepositories[] = {
 inline constexpr std::string_view kUnauthorizedRepositoryNote =
     "private or unsupported repository: authorize a literal endpoint with --maven-config";
 
-// True for the built-in public repositories, compared exactly after trailing "/" are removed.
-bool is_public_maven_repository(std::string_view url);
+// True for one of `public_repositories`, compared exactly after trailing "/" are removed.
+bool is_public_maven_repository(
+    std::string_view url, std::span<const std::string_view> public_repositories = kPublicMavenRepositories);
 
 // "group:artifact" of a declaration: the Android and Kotlin plugin ids map to their plugin
 // artifacts, any other plugin id to its marker artifact, anything else is its own name.

@@ -22,7 +22,6 @@ namespace {
 namespace async = core::async;
 using core::CoreError;
 using core::DependencySection;
-using core::SemVer;
 using core::strip_leading_v;
 using core::TargetLevel;
 using ecosystems::VersionLookup;

@@ -17,6 +17,7 @@
 #include "apply/recovery.hpp"
 #include "apply/sha256.hpp"
 #include "apply/transaction_support.hpp"
+#include "core/file_handle.hpp"
 
 namespace qa = quillrake::apply;
 namespace fs = std::filesystem;
@@ -470,7 +471,9 @@ TEST(CopyFileMetadata, TemporaryFileGetsExactlyTheTargetsAttributes) {
   if (::setxattr(target.c_str(), "user.keep", "1", 1, 0) != 0) GTEST_SKIP() << "no user attributes here";
   ASSERT_EQ(::setxattr(temp.c_str(), "user.keep", "old", 3, 0), 0);
   ASSERT_EQ(::setxattr(temp.c_str(), "user.extra", "2", 1, 0), 0);
-  ASSERT_TRUE(qa::copy_file_metadata(target, temp).has_value());
+  quillrake::core::FileHandle file(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(qa::copy_metadata_to_fd(target, file.get()).has_value());
   char names[256] = {};
   ssize_t size = ::listxattr(temp.c_str(), names, sizeof names);
   std::string listed(names, size > 0 ? static_cast<size_t>(size) : 0);

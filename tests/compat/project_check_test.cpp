@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,11 @@ TEST(SubjectRows, WrapperTwoLevelsUpAndJdkPinsAboveJoin) {
       {kAgp, "8.5.0"},
       {"jdk", "17"},
       {"gradle", "8.13"}};
-  EXPECT_EQ(subject_rows("/r/sub/proj", model, plan), expected);
+  const SubjectIndex index(model);
+  const auto build = std::find_if(index.subjects().begin(), index.subjects().end(),
+                                  [](const SubjectIndex::Subject& s) { return s.root == "/r/sub/proj"; });
+  ASSERT_NE(build, index.subjects().end());
+  EXPECT_EQ(subject_rows(index, *build, plan), expected);
 }
 
 TEST(ProjectCheck, VerdictsAndWithholding) {

@@ -180,8 +180,9 @@ std::vector<std::string> from_pin(std::vector<std::string> published, const std:
   std::erase_if(published, [&](const std::string& v) {
     return *parse_candidate_version(v) < *parse_candidate_version(pin);
   });
-  if (std::none_of(published.begin(), published.end(),
-                   [&](const std::string& v) { return same_candidate_version(v, pin); }))
+  if (std::none_of(published.begin(), published.end(), [&](const std::string& v) {
+        return parse_candidate_version(v) == parse_candidate_version(pin);
+      }))
     published.push_back(pin);
   return published;
 }
@@ -279,6 +280,14 @@ TEST(CompatibleSearch, EachMemberIsAssignedItsOwnSpelling) {
   EXPECT_EQ(s.assignment, (Assignment{{0, "8.13"}, {1, "8.13.0"}, {2, "v8.13"}}));
 }
 
+// The versions the search tries for `members` when they form one group.
+std::vector<std::string> group_candidates(std::span<const std::size_t> members,
+                                          std::span<const CompatibleCandidate> candidates) {
+  const CompatibilitySubject build{{}, {members.begin(), members.end()}};
+  const std::vector<CandidateGroup> groups = build_candidate_groups(candidates, std::span(&build, 1));
+  return groups.empty() ? std::vector<std::string>{} : groups.front().candidates;
+}
+
 TEST(CompatibleSearch, GroupCandidates) {
   // Two modules' AGP: only versions published for both, each member keeps its own spelling.
   std::vector<CompatibleCandidate> two{
@@ -314,9 +323,9 @@ TEST(CompatibleSearch, VersionTextsOfPins) {
   EXPECT_EQ(compatible_version_text(jdk17, "21.0.4"), "21");
   EXPECT_EQ(compatible_version_text(jdk21, "23.0.2"), "23.0");
   EXPECT_EQ(compatible_version_text(gradle, "8.13.1"), "8.13.1");
-  EXPECT_TRUE(same_candidate_version("v8.6", "8.6.0+build"));
-  EXPECT_FALSE(same_candidate_version("8.6.0-rc1", "8.6.0"));
-  EXPECT_TRUE(same_candidate_version("latest", "8.+"));
+  EXPECT_EQ(parse_candidate_version("v8.6"), parse_candidate_version("8.6.0+build"));
+  EXPECT_NE(parse_candidate_version("8.6.0-rc1"), parse_candidate_version("8.6.0"));
+  EXPECT_EQ(parse_candidate_version("latest"), parse_candidate_version("8.+"));
   EXPECT_EQ(compat_key_rank("org.jetbrains.kotlin.android"), 1);
   EXPECT_EQ(compat_key_rank("android.compileSdk"), 4);
 }

@@ -57,6 +57,14 @@ fs::path directory_of(const fs::path& p) {
 }
 
 // The definitions the index must agree with, spelled out over the whole model.
+// The subject whose root is `root`, or none.
+const SubjectIndex::Subject* subject_at(const SubjectIndex& index, const fs::path& root) {
+  const std::string key = core::path_key(root);
+  for (const auto& s : index.subjects())
+    if (s.root_key == key) return &s;
+  return nullptr;
+}
+
 std::vector<std::string> jdk_pins_by_definition(const gradle::ProjectModel& model, const fs::path& root) {
   std::vector<std::string> out;
   for (const auto& [path, scan] : model.scans) {
@@ -108,7 +116,7 @@ TEST(SubjectIndex, AgreesWithTheDefinitionsOverTheWholeModel) {
   }
   for (const auto& root : roots) {
     std::vector<std::string> pins;
-    for (const auto* f : index.jdk_pins_at_or_above(root, index.subject_at(root)))
+    for (const auto* f : index.jdk_pins_at_or_above(root, subject_at(index, root)))
       pins.push_back(f->path->string());
     EXPECT_EQ(pins, jdk_pins_by_definition(model, root)) << root;
     const auto* wrapper = index.nearest_wrapper(root);

@@ -205,53 +205,6 @@ TEST_F(MetadataFetchTest, RedirectsFollowTheClientPolicy) {
   EXPECT_EQ(server.count("/loop"), 1u);
 }
 
-struct Release {
-  std::string version;
-  int downloads = 0;
-};
-void from_json(const nlohmann::json& j, Release& r) {
-  j.at("version").get_to(r.version);
-  j.at("downloads").get_to(r.downloads);
-}
-
-TEST_F(MetadataFetchTest, FetchJsonDecodesOrNamesTheReaderError) {
-  ScriptedServer server([](const ScriptedRequest& r) {
-    if (r.target == "/good") return ScriptedReply::ok(R"({"version":"1.2.3","downloads":7})");
-    if (r.target == "/wrong-type") return ScriptedReply::ok(R"({"version":1,"downloads":7})");
-    if (r.target == "/missing") return ScriptedReply::status_only(404);
-    return ScriptedReply::ok("{\"version\": \xff");
-  });
-  MetadataClient client = loopback_metadata();
-  auto decode = [](MetadataClient c, std::string url) -> async::Task<std::expected<Release, CoreError>> {
-    std::expected<Release, CoreError> r =
-        co_await fetch_json<Release>(c, url, "left-pad", {}, kMetadataDocumentLimit);
-    co_return r;
-  };
-  std::expected<Release, CoreError> good = async::block_on(decode(client, server.url("/good")));
-  ASSERT_TRUE(good);
-  EXPECT_EQ(good->version, "1.2.3");
-  EXPECT_EQ(good->downloads, 7);
-
-  for (const char* path : {"/wrong-type", "/broken"}) {
-    std::expected<Release, CoreError> bad = async::block_on(decode(client, server.url(path)));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().package(), "left-pad");
-    EXPECT_TRUE(bad.error().detail().starts_with("failed to parse response: ")) << bad.error().detail();
-  }
-  std::expected<Release, CoreError> missing = async::block_on(decode(client, server.url("/missing")));
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().detail(), "HTTP 404 Not Found");
-
-  auto as_json = [](MetadataClient c,
-                    std::string url) -> async::Task<std::expected<nlohmann::json, CoreError>> {
-    std::expected<nlohmann::json, CoreError> r = co_await fetch_json<nlohmann::json>(c, url, "x", {}, 1024);
-    co_return r;
-  };
-  std::expected<nlohmann::json, CoreError> doc = async::block_on(as_json(client, server.url("/good")));
-  ASSERT_TRUE(doc);
-  EXPECT_EQ((*doc)["downloads"], 7);
-}
-
 // Readers for the record tests; each decoding is counted.
 int g_decodes = 0;
 json::Decoded<std::string> read_text(std::string_view body) {

@@ -21,11 +21,8 @@ TEST(AdapterTable, StatelessAdaptersServeOnlyTheKindsOfThisLayer) {
       {K::DevelopmentTools, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qe::has_stateless_adapter(c.kind), c.stateless) << static_cast<int>(c.kind);
     // The project model's adapter needs the file's scan, so this table never builds one.
-    if (!c.stateless) {
-      EXPECT_EQ(qe::make_stateless_adapter(c.kind), nullptr);
-    }
+    EXPECT_EQ(qe::make_stateless_adapter(c.kind) != nullptr, c.stateless) << static_cast<int>(c.kind);
   }
 }
 

@@ -89,7 +89,7 @@ TEST_P(Decision, EditAndEvent) {
   std::vector<LookupOutcome> outcomes{selected(0, c.selected)};
   qr_test::LogCapture capture;
   // The project.dependencies cases stand for pyproject manifests, whose requirements are PEP 440.
-  auto grammar = c.section == Py ? qr::run::RequirementGrammar::Pep440 : qr::run::RequirementGrammar::Default;
+  auto grammar = c.section == Py ? qr::core::RequirementGrammar::Pep440 : qr::core::RequirementGrammar::Npm;
   auto patches = qr::run::decide_dependency_update(decls, outcomes, grammar);
   if (c.new_version) {
     ASSERT_EQ(patches.size(), 1u);
@@ -237,7 +237,7 @@ TEST(DecideDependencyUpdate, EditsFollowOutcomeOrderAndFailuresOnlyLog) {
 }
 
 TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelection) {
-  using qr::run::RequirementGrammar;
+  using qr::core::RequirementGrammar;
   struct Case {
     const char* current;
     std::optional<std::string> path_version;
@@ -246,33 +246,33 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
     RequirementGrammar grammar;
     bool listed;
   } cases[] = {
-      {"^3.2.1 || ^4", {}, "5.0.0", Deps, RequirementGrammar::Default, true},
-      {"^3.2.1 || ^4", {}, "4.2.0", Deps, RequirementGrammar::Default, false},
-      {"4.x.x", {}, "5.1.0", Deps, RequirementGrammar::Default, true},
+      {"^3.2.1 || ^4", {}, "5.0.0", Deps, RequirementGrammar::Npm, true},
+      {"^3.2.1 || ^4", {}, "4.2.0", Deps, RequirementGrammar::Npm, false},
+      {"4.x.x", {}, "5.1.0", Deps, RequirementGrammar::Npm, true},
       {"1.2.*", {}, "1.2.9", Deps, RequirementGrammar::Cargo, false},
-      {"<2", {}, "2.1.0", Deps, RequirementGrammar::Default, true},
-      {"<3.5", {}, "3.6.0", Deps, RequirementGrammar::Default, true},
+      {"<2", {}, "2.1.0", Deps, RequirementGrammar::Npm, true},
+      {"<3.5", {}, "3.6.0", Deps, RequirementGrammar::Npm, true},
       // Up to date by its text, yet "==1.4" does not admit 1.4.3.
       {"==1.4", {}, "1.4.3", Py, RequirementGrammar::Pep440, true},
-      {">1.0", {}, "2.1.0", Deps, RequirementGrammar::Default, false},
+      {">1.0", {}, "2.1.0", Deps, RequirementGrammar::Npm, false},
       {"!=1.5", {}, "2.0.3", Py, RequirementGrammar::Pep440, false},
       {"==1.4", {}, "2.0.3", Py, RequirementGrammar::Pep440, true},
       {">=1.2, <1.5", {}, "1.6.0", Deps, RequirementGrammar::Cargo, true},
-      {"1.2", {}, "2.0.0-rc.1", Deps, RequirementGrammar::Default, true},
+      {"1.2", {}, "2.0.0-rc.1", Deps, RequirementGrammar::Npm, true},
       {"<0.3", "0.5.0", "0.5.0", Deps, RequirementGrammar::Cargo, true},
       // The selection is the version named, and the requirement keeps it out.
       {"!=2.0.3", {}, "2.0.3", Py, RequirementGrammar::Pep440, true},
-      {">2.0.3", {}, "2.0.3", Deps, RequirementGrammar::Default, true},
+      {">2.0.3", {}, "2.0.3", Deps, RequirementGrammar::Npm, true},
       {"==2.0.0+cpu", {}, "2.1.0", Py, RequirementGrammar::Pep440, true},
       {"==2.0.0+cpu", {}, "2.0.0+cpu", Py, RequirementGrammar::Pep440, false},
       {"^1.2", {}, "2.0.0rc1", Py, RequirementGrammar::Pep440, true},
       // Edits, up-to-date and not-newer declarations are not kept requirements.
-      {"^1.2", {}, "1.9.0", Deps, RequirementGrammar::Default, false},
-      {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Default, false},
+      {"^1.2", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
+      {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Npm, false},
       {"<0.5", "0.5.2", "0.5.2", Deps, RequirementGrammar::Cargo, true},
-      {"2.0.0", {}, "1.9.0", Deps, RequirementGrammar::Default, false},
+      {"2.0.0", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
       // Only package requirements: tags and tool pins are no ranges.
-      {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Default, false},
+      {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Npm, false},
   };
   for (const auto& c : cases) {
     std::vector<DependencyDeclaration> decls{{"zero", "1.0.0", std::nullopt, Deps},
@@ -308,8 +308,8 @@ TEST(DecisionGrammar, Pep440AppliesToEverySectionOfAPyprojectManifest) {
       {"pkg", "<=1.2", std::nullopt, DependencySection::OptionalDependencies}};
   std::vector<LookupOutcome> outcomes{selected(0, "1.5.3")};
   EXPECT_TRUE(
-      qr::run::decide_dependency_update(decls, outcomes, qr::run::RequirementGrammar::Pep440).empty());
-  auto npm = qr::run::decide_dependency_update(decls, outcomes, qr::run::RequirementGrammar::Default);
+      qr::run::decide_dependency_update(decls, outcomes, qr::core::RequirementGrammar::Pep440).empty());
+  auto npm = qr::run::decide_dependency_update(decls, outcomes, qr::core::RequirementGrammar::Npm);
   ASSERT_EQ(npm.size(), 1u);
   EXPECT_EQ(npm[0].new_version, "<=1.5");
 }

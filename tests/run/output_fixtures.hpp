@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/temp_tree.hpp"
 #include "report/report.hpp"
+#include "run/cleanup_phase.hpp"
 #include "run/run_types.hpp"
 
 namespace quillrake::test {
@@ -39,6 +41,23 @@ inline report::ProjectRow row(std::string manifest, std::string name, std::strin
   r.to = std::move(to);
   r.status = status;
   return r;
+}
+
+// Cleanup without a progress bar on the test's standard error.
+inline run::CleanupOptions hidden_bar() {
+  run::CleanupOptions options;
+  options.bar.visible = false;
+  return options;
+}
+
+// A Cargo.toml, a Dockerfile and web/package.json in `t`, one declaration each.
+inline std::vector<run::LoadedManifest> project(const TempTree& t) {
+  std::vector<run::LoadedManifest> m;
+  m.push_back(loaded(t / "Cargo.toml", core::ManifestKind::CargoToml, "Cargo.toml", {"serde"}));
+  m.push_back(loaded(t / "Dockerfile", core::ManifestKind::Dockerfile, "Dockerfile", {"alpine"}));
+  m.push_back(
+      loaded(t / "web/package.json", core::ManifestKind::PackageJson, "web/package.json", {"left-pad"}));
+  return m;
 }
 
 // What a step wrote to standard output and standard error, and whether it succeeded.

@@ -14,7 +14,7 @@ namespace {
 // one with a failed lookup and nothing to update.
 struct Fixture {
   std::vector<qr::LoadedManifest> manifests;
-  qr::PlannedEdits edits;
+  qr::EditsByManifest edits;
   rep::RunReport report;
 
   Fixture() {

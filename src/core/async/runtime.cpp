@@ -51,10 +51,6 @@ Runtime& Runtime::current() {
   return *current_runtime;
 }
 
-Runtime* Runtime::current_or_null() noexcept {
-  return current_runtime;
-}
-
 void Runtime::schedule(std::coroutine_handle<> h) {
   ready_.push_back(h);
 }

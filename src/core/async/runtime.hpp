@@ -46,7 +46,6 @@ class Runtime {
 
   // The runtime driving the current thread; a broken invariant when there is none.
   static Runtime& current();
-  static Runtime* current_or_null() noexcept;
 
   // Loop thread only: resume `h` soon, from the loop.
   void schedule(std::coroutine_handle<> h);

@@ -45,7 +45,6 @@ class SharedTask {
   explicit SharedTask(Task<T> task) : state_(std::make_shared<State>()) { state_->task = std::move(task); }
 
   bool valid() const { return state_ != nullptr; }
-  bool is_done() const { return state_ && state_->done; }
 
   class Awaiter {
    public:

@@ -518,12 +518,6 @@ async::Task<std::expected<HttpResponse, HttpError>> HttpClient::get(HttpRequest 
   return perform_get(impl_, std::move(request));
 }
 
-RedirectPolicy HttpClient::redirect_policy() const {
-  return impl_->policy;
-}
-const ClientOptions& HttpClient::options() const {
-  return impl_->options;
-}
 const ClientEnvironment& HttpClient::environment() const {
   return impl_->env;
 }

@@ -105,8 +105,6 @@ class HttpClient {
  public:
   async::Task<std::expected<HttpResponse, HttpError>> get(HttpRequest request) const;
 
-  RedirectPolicy redirect_policy() const;
-  const ClientOptions& options() const;
   const ClientEnvironment& environment() const;
 
  private:

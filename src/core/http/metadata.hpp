@@ -4,8 +4,6 @@
 // registry client decodes from a document is kept for the run too, whatever the document weighed.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -20,7 +18,6 @@
 #include "core/error.hpp"
 #include "core/http/client.hpp"
 #include "core/json/decode.hpp"
-#include "core/json/document.hpp"
 
 namespace quillrake::core {
 
@@ -98,47 +95,6 @@ MetadataClient new_metadata_client_follow_redirects();
 async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(
     MetadataClient client, std::string url, std::string label, HeaderList headers, std::uint64_t max_bytes,
     RedirectScope redirect_scope = RedirectScope::AnyHost);
-
-// Decoding of a fetched body into T, found in this order:
-//   - a function `decode_json_body(std::string_view, std::type_identity<T>)` found by argument-
-//     dependent lookup, returning std::expected<T, std::string> (strict record readers);
-//   - T = nlohmann::json: the parsed document;
-//   - otherwise nlohmann's `get<T>()` over the parsed document.
-// The error text is the JSON reader's message.
-template <class T>
-std::expected<T, std::string> decode_json(std::string_view body) {
-  if constexpr (requires { decode_json_body(body, std::type_identity<T>{}); }) {
-    return decode_json_body(body, std::type_identity<T>{});
-  } else {
-    try {
-      nlohmann::json doc = nlohmann::json::parse(body.begin(), body.end());
-      if (auto trailing = json::trailing_nul(body)) return std::unexpected(std::move(*trailing));
-      if constexpr (std::is_same_v<T, nlohmann::json>) {
-        return doc;
-      } else {
-        return doc.get<T>();
-      }
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  }
-}
-
-// fetch_shared_metadata, then decoding; a decoding failure is RegistryLookup {label,
-// "failed to parse response: {reader's message}"}.
-template <class T>
-async::Task<std::expected<T, CoreError>> fetch_json(MetadataClient client, std::string url, std::string label,
-                                                    HeaderList headers, std::uint64_t max_bytes) {
-  std::expected<SharedBytes, CoreError> body =
-      co_await fetch_shared_metadata(std::move(client), std::move(url), label, std::move(headers), max_bytes);
-  if (!body) co_return std::unexpected(body.error());
-  std::expected<T, std::string> decoded = decode_json<T>(**body);
-  if (!decoded) {
-    co_return std::unexpected(
-        CoreError::registry_lookup(std::move(label), "failed to parse response: " + decoded.error()));
-  }
-  co_return std::move(*decoded);
-}
 
 // A record decoded from a fetched document, shared by every caller that reads that document the
 // same way.

@@ -249,13 +249,6 @@ std::vector<PackageJsonSpan> patch_package_json(std::string_view content,
   return find_spans(*sections, patches);
 }
 
-std::expected<std::string, CoreError> apply_and_validate_json(std::string_view content,
-                                                              std::span<const core::Patch> patches) {
-  auto result = apply_and_read(content, patches);
-  if (!result) return std::unexpected(std::move(result.error()));
-  return std::move(result->first);
-}
-
 std::expected<ecosystems::ParsedManifest, CoreError> PackageJsonAdapter::parse_manifest(
     std::string_view content, const std::filesystem::path& path) const {
   auto declarations = read_package_json(content);

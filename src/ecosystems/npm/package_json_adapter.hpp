@@ -66,9 +66,4 @@ struct PackageJsonSpan {
 std::vector<PackageJsonSpan> patch_package_json(std::string_view content,
                                                 std::span<const VersionPatch> patches);
 
-// Applies the text patches and reads the result as JSON. Fails with PatchFailed {"package.json",
-// "overlapping patches detected"} or {"package.json", "patched output is not valid JSON: {}"}.
-std::expected<std::string, core::CoreError> apply_and_validate_json(std::string_view content,
-                                                                    std::span<const core::Patch> patches);
-
 }  // namespace quillrake::npm
