@@ -52,7 +52,7 @@ std::optional<std::uint64_t> numeric_key(std::string_view key) {
   if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!core::is_digit(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;

@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -16,7 +17,7 @@ namespace quillrake::core {
 namespace {
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return is_ascii_alnum(c) || c == '_' || c == '-';
 }
 
 bool is_blank(char c) {
@@ -391,7 +392,7 @@ struct TomlBuilder {
     if (!ends_scalar(span.end)) return false;
     std::string_view raw = text.substr(span.start, span.size());
     char c = raw.front();
-    bool digit = c >= '0' && c <= '9';
+    bool digit = is_digit(c);
     switch (n.type()) {
       case toml::node_type::integer:
         return digit || c == '+' || c == '-';

@@ -19,28 +19,11 @@ bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
 }
 
 bool has_stateless_adapter(ManifestKind kind) {
-  switch (kind) {
-    case ManifestKind::PackageJson:
-    case ManifestKind::CargoToml:
-    case ManifestKind::PyprojectToml:
-    case ManifestKind::GithubWorkflow:
-    case ManifestKind::Dockerfile:
-    case ManifestKind::DockerCompose:
-      return true;
-    case ManifestKind::Gradle:
-    case ManifestKind::GradleVersionCatalog:
-    case ManifestKind::GradleProperties:
-    case ManifestKind::GradleWrapper:
-    case ManifestKind::DevelopmentTools:
-      return false;
-  }
-  return false;
+  return !core::needs_project_scan(kind);
 }
 
 std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
-  // One line per kind: each returns its adapter once that adapter is built
-  // (PackageJsonAdapter, CargoAdapter, PyprojectAdapter, WorkflowAdapter, DockerfileAdapter,
-  // ComposeAdapter).
+  if (!has_stateless_adapter(kind)) return nullptr;
   switch (kind) {
     case ManifestKind::PackageJson:
       return std::make_unique<npm::PackageJsonAdapter>();
@@ -54,14 +37,9 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
       return std::make_unique<docker::DockerfileAdapter>();
     case ManifestKind::DockerCompose:
       return std::make_unique<docker::ComposeAdapter>();
-    case ManifestKind::Gradle:
-    case ManifestKind::GradleVersionCatalog:
-    case ManifestKind::GradleProperties:
-    case ManifestKind::GradleWrapper:
-    case ManifestKind::DevelopmentTools:
+    default:
       return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace quillrake::ecosystems

@@ -30,8 +30,7 @@ std::optional<ManifestKind> kind_of(const fs::path& p) {
 }
 
 bool is_gradle_side(std::optional<ManifestKind> k) {
-  return k == ManifestKind::Gradle || k == ManifestKind::GradleVersionCatalog ||
-         k == ManifestKind::GradleProperties || k == ManifestKind::GradleWrapper;
+  return k && core::is_gradle_side(*k);
 }
 
 bool is_model_kind(std::optional<ManifestKind> k) {
