@@ -9,9 +9,10 @@
 namespace quillrake::apply {
 
 // Gives the temporary file the owner, group and exact set of extended attributes of the target.
-Outcome copy_file_metadata(const std::filesystem::path& target, const std::filesystem::path& temp);
+[[nodiscard]] Outcome copy_file_metadata(const std::filesystem::path& target,
+                                         const std::filesystem::path& temp);
 
 // The same for a temporary file that is open.
-Outcome copy_metadata_to_fd(const std::filesystem::path& target, int temp_fd);
+[[nodiscard]] Outcome copy_metadata_to_fd(const std::filesystem::path& target, int temp_fd);
 
 }  // namespace quillrake::apply

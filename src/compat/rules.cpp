@@ -218,7 +218,7 @@ bool bounds_valid(const Rules& rules) {
   return true;
 }
 
-std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(CoreError::io(path, ec));
@@ -230,7 +230,8 @@ std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
 }
 
-std::expected<void, CoreError> merge_extension(CompatibilityRules& into, CompatibilityRules& extension) {
+[[nodiscard]] std::expected<void, CoreError> merge_extension(CompatibilityRules& into,
+                                                             CompatibilityRules& extension) {
   for (auto& [line, rule] : extension.agp) {
     auto found = into.agp.find(line);
     if (found == into.agp.end())

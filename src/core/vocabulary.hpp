@@ -60,7 +60,7 @@ bool is_gradle_side(ManifestKind kind);
 bool needs_project_scan(ManifestKind kind);
 
 // Lower-cases the text (full Unicode) and matches it exactly; the error names the lower-cased text.
-std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
+[[nodiscard]] std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
 
 bool is_compose_file_name(std::string_view name);
 // Classifies a path by its name alone; never touches the file system.

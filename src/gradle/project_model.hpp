@@ -28,7 +28,7 @@ struct ProjectModel {
 // Builds the model of one run from the discovered manifests. `reuse_discovered`: discovery already
 // walked the whole tree, so no second walk is made. Fails when a project file cannot be read or
 // does not parse.
-std::expected<ProjectModel, core::CoreError> scan_gradle_project(
+[[nodiscard]] std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     const std::vector<core::ManifestFile>& manifests, const std::filesystem::path& root,
     bool reuse_discovered);
 
@@ -38,7 +38,7 @@ std::filesystem::path find_gradle_root(const std::filesystem::path& file, const 
 
 // Reads the file (Io on failure or text that is not UTF-8) and scans it. A file that is not one of
 // `eligible` is context only: none of its declarations is eligible.
-std::expected<ProjectFileScan, core::CoreError> read_and_scan_project_file(
+[[nodiscard]] std::expected<ProjectFileScan, core::CoreError> read_and_scan_project_file(
     const std::filesystem::path& path, std::span<const std::filesystem::path> eligible);
 
 }  // namespace quillrake::gradle

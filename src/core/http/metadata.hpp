@@ -89,7 +89,7 @@ async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(
 //   - otherwise nlohmann's `get<T>()` over the parsed document.
 // The error text is the JSON reader's message.
 template <class T>
-std::expected<T, std::string> decode_json(std::string_view body) {
+[[nodiscard]] std::expected<T, std::string> decode_json(std::string_view body) {
   if constexpr (requires { decode_json_body(body, std::type_identity<T>{}); }) {
     return decode_json_body(body, std::type_identity<T>{});
   } else {

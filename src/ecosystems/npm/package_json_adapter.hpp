@@ -26,11 +26,11 @@ using ecosystems::VersionPatch;
 class PackageJsonAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Fails with ManifestParse {path, "failed to parse package.json: {reader's message}"}.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
   // Fails with PatchFailed {"package.json", ...}; a patch whose entry is not found is dropped.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
 };
 
@@ -68,7 +68,7 @@ std::vector<PackageJsonSpan> patch_package_json(std::string_view content,
 
 // Applies the text patches and reads the result as JSON. Fails with PatchFailed {"package.json",
 // "overlapping patches detected"} or {"package.json", "patched output is not valid JSON: {}"}.
-std::expected<std::string, core::CoreError> apply_and_validate_json(std::string_view content,
-                                                                    std::span<const core::Patch> patches);
+[[nodiscard]] std::expected<std::string, core::CoreError> apply_and_validate_json(
+    std::string_view content, std::span<const core::Patch> patches);
 
 }  // namespace quillrake::npm
