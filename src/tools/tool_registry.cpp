@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/endpoints.hpp"
+#include "core/json/document.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::tools {
@@ -50,6 +51,16 @@ std::optional<std::size_t> too_deep_at(std::string_view text, int max_depth) {
     }
   }
   return std::nullopt;
+}
+
+// nlohmann quotes the token it stopped in ("; last read: '...'"), and a string's token is all of it
+// from its opening quote: a message shows the start of that token only.
+std::string shown_parse_error(const std::string& message) {
+  constexpr std::string_view kToken = "; last read: '";
+  const auto at = message.find(kToken);
+  if (at == std::string::npos) return message;
+  const std::size_t token = at + kToken.size();
+  return message.substr(0, token) + core::shown_text(std::string_view(message).substr(token));
 }
 
 async::Task<std::expected<std::string, CoreError>> fetch_text(core::MetadataClient client, std::string url,
@@ -137,12 +148,15 @@ std::expected<nlohmann::ordered_json, CoreError> parse_official_json(std::string
   }
   try {
     // Strict: only white space may follow the value ("trailing characters" otherwise).
-    return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, false);
+    auto document = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, false);
+    if (auto trailing = core::json::trailing_nul(text))
+      return std::unexpected(CoreError::registry_lookup(label, std::move(*trailing)));
+    return document;
   } catch (const nlohmann::json::exception& e) {
     std::string message = e.what();
     if (message.find("expected end of input") != std::string::npos)
       message = "trailing characters: " + message;
-    return std::unexpected(CoreError::registry_lookup(label, std::move(message)));
+    return std::unexpected(CoreError::registry_lookup(label, shown_parse_error(message)));
   }
 }
 

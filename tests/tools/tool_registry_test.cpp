@@ -82,6 +82,7 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ScriptedServer server([](const ScriptedRequest& req) {
     if (req.target == "/latin1") return ScriptedReply::ok("caf\xe9 ok");
     if (req.target == "/trailing") return ScriptedReply::ok("[1] x");
+    if (req.target == "/nul") return ScriptedReply::ok(std::string("[1]\0garbage", 11));
     if (req.target == "/spaced") return ScriptedReply::ok("[1] \r\n\t \n");
     if (req.target == "/ordered") return ScriptedReply::ok(R"({"b": 1, "a": 2})");
     if (req.target == "/deep") return ScriptedReply::ok(std::string(129, '[') + std::string(129, ']'));
@@ -103,6 +104,9 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ASSERT_FALSE(trailing.has_value());
   EXPECT_EQ(trailing.error().package(), "node");
   EXPECT_NE(trailing.error().detail().find("trailing characters"), std::string::npos);
+  auto nul = block(fetch_official_json(r, server.url("/nul"), "node"));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().detail(), "trailing characters: NUL byte at byte offset 3");
   EXPECT_TRUE(block(fetch_official_json(r, server.url("/spaced"), "node")).has_value());
 
   auto ordered = block(fetch_official_json(r, server.url("/ordered"), "yarn"));
@@ -126,6 +130,28 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
 TEST(OfficialJsonTest, BracketsInsideStringsDoNotCountTowardsDepth) {
   std::string text = "[\"" + std::string(300, '[') + "\"]";
   EXPECT_TRUE(parse_official_json(text, "x").has_value());
+}
+
+TEST(OfficialJsonTest, ADocumentEndsWhereItEnds) {
+  using namespace std::string_view_literals;
+  for (auto [text, offset] : {std::pair{"[1]\0garbage"sv, 3}, {"{\"a\":1}\n\0"sv, 8}, {"[1]\0"sv, 3}}) {
+    auto doc = parse_official_json(text, "node");
+    ASSERT_FALSE(doc.has_value()) << offset;
+    EXPECT_EQ(doc.error().display(),
+              "registry lookup failed for package `node`: trailing characters: NUL byte "
+              "at byte offset " +
+                  std::to_string(offset));
+  }
+}
+
+// The parser quotes the token it stopped in, which for a string is all of it so far.
+TEST(OfficialJsonTest, AParseErrorShowsTheStartOfTheTokenItQuotes) {
+  auto doc = parse_official_json("[\"" + std::string(1 << 20, 'a') + "\n\"]", "jdk");
+  ASSERT_FALSE(doc.has_value());
+  const std::string& detail = doc.error().detail();
+  const std::string token = "; last read: '\"";
+  ASSERT_NE(detail.find(token), std::string::npos) << detail.substr(0, 300);
+  EXPECT_EQ(detail.substr(detail.find(token) + token.size()), std::string(199, 'a') + "\u2026");
 }
 
 }  // namespace
