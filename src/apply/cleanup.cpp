@@ -105,7 +105,7 @@ class DirStack {
   std::vector<Frame> frames_;
 };
 
-std::expected<FileHandle, std::error_code> open_directory(const fs::path& path) {
+[[nodiscard]] std::expected<FileHandle, std::error_code> open_directory(const fs::path& path) {
   FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
   return fd;

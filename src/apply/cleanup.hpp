@@ -60,7 +60,7 @@ std::vector<CleanupTarget> cleanup_targets(const core::ManifestFile& manifest, s
 
 // Bytes of the regular files at or below `path`, never following a symbolic link (a link counts 0).
 // The first error met ends the measurement. Blocking.
-std::expected<std::uint64_t, std::error_code> disk_usage(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::uint64_t, std::error_code> disk_usage(const std::filesystem::path& path);
 
 // Measures, then removes one candidate. A directory target goes with everything below it; a
 // symbolic link at its name is removed itself and nothing it points at is touched, and no link met

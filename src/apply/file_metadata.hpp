@@ -9,6 +9,6 @@
 namespace quillrake::apply {
 
 // Gives the open temporary file the owner, group and exact set of extended attributes of the target.
-Outcome copy_metadata_to_fd(const std::filesystem::path& target, int temp_fd);
+[[nodiscard]] Outcome copy_metadata_to_fd(const std::filesystem::path& target, int temp_fd);
 
 }  // namespace quillrake::apply

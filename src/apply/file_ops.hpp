@@ -15,21 +15,20 @@
 namespace quillrake::apply {
 
 // Opens the directory, flushes it to stable storage and closes it.
-Outcome sync_directory(const std::filesystem::path& directory);
+[[nodiscard]] Outcome sync_directory(const std::filesystem::path& directory);
 
 // The whole file, read without following a symbolic link at its name.
-std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
 // The rest of the open receipt or marker at `path`: EFBIG when it is longer than `max_bytes`.
-std::expected<std::string, std::error_code> read_open_work_file(const core::FileHandle& file,
-                                                                const std::filesystem::path& path,
-                                                                std::uint64_t max_bytes);
+[[nodiscard]] std::expected<std::string, std::error_code> read_open_work_file(
+    const core::FileHandle& file, const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Writes all of `bytes` into the open work file at `path`.
-std::expected<void, std::error_code> write_bytes(int fd, std::string_view bytes,
-                                                 const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::error_code> write_bytes(int fd, std::string_view bytes,
+                                                               const std::filesystem::path& path);
 
 // Deletes a file (not a directory); absence counts as an error.
-std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
 }  // namespace quillrake::apply

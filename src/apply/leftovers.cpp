@@ -11,6 +11,7 @@
 #include "apply/outcome.hpp"
 #include "apply/receipts.hpp"
 #include "apply/work_files.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/vocabulary.hpp"
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view kTarget = "quillrake::run";
 
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return core::is_ascii_alnum(c);
 }
 
 // A receipt in the directory or any directory above it may name files here: every update keeps its

@@ -41,24 +41,26 @@ struct TargetLockSet {
 };
 
 // Canonical forms in path order without duplicates: locks are always taken in this order.
-std::expected<std::vector<std::filesystem::path>, std::string> canonical_sorted(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> canonical_sorted(
     std::span<const std::filesystem::path> paths);
 
 // Locks the sibling lock file of every target (".qrk-lock-" + sha256_hex(file name)), in sorted
 // canonical order, without waiting.
-std::expected<TargetLockSet, std::string> lock_targets(std::span<const std::filesystem::path> targets);
+[[nodiscard]] std::expected<TargetLockSet, std::string> lock_targets(
+    std::span<const std::filesystem::path> targets);
 
 // Takes exclusive locks on the directories themselves, without waiting, in sorted canonical order;
 // the lock on the project root is the project's lock. Whoever creates or removes work files in a
 // directory holds its lock, so the removal of leftovers never meets a running update's files. A
 // held lock fails with "update target is busy: {}" naming the directory.
-std::expected<TargetLockSet, std::string> lock_directories(
+[[nodiscard]] std::expected<TargetLockSet, std::string> lock_directories(
     std::span<const std::filesystem::path> directories);
 
 // One directory's lock, or the system error (EWOULDBLOCK when another holder has it).
-std::expected<LockedFile, std::error_code> lock_directory(const std::filesystem::path& directory);
+[[nodiscard]] std::expected<LockedFile, std::error_code> lock_directory(
+    const std::filesystem::path& directory);
 
 // Takes the exclusive lock on `handle` without waiting; closes it on failure.
-std::expected<LockedFile, std::error_code> lock_receipt(core::FileHandle handle);
+[[nodiscard]] std::expected<LockedFile, std::error_code> lock_receipt(core::FileHandle handle);
 
 }  // namespace quillrake::apply

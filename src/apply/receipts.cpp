@@ -18,6 +18,7 @@
 #include "apply/outcome.hpp"
 #include "apply/sha256.hpp"
 #include "apply/work_files.hpp"
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/files.hpp"
 #include "core/json/document.hpp"
@@ -211,7 +212,7 @@ bool is_marker_name(std::string_view name) {
     return false;
   std::string_view hex = name.substr(kMarkerPrefix.size(), kHexDigits);
   return std::all_of(hex.begin(), hex.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+                     [](char c) { return core::is_digit(c) || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<fs::path, std::string> target_marker_path(const fs::path& target) {

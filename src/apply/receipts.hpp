@@ -28,10 +28,11 @@ struct ReceiptListing {
   std::vector<std::filesystem::path> receipts;
   std::vector<std::filesystem::path> invalid;
 };
-std::expected<ReceiptListing, std::error_code> list_receipt_names(const std::filesystem::path& directory);
+[[nodiscard]] std::expected<ReceiptListing, std::error_code> list_receipt_names(
+    const std::filesystem::path& directory);
 
 // The receipts of `directory`: the regular files of list_receipt_names.
-std::expected<std::vector<std::filesystem::path>, std::error_code> find_pending_receipts(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> find_pending_receipts(
     const std::filesystem::path& directory);
 
 // "invalid recovery receipt {path}".
@@ -40,12 +41,12 @@ std::string invalid_receipt_text(const std::filesystem::path& path);
 // The receipts of `directory` for an update or recovery about to work there: a receipt name that
 // holds anything but a regular file refuses with invalid_receipt_text; a listing error gives the
 // system error's text.
-std::expected<std::vector<std::filesystem::path>, std::string> find_receipts_for_update(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> find_receipts_for_update(
     const std::filesystem::path& directory);
 
 // Whether the receipt at `path` (following symbolic links) exists; an error other than its absence
 // is that error's text.
-std::expected<bool, std::string> receipt_exists(const std::filesystem::path& path);
+[[nodiscard]] std::expected<bool, std::string> receipt_exists(const std::filesystem::path& path);
 
 // A receipt listed a moment ago, as an update about to start must judge it: removed since (it
 // counts as none), locked by an update or recovery running now, or left by one that is over. A
@@ -86,20 +87,21 @@ struct Receipt {
 
 // The receipt document: two-space indentation, keys in record order, no final newline. A path that
 // is not valid UTF-8 cannot be recorded and gives "path contains invalid UTF-8 characters".
-std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
+[[nodiscard]] std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
 
 // Strict reading: every key required and unique, no other key, and every path absolute and plain (no
 // NUL, ".", ".." or empty component). Fails with "invalid recovery receipt". The schema version and
 // entry count are the caller's to judge.
-std::expected<Receipt, std::string> parse_receipt(std::string_view bytes);
+[[nodiscard]] std::expected<Receipt, std::string> parse_receipt(std::string_view bytes);
 
 // The marker beside a target: ".qrk-pending-" + sha256_hex(file name) + ".json" next to its canonical path.
 // is_marker_name tells exactly that shape: the prefix, 64 lower-case hexadecimal digits, ".json".
 bool is_marker_name(std::string_view name);
-std::expected<std::filesystem::path, std::string> target_marker_path(const std::filesystem::path& target);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> target_marker_path(
+    const std::filesystem::path& target);
 
 // The receipt a marker names; nothing when there is no marker.
-std::expected<std::optional<std::filesystem::path>, std::string> read_target_marker(
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> read_target_marker(
     const std::filesystem::path& marker);
 
 // Markers written by one transaction. Dropping the list deletes them unless it was kept.
@@ -127,12 +129,12 @@ class MarkerFiles {
 // Writes one marker per target naming the canonical receipt path. A marker naming a receipt that
 // exists refuses the update; one naming a missing receipt, or the receipt just created by this
 // transaction (which did not exist when the live markers were checked), is stale and replaced.
-std::expected<MarkerFiles, std::string> write_target_markers(const std::filesystem::path& receipt,
-                                                             std::span<const std::filesystem::path> targets);
+[[nodiscard]] std::expected<MarkerFiles, std::string> write_target_markers(
+    const std::filesystem::path& receipt, std::span<const std::filesystem::path> targets);
 
 // The receipts that markers beside these manifests name and that still exist: sorted and
 // duplicate-free. Markers whose receipt is gone are passed over.
-std::expected<std::vector<std::filesystem::path>, std::string> scan_pending_markers(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> scan_pending_markers(
     std::span<const std::filesystem::path> manifest_paths);
 
 // Writes `bytes` under a temporary name in `final_path`'s directory, flushes it, then links it to
@@ -142,8 +144,9 @@ std::expected<std::vector<std::filesystem::path>, std::string> scan_pending_mark
 struct PublishLock {
   std::optional<LockedFile> held;
 };
-std::expected<void, std::string> publish_exclusive(const std::filesystem::path& final_path,
-                                                   std::string_view temp_prefix, std::string_view bytes,
-                                                   PublishLock* lock = nullptr);
+[[nodiscard]] std::expected<void, std::string> publish_exclusive(const std::filesystem::path& final_path,
+                                                                 std::string_view temp_prefix,
+                                                                 std::string_view bytes,
+                                                                 PublishLock* lock = nullptr);
 
 }  // namespace quillrake::apply

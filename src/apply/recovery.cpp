@@ -77,7 +77,8 @@ struct TargetLocks {
 constexpr std::string_view kBusy = "transaction is still active or recovery is already running";
 
 // The one receipt in the working directory; nothing when there is none.
-std::expected<std::optional<fs::path>, std::string> find_single_receipt(const fs::path& working_directory) {
+[[nodiscard]] std::expected<std::optional<fs::path>, std::string> find_single_receipt(
+    const fs::path& working_directory) {
   auto receipts = find_receipts_for_update(working_directory);
   if (!receipts) return std::unexpected(receipts.error());
   if (receipts->empty()) return std::optional<fs::path>{};
@@ -85,7 +86,8 @@ std::expected<std::optional<fs::path>, std::string> find_single_receipt(const fs
   return std::optional<fs::path>(receipts->front());
 }
 
-std::expected<HeldReceipt, std::string> hold_receipt(const fs::path& root, const fs::path& receipt_path) {
+[[nodiscard]] std::expected<HeldReceipt, std::string> hold_receipt(const fs::path& root,
+                                                                   const fs::path& receipt_path) {
   if (auto ok = check_recovery_path(root, receipt_path); !ok) return std::unexpected(ok.error());
   auto project_lock = lock_directory(root);
   if (!project_lock) {
@@ -102,7 +104,7 @@ std::expected<HeldReceipt, std::string> hold_receipt(const fs::path& root, const
                      std::move(*receipt_lock)};
 }
 
-std::expected<Receipt, std::string> read_held_receipt(const HeldReceipt& held) {
+[[nodiscard]] std::expected<Receipt, std::string> read_held_receipt(const HeldReceipt& held) {
   auto bytes = read_open_work_file(held.file, held.path, kMaxReceiptBytes);
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large) return std::unexpected("receipt exceeds size limit");
@@ -122,7 +124,7 @@ struct SeenPaths {
 };
 
 // The entry's target and its artifacts lie inside the root, beside the target, under work-file names.
-Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, SeenPaths& seen) {
+[[nodiscard]] Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, SeenPaths& seen) {
   if (auto ok = check_recovery_path(root, entry.path); !ok) return ok;
   std::error_code ec;
   auto canonical = fs::canonical(entry.path, ec);
@@ -143,7 +145,7 @@ Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, Seen
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
 // (`finish`: the replacement; else the original). A target that is in neither state was edited by
 // someone else and stops recovery.
-std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry, bool finish) {
+[[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry, bool finish) {
   EntryPlan plan;
   plan.entry = &entry;
   auto current = read_file_bytes(entry.path);
@@ -165,8 +167,9 @@ std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry, boo
   return plan;
 }
 
-std::expected<std::vector<EntryPlan>, std::string> plan_entries(const fs::path& root, const Receipt& receipt,
-                                                                bool finish) {
+[[nodiscard]] std::expected<std::vector<EntryPlan>, std::string> plan_entries(const fs::path& root,
+                                                                              const Receipt& receipt,
+                                                                              bool finish) {
   std::vector<EntryPlan> plans;
   plans.reserve(receipt.files.size());
   SeenPaths seen;
@@ -179,7 +182,8 @@ std::expected<std::vector<EntryPlan>, std::string> plan_entries(const fs::path& 
   return plans;
 }
 
-std::expected<TargetLocks, std::string> lock_receipt_targets(const fs::path& root, const Receipt& receipt) {
+[[nodiscard]] std::expected<TargetLocks, std::string> lock_receipt_targets(const fs::path& root,
+                                                                           const Receipt& receipt) {
   std::vector<fs::path> target_paths;
   for (const auto& entry : receipt.files) target_paths.push_back(entry.path);
   auto target_locks = lock_targets(target_paths);
@@ -195,8 +199,8 @@ std::expected<TargetLocks, std::string> lock_receipt_targets(const fs::path& roo
 }
 
 // The targets' markers that name this receipt; a marker naming another receipt stops recovery.
-std::expected<std::vector<fs::path>, std::string> markers_of(const Receipt& receipt,
-                                                             const fs::path& receipt_path) {
+[[nodiscard]] std::expected<std::vector<fs::path>, std::string> markers_of(const Receipt& receipt,
+                                                                           const fs::path& receipt_path) {
   std::error_code ec;
   auto canonical_receipt = fs::canonical(receipt_path, ec);
   if (ec) return std::unexpected(system_text_at(ec, receipt_path));
@@ -216,7 +220,7 @@ std::expected<std::vector<fs::path>, std::string> markers_of(const Receipt& rece
 
 // Every artifact's bytes staged beside its target first, then every target checked unchanged, then
 // each one checked again and replaced.
-Outcome restore_targets(std::vector<EntryPlan>& plans) {
+[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans) {
   for (auto& plan : plans) {
     if (!plan.write) continue;
     const fs::path& target = plan.entry->path;
@@ -241,8 +245,8 @@ Outcome restore_targets(std::vector<EntryPlan>& plans) {
 
 // The artifacts, then the receipt (its removal flushed: from here on there is nothing to recover),
 // then the markers.
-Outcome remove_recovery_files(const Receipt& receipt, const fs::path& receipt_path, const fs::path& root,
-                              const std::vector<fs::path>& markers) {
+[[nodiscard]] Outcome remove_recovery_files(const Receipt& receipt, const fs::path& receipt_path,
+                                            const fs::path& root, const std::vector<fs::path>& markers) {
   for (const auto& entry : receipt.files) {
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
       if (!exists_itself(*artifact)) continue;

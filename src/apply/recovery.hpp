@@ -14,7 +14,7 @@ namespace quillrake::apply {
 // stay so, and running it again continues. When no receipt is left, the temporary files an earlier
 // update or recovery left behind are removed too (beside its targets and in the working directory);
 // `leftovers_removed` receives how many.
-std::expected<bool, std::string> recover_transaction(const std::filesystem::path& working_directory,
-                                                     bool finish, std::size_t* leftovers_removed = nullptr);
+[[nodiscard]] std::expected<bool, std::string> recover_transaction(
+    const std::filesystem::path& working_directory, bool finish, std::size_t* leftovers_removed = nullptr);
 
 }  // namespace quillrake::apply

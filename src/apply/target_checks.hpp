@@ -9,13 +9,14 @@
 namespace quillrake::apply {
 
 // Fails when the file has more than one link.
-Outcome refuse_hard_link(const std::filesystem::path& path);
+[[nodiscard]] Outcome refuse_hard_link(const std::filesystem::path& path);
 
 // Fails unless `path` is a regular file (not a symbolic link) holding exactly `expected`.
-Outcome recheck_target(const std::filesystem::path& path, std::string_view expected);
+[[nodiscard]] Outcome recheck_target(const std::filesystem::path& path, std::string_view expected);
 
 // A path named in a receipt must be absolute, lie inside `root` (canonical) and be a regular file
 // without further links.
-Outcome check_recovery_path(const std::filesystem::path& root, const std::filesystem::path& path);
+[[nodiscard]] Outcome check_recovery_path(const std::filesystem::path& root,
+                                          const std::filesystem::path& path);
 
 }  // namespace quillrake::apply

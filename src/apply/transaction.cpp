@@ -66,14 +66,14 @@ struct Transaction {
     }
   }
 
-  Step lock(const fs::path& root, const CheckedTargets& checked);
-  Step stage(std::vector<ApplyTarget> targets);
-  Step publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths);
-  Step recheck_all() const;
-  Step commit();
+  [[nodiscard]] Step lock(const fs::path& root, const CheckedTargets& checked);
+  [[nodiscard]] Step stage(std::vector<ApplyTarget> targets);
+  [[nodiscard]] Step publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths);
+  [[nodiscard]] Step recheck_all() const;
+  [[nodiscard]] Step commit();
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
                                               const std::string& error);
-  Step finalize();
+  [[nodiscard]] Step finalize();
 };
 
 std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
@@ -170,7 +170,7 @@ Step Transaction::finalize() {
 
 // Another update's receipt in the working directory stops this one before it starts: while that
 // update still runs the project is busy, afterwards its receipt waits for `--recover`.
-Step refuse_while_pending(const fs::path& working_directory) {
+[[nodiscard]] Step refuse_while_pending(const fs::path& working_directory) {
   auto pending = find_receipts_for_update(working_directory);
   if (!pending) return refuse(pending.error());
   auto states = sort_receipts_by_state(*pending);
@@ -181,8 +181,8 @@ Step refuse_while_pending(const fs::path& working_directory) {
 }
 
 // Every target still holds what the run read, has one link, lies inside the root and comes once.
-std::expected<CheckedTargets, TransactionError> check_targets(std::span<const ApplyTarget> targets,
-                                                              const fs::path& root) {
+[[nodiscard]] std::expected<CheckedTargets, TransactionError> check_targets(
+    std::span<const ApplyTarget> targets, const fs::path& root) {
   CheckedTargets checked;
   for (const auto& target : targets) {
     if (auto same = recheck_target(target.path, target.content); !same) return refuse(same.error());
@@ -200,7 +200,7 @@ std::expected<CheckedTargets, TransactionError> check_targets(std::span<const Ap
 }
 
 // A target marked by a receipt that still exists belongs to an unfinished update elsewhere.
-Step refuse_marked_targets(const std::vector<fs::path>& paths) {
+[[nodiscard]] Step refuse_marked_targets(const std::vector<fs::path>& paths) {
   std::set<fs::path, core::PathLess> live;
   for (const auto& path : paths) {
     auto marker = target_marker_path(path);

@@ -36,14 +36,14 @@ struct TransactionError {
 // The checks a transaction makes of its targets before it locks or writes anything: each still
 // holds its `content`, is a regular file with one link, lies inside `working_directory` and comes
 // once. Fails as apply_transaction would.
-std::expected<void, TransactionError> check_update_targets(const std::filesystem::path& working_directory,
-                                                           std::span<const ApplyTarget> targets);
+[[nodiscard]] std::expected<void, TransactionError> check_update_targets(
+    const std::filesystem::path& working_directory, std::span<const ApplyTarget> targets);
 
 // Replaces every target as one recoverable update. `working_directory` is where receipts are looked
 // for and created (the project root); every target must lie inside it. Nothing is written when it
 // refuses; otherwise either all targets hold their replacement, or all were restored, or the receipt,
 // markers and backups stay for `--recover`.
-std::expected<void, TransactionError> apply_transaction(const std::filesystem::path& working_directory,
-                                                        std::vector<ApplyTarget> targets);
+[[nodiscard]] std::expected<void, TransactionError> apply_transaction(
+    const std::filesystem::path& working_directory, std::vector<ApplyTarget> targets);
 
 }  // namespace quillrake::apply

@@ -54,18 +54,17 @@ struct ExclusiveTemp {
   core::FileHandle file;
   std::filesystem::path path;
 };
-std::expected<ExclusiveTemp, std::string> create_exclusive_temp(const std::filesystem::path& directory,
-                                                                std::string_view prefix);
+[[nodiscard]] std::expected<ExclusiveTemp, std::string> create_exclusive_temp(
+    const std::filesystem::path& directory, std::string_view prefix);
 
 // Creates a new file named prefix + six random characters + ".tmp" in `directory`, with the
 // target's owner, group and extended attributes, the given contents and permission bits, flushed
 // and closed. The directory itself is not flushed.
-std::expected<std::filesystem::path, std::string> create_sibling_temp(const std::filesystem::path& directory,
-                                                                      std::string_view prefix,
-                                                                      std::string_view contents, mode_t mode,
-                                                                      const std::filesystem::path& target);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> create_sibling_temp(
+    const std::filesystem::path& directory, std::string_view prefix, std::string_view contents, mode_t mode,
+    const std::filesystem::path& target);
 
 // Renames the slot's file over the target and flushes the target's directory.
-Outcome replace_target(TempSlot& slot, const std::filesystem::path& target);
+[[nodiscard]] Outcome replace_target(TempSlot& slot, const std::filesystem::path& target);
 
 }  // namespace quillrake::apply

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/ascii.hpp"
 #include "core/file_handle.hpp"
 #include "core/text.hpp"
 
@@ -446,7 +447,7 @@ std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& o
   if (v.empty()) return std::string("cannot parse integer from empty string");
   unsigned value = 0;
   for (char c : v) {
-    if (c < '0' || c > '9') return std::string("invalid digit found in string");
+    if (!core::is_digit(c)) return std::string("invalid digit found in string");
     value = value * 10 + static_cast<unsigned>(c - '0');
     if (value > 255) return std::string(v) + " is not in 0..=255";
   }

@@ -161,7 +161,7 @@ bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
     view.reserve(rows.size());
     for (const auto& [key, value] : rows) view.push_back({key, value});
     Verdict v = evaluate_compatibility(view, rules);
-    if (strict && v.size() >= 11 && v.starts_with(kUnverified)) v = strict_verdict(std::move(v));
+    if (strict && v.starts_with(kUnverified)) v = strict_verdict(std::move(v));
     const bool blocked = v.starts_with("conflict:") || (strict && v.starts_with(kUnverified));
 
     if (blocked) withhold_blocked_subject(*subject, index, plan, plan_index, v, pass);

@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::compat {
 
 namespace {
@@ -25,7 +27,7 @@ std::optional<std::int64_t> parse_gregorian_day(std::string_view text) {
     std::int64_t value = 0;
     for (std::size_t i = from; i < from + count; ++i) {
       char c = text[i];
-      if (c < '0' || c > '9') return std::nullopt;
+      if (!core::is_digit(c)) return std::nullopt;
       value = value * 10 + (c - '0');
     }
     return value;

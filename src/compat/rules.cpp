@@ -52,7 +52,7 @@ std::optional<std::uint64_t> numeric_key(std::string_view key) {
   if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!core::is_digit(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
@@ -218,7 +218,7 @@ bool bounds_valid(const Rules& rules) {
   return true;
 }
 
-std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
+[[nodiscard]] std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
   if (ec) return std::unexpected(CoreError::io(path, ec));
@@ -230,7 +230,8 @@ std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
 }
 
-std::expected<void, CoreError> merge_extension(CompatibilityRules& into, CompatibilityRules& extension) {
+[[nodiscard]] std::expected<void, CoreError> merge_extension(CompatibilityRules& into,
+                                                             CompatibilityRules& extension) {
   for (auto& [line, rule] : extension.agp) {
     auto found = into.agp.find(line);
     if (found == into.agp.end())

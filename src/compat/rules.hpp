@@ -116,22 +116,22 @@ bool kotlin_rule_eq(const KotlinRule& a, const KotlinRule& b);
 RuleVersions read_rule_versions(const CompatibilityRules& rules);
 
 // Reads one document strictly; the error text is the reader's, for diagnosis only.
-std::expected<Rules, std::string> decode_rule_document(std::string_view text);
+[[nodiscard]] std::expected<Rules, std::string> decode_rule_document(std::string_view text);
 
 // Reads and checks one document; its one provenance is dated against `today` (a day number).
-std::expected<CompatibilityRules, core::CoreError> validate_rule_document(std::string_view bytes,
-                                                                          std::int64_t today);
+[[nodiscard]] std::expected<CompatibilityRules, core::CoreError> validate_rule_document(
+    std::string_view bytes, std::int64_t today);
 
 // Adds the extension's entries; a key already present must carry the same text.
-std::expected<void, core::CoreError> merge_numeric_rule_table(NumericRuleTable& current,
-                                                              const NumericRuleTable& extension);
+[[nodiscard]] std::expected<void, core::CoreError> merge_numeric_rule_table(
+    NumericRuleTable& current, const NumericRuleTable& extension);
 
 // The rules of one run: the built-in document, extended by the document at `path` when one is
 // given (the caller resolves relative paths). An unreadable file is Io for its path; everything
 // else is RegistryLookup {"compatibility rules", reason}, and nothing of a failed extension is kept.
-std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(
+[[nodiscard]] std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(
     const std::optional<std::filesystem::path>& path, std::int64_t today);
-std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(
+[[nodiscard]] std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(
     const std::optional<std::filesystem::path>& path);
 
 }  // namespace quillrake::compat

@@ -109,7 +109,7 @@ const std::array<std::string, kProjectFileNames.size()>& project_file_tails() {
 // locks files there: a manifest is usable only in a directory where a file of the longest name the
 // system allows still has a path the system can take. Otherwise discovery fails naming that
 // directory, rather than a later step failing on a path the user never sees.
-std::expected<void, CoreError> check_room_beside(const std::vector<ManifestFile>& files) {
+[[nodiscard]] std::expected<void, CoreError> check_room_beside(const std::vector<ManifestFile>& files) {
   for (const auto& f : files) {
     std::filesystem::path dir = f.path.parent_path();
     if (dir.native().size() + 1 + NAME_MAX >= PATH_MAX)
@@ -243,8 +243,8 @@ std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
 
 namespace {
 
-std::expected<std::vector<ManifestFile>, CoreError> deep_scan(const std::filesystem::path& root,
-                                                              const ScanScope* scope) {
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> deep_scan(const std::filesystem::path& root,
+                                                                            const ScanScope* scope) {
   std::vector<ManifestFile> found;
   if (scope && scope->empty()) return found;
   WalkOptions options;

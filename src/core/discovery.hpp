@@ -74,22 +74,23 @@ inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found mani
 
 // The explicit manifest if given (relative paths joined to `root`), else the deep scan when `deep`,
 // else the shallow scan. Never empty: nothing found is NoManifest.
-std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep);
 
 // The fixed names directly under `root` and the files in .github/workflows. May be empty.
-std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(const std::filesystem::path& root);
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
+    const std::filesystem::path& root);
 
 // Every manifest in the tree below `root`, honouring ignore files and skipping hidden and generated
 // directories. With a scope, only entries under one of its paths (or directories on the way to
 // one) are considered; an empty scope finds nothing. May be empty.
-std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests(
     const std::filesystem::path& root, std::optional<std::span<const std::filesystem::path>> scope);
 
 // The deep scan restricted to `paths` (each a directory to walk or a single file to consider).
-std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
     const std::filesystem::path& root, std::span<const std::filesystem::path> paths);
-std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
+[[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
     const std::filesystem::path& root, const ScanScope& scope);
 
 // Whether the deep scan looks at an entry below the root at all; a directory that fails is not

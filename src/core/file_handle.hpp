@@ -31,6 +31,6 @@ class FileHandle {
 
 // Writes all of `bytes`, going on after an interrupted or short write. A write that takes nothing
 // fails (EIO) rather than being tried forever.
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> write_all(int fd, std::string_view bytes);
 
 }  // namespace quillrake::core

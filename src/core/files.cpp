@@ -23,7 +23,7 @@ int read_flags(bool follow_links) {
   return O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
 }
 
-std::expected<FileHandle, std::error_code> opened(int fd) {
+[[nodiscard]] std::expected<FileHandle, std::error_code> opened(int fd) {
   if (fd < 0) return std::unexpected(system_error(errno));
   return FileHandle(fd);
 }

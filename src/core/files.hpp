@@ -26,24 +26,24 @@ struct ReadOptions {
 
 // Opens a file for reading without waiting for a FIFO's writer and without taking a terminal as the
 // controlling one. Errors are the system's (system category).
-std::expected<FileHandle, std::error_code> open_for_reading(const std::filesystem::path& path,
-                                                            bool follow_links = true);
+[[nodiscard]] std::expected<FileHandle, std::error_code> open_for_reading(const std::filesystem::path& path,
+                                                                          bool follow_links = true);
 // The same for `name` in the open directory `dir_fd`.
-std::expected<FileHandle, std::error_code> open_for_reading_at(int dir_fd, const char* name,
-                                                               bool follow_links = true);
+[[nodiscard]] std::expected<FileHandle, std::error_code> open_for_reading_at(int dir_fd, const char* name,
+                                                                             bool follow_links = true);
 
 // The rest of the open file: EISDIR for a directory and EINVAL for anything else that is not a regular
 // file (nothing is read from it), EFBIG for a file longer than `max_bytes` (nothing is read past one
 // byte beyond it, however the file grows), else the system's error.
-std::expected<std::string, std::error_code> read_open_file(const FileHandle& file,
-                                                           std::uint64_t max_bytes = kNoSizeLimit);
+[[nodiscard]] std::expected<std::string, std::error_code> read_open_file(
+    const FileHandle& file, std::uint64_t max_bytes = kNoSizeLimit);
 
 // open_for_reading and read_open_file together.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
-                                                      ReadOptions options = {});
+[[nodiscard]] std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                                                    ReadOptions options = {});
 
 // The whole regular file as UTF-8 text. Any failure (missing, not a regular file, unreadable, not
 // UTF-8) is CoreError::Io for the path. A FIFO in the file's place fails instead of blocking.
-std::expected<std::string, CoreError> read_utf8_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, CoreError> read_utf8_file(const std::filesystem::path& path);
 
 }  // namespace quillrake::core

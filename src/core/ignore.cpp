@@ -58,7 +58,7 @@ std::string_view trim_trailing_spaces(std::string_view line) {
 
 // The ignore file opened by the caller: a missing one is no list, and a directory, pipe or device of
 // its name is not an ignore file we can read (the shared reader refuses it without blocking).
-std::expected<std::optional<IgnoreList>, std::error_code> read_opened(
+[[nodiscard]] std::expected<std::optional<IgnoreList>, std::error_code> read_opened(
     std::expected<FileHandle, std::error_code> file, bool follow_links) {
   // The walk's errors are in the generic category, as its callers compare them.
   auto generic = [](const std::error_code& ec) {

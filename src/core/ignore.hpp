@@ -44,10 +44,10 @@ class IgnoreList {
 // Reads an ignore file. Nothing when it does not exist, or when it is a symbolic link and
 // `follow_links` is off (git does not read a ".gitignore" through a link); an error when it exists
 // but cannot be read as a regular file (a directory or a pipe of that name included).
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(const std::filesystem::path& path,
-                                                                           bool follow_links = true);
+[[nodiscard]] std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file(
+    const std::filesystem::path& path, bool follow_links = true);
 // The same, relative to an open directory.
-std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(int dir_fd, const char* name,
-                                                                              bool follow_links = true);
+[[nodiscard]] std::expected<std::optional<IgnoreList>, std::error_code> read_ignore_file_at(
+    int dir_fd, const char* name, bool follow_links = true);
 
 }  // namespace quillrake::core

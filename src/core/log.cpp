@@ -59,8 +59,7 @@ constexpr std::string_view kBlanks = " \t";
 bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-              c == ':' || c == '-' || c == '.';
+    bool ok = is_ascii_alnum(c) || c == '_' || c == ':' || c == '-' || c == '.';
     if (!ok) return false;
   }
   return true;

@@ -72,7 +72,7 @@ bool is_char_boundary(std::string_view text, std::size_t offset);
 // share a start are ordered by end, then by their position in the list, so the result never depends on
 // the sort: an insertion at the start of a replaced range lands before the replacement, and several
 // insertions at one offset keep their list order.
-std::expected<std::string, PatchError> apply_text_patches(std::string_view source,
-                                                          std::span<const Patch> patches);
+[[nodiscard]] std::expected<std::string, PatchError> apply_text_patches(std::string_view source,
+                                                                        std::span<const Patch> patches);
 
 }  // namespace quillrake::core

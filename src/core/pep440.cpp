@@ -45,7 +45,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {}
 
-  std::expected<Pep440Version, std::string> version() {
+  [[nodiscard]] std::expected<Pep440Version, std::string> version() {
     s_ = trim_blanks(s_);
     if (s_.empty()) return std::unexpected(std::string("empty version"));
     if (ascii_lower(s_[0]) == 'v') ++pos_;

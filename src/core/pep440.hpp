@@ -50,6 +50,6 @@ struct Pep440Version {
 
 // Numbers of the epoch, release, pre-, post- and development parts are limited to 64 bits; a larger
 // one is an error rather than a silent wrap.
-std::expected<Pep440Version, std::string> parse_pep440(std::string_view text);
+[[nodiscard]] std::expected<Pep440Version, std::string> parse_pep440(std::string_view text);
 
 }  // namespace quillrake::core

@@ -61,10 +61,11 @@ class Regex {
 
   // Every non-overlapping match from left to right. A subject that is not valid UTF-8 has none:
   // the engine may not look at it in Unicode mode. Safe to call from several threads at once.
-  std::expected<std::vector<RegexMatch>, RegexError> find_all(std::string_view subject) const;
-  std::expected<std::optional<RegexMatch>, RegexError> find_first(std::string_view subject) const;
+  [[nodiscard]] std::expected<std::vector<RegexMatch>, RegexError> find_all(std::string_view subject) const;
+  [[nodiscard]] std::expected<std::optional<RegexMatch>, RegexError> find_first(
+      std::string_view subject) const;
   // True when the whole subject matches.
-  std::expected<bool, RegexError> full_match(std::string_view subject) const;
+  [[nodiscard]] std::expected<bool, RegexError> full_match(std::string_view subject) const;
 
  private:
   struct Impl;
@@ -72,9 +73,9 @@ class Regex {
 };
 
 // Compiles `pattern` for this one call; with `first_only`, at most one match.
-std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(std::string_view pattern,
-                                                                  std::string_view subject,
-                                                                  bool first_only = false);
+[[nodiscard]] std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(std::string_view pattern,
+                                                                                std::string_view subject,
+                                                                                bool first_only = false);
 
 // Lowers the engine's match limit for the searches of this thread while it lives, so that a test can
 // make the engine give up on an ordinary text and follow the error to where it is reported.

@@ -62,7 +62,7 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm) {
       continue;
     }
     std::size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
     if (i == start || wildcard || (text[start] == '0' && i - start > 1)) return std::nullopt;
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);

@@ -72,7 +72,7 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
-  std::expected<SemVer, std::string> version() {
+  [[nodiscard]] std::expected<SemVer, std::string> version() {
     if (text_.empty()) return std::unexpected(std::string("empty string, expected a semantic version"));
     SemVer v;
     if (auto e = number("major", v.major); !e.empty()) return std::unexpected(e);

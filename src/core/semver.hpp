@@ -37,8 +37,8 @@ struct SemVer {
 };
 
 // The error text says what is wrong; callers that only need "parses or not" drop it.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
-std::expected<SemVer, std::string> parse_npm_version(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
+[[nodiscard]] std::expected<SemVer, std::string> parse_npm_version(std::string_view text);
 
 // Precedence as semantic versioning defines it: build metadata is ignored, so 1.0.0+a and 1.0.0+b
 // are equivalent.

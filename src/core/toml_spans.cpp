@@ -8,6 +8,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 
@@ -16,7 +17,7 @@ namespace quillrake::core {
 namespace {
 
 bool is_bare_key_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  return is_ascii_alnum(c) || c == '_' || c == '-';
 }
 
 bool is_blank(char c) {
@@ -168,7 +169,7 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
 // Estimates, without parsing, how deeply the reader would nest tables: open brackets and braces, plus
 // the segments of the current header, plus the dots of the key being read (a run of bare keys, quoted
 // keys, blanks and dots). Over-estimates never matter at this limit.
-std::optional<TomlParseError> check_nesting(std::string_view text) {
+[[nodiscard]] std::optional<TomlParseError> check_nesting(std::string_view text) {
   std::size_t open = 0;    // brackets and braces open outside strings and comments
   std::size_t header = 0;  // segments of the last table header
   std::size_t dots = 0;    // dots of the key being read
@@ -231,7 +232,7 @@ std::optional<TomlParseError> check_nesting(std::string_view text) {
 // non-ASCII nowhere else than in strings and comments, so outside them it is refused here with a clean
 // error; after a line-ending backslash, where it is valid but unreadable for the library, too. The
 // scan follows the reader's own string and comment rules, so it never sees a string the reader does not.
-std::optional<TomlParseError> check_reader_hazards(std::string_view text) {
+[[nodiscard]] std::optional<TomlParseError> check_reader_hazards(std::string_view text) {
   enum class In { Code, Comment, Basic, MultiBasic, Literal, MultiLiteral };
   In in = In::Code;
   bool after_line_backslash = false;  // in a multi-line basic string, skipping blanks after "\"
@@ -391,7 +392,7 @@ struct TomlBuilder {
     if (!ends_scalar(span.end)) return false;
     std::string_view raw = text.substr(span.start, span.size());
     char c = raw.front();
-    bool digit = c >= '0' && c <= '9';
+    bool digit = is_digit(c);
     switch (n.type()) {
       case toml::node_type::integer:
         return digit || c == '+' || c == '-';

@@ -114,7 +114,7 @@ struct TomlParseError {
 class TomlDocument {
  public:
   // Parses bytes as TOML 1.0. Text that is not valid UTF-8 is a parse error.
-  static std::expected<TomlDocument, TomlParseError> parse(std::string source);
+  [[nodiscard]] static std::expected<TomlDocument, TomlParseError> parse(std::string source);
 
   TomlDocument(TomlDocument&&) noexcept;
   TomlDocument& operator=(TomlDocument&&) noexcept;
@@ -134,7 +134,8 @@ class TomlDocument {
   // detached. Replacing the same value again overrides the earlier edit. Fails, changing nothing, when
   // the node is not of this document, is detached, is not written in one place, or `text` is not
   // valid UTF-8.
-  std::expected<void, std::string> replace_with_string(const TomlNode& node, std::string_view text);
+  [[nodiscard]] std::expected<void, std::string> replace_with_string(const TomlNode& node,
+                                                                     std::string_view text);
 
   bool modified() const { return !edits_.empty(); }
   // The source with every edit applied; all other bytes unchanged.
@@ -159,7 +160,8 @@ std::string write_toml_string(std::string_view text);
 // Puts `new_text` into the string value `value` in place: only the value's own bytes change (whatever
 // quoting it had), so the white space and comments around it stay. Same failures as
 // TomlDocument::replace_with_string.
-std::expected<void, std::string> replace_toml_string_value(TomlDocument& document, const TomlNode& value,
-                                                           std::string_view new_text);
+[[nodiscard]] std::expected<void, std::string> replace_toml_string_value(TomlDocument& document,
+                                                                         const TomlNode& value,
+                                                                         std::string_view new_text);
 
 }  // namespace quillrake::core

@@ -131,4 +131,27 @@ bool is_tool_section(DependencySection section) {
          section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
 }
 
+bool is_gradle_side(ManifestKind kind) {
+  switch (kind) {
+    case ManifestKind::Gradle:
+    case ManifestKind::GradleVersionCatalog:
+    case ManifestKind::GradleProperties:
+    case ManifestKind::GradleWrapper:
+      return true;
+    case ManifestKind::PackageJson:
+    case ManifestKind::CargoToml:
+    case ManifestKind::PyprojectToml:
+    case ManifestKind::GithubWorkflow:
+    case ManifestKind::Dockerfile:
+    case ManifestKind::DockerCompose:
+    case ManifestKind::DevelopmentTools:
+      return false;
+  }
+  return false;
+}
+
+bool needs_project_scan(ManifestKind kind) {
+  return is_gradle_side(kind) || kind == ManifestKind::DevelopmentTools;
+}
+
 }  // namespace quillrake::core

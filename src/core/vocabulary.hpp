@@ -52,8 +52,15 @@ std::string_view display_target_level(TargetLevel level);
 // registry: Maven artifacts, Gradle plugins, the Android SDK and toolchains.
 bool is_tool_section(DependencySection section);
 
+// The Gradle build's own files: build and settings scripts, the version catalog, gradle.properties
+// and the wrapper properties.
+bool is_gradle_side(ManifestKind kind);
+// The kinds whose adapter needs the project model's scan of the file: the Gradle-side files and the
+// tool pins. Every other kind has a stateless adapter.
+bool needs_project_scan(ManifestKind kind);
+
 // Lower-cases the text (full Unicode) and matches it exactly; the error names the lower-cased text.
-std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
+[[nodiscard]] std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
 
 bool is_compose_file_name(std::string_view name);
 // Classifies a path by its name alone; never touches the file system.

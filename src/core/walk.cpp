@@ -205,7 +205,8 @@ class Walker {
     return global_ ? &*global_ : nullptr;
   }
 
-  std::expected<std::shared_ptr<const Repo>, std::error_code> make_repo(const std::string& abs) {
+  [[nodiscard]] std::expected<std::shared_ptr<const Repo>, std::error_code> make_repo(
+      const std::string& abs) {
     auto repo = std::make_shared<Repo>();
     repo->root = abs;
     if (auto exclude = exclude_file_of(abs)) {
@@ -219,9 +220,8 @@ class Walker {
 
   // `read` gives the directory's ignore file of a name, or nothing when it has none.
   template <typename Read>
-  std::expected<std::shared_ptr<const Level>, std::error_code> make_level(std::shared_ptr<const Level> parent,
-                                                                          std::string abs, bool has_git,
-                                                                          Read&& read) {
+  [[nodiscard]] std::expected<std::shared_ptr<const Level>, std::error_code> make_level(
+      std::shared_ptr<const Level> parent, std::string abs, bool has_git, Read&& read) {
     auto level = std::make_shared<Level>();
     level->abs = std::move(abs);
     if (has_git) {
@@ -260,7 +260,8 @@ class Walker {
   }
 
   // The rules the root inherits from the directories above it.
-  std::expected<std::shared_ptr<const Level>, CoreError> ancestor_levels(const std::string& abs_root) {
+  [[nodiscard]] std::expected<std::shared_ptr<const Level>, CoreError> ancestor_levels(
+      const std::string& abs_root) {
     std::vector<std::string> dirs;
     if (abs_root != "/") {
       dirs.push_back("/");
@@ -297,7 +298,7 @@ class Walker {
     return level;
   }
 
-  std::expected<void, CoreError> walk_directory(const Frame& frame, std::vector<Frame>& stack) {
+  [[nodiscard]] std::expected<void, CoreError> walk_directory(const Frame& frame, std::vector<Frame>& stack) {
     // Everything after the walk reaches the files by their paths; a directory whose path the
     // system cannot take is an error of that directory, not a silent gap in the walk.
     if (frame.path.size() >= PATH_MAX)

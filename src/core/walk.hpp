@@ -44,7 +44,8 @@ struct WalkOptions {
 // ignore file that exists but cannot be read ends it with Io carrying the directory that holds it
 // (the root for the files of the root's ancestors). Each step down opens one name from the open
 // parent directory, so the walk's system calls grow linearly with the depth of the tree.
-std::expected<void, CoreError> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
-                                         const std::function<void(const WalkEntry&)>& visit);
+[[nodiscard]] std::expected<void, CoreError> walk_tree(const std::filesystem::path& root,
+                                                       const WalkOptions& options,
+                                                       const std::function<void(const WalkEntry&)>& visit);
 
 }  // namespace quillrake::core

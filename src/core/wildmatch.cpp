@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
@@ -19,7 +21,7 @@ bool in_class(std::string_view name, unsigned char c, bool& known) {
   bool ascii = c < 0x80;
   bool upper = c >= 'A' && c <= 'Z';
   bool lower = c >= 'a' && c <= 'z';
-  bool digit = c >= '0' && c <= '9';
+  bool digit = is_digit(c);
   bool print = c >= 0x20 && c <= 0x7e;
   bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
   if (name == "alnum") return upper || lower || digit;
@@ -33,7 +35,7 @@ bool in_class(std::string_view name, unsigned char c, bool& known) {
   if (name == "punct") return print && c != ' ' && !upper && !lower && !digit;
   if (name == "space") return space;
   if (name == "upper") return upper;
-  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  if (name == "xdigit") return is_hex_digit(c);
   known = false;
   return false;
 }

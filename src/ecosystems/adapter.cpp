@@ -32,14 +32,9 @@ std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
       return std::make_unique<docker::DockerfileAdapter>();
     case ManifestKind::DockerCompose:
       return std::make_unique<docker::ComposeAdapter>();
-    case ManifestKind::Gradle:
-    case ManifestKind::GradleVersionCatalog:
-    case ManifestKind::GradleProperties:
-    case ManifestKind::GradleWrapper:
-    case ManifestKind::DevelopmentTools:
+    default:
       return nullptr;
   }
-  return nullptr;
 }
 
 }  // namespace quillrake::ecosystems

@@ -78,13 +78,13 @@ class ManifestAdapter {
 
   // `content` is the whole file as bytes. The adapters of this layer fail only with
   // CoreError::ManifestParse carrying `path`.
-  virtual std::expected<ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] virtual std::expected<ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const = 0;
 
   // Returns the complete new text; bytes that no patch concerns stay as they are. The adapters of
   // this layer fail only with CoreError::PatchFailed whose path is the bare file name of the kind
   // (the operation is not given the real path).
-  virtual std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] virtual std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const = 0;
 
  protected:

@@ -11,9 +11,12 @@
 
 namespace quillrake::gradle {
 
-std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content);
-std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan, std::string_view content);
-std::expected<void, core::CoreError> scan_wrapper_properties(ProjectFileScan& scan, std::string_view content);
+[[nodiscard]] std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
+                                                                        std::string_view content);
+[[nodiscard]] std::expected<void, core::CoreError> scan_gradle_properties(ProjectFileScan& scan,
+                                                                          std::string_view content);
+[[nodiscard]] std::expected<void, core::CoreError> scan_wrapper_properties(ProjectFileScan& scan,
+                                                                           std::string_view content);
 // A catalog key as written after `libs.`: "-" and "_" become ".".
 std::string catalog_accessor_name(std::string_view key);
 

@@ -30,7 +30,7 @@ struct ExtraEdit {
 // conflicting updates"} when one span would get two texts, RegistryLookup {"patch", "overlapping
 // patches detected"} for overlapping ranges, and PatchFailed when the content is not the scanned
 // text.
-std::expected<std::string, core::CoreError> apply_gradle_edits(
+[[nodiscard]] std::expected<std::string, core::CoreError> apply_gradle_edits(
     const ProjectFileScan& scan, std::string_view content, std::span<const ecosystems::VersionPatch> patches,
     std::span<const ExtraEdit> extra);
 
@@ -45,10 +45,10 @@ class GradleAdapter final : public ecosystems::ManifestAdapter {
   // The scan's eligible declarations; the content is scanned afresh only when it or the path
   // differs from the adapter's own. Fails with RegistryLookup {"manifest", "unknown file"} for a
   // path of no known kind, or with the scan's error.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const ecosystems::VersionPatch> patches) const override;
 
   const ProjectFileScan& scan() const { return *scan_; }

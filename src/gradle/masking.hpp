@@ -26,6 +26,7 @@ std::size_t quote_end(std::string_view text, std::size_t start);
 std::vector<std::uint8_t> string_literal_mask(std::string_view text);
 
 // The property name of "$name" or "${name}", or nothing; an error when the pattern engine gives up.
-std::expected<std::optional<std::string>, core::RegexError> interpolated_reference(std::string_view version);
+[[nodiscard]] std::expected<std::optional<std::string>, core::RegexError> interpolated_reference(
+    std::string_view version);
 
 }  // namespace quillrake::gradle

@@ -129,7 +129,7 @@ std::expected<std::string, CoreError> validate_repository_url(std::string_view t
 std::expected<std::string, CoreError> read_credential_env(std::string_view name) {
   bool valid = !name.empty();
   for (char c : name) {
-    bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    bool word = core::is_ascii_alnum(c) || c == '_';
     valid = valid && word;
   }
   if (!valid) return std::unexpected(config_error("invalid credential environment-variable name"));

@@ -22,13 +22,14 @@ inline constexpr std::size_t kMavenConfigMaxRepositories = 128;
 
 // Reads and validates the file; every failure but a file-system one is RegistryLookup
 // {"maven config", reason}. No partial allowlist is ever returned.
-std::expected<MavenRepositoryAllowlist, core::CoreError> load_maven_config(const std::filesystem::path& path);
+[[nodiscard]] std::expected<MavenRepositoryAllowlist, core::CoreError> load_maven_config(
+    const std::filesystem::path& path);
 
 // The URL as serialized by the URL parser with every trailing "/" removed; https only, except
 // http to a loopback host.
-std::expected<std::string, core::CoreError> validate_repository_url(std::string_view url);
+[[nodiscard]] std::expected<std::string, core::CoreError> validate_repository_url(std::string_view url);
 
 // The value of a credential variable; its name must be ASCII letters, digits and "_".
-std::expected<std::string, core::CoreError> read_credential_env(std::string_view name);
+[[nodiscard]] std::expected<std::string, core::CoreError> read_credential_env(std::string_view name);
 
 }  // namespace quillrake::gradle

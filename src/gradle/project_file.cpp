@@ -115,8 +115,9 @@ std::vector<ecosystems::DependencyDeclaration> scan_declarations(const ProjectFi
 namespace {
 
 // The scanner of the file's kind, or of its name among the tool pins; none for other files.
-std::expected<void, core::CoreError> scan_by_kind(ProjectFileScan& scan, std::string_view content,
-                                                  const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, core::CoreError> scan_by_kind(ProjectFileScan& scan,
+                                                                std::string_view content,
+                                                                const std::filesystem::path& path) {
   auto kind = core::manifest_kind_from_path(path);
   if (!kind) return {};
   using K = core::ManifestKind;

@@ -151,8 +151,8 @@ inline constexpr std::string_view kBuildConnectionText =
 // without a scanner gives an empty scan. Fails on a version catalog, mise.toml, .mise.toml,
 // rust-toolchain.toml or package.json text that does not parse (RegistryLookup), and on any file
 // whose text the pattern engine gives up on (`pattern_failure`).
-std::expected<ProjectFileScan, core::CoreError> scan_project_file(std::string content,
-                                                                  const std::filesystem::path& path);
+[[nodiscard]] std::expected<ProjectFileScan, core::CoreError> scan_project_file(
+    std::string content, const std::filesystem::path& path);
 
 // The failure of a scan whose search the pattern engine gave up on (match limit, JIT stack, ...):
 // RegistryLookup naming the file, with the engine's message. The declarations after that point are

@@ -30,8 +30,7 @@ std::optional<ManifestKind> kind_of(const fs::path& p) {
 }
 
 bool is_gradle_side(std::optional<ManifestKind> k) {
-  return k == ManifestKind::Gradle || k == ManifestKind::GradleVersionCatalog ||
-         k == ManifestKind::GradleProperties || k == ManifestKind::GradleWrapper;
+  return k && core::is_gradle_side(*k);
 }
 
 bool is_model_kind(std::optional<ManifestKind> k) {
@@ -78,7 +77,8 @@ ProjectFileScan& scan_at(ProjectModel& model, const fs::path& p) {
   return it->second;
 }
 
-std::expected<ProjectFileScan, core::CoreError> read_and_scan(const fs::path& path, bool eligible) {
+[[nodiscard]] std::expected<ProjectFileScan, core::CoreError> read_and_scan(const fs::path& path,
+                                                                            bool eligible) {
   auto text = core::read_utf8_file(path);
   if (!text) return std::unexpected(text.error());
   auto scan = scan_project_file(std::move(*text), path);
@@ -88,8 +88,8 @@ std::expected<ProjectFileScan, core::CoreError> read_and_scan(const fs::path& pa
   return std::move(*scan);
 }
 
-std::expected<void, core::CoreError> add_scan(ProjectModel& model, const fs::path& p,
-                                              const PathSet& eligible) {
+[[nodiscard]] std::expected<void, core::CoreError> add_scan(ProjectModel& model, const fs::path& p,
+                                                            const PathSet& eligible) {
   auto scan = read_and_scan(p, eligible.contains(p));
   if (!scan) return std::unexpected(scan.error());
   model.scans.insert_or_assign(p, std::move(*scan));
@@ -135,7 +135,7 @@ class ModelBuilder {
   ModelBuilder(const std::vector<core::ManifestFile>& manifests, const fs::path& root, bool reuse_discovered)
       : manifests_(manifests), root_(root), reuse_discovered_(reuse_discovered), gradle_root_of_(root) {}
 
-  std::expected<ProjectModel, core::CoreError> build() {
+  [[nodiscard]] std::expected<ProjectModel, core::CoreError> build() {
     choose_eligible_files();
     list_candidate_paths();
     if (auto r = find_project_files(); !r) return std::unexpected(r.error());
@@ -177,7 +177,7 @@ class ModelBuilder {
   }
 
   // The files found on disk (only when Gradle takes part), and the project files among them.
-  std::expected<void, core::CoreError> find_project_files() {
+  [[nodiscard]] std::expected<void, core::CoreError> find_project_files() {
     if (!gradle_roots_.empty()) {
       if (reuse_discovered_) {
         for (const auto& m : manifests_) found_.push_back(m.path);
@@ -208,14 +208,14 @@ class ModelBuilder {
     return false;
   }
 
-  std::expected<void, core::CoreError> add_scans(const std::vector<fs::path>& paths) {
+  [[nodiscard]] std::expected<void, core::CoreError> add_scans(const std::vector<fs::path>& paths) {
     for (const auto& p : paths)
       if (auto r = add_scan(model_, p, eligible_set_); !r) return r;
     return {};
   }
 
   // Directories outside a consumer's Gradle root that hold one of its versions or its catalog.
-  std::expected<std::vector<fs::path>, core::CoreError> external_directories() {
+  [[nodiscard]] std::expected<std::vector<fs::path>, core::CoreError> external_directories() {
     std::vector<fs::path> external;
     for (const auto& e : eligible_) {
       const ProjectFileScan& scan = scan_at(model_, e);
@@ -239,7 +239,8 @@ class ModelBuilder {
   }
 
   // The build files of the external directories.
-  std::expected<void, core::CoreError> add_external_build_files(const std::vector<fs::path>& external) {
+  [[nodiscard]] std::expected<void, core::CoreError> add_external_build_files(
+      const std::vector<fs::path>& external) {
     if (external.empty()) return {};
     if (!reuse_discovered_) {
       auto walked = core::deep_scan_manifests_within(root_, external);
@@ -256,7 +257,7 @@ class ModelBuilder {
   }
 
   // The nearest catalog of every script that uses libs. accessors.
-  std::expected<void, core::CoreError> add_nearest_catalogs() {
+  [[nodiscard]] std::expected<void, core::CoreError> add_nearest_catalogs() {
     std::vector<fs::path> catalogs;
     for (const auto& [path, scan] : model_.scans) {
       if (scan.libs_references.empty()) continue;
@@ -292,7 +293,7 @@ class ModelBuilder {
 
   // Every file gets the repositories that apply to it, and every version reference becomes a
   // declaration: in the file that defines the version, or as an unresolved one in the consumer.
-  std::expected<void, core::CoreError> resolve_repositories_and_version_references() {
+  [[nodiscard]] std::expected<void, core::CoreError> resolve_repositories_and_version_references() {
     // All lists are read before any is replaced: a script's own list also feeds the files below it.
     std::vector<std::vector<std::string>> repositories;
     {
@@ -314,7 +315,7 @@ class ModelBuilder {
     return {};
   }
 
-  std::expected<void, core::CoreError> resolve_version_reference(
+  [[nodiscard]] std::expected<void, core::CoreError> resolve_version_reference(
       const fs::path& key, const VersionReference& ref, const std::vector<std::string>& repositories) {
     auto definition = collect_shared_version_references(model_, key, root_, ref.source);
     if (!definition) return std::unexpected(definition.error());

@@ -28,7 +28,7 @@ struct ProjectModel {
 // Builds the model of one run from the discovered manifests. `reuse_discovered`: discovery already
 // walked the whole tree, so no second walk is made. Fails when a project file cannot be read or
 // does not parse.
-std::expected<ProjectModel, core::CoreError> scan_gradle_project(
+[[nodiscard]] std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     const std::vector<core::ManifestFile>& manifests, const std::filesystem::path& root,
     bool reuse_discovered);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/white_space.hpp"
 #include "gradle/masking.hpp"
 
@@ -326,8 +327,7 @@ void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
         (key == "compileSdk" || key == "compileSdkVersion") ? "android.compileSdk" : "android.targetSdk";
     std::string_view value = m.text(pass.masked, 2);
     std::string_view after = trim_start(m.text(pass.masked, 3));
-    bool digits = !value.empty() &&
-                  std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = !value.empty() && std::all_of(value.begin(), value.end(), core::is_digit);
     if (!after.empty() && std::string_view(".*+-/").find(after.front()) != std::string_view::npos) {
       record_tool_pin(scan, name, "dynamic SDK expression", std::nullopt, DependencySection::AndroidSdk);
     } else if (digits) {

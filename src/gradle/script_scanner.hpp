@@ -10,6 +10,6 @@ namespace quillrake::gradle {
 
 // Appends to a scan whose path and content are set. Fails only when the pattern engine gives up on
 // the text (`pattern_failure`).
-std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan);
+[[nodiscard]] std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan);
 
 }  // namespace quillrake::gradle

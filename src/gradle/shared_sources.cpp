@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/regex.hpp"
+#include "ecosystems/adapter.hpp"
 #include "gradle/masking.hpp"
 
 namespace quillrake::gradle {
@@ -99,8 +100,7 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       bool any = false;
       if (d.eligible) {
         for (const auto& p : patches) {
-          if (p.name == d.declaration.name && p.current == d.declaration.current &&
-              p.section == d.declaration.section) {
+          if (ecosystems::same_declaration(p, d.declaration)) {
             group.push_back({d.declaration.name, p.new_version});
             any = true;
           }

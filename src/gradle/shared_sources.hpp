@@ -31,15 +31,16 @@ using SharedSourceReasons = std::map<std::filesystem::path, std::string, core::P
 // The single static definition of `version_name` as seen from `consumer`, or nothing when there is
 // none or it cannot be decided (a second assignment, a value computed at build time). Fails when the
 // pattern engine gives up on a file it reads (`pattern_failure`).
-std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_version_references(
-    const ProjectModel& model, const std::filesystem::path& consumer, const std::filesystem::path& root,
-    std::string_view version_name);
+[[nodiscard]] std::expected<std::optional<VersionDefinition>, core::CoreError>
+collect_shared_version_references(const ProjectModel& model, const std::filesystem::path& consumer,
+                                  const std::filesystem::path& root, std::string_view version_name);
 
 // Removes from `plan` every patch of a shared span whose consumers want different versions or
 // include one that is not updated, and names each such file with the reason.
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan);
 
 // Number of assignments of `name` outside comments and quoted literals.
-std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name);
+[[nodiscard]] std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text,
+                                                                             std::string_view name);
 
 }  // namespace quillrake::gradle

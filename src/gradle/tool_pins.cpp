@@ -13,8 +13,8 @@ using core::DependencySection;
 namespace {
 constexpr std::string_view kComplexTool = "multiple versions or complex tool configuration";
 
-std::expected<core::TomlDocument, core::CoreError> parse_toml(std::string_view content,
-                                                              std::string_view package) {
+[[nodiscard]] std::expected<core::TomlDocument, core::CoreError> parse_toml(std::string_view content,
+                                                                            std::string_view package) {
   auto doc = core::TomlDocument::parse(std::string(content));
   if (!doc)
     return std::unexpected(core::CoreError::registry_lookup(std::string(package), doc.error().message()));

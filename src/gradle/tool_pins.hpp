@@ -17,14 +17,19 @@
 
 namespace quillrake::gradle {
 
-std::expected<void, core::CoreError> scan_single_version_pin(ProjectFileScan& scan, std::string_view masked,
-                                                             std::string_view tool);
-std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan, std::string_view masked);
-std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
-                                                     std::string_view file_name);
-std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,
-                                                              std::string_view file_name);
-std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan, std::string_view content);
+[[nodiscard]] std::expected<void, core::CoreError> scan_single_version_pin(ProjectFileScan& scan,
+                                                                           std::string_view masked,
+                                                                           std::string_view tool);
+[[nodiscard]] std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan,
+                                                                      std::string_view masked);
+[[nodiscard]] std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan,
+                                                                   std::string_view content,
+                                                                   std::string_view file_name);
+[[nodiscard]] std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan,
+                                                                            std::string_view content,
+                                                                            std::string_view file_name);
+[[nodiscard]] std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
+                                                                        std::string_view content);
 std::optional<std::string> canonical_tool_name(std::string_view key);
 std::optional<ByteRange> capture_group_span(const core::RegexMatch& match);
 

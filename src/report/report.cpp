@@ -213,7 +213,8 @@ std::string render_json(const ordered_json& value) {
 
 namespace {
 
-std::expected<void, core::CoreError> write_fd(int fd, std::string_view text, const char* stream) {
+[[nodiscard]] std::expected<void, core::CoreError> write_fd(int fd, std::string_view text,
+                                                            const char* stream) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;

@@ -112,19 +112,20 @@ bool has_pending_recovery(const std::vector<Diagnostic>& diagnostics);
 Summary summarize(const RunReport& report);
 
 nlohmann::ordered_json row_json(const ReportItem& item);
-std::expected<void, core::CoreError> check_json_legacy(const RunReport& report);
-std::expected<nlohmann::ordered_json, core::CoreError> build_json_report(const RunReport& report,
-                                                                         cli::OutputFormat format);
+[[nodiscard]] std::expected<void, core::CoreError> check_json_legacy(const RunReport& report);
+[[nodiscard]] std::expected<nlohmann::ordered_json, core::CoreError> build_json_report(
+    const RunReport& report, cli::OutputFormat format);
 // Pretty JSON with two-space indentation; invalid UTF-8 from outside is replaced, never fatal.
 std::string render_json(const nlohmann::ordered_json& value);
 
 // Writes the report to standard output and its accompanying lines to standard error.
-std::expected<void, core::CoreError> print_json_report(const RunReport& report, cli::OutputFormat format);
+[[nodiscard]] std::expected<void, core::CoreError> print_json_report(const RunReport& report,
+                                                                     cli::OutputFormat format);
 
 std::uint8_t exit_status_from_report(const RunReport& report, const cli::Cli& cli);
 
 // Whole-buffer writes to the standard streams; a failed write (a closed pipe) is an error value.
-std::expected<void, core::CoreError> write_stdout(std::string_view text);
-std::expected<void, core::CoreError> write_stderr(std::string_view text);
+[[nodiscard]] std::expected<void, core::CoreError> write_stdout(std::string_view text);
+[[nodiscard]] std::expected<void, core::CoreError> write_stderr(std::string_view text);
 
 }  // namespace quillrake::report

@@ -28,7 +28,7 @@ using TransactionFn = std::function<std::expected<void, apply::TransactionError>
 
 // The receipts in `root` and `marker_receipts` (receipts named by live recovery markers), each
 // distinct one once, in path order. A root that cannot be listed is CoreError::Io for the root.
-std::expected<std::vector<std::filesystem::path>, core::CoreError> list_pending_receipts(
+[[nodiscard]] std::expected<std::vector<std::filesystem::path>, core::CoreError> list_pending_receipts(
     const std::filesystem::path& root, std::span<const std::filesystem::path> marker_receipts);
 
 // One "pending-recovery" diagnostic per receipt, in the order given.
@@ -62,6 +62,7 @@ struct ApplyPhaseInput {
 
 // The whole step: notices, json-legacy check, -u gating and transaction. An error ends the run
 // before anything is written or printed.
-std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report, const ApplyPhaseInput& input);
+[[nodiscard]] std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
+                                                                   const ApplyPhaseInput& input);
 
 }  // namespace quillrake::run

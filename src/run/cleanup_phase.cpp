@@ -45,7 +45,7 @@ class ResultQueue {
   std::deque<std::pair<std::size_t, Result>> done_;
 };
 
-Result remove_guarded(const RemoveFn& remove, const apply::CleanupTarget& target) {
+[[nodiscard]] Result remove_guarded(const RemoveFn& remove, const apply::CleanupTarget& target) {
   try {
     return remove(target);
   } catch (const std::exception& e) {

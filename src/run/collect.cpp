@@ -23,11 +23,6 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-bool is_gradle_side(core::ManifestKind kind) {
-  using K = core::ManifestKind;
-  return kind == K::Gradle || kind == K::GradleVersionCatalog || kind == K::GradleProperties ||
-         kind == K::GradleWrapper || kind == K::DevelopmentTools;
-}
 }  // namespace
 
 std::vector<ecosystems::DependencyDeclaration> filter_dependencies(
@@ -111,7 +106,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
   for (const auto& f : files) {
     const gradle::ProjectFileScan* scan = out.model.find(f.path);
     std::unique_ptr<ecosystems::ManifestAdapter> adapter;
-    if (is_gradle_side(f.kind)) {
+    if (core::needs_project_scan(f.kind)) {
       // The model scans every Gradle-side and tool-pin manifest; without a scan the adapter scans
       // the text itself.
       adapter = scan ? std::make_unique<gradle::GradleAdapter>(borrowed(scan))

@@ -25,19 +25,19 @@ std::vector<ecosystems::DependencyDeclaration> filter_dependencies(
 std::string display_path_under(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // Reads a whole manifest as UTF-8 text; any failure is CoreError::Io for that path.
-std::expected<std::string, core::CoreError> read_manifest_text(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, core::CoreError> read_manifest_text(
+    const std::filesystem::path& path);
 
 // A manifest read twice in one run (by the project scan, then here) must read the same both times.
-std::expected<void, core::CoreError> check_unchanged_since_scan(const gradle::ProjectFileScan* scan,
-                                                                std::string_view content,
-                                                                const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, core::CoreError> check_unchanged_since_scan(
+    const gradle::ProjectFileScan* scan, std::string_view content, const std::filesystem::path& path);
 
 struct Collection {
   gradle::ProjectModel model;
   std::vector<LoadedManifest> manifests;
 };
 
-std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
-                                                             const std::filesystem::path& root);
+[[nodiscard]] std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
+                                                                           const std::filesystem::path& root);
 
 }  // namespace quillrake::run

@@ -35,8 +35,8 @@ core::async::Task<CandidateList> fetch_coupled_source(const tools::ToolRegistry*
 // The candidates of one declaration from its source list: the versions between the pin and the
 // selection within `level`, plus the pin, greatest first, each version once (the first spelling in
 // text order wins). Fails when the pin or the selection does not read as a version.
-CandidateList finish_candidate_list(std::vector<std::string> source,
-                                    const gradle::GradleDeclaration& declaration, std::string_view selected,
-                                    core::TargetLevel level);
+[[nodiscard]] CandidateList finish_candidate_list(std::vector<std::string> source,
+                                                  const gradle::GradleDeclaration& declaration,
+                                                  std::string_view selected, core::TargetLevel level);
 
 }  // namespace quillrake::run

@@ -109,9 +109,8 @@ std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan&
                                                   std::span<const IntegrityValue> values);
 
 // The complete new text of every manifest with edits; the first writer error fails the whole step.
-std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const LoadedManifest> manifests,
-                                                               const Plan& plan,
-                                                               const IntegrityValues& values);
+[[nodiscard]] std::expected<ManifestTexts, core::CoreError> render_new_texts(
+    std::span<const LoadedManifest> manifests, const Plan& plan, const IntegrityValues& values);
 
 struct PlanOptions {
   bool compatible = false;
@@ -166,10 +165,11 @@ void plan_through_compatibility(std::span<const LoadedManifest> manifests, Plann
 
 // After the integrity step: the second compatibility check and rendering; fails only with a
 // rendering error.
-std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
-                                                 const gradle::ProjectModel& model,
-                                                 const compat::CompatibilityRules& rules,
-                                                 PlanOptions options);
+[[nodiscard]] std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests,
+                                                               PlanningResult& r,
+                                                               const gradle::ProjectModel& model,
+                                                               const compat::CompatibilityRules& rules,
+                                                               PlanOptions options);
 
 // Plan building through rendering, in order; only the candidate and integrity steps suspend. Fails only with
 // a rendering error, which ends the run before anything is reported or written. Everything pointed to (and

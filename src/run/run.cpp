@@ -34,7 +34,7 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 }
 
 // --recover: finish or roll back the interrupted update in the working directory, and nothing else.
-RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
+[[nodiscard]] RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   bool finish = *cli.recover == cli::RecoverMode::Finish;
   std::size_t leftovers = 0;
   auto recovered = apply::recover_transaction(root, finish, &leftovers);
@@ -54,9 +54,8 @@ RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
 }
 
 // The --maven-config allowlist goes into the run's own registry; then the compatibility rules.
-std::expected<compat::CompatibilityRules, core::CoreError> prepare(const cli::Cli& cli,
-                                                                   const std::filesystem::path& root,
-                                                                   tools::ToolRegistry& registry) {
+[[nodiscard]] std::expected<compat::CompatibilityRules, core::CoreError> prepare(
+    const cli::Cli& cli, const std::filesystem::path& root, tools::ToolRegistry& registry) {
   if (cli.maven_config) {
     auto allowlist = gradle::load_maven_config(resolve_against(root, *cli.maven_config));
     if (!allowlist) return std::unexpected(allowlist.error());

@@ -22,7 +22,8 @@ report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& recei
 
 // The failed report of a run that must not write, with the diagnostics that say why; printed before
 // it is returned.
-RunResult report_refused_update(const cli::Cli& cli, std::vector<report::Diagnostic> diagnostics);
+[[nodiscard]] RunResult report_refused_update(const cli::Cli& cli,
+                                              std::vector<report::Diagnostic> diagnostics);
 
 // Under -u, the receipts found before planning: one that a running update or recovery holds refuses
 // with "update target is busy: {its directory}"; the others are unfinished updates, one

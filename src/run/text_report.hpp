@@ -60,6 +60,6 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
 
 // Every manifest in order: its debug events in every format and, with the table format, its block
 // on standard output. Only a failed write is an error.
-std::expected<void, core::CoreError> print_text_report(const TextReportInput& input);
+[[nodiscard]] std::expected<void, core::CoreError> print_text_report(const TextReportInput& input);
 
 }  // namespace quillrake::run

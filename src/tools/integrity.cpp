@@ -98,7 +98,7 @@ bool is_yarn_berry_version(std::string_view version) {
   if (major.starts_with('+')) major.remove_prefix(1);
   if (major.empty()) return false;
   for (char c : major) {
-    if (c < '0' || c > '9') return false;
+    if (!core::is_digit(c)) return false;
   }
   // Any number too large to hold is certainly at least 2.
   unsigned long long value = 0;

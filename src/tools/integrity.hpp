@@ -41,7 +41,7 @@ std::optional<std::string> integrity_digest_hex(std::string_view algorithm, std:
 
 // The body of a distribution's .sha256 file, trimmed of white space at both ends, when the rest is
 // exactly 64 ASCII hexadecimal digits (kept as received); RegistryLookup {"gradle", ...} otherwise.
-std::expected<std::string, core::CoreError> read_gradle_checksum(std::string_view body);
+[[nodiscard]] std::expected<std::string, core::CoreError> read_gradle_checksum(std::string_view body);
 
 // Yarn 2 and later are published as one yarn.js in the Yarn repository rather than on npm: true
 // when the first "."-part of `version` is an unsigned decimal (optional leading "+") of at least 2.

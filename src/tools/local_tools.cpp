@@ -181,7 +181,8 @@ std::string text_lines(const std::vector<report::ReportItem>& items) {
 }
 
 // The probe on the blocking pool; an exception there is the task's abnormal end.
-std::expected<ProbeOutcome, std::string> guarded_probe(std::string program, std::vector<std::string> args) {
+[[nodiscard]] std::expected<ProbeOutcome, std::string> guarded_probe(std::string program,
+                                                                     std::vector<std::string> args) {
   try {
     return probe_tool_version(program, args);
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/http/metadata.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -22,8 +23,7 @@ std::string_view without_trailing_slashes(std::string_view url) {
 }
 
 bool is_coordinate_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
+  return core::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
 }
 
 bool is_not_found(const CoreError& error) {

@@ -38,11 +38,11 @@ std::string maven_coordinate_of(const gradle::GradleDeclaration& declaration);
 
 // Group and artifact of a coordinate, or RegistryLookup {label, "invalid Maven coordinate" |
 // "unsupported Maven coordinate"}.
-std::expected<std::pair<std::string, std::string>, core::CoreError> split_maven_coordinate(
+[[nodiscard]] std::expected<std::pair<std::string, std::string>, core::CoreError> split_maven_coordinate(
     std::string_view coordinate, const std::string& label);
 
 // Every <version> element's text, in document order, after a well-formedness check.
-std::expected<std::vector<std::string>, core::CoreError> parse_maven_metadata_versions(
+[[nodiscard]] std::expected<std::vector<std::string>, core::CoreError> parse_maven_metadata_versions(
     std::string_view text, const std::string& label);
 
 // All declared repositories' versions, in repository order then document order (duplicates

@@ -102,7 +102,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }
 
 // The child with its output on the write ends of `out` and `err`; the pid, or posix_spawn's error.
-std::expected<pid_t, int> spawn(const ProcessRequest& request, const Pipe& out, const Pipe& err) {
+[[nodiscard]] std::expected<pid_t, int> spawn(const ProcessRequest& request, const Pipe& out,
+                                              const Pipe& err) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);

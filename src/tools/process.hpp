@@ -53,6 +53,6 @@ struct ProcessFailure {
 // Runs the child with standard input on /dev/null, the default SIGPIPE action, an empty signal
 // mask and a process group of its own (so a kill takes whatever it started), and waits for it.
 // Blocks up to the time limit and about a second more: call it on the blocking pool.
-std::expected<ProcessResult, ProcessFailure> run_process(const ProcessRequest& request);
+[[nodiscard]] std::expected<ProcessResult, ProcessFailure> run_process(const ProcessRequest& request);
 
 }  // namespace quillrake::tools

@@ -57,18 +57,19 @@ std::vector<std::string> collect_jdk_semvers(const nlohmann::ordered_json& versi
 std::vector<std::string> collect_gradle_release_versions(const nlohmann::ordered_json& versions);
 // `text` must be valid UTF-8 (as fetch_official_text returns it). Fails only when the pattern engine
 // gives up on the text.
-std::expected<std::vector<std::string>, core::CoreError> collect_android_platform_levels(
+[[nodiscard]] std::expected<std::vector<std::string>, core::CoreError> collect_android_platform_levels(
     std::string_view text);
 // The non-draft "tag_name" texts of a release list, every leading `prefix` removed; empty for a
 // document that is not an array.
 std::vector<std::string> release_tags_of(const nlohmann::ordered_json& document, std::string_view prefix);
 
 // The document checks of the readers, on documents in hand.
-ReleaseIndexOutcome parse_jdk_releases(const nlohmann::ordered_json& document);
-ReleaseIndexOutcome parse_yarn_tags(const nlohmann::ordered_json& document);
-ReleaseIndexOutcome parse_node_index(const nlohmann::ordered_json& document, std::string_view current);
+[[nodiscard]] ReleaseIndexOutcome parse_jdk_releases(const nlohmann::ordered_json& document);
+[[nodiscard]] ReleaseIndexOutcome parse_yarn_tags(const nlohmann::ordered_json& document);
+[[nodiscard]] ReleaseIndexOutcome parse_node_index(const nlohmann::ordered_json& document,
+                                                   std::string_view current);
 ReleaseIndexResult parse_bun_releases(const nlohmann::ordered_json& document);
-ReleaseIndexOutcome parse_gradle_versions(const nlohmann::ordered_json& document);
-ReleaseIndexOutcome parse_android_platforms(std::string_view text);
+[[nodiscard]] ReleaseIndexOutcome parse_gradle_versions(const nlohmann::ordered_json& document);
+[[nodiscard]] ReleaseIndexOutcome parse_android_platforms(std::string_view text);
 
 }  // namespace quillrake::tools

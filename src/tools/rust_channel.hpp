@@ -15,6 +15,6 @@ std::string rust_channel_of(std::string_view current);
 // Every "channel-rust-stable" in the URL replaced, left to right.
 std::string replace_channel_name(std::string_view url, std::string_view replacement);
 // The first word of pkg.rust.version of a channel manifest.
-std::expected<std::string, core::CoreError> parse_rust_channel_version(std::string text);
+[[nodiscard]] std::expected<std::string, core::CoreError> parse_rust_channel_version(std::string text);
 
 }  // namespace quillrake::tools

@@ -90,9 +90,9 @@ core::async::Task<std::expected<nlohmann::ordered_json, core::CoreError>> fetch_
     const ToolRegistry& registry, std::string url, std::string label);
 
 // The checks of the two fetches above, on a body already in hand.
-std::expected<std::string, core::CoreError> decode_official_text(std::string_view body,
-                                                                 const std::string& label);
-std::expected<nlohmann::ordered_json, core::CoreError> parse_official_json(std::string_view text,
-                                                                           const std::string& label);
+[[nodiscard]] std::expected<std::string, core::CoreError> decode_official_text(std::string_view body,
+                                                                               const std::string& label);
+[[nodiscard]] std::expected<nlohmann::ordered_json, core::CoreError> parse_official_json(
+    std::string_view text, const std::string& label);
 
 }  // namespace quillrake::tools

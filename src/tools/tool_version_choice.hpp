@@ -64,7 +64,7 @@ std::optional<std::string> select_for_target_level(const std::optional<core::Sem
 // versions"} when none parses. A `current` written with leading zeros reads them by their numbers.
 // `date_latest` is the version the source marks as published last; it answers the level "newest", as
 // published, when present and a version.
-std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(
+[[nodiscard]] std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(
     const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
     const std::optional<std::string>& date_latest);
 

@@ -32,8 +32,7 @@ using LookupResult = std::expected<VersionLookup, CoreError>;
 bool is_modern_yarn(std::string_view current) {
   std::string_view text = strip_leading_v(current);
   std::string_view major = text.substr(0, text.find('.'));
-  if (major.empty() || !std::all_of(major.begin(), major.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  if (major.empty() || !std::all_of(major.begin(), major.end(), core::is_digit)) return false;
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(major.data(), major.data() + major.size(), value);
   return ec == std::errc() && end == major.data() + major.size() && value >= 2;

@@ -11,6 +11,7 @@
 namespace quillrake::tools {
 
 // Nothing, or RegistryLookup {label, the XML reader's message}.
-std::expected<void, core::CoreError> check_xml_document(std::string_view text, const std::string& label);
+[[nodiscard]] std::expected<void, core::CoreError> check_xml_document(std::string_view text,
+                                                                      const std::string& label);
 
 }  // namespace quillrake::tools

@@ -84,7 +84,8 @@ bool is_loopback_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
 }
 
-std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl, const UrlReading& url) {
+[[nodiscard]] std::optional<HttpError> check_url_allowed(const detail::ClientImpl& impl,
+                                                         const UrlReading& url) {
   if (url.scheme == "https") return std::nullopt;
   if (url.scheme == "http" && impl.options.allow_loopback_http && is_loopback_host(url.host))
     return std::nullopt;
@@ -322,9 +323,10 @@ struct TransferAwaiter {
   void await_resume() const noexcept {}
 };
 
-std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex, const std::string& target,
-                                 const UrlReading& url, const HeaderList& headers, const HttpRequest& request,
-                                 long timeout_ms) {
+[[nodiscard]] std::optional<HttpError> prepare(const detail::ClientImpl& impl, Exchange& ex,
+                                               const std::string& target, const UrlReading& url,
+                                               const HeaderList& headers, const HttpRequest& request,
+                                               long timeout_ms) {
   {
     std::lock_guard lock(impl.prototype_mutex);
     ex.easy = curl_easy_duphandle(impl.prototype);
@@ -384,8 +386,10 @@ HttpError redirect_to_scheme(const std::string& scheme) {
 // Where a redirect may lead, judged in curl's reading of it: https, or plain http when the request
 // itself is plain http (the next hop's own check allows only loopback hosts there); no user
 // information; and within the site of the request's first URL when the request asks so.
-std::expected<UrlReading, HttpError> follow_redirect(const std::string& location, const UrlReading& from,
-                                                     const UrlReading& first, RedirectScope scope) {
+[[nodiscard]] std::expected<UrlReading, HttpError> follow_redirect(const std::string& location,
+                                                                   const UrlReading& from,
+                                                                   const UrlReading& first,
+                                                                   RedirectScope scope) {
   std::optional<UrlReading> next = read_url(location, &from.url);
   if (!next) {
     std::optional<std::string> scheme = scheme_of(location);

@@ -2,6 +2,8 @@
 
 #include <libpsl.h>
 
+#include "core/ascii.hpp"
+
 namespace quillrake::core {
 
 namespace {
@@ -11,7 +13,7 @@ bool is_lower_ascii_letter(char c) {
 }
 
 bool is_host_name_char(char c) {
-  return is_lower_ascii_letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  return is_lower_ascii_letter(c) || is_digit(c) || c == '-' || c == '.';
 }
 
 // A name whose last label begins with a digit is an address (curl also reads 2130706433 and 0x7f.1

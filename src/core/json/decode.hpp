@@ -29,7 +29,7 @@ using Decoded = std::expected<T, DecodeError>;
 
 // `read(reader)` reads the document's value; only white space may follow it.
 template <class Read>
-Decoded<std::invoke_result_t<Read&, Reader&>> decode(std::string_view text, Read&& read) {
+[[nodiscard]] Decoded<std::invoke_result_t<Read&, Reader&>> decode(std::string_view text, Read&& read) {
   Reader reader(text);
   try {
     std::invoke_result_t<Read&, Reader&> value = read(reader);

@@ -28,11 +28,11 @@ inline constexpr std::size_t kLocalManifestLimit = 4 * 1024 * 1024;
 class CargoAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Reads the local crates of path dependencies relative to the parent of `path`.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
   // Reads no other file. Fails with PatchFailed {"Cargo.toml", ...}.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
 };
 
@@ -44,7 +44,7 @@ struct CargoManifest {
 };
 
 // Without a manifest directory no other file is read and path dependencies are left out.
-std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
+[[nodiscard]] std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
     std::string_view content, const std::optional<std::filesystem::path>& manifest_dir);
 
 // Appends the declarations of one dependency table.
@@ -54,13 +54,15 @@ void walk_cargo_dependency_table(const core::TomlNode& table, core::DependencySe
 
 // Applies the patches in order (the last one for an entry wins). Patches of other sections, and of a
 // table the document does not have, change nothing. The error is the message after the file name.
-std::expected<void, std::string> set_cargo_versions(core::TomlDocument& document,
-                                                    std::span<const VersionPatch> patches);
+[[nodiscard]] std::expected<void, std::string> set_cargo_versions(core::TomlDocument& document,
+                                                                  std::span<const VersionPatch> patches);
 
 // Rewrites the version of entry `name` of `table`: a string entry's value, or the `version` string of
 // a table entry. Fails with "dependency not found: {name}" when there is no such entry.
-std::expected<void, std::string> set_cargo_version(core::TomlDocument& document, const core::TomlNode& table,
-                                                   std::string_view name, std::string_view new_version);
+[[nodiscard]] std::expected<void, std::string> set_cargo_version(core::TomlDocument& document,
+                                                                 const core::TomlNode& table,
+                                                                 std::string_view name,
+                                                                 std::string_view new_version);
 
 // The bytes of a local crate manifest: only a regular file of at most kLocalManifestLimit bytes.
 std::optional<std::string> read_local_manifest(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::cargo {
@@ -10,9 +11,7 @@ using ecosystems::CrateVersion;
 
 bool is_valid_crate_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxCrateNameLength) return false;
-  return std::ranges::all_of(name, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
+  return std::ranges::all_of(name, [](char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 CrateCandidates crate_candidates(std::span<const CrateVersion> entries) {

@@ -20,20 +20,20 @@ namespace quillrake::docker {
 class DockerfileAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Never fails.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
   // Fails only with PatchFailed {"Dockerfile", ...}.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const ecosystems::VersionPatch> patches) const override;
 };
 
 class ComposeAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Never fails.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
   // Fails only with PatchFailed {"compose.yaml", ...}.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const ecosystems::VersionPatch> patches) const override;
 };
 
@@ -52,12 +52,12 @@ std::vector<ecosystems::DependencyDeclaration> scan_yaml_image_declarations(std:
 // Each patch rewrites the first occurrence not yet taken whose name and tag equal the patch's name and
 // current (byte for byte) with its new_version; a patch that matches nothing is dropped. Only the tag
 // characters change.
-std::expected<std::string, core::PatchError> patch_image_tags(
+[[nodiscard]] std::expected<std::string, core::PatchError> patch_image_tags(
     std::string_view content, std::span<const ImageOccurrence> occurrences,
     std::span<const ecosystems::VersionPatch> patches);
 
 // parse_compose_images, then patch_image_tags; the workflow adapter uses it for its `Image` patches.
-std::expected<std::string, core::PatchError> apply_image_patches(
+[[nodiscard]] std::expected<std::string, core::PatchError> apply_image_patches(
     std::string_view content, std::span<const ecosystems::VersionPatch> patches);
 
 // The PatchFailed error of an image patcher, for the file `file_name`.

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/http/status.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -38,8 +39,7 @@ namespace {
 bool is_repository_part(std::string_view part) {
   if (part.empty() || part == "." || part == "..") return false;
   for (char c : part) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.';
+    bool ok = core::is_ascii_alnum(c) || c == '-' || c == '_' || c == '.';
     if (!ok) return false;
   }
   return true;
@@ -138,7 +138,7 @@ std::optional<std::uint64_t> parse_rate_limit_reset(std::string_view text) {
   std::uint64_t value = 0;
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!core::is_digit(c)) return std::nullopt;
     auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (kMax - digit) / 10) return std::nullopt;
     value = value * 10 + digit;

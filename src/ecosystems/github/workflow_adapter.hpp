@@ -37,11 +37,11 @@ inline constexpr std::string_view kWorkflowPatchPath = "workflow.yml";
 class WorkflowAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Never fails: the `Uses` declarations in text order, then the `Image` declarations.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
   // Ref patches first, then the image patches against the text that the ref edits produced.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
 };
 
@@ -51,7 +51,7 @@ std::vector<UsesOccurrence> parse_workflow_uses(std::string_view content);
 
 // Each patch rewrites the first not yet rewritten occurrence whose name and ref equal the patch's
 // `name` and `current`; a patch matching none is dropped.
-std::expected<std::string, core::PatchError> patch_workflow_refs(std::string_view content,
-                                                                 std::span<const VersionPatch> patches);
+[[nodiscard]] std::expected<std::string, core::PatchError> patch_workflow_refs(
+    std::string_view content, std::span<const VersionPatch> patches);
 
 }  // namespace quillrake::github

@@ -17,7 +17,7 @@ namespace quillrake::github {
 std::vector<ecosystems::DependencyDeclaration> workflow_image_declarations(std::string_view content);
 
 // The text with the image patches applied.
-std::expected<std::string, core::CoreError> apply_workflow_image_patches(
+[[nodiscard]] std::expected<std::string, core::CoreError> apply_workflow_image_patches(
     std::string_view content, std::span<const ecosystems::VersionPatch> patches);
 
 }  // namespace quillrake::github

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/ascii.hpp"
 #include "core/async/when_all.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -26,8 +27,8 @@ constexpr std::size_t kMaxNameLength = 214;
 bool is_url_safe_part(std::string_view part) {
   if (part.empty()) return false;
   for (char c : part) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
+    bool ok = core::is_ascii_alnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' ||
+              c == '*' || c == '\'' || c == '(' || c == ')';
     if (!ok) return false;
   }
   return true;

@@ -92,7 +92,7 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
 // Reads the whole text as one JSON value and keeps the four dependency sections of a top-level
 // object. Walking the top-level members (instead of searching the text) keeps a "dependencies" key
 // of some nested tool configuration from being taken for the real section.
-json::Decoded<Sections> read_sections(std::string_view content) {
+[[nodiscard]] json::Decoded<Sections> read_sections(std::string_view content) {
   // Editors on Windows like to write a byte order mark; npm reads such files, so do we.
   std::size_t shift = core::utf8_bom_length(content);
   auto sections = json::decode(content.substr(shift), [&](json::Reader& reader) {
@@ -202,7 +202,7 @@ std::string invalid_json_detail(const json::DecodeError& error) {
   return "patched output is not valid JSON: " + error.display();
 }
 
-std::expected<std::pair<std::string, Sections>, CoreError> apply_and_read(
+[[nodiscard]] std::expected<std::pair<std::string, Sections>, CoreError> apply_and_read(
     std::string_view content, std::span<const core::Patch> patches) {
   auto patched = core::apply_text_patches(content, patches);
   if (!patched)

@@ -26,11 +26,11 @@ using ecosystems::VersionPatch;
 class PackageJsonAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Fails with ManifestParse {path, "failed to parse package.json: {reader's message}"}.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
   // Fails with PatchFailed {"package.json", ...}; a patch whose entry is not found is dropped.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
 };
 

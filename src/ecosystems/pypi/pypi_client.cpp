@@ -37,10 +37,9 @@ bool takes_fast_path(std::string_view current, TargetLevel level) {
 std::optional<std::string> offerable_version(std::string_view text) {
   auto version = core::parse_pep440(text);
   if (!version) return std::nullopt;
-  bool plain =
-      !text.empty() && text.front() >= '0' && text.front() <= '9' && std::ranges::all_of(text, [](char c) {
-        return is_ascii_alnum(c) || c == '.' || c == '!' || c == '+' || c == '-' || c == '_';
-      });
+  bool plain = !text.empty() && core::is_digit(text.front()) && std::ranges::all_of(text, [](char c) {
+    return is_ascii_alnum(c) || c == '.' || c == '!' || c == '+' || c == '-' || c == '_';
+  });
   return plain ? std::string(text) : version->to_string();
 }
 

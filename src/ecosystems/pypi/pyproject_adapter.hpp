@@ -24,11 +24,11 @@ using ecosystems::VersionPatch;
 class PyprojectAdapter final : public ecosystems::ManifestAdapter {
  public:
   // Fails with ManifestParse {path, "failed to parse pyproject.toml: ..."}.
-  std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
+  [[nodiscard]] std::expected<ecosystems::ParsedManifest, core::CoreError> parse_manifest(
       std::string_view content, const std::filesystem::path& path) const override;
 
   // Fails with PatchFailed {"pyproject.toml", ...}.
-  std::expected<std::string, core::CoreError> apply_patches(
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
 };
 
@@ -39,7 +39,8 @@ struct PyprojectManifest {
   std::vector<DependencyDeclaration> dependencies;
 };
 
-std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::string_view content);
+[[nodiscard]] std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(
+    std::string_view content);
 
 // Appends one declaration per string element that names a project and carries a version
 // specifier; bare names, direct references ("name @ url") and "any version" specifiers are left out.
@@ -73,18 +74,20 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement);
 // specifier is still the patch's `current`, so a patch never lands on another declaration's element
 // (or on a bare name, which has no operator to keep). A patch that finds nothing changes nothing.
 // The error is the message after the file name.
-std::expected<void, std::string> set_pyproject_versions(core::TomlDocument& document,
-                                                        std::span<const VersionPatch> patches);
+[[nodiscard]] std::expected<void, std::string> set_pyproject_versions(core::TomlDocument& document,
+                                                                      std::span<const VersionPatch> patches);
 
 // Rewrites the first element of `array` that matches the patch (see above): its specifier becomes
 // new_version, and everything around it stays. Returns whether it changed a value.
-std::expected<bool, std::string> rewrite_pep508_requirement(core::TomlDocument& document,
-                                                            const core::TomlNode& array,
-                                                            const VersionPatch& patch);
+[[nodiscard]] std::expected<bool, std::string> rewrite_pep508_requirement(core::TomlDocument& document,
+                                                                          const core::TomlNode& array,
+                                                                          const VersionPatch& patch);
 
 // Entry `name` of a Poetry table (exact key): a string entry, or the `version` of a table entry (a
 // non-string `version` becomes a string). Returns whether it changed a value.
-std::expected<bool, std::string> set_poetry_version(core::TomlDocument& document, const core::TomlNode& table,
-                                                    std::string_view name, std::string_view new_version);
+[[nodiscard]] std::expected<bool, std::string> set_poetry_version(core::TomlDocument& document,
+                                                                  const core::TomlNode& table,
+                                                                  std::string_view name,
+                                                                  std::string_view new_version);
 
 }  // namespace quillrake::pypi
