@@ -7,10 +7,9 @@ was requested and the most requests the registry saw in flight at once.
 Usage: bench/run_deep_npm.py BINARY [--sizes 300,1000,2000,5000] [--names 100] [--deps 10] [--runs 3]
                                     [--gzip]
 """
-import argparse, json, os, shutil, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-proxy_script = os.path.join(here, "..", "tests", "e2e", "fake_internet.py")
+from fake_run import run_deep
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binary")
@@ -51,34 +50,12 @@ def make_tree(root, count):
 
 
 def run_once(project, state):
-    proxy = subprocess.Popen([sys.executable, proxy_script, "--cert-dir", os.path.join(work, "certs"),
-                              "--state-dir", state, "--scenario", scenario],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    port = int(proxy.stdout.readline())
-    env = {"PATH": "/usr/bin:/bin", "HOME": work, "NO_COLOR": "1",
-           "HTTPS_PROXY": "http://127.0.0.1:%d" % port, "SSL_CERT_FILE": os.path.join(work, "certs", "ca.pem")}
-    out_path, err_path = os.path.join(state, "out.json"), os.path.join(state, "err.txt")
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        start = time.monotonic()
-        child = subprocess.Popen([args.binary, "--deep", "--format", "json"], cwd=project, env=env, stdout=out,
-                                 stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
-        elapsed = time.monotonic() - start
-    proxy.stdin.close()
-    proxy.wait()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("run failed (%d): %s" % (code, open(err_path, "rb").read().decode()[-2000:]))
+    elapsed, cpu, peak, out, requests = run_deep(args.binary, project, scenario, work, state)
     counts, in_flight = {}, 0
-    with open(os.path.join(state, "requests.jsonl")) as f:
-        for line in f:
-            e = json.loads(line)
-            if e["event"] == "request":
-                counts[e["target"]] = counts.get(e["target"], 0) + 1
-                in_flight = max(in_flight, e["in_flight_host"])
-    with open(out_path, "rb") as f:
-        out = f.read()
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, out, counts, in_flight
+    for e in requests:
+        counts[e["target"]] = counts.get(e["target"], 0) + 1
+        in_flight = max(in_flight, e["in_flight_host"])
+    return elapsed, cpu, peak, out, counts, in_flight
 
 
 print("deep run: N package.json files, %d shared names, %d dependencies each, %s, best of %d"

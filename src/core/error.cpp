@@ -61,7 +61,8 @@ std::string CoreError::display() const {
     case Kind::ManifestParse:
       return "failed to parse manifest at " + display_path(path_);
     case Kind::RegistryLookup:
-      return "registry lookup failed for package `" + package_ + "`: " + detail_;
+      // The label is mostly a name from a manifest, whose length nothing bounds.
+      return "registry lookup failed for package `" + shown_text(package_) + "`: " + detail_;
     case Kind::PatchFailed:
       return "failed to apply patch to " + display_path(path_);
     case Kind::NoManifest:

@@ -13,7 +13,7 @@
 namespace quillrake::core::log {
 
 Field text(std::string_view name, std::string_view value) {
-  return {name, debug_quote(value)};
+  return {name, quote_shown(value)};
 }
 Field path(std::string_view name, const std::filesystem::path& value) {
   return {name, debug_quote(value.native())};

@@ -20,7 +20,8 @@ struct Field {
   std::string value;  // already in its written form
 };
 
-// Text and path values in their quoted debug form; numbers and flags as written.
+// Text and path values in their quoted debug form, texts cut as core::quote_shown does (a path is
+// ours to name whole); numbers and flags as written.
 Field text(std::string_view name, std::string_view value);
 Field path(std::string_view name, const std::filesystem::path& value);
 Field num(std::string_view name, std::uint64_t value);

@@ -136,6 +136,14 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+bool is_unsafe_for_terminal(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
+  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  if (cp == 0x2028 || cp == 0x2029) return true;
+  // Noncharacters: U+FDD0-U+FDEF and the last two code points of every plane.
+  return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+}
+
 namespace {
 const char kHex[] = "0123456789abcdef";
 
@@ -182,7 +190,7 @@ std::string debug_quote(std::string_view text) {
         out += "\\0";
         break;
       default:
-        if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+        if (is_unsafe_for_terminal(*cp)) {
           append_unicode_escape(out, *cp);
         } else {
           out.append(text.substr(i, len));
@@ -195,7 +203,39 @@ std::string debug_quote(std::string_view text) {
 }
 
 std::string debug_optional(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quote(*value) + ")" : std::string("None");
+  return value ? "Some(" + quote_shown(*value) + ")" : std::string("None");
+}
+
+namespace {
+
+// The length in bytes of the first kShownCharacters characters, or nothing when the text has no
+// more than that; only that start of the text is looked at.
+std::optional<std::size_t> shown_prefix(std::string_view text) {
+  std::size_t pos = 0;
+  for (std::size_t characters = 0; characters < kShownCharacters; ++characters) {
+    if (pos >= text.size()) return std::nullopt;
+    std::size_t len;
+    decode_utf8(text, pos, len);
+    pos += len;
+  }
+  if (pos >= text.size()) return std::nullopt;
+  return pos;
+}
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+}  // namespace
+
+std::string shown_text(std::string_view text) {
+  auto cut = shown_prefix(text);
+  if (!cut) return std::string(text);
+  return std::string(text.substr(0, *cut)) + std::string(kEllipsis);
+}
+
+std::string quote_shown(std::string_view text) {
+  auto cut = shown_prefix(text);
+  if (!cut) return debug_quote(text);
+  return debug_quote(text.substr(0, *cut)) + std::string(kEllipsis);
 }
 
 std::string escape_control(std::string_view text) {
@@ -212,7 +252,7 @@ std::string escape_control(std::string_view text) {
       out += "\\n";
     } else if (*cp == '\r') {
       out += "\\r";
-    } else if (*cp < 0x20 || *cp == 0x7F || (*cp >= 0x80 && *cp < 0xA0)) {
+    } else if (is_unsafe_for_terminal(*cp)) {
       append_unicode_escape(out, *cp);
     } else {
       out.append(text.substr(i, len));

@@ -1,6 +1,7 @@
 // Byte-oriented text helpers. Text from outside is never trusted to be valid UTF-8.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,14 +28,34 @@ std::string to_utf8_lossy(std::string_view bytes);
 // Full Unicode lower-casing of (lossily decoded) text.
 std::string unicode_lower(std::string_view text);
 
-// Double-quoted debug form: backslash escapes for quotes, backslashes and control characters.
+// Code points that never reach a terminal as they are: control characters (C0, DEL, C1), which
+// move the cursor or change colours; the bidirectional embeddings, overrides and isolates
+// (U+202A-U+202E, U+2066-U+2069), which reorder what follows them so that a line reads otherwise
+// than it is; the line and paragraph separators (U+2028, U+2029), which some terminals and viewers
+// break lines at; and the noncharacters, which no text of substance holds.
+bool is_unsafe_for_terminal(char32_t cp);
+
+// Double-quoted debug form: backslash escapes for quotes, backslashes and the code points above.
 std::string debug_quote(std::string_view text);
 
-// An optional text in its debug form, as events show it: Some("...") or None.
+// How much of a text from outside a message shows. A registry answer or a pin file may hold
+// megabytes where a version belongs; a line that names it needs only its start.
+inline constexpr std::size_t kShownCharacters = 200;
+
+// The first kShownCharacters characters of a text, with an ellipsis ("…") when there were more.
+// An ill-formed byte counts as one character.
+std::string shown_text(std::string_view text);
+
+// debug_quote of shown_text's part, the ellipsis after the closing quote: `"1111"…` cannot be
+// taken for a text that ends in an ellipsis of its own.
+std::string quote_shown(std::string_view text);
+
+// An optional text in its debug form, as events show it: Some("...") or None; cut as quote_shown.
 std::string debug_optional(const std::optional<std::string>& value);
 
-// Text from outside on its way to a terminal: control characters (C0, DEL, C1) are escaped, so a
-// manifest or registry answer cannot move the cursor or change colours. Invalid UTF-8 is shown lossily.
+// Text from outside on its way to a terminal: the code points of is_unsafe_for_terminal are escaped,
+// so a manifest or registry answer can neither drive the terminal nor reorder or break a line.
+// Invalid UTF-8 is shown lossily.
 std::string escape_control(std::string_view text);
 
 }  // namespace quillrake::core

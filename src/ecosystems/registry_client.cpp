@@ -9,7 +9,7 @@ RegistryClient::RegistryClient(std::string_view base, core::MetadataClient metad
 
 core::CoreError invalid_name_error(const RegistryNaming& naming, std::string package, std::string_view name) {
   return core::CoreError::registry_lookup(std::move(package), "not a valid " + std::string(naming.kind) +
-                                                                  ": " + core::debug_quote(name) + " (" +
+                                                                  ": " + core::quote_shown(name) + " (" +
                                                                   std::string(naming.rule) + ")");
 }
 

@@ -58,25 +58,22 @@ core::CoreError invalid_name_error(const RegistryNaming& naming, std::string pac
 
 // The start of every lookup. The name comes from a manifest: anything the naming does not accept
 // could change the request's path or query, so it fails without a request. Otherwise one permit is
-// held while "{base}/{document path}" is fetched through the shared fetcher (32 MiB at most), and
-// `log_request(url)` tells of the request once the permit is held. The answer is then decoded.
-// Every failure is a RegistryLookup error of `package` (the declaration's name).
-template <class Record, class LogRequest>
-core::async::Task<std::expected<Record, core::CoreError>> fetch_registry_record(
-    RegistryClient client, RegistryNaming naming, std::string package, std::string name,
-    core::HeaderList headers, LogRequest log_request,
-    core::json::Decoded<Record> (*decode)(std::string_view)) {
+// held while "{base}/{document path}" is read through the shared fetcher (32 MiB at most) with the
+// reader `Decode`, and `log_request(url)` tells of the request once the permit is held. The record
+// is kept for the run (core::fetch_record): every later lookup of the same document shares it
+// without a request. Every failure is a RegistryLookup error of `package` (the declaration's name).
+template <auto Decode, class LogRequest>
+core::async::Task<std::expected<core::SharedRecord<core::RecordOf<Decode>>, core::CoreError>>
+fetch_registry_record(RegistryClient client, RegistryNaming naming, std::string package, std::string name,
+                      core::HeaderList headers, LogRequest log_request) {
   if (!naming.accepts(name)) co_return std::unexpected(invalid_name_error(naming, std::move(package), name));
   core::async::Semaphore::Permit permit = co_await client.acquire_permit();
   std::string url = client.base() + "/" + naming.document_path(name);
   log_request(url);
-  std::expected<core::SharedBytes, core::CoreError> body = co_await core::fetch_shared_metadata(
-      client.metadata(), std::move(url), package, std::move(headers), kRegistryResponseLimit);
-  permit.release();
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  core::json::Decoded<Record> record = decode(**body);
-  if (!record) co_return std::unexpected(response_parse_error(std::move(package), record.error()));
-  co_return std::move(*record);
+  std::expected<core::SharedRecord<core::RecordOf<Decode>>, core::CoreError> record =
+      co_await core::fetch_record<Decode>(client.metadata(), std::move(url), std::move(package),
+                                          std::move(headers), kRegistryResponseLimit);
+  co_return record;
 }
 
 }  // namespace quillrake::ecosystems

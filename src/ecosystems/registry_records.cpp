@@ -190,10 +190,6 @@ std::vector<Tag> read_tag_list(Reader& reader) {
 
 }  // namespace
 
-core::CoreError response_parse_error(std::string package, const json::DecodeError& error) {
-  return core::CoreError::registry_lookup(std::move(package), "failed to parse response: " + error.display());
-}
-
 std::optional<std::string_view> npm_time_of(const NpmPackageInfo& info, std::string_view version) {
   if (!info.time) return std::nullopt;
   auto it = info.time->find(version);

@@ -22,10 +22,6 @@
 
 namespace quillrake::ecosystems {
 
-// RegistryLookup {package, "failed to parse response: {display}"}: the common form of a decode
-// failure in the registry clients.
-core::CoreError response_parse_error(std::string package, const core::json::DecodeError& error);
-
 // ---- Cargo registry: "{base}/crates/{name}/versions"
 
 struct CrateVersion {

@@ -47,10 +47,20 @@ void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_v
     if (span) span->first = std::min(span->first + kTemurin.size(), span->second);
   }
   GradleDeclaration d;
-  d.span = span;
   d.declaration.name = std::string(name);
-  d.declaration.current = std::string(version);
   d.declaration.section = section;
+  // A pin file may hold megabytes on its one line. No tool's version is that long, and every row,
+  // plan and report would carry its own copy of it: such a text is kept by its start only, never
+  // located and never updated.
+  std::string shown = core::shown_text(version);
+  if (shown != version) {
+    d.declaration.current = std::move(shown);
+    d.reason = std::string(kReasonDynamic);
+    scan.declarations.push_back(std::move(d));
+    return;
+  }
+  d.span = span;
+  d.declaration.current = std::string(version);
   if ((is_semver_like(version) || is_numbered_maven_version(version, section)) && span) {
     // updatable
   } else if (is_channel_word(version)) {

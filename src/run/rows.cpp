@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/text.hpp"
 #include "core/vocabulary.hpp"
 #include "tools/plan_tool_updates.hpp"
 
@@ -49,7 +50,7 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
       if (kept.index >= rows.size()) continue;
       auto& row = rows[kept.index];
       if (row.status != report::UpdateStatus::Current || row.reason) continue;
-      row.reason = std::string(kKeptRequirementPrefix) + kept.selected;
+      row.reason = std::string(kKeptRequirementPrefix) + core::shown_text(kept.selected);
     }
   }
 

@@ -24,6 +24,12 @@ std::string esc(std::string_view text) {
   return core::escape_control(text);
 }
 
+// A row's versions on its status line are the texts a file or registry gave, which nothing bounds
+// (a pin file may hold megabytes on one line): the line shows their start.
+std::string esc_shown(std::string_view text) {
+  return esc(core::shown_text(text));
+}
+
 std::uint64_t read_part(std::string_view part) {
   if (part.starts_with('+')) part.remove_prefix(1);
   std::uint64_t value = 0;
@@ -46,6 +52,12 @@ std::string pad_left(std::string text, std::size_t width) {
 std::span<const ecosystems::VersionPatch> edits_of(const TextReportInput& input, std::size_t index) {
   if (index >= input.edits.size()) return {};
   return input.edits[index];
+}
+
+std::span<const report::ProjectRow* const> rows_of(const ManifestRows& rows, std::string_view manifest) {
+  auto found = rows.find(manifest);
+  if (found == rows.end()) return {};
+  return found->second;
 }
 
 }  // namespace
@@ -109,16 +121,22 @@ std::string print_summary_hint(std::string_view display_path, bool upgrade, bool
   return "All dependencies match the latest package versions " + smile + "\n";
 }
 
-std::string render_manifest_block(const TextReportInput& input, std::size_t index) {
+ManifestRows group_rows_by_manifest(const report::RunReport& report) {
+  ManifestRows rows;
+  for (const auto& item : report.items) {
+    if (const auto* row = std::get_if<report::ProjectRow>(&item)) rows[row->manifest].push_back(row);
+  }
+  return rows;
+}
+
+std::string render_manifest_block(const TextReportInput& input, std::size_t index, const ManifestRows& rows) {
   const LoadedManifest& manifest = input.manifests[index];
   std::string out = print_mode_header(manifest.display_path, input.upgrade);
   if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
 
   bool unsafe = false;
   bool all_written = true;  // every planned version of this manifest is in its file
-  for (const auto& item : input.report.items) {
-    const auto* row = std::get_if<report::ProjectRow>(&item);
-    if (!row || row->manifest != manifest.display_path) continue;
+  for (const report::ProjectRow* row : rows_of(rows, manifest.display_path)) {
     // A Current row with a reason is a requirement kept as written that does not admit the
     // selected version: shown, and not passed off as up to date.
     const bool kept = row->status == report::UpdateStatus::Current && row->reason;
@@ -126,8 +144,9 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
       out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
-             "] current=" + esc(row->from) + " latest=" + (row->latest ? esc(*row->latest) : "unknown") +
-             " " + (row->reason ? esc(*row->reason) : "") + "\n";
+             "] current=" + esc_shown(row->from) +
+             " latest=" + (row->latest ? esc_shown(*row->latest) : "unknown") + " " +
+             (row->reason ? esc(*row->reason) : "") + "\n";
     }
     if (row->compatibility) out += "   " + esc(row->name) + ": " + esc(*row->compatibility) + "\n";
     if (row->compatible) {
@@ -158,6 +177,8 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
 
 std::expected<void, core::CoreError> print_text_report(const TextReportInput& input) {
   const bool table = input.format == cli::OutputFormat::Table;
+  ManifestRows rows;
+  if (table) rows = group_rows_by_manifest(input.report);
   for (std::size_t i = 0; i < input.manifests.size(); ++i) {
     if (!input.manifests[i].declarations.empty()) {
       auto edits = edits_of(input, i);
@@ -168,7 +189,7 @@ std::expected<void, core::CoreError> print_text_report(const TextReportInput& in
       }
     }
     if (!table) continue;
-    if (auto written = report::write_stdout(render_manifest_block(input, i)); !written) return written;
+    if (auto written = report::write_stdout(render_manifest_block(input, i, rows)); !written) return written;
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,9 +49,14 @@ struct TextReportInput {
   bool color = false;
 };
 
-// The table-format text of manifest `index`; text from manifests and registries is escaped for the
-// terminal.
-std::string render_manifest_block(const TextReportInput& input, std::size_t index);
+// The ProjectRows of the report by their `manifest` text, each list in report order. Built once per
+// report, so that the blocks of all manifests cost one pass over the rows, not one pass per manifest.
+using ManifestRows = std::unordered_map<std::string_view, std::vector<const report::ProjectRow*>>;
+ManifestRows group_rows_by_manifest(const report::RunReport& report);
+
+// The table-format text of manifest `index`, whose rows are those `rows` holds under its display path;
+// text from manifests and registries is escaped for the terminal.
+std::string render_manifest_block(const TextReportInput& input, std::size_t index, const ManifestRows& rows);
 
 // Every manifest in order: its debug events in every format and, with the table format, its block
 // on standard output. Only a failed write is an error.

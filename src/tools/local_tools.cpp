@@ -42,20 +42,6 @@ constexpr std::array<const char*, 6> kNeutralVariables = {
     "COREPACK_ENABLE_NETWORK", "COREPACK_ENABLE_AUTO_PIN",   "COREPACK_ENABLE_PROJECT_SPEC",
     "COREPACK_ENV_FILE",       "COREPACK_DEFAULT_TO_LATEST", "RUSTUP_AUTO_INSTALL"};
 
-// The start of a tool's unrecognised output, in whole characters (the text is valid UTF-8 here):
-// enough to tell what the tool said, while a tool that prints a megabyte does not put it all on one
-// report line.
-constexpr std::size_t kShownOutputCharacters = 200;
-
-std::string shown_output(std::string_view text) {
-  std::size_t characters = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if ((static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) continue;
-    if (characters++ == kShownOutputCharacters) return std::string(text.substr(0, pos)) + "\u2026";
-  }
-  return std::string(text);
-}
-
 ProbeFailure fail(std::string message) {
   return ProbeFailure{std::move(message)};
 }
@@ -116,7 +102,7 @@ ProbeOutcome version_from_output(const std::string& output) {
     auto [start, end] = *matches->front()[1];
     return output.substr(start, end - start);
   }
-  return fail("unrecognized version output: " + shown_output(core::trim(output)));
+  return fail("unrecognized version output: " + core::shown_text(core::trim(output)));
 }
 
 ProbeOutcome probe_tool_version(const std::string& program, const std::vector<std::string>& args) {
@@ -144,7 +130,7 @@ ProbeOutcome probe_tool_version(const std::string& program, const std::vector<st
     return fail("version query failed: " + core::display_io_error(failure.error));
   }
   std::string text = core::to_utf8_lossy(ran->out) + " " + core::to_utf8_lossy(ran->err);
-  if (!ran->succeeded()) return fail("version query failed: " + std::string(core::trim(text)));
+  if (!ran->succeeded()) return fail("version query failed: " + core::shown_text(core::trim(text)));
   return version_from_output(text);
 }
 

@@ -170,6 +170,7 @@ TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
       {"{\"receipt\":\"" + receipt + "\",\"more\":1}", "invalid target recovery marker"},
       {"{\"receipt\":\"" + receipt + "\",\"receipt\":\"" + receipt + "\"}", "invalid target recovery marker"},
       {"", "invalid target recovery marker"},
+      {good + std::string("\0garbage", 8), "invalid target recovery marker"},
   };
   for (const auto& c : cases) {
     auto marker = t.file("m.json", c.content);

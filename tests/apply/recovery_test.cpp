@@ -112,6 +112,13 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
       {"oversized",
        [](ThreeFiles& p) { p.tree.file(".qrk-transaction-active.json", std::string(4194305, ' ')); }, true,
        "receipt exceeds size limit"},
+      // The receipt as written, with bytes after its document: not the receipt that was written.
+      {"NUL and more after the document",
+       [](ThreeFiles& p) {
+         const auto receipt = p.tree / ".qrk-transaction-active.json";
+         p.tree.file(receipt.filename().string(), slurp(receipt) + std::string("\0garbage", 8));
+       },
+       true, "invalid recovery receipt"},
       {"relative target", edit_entry("path", [](const std::string&) { return std::string("a/Cargo.toml"); }),
        true, "invalid recovery receipt"},
       // Every system call stops at the NUL: unchecked, rollback would move the "backup" over README.md.

@@ -116,6 +116,7 @@ TEST(RuleDocument, ValidationErrors) {
       {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01"})", invalid},
       {doc() + " x", invalid},
       {doc() + "{}", invalid},
+      {doc() + std::string("\0garbage", 8), invalid},
       {doc(R"(, "kotlin": )" + std::string(200, '[') + std::string(200, ']')), invalid},
       // header
       {R"({"schemaVersion": 2, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"]})", header},

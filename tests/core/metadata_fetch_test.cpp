@@ -252,6 +252,92 @@ TEST_F(MetadataFetchTest, FetchJsonDecodesOrNamesTheReaderError) {
   EXPECT_EQ((*doc)["downloads"], 7);
 }
 
+// Readers for the record tests; each decoding is counted.
+int g_decodes = 0;
+json::Decoded<std::string> read_text(std::string_view body) {
+  ++g_decodes;
+  return json::decode(body, [](json::Reader& reader) { return reader.read_string(); });
+}
+json::Decoded<std::size_t> read_length(std::string_view body) {
+  ++g_decodes;
+  return body.size();
+}
+using Record = std::expected<SharedRecord<std::string>, CoreError>;
+
+Record read_record(MetadataClient client, std::string url, std::string label) {
+  return async::block_on(fetch_record<read_text>(std::move(client), std::move(url), std::move(label), {},
+                                                 kMetadataDocumentLimit));
+}
+
+TEST_F(MetadataFetchTest, RecordsOutliveBodiesTheBudgetCannotKeep) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.target == "/ballast") {
+      ScriptedReply reply = ScriptedReply::ok(std::string(kMiB, ' '));
+      reply.repeat = 64;
+      return reply;
+    }
+    if (r.target == "/down") return ScriptedReply::status_only(503);
+    if (r.target == "/bad") return ScriptedReply::ok("1.0.0");
+    return ScriptedReply::ok("\"1.0.0\"");
+  });
+  MetadataClient client = loopback_metadata();
+  ASSERT_TRUE(fetch(client, server.url("/ballast"), "ballast", {}, 64 * kMiB));
+  ASSERT_EQ(client.retained_bytes(), kMetadataRetainedCap);  // no later body is kept
+  const std::string unreadable = "failed to parse response: " + read_text("1.0.0").error().display();
+
+  g_decodes = 0;
+  Record first = read_record(client, server.url("/doc"), "a");
+  Record second = read_record(client, server.url("/doc"), "b");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(**first, "1.0.0");
+  EXPECT_EQ(first->get(), second->get());  // one record, not copies
+  EXPECT_EQ(server.count("/doc"), 1u);
+  EXPECT_EQ(g_decodes, 1);
+  // The body itself was not kept: a plain fetch asks again.
+  ASSERT_TRUE(fetch(client, server.url("/doc")));
+  EXPECT_EQ(server.count("/doc"), 2u);
+  // Another reader of the document keeps its own record.
+  std::expected<SharedRecord<std::size_t>, CoreError> length =
+      async::block_on(fetch_record<read_length>(client, server.url("/doc"), "c", {}, kMetadataDocumentLimit));
+  ASSERT_TRUE(length);
+  EXPECT_EQ(**length, 7u);
+  EXPECT_EQ(server.count("/doc"), 3u);
+
+  // Failures are kept too, each caller named by its own label.
+  for (const char* label : {"serde", "tokio"}) {
+    Record down = read_record(client, server.url("/down"), label);
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), CoreError::registry_lookup(label, "HTTP 503 Service Unavailable"));
+    Record bad = read_record(client, server.url("/bad"), label);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), CoreError::registry_lookup(label, unreadable));
+  }
+  EXPECT_EQ(server.count("/down"), 1u);
+  EXPECT_EQ(server.count("/bad"), 1u);
+  EXPECT_EQ(g_decodes, 3);
+  EXPECT_EQ(client.record_count(), 4u);
+}
+
+TEST_F(MetadataFetchTest, ConcurrentReadersOfOneDocumentShareOneRequestAndOneDecoding) {
+  ScriptedServer server([](const ScriptedRequest&) { return ScriptedReply::ok("\"2.0.0\""); });
+  MetadataClient client = loopback_metadata();
+  auto both = [](MetadataClient c, std::string url) -> async::Task<std::vector<Record>> {
+    std::vector<async::Task<Record>> tasks;
+    tasks.push_back(fetch_record<read_text>(c, url, "first", {{"Accept", "json"}}, kMetadataDocumentLimit));
+    tasks.push_back(fetch_record<read_text>(c, url, "second", {{"accept", "json"}}, kMetadataDocumentLimit));
+    std::vector<Record> records = co_await async::when_all(std::move(tasks));
+    co_return records;
+  };
+  g_decodes = 0;
+  server.hold();
+  std::vector<Record> records =
+      async::block_on(with_answers_held(both(client, server.url("/doc")), &server, 1));
+  ASSERT_TRUE(records[0] && records[1]);
+  EXPECT_EQ(records[0]->get(), records[1]->get());
+  EXPECT_EQ(server.count("/doc"), 1u);
+  EXPECT_EQ(g_decodes, 1);
+}
+
 async::Task<void> eleven_fetches(MetadataClient client, ScriptedServer* server) {
   async::TaskSet<Fetched> set;
   for (int i = 0; i < 11; ++i) {

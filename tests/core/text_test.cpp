@@ -30,3 +30,58 @@ TEST(TextForTerminals, EscapesControlsAndRepairsUtf8) {
   EXPECT_FALSE(qc::is_valid_utf8("\xED\xA0\x80"));  // a surrogate
   EXPECT_FALSE(qc::is_valid_utf8("\xC0\xAF"));      // overlong
 }
+
+// Beside the control characters: what reorders a line (bidi embeddings, overrides, isolates), what
+// breaks it (line and paragraph separators) and the noncharacters; their neighbours stay as written.
+TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
+  struct Case {
+    const char* in;
+    const char* escaped;
+  };
+  const Case cases[] = {
+      {"\xE2\x80\xAA", "\\u{202a}"},
+      {"\xE2\x80\xAE", "\\u{202e}"},
+      {"\xE2\x81\xA6", "\\u{2066}"},
+      {"\xE2\x81\xA9", "\\u{2069}"},
+      {"\xE2\x80\xA8", "\\u{2028}"},
+      {"\xE2\x80\xA9", "\\u{2029}"},
+      {"\xEF\xB7\x90", "\\u{fdd0}"},
+      {"\xEF\xB7\xAF", "\\u{fdef}"},
+      {"\xEF\xBF\xBE", "\\u{fffe}"},
+      {"\xEF\xBF\xBF", "\\u{ffff}"},
+      {"\xF0\x9F\xBF\xBE", "\\u{1fffe}"},
+      {"\xF4\x8F\xBF\xBF", "\\u{10ffff}"},
+      {"\xE2\x81\xA7", "\\u{2067}"},
+      {"\xE2\x80\xAF", "\xE2\x80\xAF"},
+      {"\xE2\x81\xA5", "\xE2\x81\xA5"},
+      {"\xEF\xB7\x8F", "\xEF\xB7\x8F"},
+      {"\xEF\xB7\xB0", "\xEF\xB7\xB0"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\xF0\x9F\xBF\xBD", "\xF0\x9F\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("1.0.1") + c.in + "-x";
+    EXPECT_EQ(qc::escape_control(text), std::string("1.0.1") + c.escaped + "-x") << c.escaped;
+    EXPECT_EQ(qc::debug_quote(text), std::string("\"1.0.1") + c.escaped + "-x\"") << c.escaped;
+  }
+}
+
+TEST(TextForTerminals, OutsideTextIsShownByItsFirst200Characters) {
+  auto repeat = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  EXPECT_EQ(qc::shown_text(""), "");
+  EXPECT_EQ(qc::shown_text(repeat(e_acute, 200)), repeat(e_acute, 200));
+  EXPECT_EQ(qc::shown_text(repeat(e_acute, 201)), repeat(e_acute, 200) + "\u2026");
+  // An ill-formed byte is one character.
+  EXPECT_EQ(qc::shown_text(repeat("\xff", 250)), repeat("\xff", 200) + "\u2026");
+  const std::string megabyte(1 << 20, '1');
+  EXPECT_EQ(qc::shown_text(megabyte), std::string(200, '1') + "\u2026");
+  // Quoted, the ellipsis stands outside the quotes, and the quoted part is escaped.
+  EXPECT_EQ(qc::quote_shown(std::string(200, 'a')), "\"" + std::string(200, 'a') + "\"");
+  EXPECT_EQ(qc::quote_shown("\n" + megabyte), "\"\\n" + std::string(199, '1') + "\"\u2026");
+  EXPECT_EQ(qc::debug_optional(megabyte), "Some(\"" + std::string(200, '1') + "\"\u2026)");
+}

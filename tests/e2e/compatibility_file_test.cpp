@@ -52,6 +52,10 @@ TEST(CompatibilityFile, InvalidExtensionEndsTheRun) {
       {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"],)"
        R"( "sdk": {"34": "8.2.0"}})",
        "extension cannot replace built-in conditions"},
+      {std::string(
+           R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"]})") +
+           std::string("\0garbage", 8),
+       "invalid rule document"},
       {std::string(1024 * 1024 + 1, ' '), "file exceeds size limit"},
   };
   for (const auto& c : cases) {

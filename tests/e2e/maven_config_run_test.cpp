@@ -40,6 +40,9 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
   Project p;
   p.dir.write("literal.json",
               R"({"schemaVersion": 1, "repositories": [{"url": "https://m.example.com", "password": "x"}]})");
+  // The document ends where it ends: a NUL and anything after it are not white space.
+  p.dir.write("trailer.json",
+              std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8));
   p.dir.write(
       "unset.json",
       R"({"schemaVersion": 1, "repositories": [{"url": "https://m.example.com", "tokenEnv": "QR_E2E_UNSET"}]})");
@@ -54,6 +57,9 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
       {"unset.json",
        "Error: registry lookup failed for package `maven config`: missing credential environment variable "
        "QR_E2E_UNSET\n"},
+      {"trailer.json",
+       "Error: registry lookup failed for package `maven config`: invalid configuration; credentials must "
+       "use environment-variable names, not literal values\n"},
       {"absent.json", "Error: failed to read manifest at " + (p.dir / "absent.json").string() + "\n"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,10 @@
 // A whole run over a package.json project against the fake npm registry.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "e2e/project_fixture.hpp"
 
@@ -140,6 +142,52 @@ TEST(NpmRun, PackagesSharedByTwoManifestsAreFetchedOnce) {
   EXPECT_EQ(net.requests().size(), 8u);
 }
 
+// Three documents of 22 MiB outweigh the 64 MiB that the fetcher keeps of bodies, so one of them is
+// not kept. The second manifest asks for all three only after the first manifest's fetches of them
+// have ended: its first three lookups take the permits those fetches give back, and wait at the
+// gate with the first manifest's small packages until then.
+TEST(NpmRun, DocumentsOutweighingTheBodyBudgetAreRequestedOncePerRun) {
+  e2e::Scenario s;
+  auto document = [](const std::string& name) {
+    return nlohmann::json{
+        {"name", name},
+        {"dist-tags", {{"latest", "2.0.0"}}},
+        {"versions", {{"1.0.0", {{"version", "1.0.0"}}}, {"2.0.0", {{"version", "2.0.0"}}}}}};
+  };
+  nlohmann::ordered_json first, second;
+  for (const char* big : {"big-1", "big-2", "big-3"}) {
+    e2e::Route route = e2e::json_route("registry.npmjs.org", std::string("/") + big, document(big));
+    route.padding = 22 * 1024 * 1024;
+    s.routes.push_back(route);
+    first[big] = "^1.0.0";
+  }
+  for (int i = 1; i <= 10; ++i) {
+    std::string small = "small-" + std::to_string(i);
+    e2e::Route route = e2e::json_route("registry.npmjs.org", "/" + small, document(small));
+    route.gate = "small";
+    s.routes.push_back(route);
+    (i <= 7 ? first : second)[small] = "^1.0.0";
+  }
+  for (const char* big : {"big-1", "big-2", "big-3"}) second[big] = "^1.0.0";
+  e2e::Project p(e2e::Files{{"a/package.json", nlohmann::ordered_json{{"dependencies", first}}.dump(2)},
+                            {"b/package.json", nlohmann::ordered_json{{"dependencies", second}}.dump(2)}});
+  e2e::FakeInternet net(s);
+  std::thread answers([&] {
+    // All ten of the first manifest, then the second's three small ones once the big ones are read.
+    if (net.wait_for_arrivals(13, "registry.npmjs.org")) net.release("small");
+  });
+  auto r = p.check(net, {"--deep", "--format", "json"});
+  answers.join();
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 16u);
+  for (const auto& row : rows) EXPECT_EQ(row["to"], "^2.0.0") << row.dump();
+  std::map<std::string, int> counts;
+  for (const auto& req : net.requests()) ++counts[req.target];
+  EXPECT_EQ(counts.size(), 13u);
+  for (const auto& [target, count] : counts) EXPECT_EQ(count, 1) << target;
+}
+
 TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {
   e2e::TempDir dir;
   dir.write("package.json", R"({"dependencies": {"lodash": "4.17.20", "gone": "^1.0.0", "broken": "^1.0.0",
@@ -232,6 +280,77 @@ TEST(NpmRun, LatestTagsThatAreNoVersionsFailOnlyTheirRows) {
   std::string expected = manifest;
   expected.replace(expected.find(" ^4.17.20 "), 10, " ^4.17.21 ");
   EXPECT_EQ(p.dir.read("package.json"), expected);
+}
+
+// A registry's text reaches the terminal inert: what would reorder a line (U+202E), break it (U+2028)
+// or is no character at all (U+FFFF) is escaped like a control character, in the table and in log
+// lines; and a text quoted in a reason is shown by its first 200 characters, wherever the reason goes.
+TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
+  const std::string huge = "x" + std::string(1 << 20, '1');
+  const std::vector<std::pair<std::string, std::string>> tags = {
+      {"tag-bidi", "1.0.1\xE2\x80\xAE-1"},
+      {"tag-lsep", "1.0.1\xE2\x80\xA8-1"},
+      {"tag-nonchar", "1.0.1\xEF\xBF\xBF"},
+      {"tag-huge", huge},
+  };
+  e2e::Scenario s;
+  nlohmann::ordered_json dependencies;
+  for (const auto& [name, latest] : tags) {
+    dependencies[name] = "^1.0.0";
+    s.routes.push_back(e2e::json_route("registry.npmjs.org", "/" + name,
+                                       {{"name", name},
+                                        {"dist-tags", {{"latest", latest}}},
+                                        {"versions", {{"1.0.0", {{"version", "1.0.0"}}}}}}));
+  }
+  e2e::FakeInternet net(s);
+  e2e::Project p(
+      e2e::Files{{"package.json", nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2)}});
+  const std::string failed = " [Failed] current=^1.0.0 latest=unknown registry lookup failed for package `";
+  const std::string not_a_version = "`: dist-tags.latest is not a version: ";
+  const std::string cut = "\"x" + std::string(199, '1') + "\"\u2026";
+
+  auto table = p.check(net, {"-v"});
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(table.out,
+            "Checking package.json\n"
+            " tag-bidi" +
+                failed + "tag-bidi" + not_a_version +
+                "\"1.0.1\\u{202e}-1\"\n"
+                " tag-lsep" +
+                failed + "tag-lsep" + not_a_version +
+                "\"1.0.1\\u{2028}-1\"\n"
+                " tag-nonchar" +
+                failed + "tag-nonchar" + not_a_version +
+                "\"1.0.1\\u{ffff}\"\n"
+                " tag-huge" +
+                failed + "tag-huge" + not_a_version + cut +
+                "\n"
+                "Some entries could not be checked or safely updated.\n\n");
+  for (const char* escaped : {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\""})
+    EXPECT_NE(table.err.find(not_a_version + escaped + "\n"), std::string::npos) << escaped;
+  for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xEF\xBF\xBF"}) {
+    EXPECT_EQ(table.out.find(raw), std::string::npos);
+    EXPECT_EQ(table.err.find(raw), std::string::npos) << table.err.substr(0, 2000);
+  }
+  EXPECT_NE(table.err.find("tag-huge" + not_a_version + cut + "\n"), std::string::npos)
+      << table.err.substr(0, 2000);
+  EXPECT_LT(table.err.size(), 8000u) << table.err.substr(0, 2000);
+
+  auto json = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = nlohmann::json::parse(json.out);
+  ASSERT_EQ(rows.size(), tags.size());
+  EXPECT_EQ(rows[3]["reason"], "registry lookup failed for package `tag-huge" + not_a_version + cut);
+  EXPECT_LT(json.out.size() + json.err.size(), 8000u) << json.err.substr(0, 2000);
+
+  // The legacy form lists the failed rows on standard error.
+  auto legacy = p.check(net, {"--format", "json-legacy"});
+  ASSERT_TRUE(legacy.exited(0)) << legacy.describe();
+  EXPECT_NE(legacy.err.find("tag-huge [package.json]: registry lookup failed for package `tag-huge" +
+                            not_a_version + cut + "\n"),
+            std::string::npos)
+      << legacy.err.substr(0, 2000);
+  EXPECT_LT(legacy.err.size(), 8000u) << legacy.err.substr(0, 2000);
 }
 
 // A requirement kept as written that does not admit the latest version is not "up to date".

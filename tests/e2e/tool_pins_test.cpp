@@ -82,6 +82,47 @@ TEST(ToolPins, ToolchainPinKeepsItsPrecision) {
       << minor.describe();
 }
 
+// A release index ends where its document ends: a NUL and bytes after it fail the row.
+TEST(ToolPins, ReleaseIndexWithBytesAfterItsDocumentFailsTheRow) {
+  const std::string index = R"([{"version": "v22.12.0", "date": "2024-12-03", "files": [], "lts": "Jod"}])";
+  e2e::Route route{
+      .host = "nodejs.org", .path = "/dist/index.json", .body = index + std::string("\0garbage", 8)};
+  e2e::Scenario s;
+  s.routes.push_back(route);
+  e2e::FakeInternet net(s);
+  e2e::Project p(e2e::Files{{".nvmrc", "20\n"}});
+  auto r = p.check(net, {"--format", "json", "-u"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(rows_of(r.out), std::vector<std::string>{".nvmrc node 20 failed - -"}) << r.describe();
+  EXPECT_EQ(Json::parse(r.out)[0]["reason"],
+            "registry lookup failed for package `node`: trailing characters at line 1 column " +
+                std::to_string(index.size() + 1));
+}
+
+// A pin file with a megabyte on its one line: the row keeps the start of that text, which is all the
+// table and the report show of it, and nothing asks for it or writes it.
+TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {
+  e2e::Project p(e2e::Files{{".nvmrc", "v" + std::string(1 << 20, '1') + "\n"}});
+  e2e::FakeInternet net(official_sources());
+  const std::string shown = "v" + std::string(199, '1') + "\u2026";
+  const std::string reason =
+      "registry lookup failed for package `node`: unsupported dynamic expression or support range; preserved";
+  auto table = p.check(net, {"-u"});
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(table.out, "Upgrading .nvmrc\n node [Unsupported] current=" + shown + " latest=unknown " +
+                           reason + "\nSome entries could not be checked or safely updated.\n\n");
+  EXPECT_LT(table.err.size(), 1000u) << table.err.substr(0, 1000);
+
+  auto json = p.check(net, {"--format", "json", "-vv"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = Json::parse(json.out);
+  ASSERT_EQ(rows.size(), 1u) << json.out.substr(0, 1000);
+  EXPECT_EQ(rows[0]["from"], shown);
+  EXPECT_EQ(rows[0]["reason"], reason);
+  EXPECT_LT(json.err.size(), 20000u) << json.err.substr(0, 1000);
+  EXPECT_TRUE(net.requests().empty()) << net.diagnostics();
+}
+
 // A pin is only ever rewritten to a version as its source published it: never to a rolling
 // release, never to a cut pre-release, never to an unrelated entry of the list.
 TEST(ToolPins, SelectionsAreWrittenAsPublishedVersions) {

@@ -233,6 +233,22 @@ TEST(Recover, ReceiptPathWithNulIsRefused) {
   EXPECT_EQ(dir.snapshot(), before);
 }
 
+// A receipt with bytes after its document is not the receipt that was written: nothing is touched,
+// and the next update is still refused.
+TEST(Recover, BytesAfterTheReceiptDocumentAreRefused) {
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, kNew);
+  dir.write(".qrk-transaction-active.json",
+            dir.read(".qrk-transaction-active.json") + std::string("\0garbage", 8));
+  auto before = dir.snapshot();
+  for (const char* mode : {"finish", "rollback"}) {
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: invalid recovery receipt\n");
+    EXPECT_EQ(dir.snapshot(), before) << mode;
+  }
+}
+
 // What a `-u` killed before its receipt existed leaves: the lock file, a staged file and a backup,
 // and half-published receipt and marker. Nothing names them, so the next --recover or -u removes
 // them and says so; only the lock file stays.

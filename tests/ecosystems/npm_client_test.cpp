@@ -292,6 +292,42 @@ TEST_F(NpmClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   }
 }
 
+namespace {
+
+// Fills the fetcher's table with kept failures: no later body gets an entry, so none is kept.
+async::Task<void> fill_table(qc::MetadataClient metadata, std::string base) {
+  std::vector<async::Task<std::expected<qc::SharedBytes, qc::CoreError>>> fetches;
+  for (std::size_t i = 0; i < qc::kMetadataMaxEntries; ++i)
+    fetches.push_back(
+        qc::fetch_shared_metadata(metadata, base + "/gone-" + std::to_string(i), "gone", {}, 1024));
+  co_await async::when_all(std::move(fetches));
+}
+
+}  // namespace
+
+TEST_F(NpmClientTest, ADocumentIsRequestedOncePerRunThoughItsBodyIsNotKept) {
+  Registry registry({kLodash});
+  qc::MetadataClient metadata = loopback_metadata();
+  async::block_on(fill_table(metadata, registry.base()));
+  ASSERT_EQ(metadata.entry_count(), qc::kMetadataMaxEntries);
+
+  // One manifest after another, and a second client on the same fetcher, as the tool pins have.
+  auto client = npm::new_npm_client(registry.base(), metadata);
+  auto pins = npm::new_npm_client(registry.base(), metadata);
+  auto first = lookup(client, dep("lodash", "^4.0.0"));
+  auto minor = lookup(client, dep("lodash", "~4.0.0"), TargetLevel::Minor);
+  auto pinned = lookup(pins, dep("lodash", "4.17.20"));
+  ASSERT_TRUE(first && minor && pinned);
+  EXPECT_EQ(first->selected, "4.17.21");
+  EXPECT_EQ(minor->selected, "4.18.0");
+  EXPECT_EQ(pinned->selected, "4.17.21");
+  EXPECT_EQ(registry.server().count("/registry/lodash"), 1u);
+  // The complete document is another document: read once too.
+  ASSERT_TRUE(lookup(client, dep("lodash", "^4.0.0"), TargetLevel::Newest));
+  ASSERT_TRUE(lookup(pins, dep("lodash", "^4.0.0"), TargetLevel::Newest));
+  EXPECT_EQ(registry.server().count("/registry/lodash"), 2u);
+}
+
 TEST_F(NpmClientTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   std::vector<NpmDocument> docs;
   std::vector<std::string> names;

@@ -137,6 +137,7 @@ TEST(RegistryRecordErrors, EveryRuleHasItsMessageAndPosition) {
       {&kCargo, R"({"versions":[]} x)", "trailing characters at line 1 column 17"},
       {&kCargo, R"({"versions":[]}{})", "trailing characters at line 1 column 16"},
       {&kTagList, "[]\n]", "trailing characters at line 2 column 1"},
+      {&kCargo, std::string("{\"versions\":[]}\0garbage", 23), "trailing characters at line 1 column 16"},
       // Not JSON, or broken JSON.
       {&kCargo, "", "EOF while parsing a value at line 1 column 0"},
       {&kCargo, "  \n", "EOF while parsing a value at line 2 column 0"},
@@ -193,15 +194,6 @@ TEST(RegistryRecordErrors, LongStringsAreShortenedInMessages) {
   std::string page(10'000, 'x');
   EXPECT_EQ(kTagList("\"" + page + "\""), "invalid type: string \"" + std::string(64, 'x') +
                                               "\"..., expected a sequence at line 1 column 1");
-}
-
-TEST(RegistryRecordErrors, ParseFailureBecomesARegistryLookupError) {
-  auto decoded = qe::parse_cargo_versions_response("{}");
-  ASSERT_FALSE(decoded);
-  auto error = qe::response_parse_error("serde", decoded.error());
-  EXPECT_EQ(error.kind(), quillrake::core::CoreError::Kind::RegistryLookup);
-  EXPECT_EQ(error.package(), "serde");
-  EXPECT_EQ(error.detail(), "failed to parse response: missing field `versions` at line 1 column 2");
 }
 
 TEST(CargoVersionsResponse, DecodesTheRegistryDocument) {

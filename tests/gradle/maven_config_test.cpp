@@ -85,6 +85,7 @@ TEST_F(MavenConfigTest, RefusedConfigurations) {
       {config(R"({"url": "https://r.example.com", "tokenEnv": 5})"), invalid},
       {"not json", invalid},
       {config(R"({"url": "https://r.example.com"})") + " x", invalid},
+      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8), invalid},
       {config(R"({"url": "not a url"})"), "invalid repository URL"},
       {config(R"({"url": "http://r.example.com"})"), url_rules},
       {config(R"({"url": "ftp://r.example.com"})"), url_rules},

@@ -138,9 +138,28 @@ TEST(ToolPins, UnparsableFilesFailWithTheirLabel) {
 }
 
 TEST(ToolPins, BrokenPackageJsonHoldsNoPinAndLeavesTheErrorToItsReader) {
-  auto r = qr::gradle::scan_project_file("{\"packageManager\": ", "package.json");
-  ASSERT_TRUE(r.has_value()) << r.error().display();
-  EXPECT_TRUE(r->declarations.empty());
+  using namespace std::string_view_literals;
+  for (std::string_view text :
+       {"{\"packageManager\": "sv, "{\"packageManager\": \"pnpm@9.1.0\"}\0garbage"sv}) {
+    auto r = qr::gradle::scan_project_file(std::string(text), "package.json");
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(r->declarations.empty()) << text.size();
+  }
+}
+
+// A pin file with megabytes on its one line: its text is kept by its start, and never updated.
+TEST(ToolPins, APinLongerThanAnyVersionIsKeptByItsStart) {
+  const std::string huge = "v" + std::string(1 << 20, '1');
+  const std::string shown = "v" + std::string(199, '1') + "\u2026";
+  for (const char* file : {".nvmrc", ".tool-versions", "mise.toml"}) {
+    std::string text = huge + "\n";
+    if (std::string_view(file) == ".tool-versions") text = "nodejs " + huge + "\n";
+    if (std::string_view(file) == "mise.toml") text = "[tools]\nnode = \"" + huge + "\"\n";
+    EXPECT_EQ(seen(scan_text(file, text)), (std::vector<Seen>{{"node", shown, none, kDynamic}})) << file;
+  }
+  // A text of 200 characters is still a version text like any other.
+  const std::string longest = "1.0.0-" + std::string(194, 'a');
+  EXPECT_EQ(seen(scan_text(".nvmrc", longest + "\n")), (std::vector<Seen>{{"node", longest, longest, none}}));
 }
 
 }  // namespace

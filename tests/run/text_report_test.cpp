@@ -50,10 +50,14 @@ struct Fixture {
   qr::TextReportInput input(bool upgrade, bool color) const {
     return {manifests, edits, report, upgrade, quillrake::cli::OutputFormat::Table, color};
   }
+  std::string block(bool upgrade, bool color, std::size_t index) const {
+    return qr::render_manifest_block(input(upgrade, color), index, qr::group_rows_by_manifest(report));
+  }
   std::string all(bool upgrade, bool color) const {
     std::string out;
+    qr::ManifestRows rows = qr::group_rows_by_manifest(report);
     for (std::size_t i = 0; i < manifests.size(); ++i)
-      out += qr::render_manifest_block(input(upgrade, color), i);
+      out += qr::render_manifest_block(input(upgrade, color), i, rows);
     return out;
   }
 };
@@ -108,15 +112,13 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
       " tokio     1.4  ->  1.5.0\n"
       " anyhow  1.4.2  ->  1.4.9\n";
   f.report.apply_outcome = rep::TransactionOutcome::Committed;
-  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 0),
-            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
-                "Run your package manager to install new versions.\n");
+  EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                                         "Run your package manager to install new versions.\n");
   for (auto outcome : {rep::TransactionOutcome::RolledBack, rep::TransactionOutcome::Aborted,
                        rep::TransactionOutcome::RecoveryRequired}) {
     f.report.apply_outcome = outcome;
-    EXPECT_EQ(
-        qr::render_manifest_block(f.input(true, false), 0),
-        "Upgrading Cargo.toml\n" + std::string(kRows) + table + "Project changes were not committed.\n\n");
+    EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                                           "Project changes were not committed.\n\n");
   }
   // Every file was written and only the receipt could not be removed: the rows say updated, and
   // the closing line must not claim that nothing was committed.
@@ -125,12 +127,25 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
     auto& r = std::get<rep::ProjectRow>(item);
     if (r.to) r.updated = true;
   }
-  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 0),
+  EXPECT_EQ(f.block(true, false, 0),
             "Upgrading Cargo.toml\n" + std::string(kRows) + table +
                 "Project changes were written; run quillrake --recover finish to complete the update.\n\n");
   // Manifests without edits close the same way with or without -u.
-  EXPECT_EQ(qr::render_manifest_block(f.input(true, false), 2),
+  EXPECT_EQ(f.block(true, false, 2),
             "Upgrading api/Cargo.toml\nAll dependencies match the latest package versions :)\n");
+}
+
+TEST(TextReport, RowsOfInterleavedManifestsGoToTheirOwnBlockInReportOrder) {
+  Fixture f;
+  const std::string expected = f.all(false, false);
+  // py, Cargo, api, Cargo...: each manifest's rows keep their own order, whatever lies between them.
+  std::rotate(f.report.items.begin(), f.report.items.end() - 1, f.report.items.end());
+  std::rotate(f.report.items.begin() + 3, f.report.items.end() - 1, f.report.items.end());
+  EXPECT_EQ(f.all(false, false), expected);
+  // A row names its manifest byte for byte: another spelling of the path is another manifest.
+  std::get<rep::ProjectRow>(f.report.items[0]).manifest = "py/pyproject.toml ";
+  EXPECT_EQ(f.block(false, false, 3),
+            "Checking py/pyproject.toml\nAll dependencies match the latest package versions :)\n");
 }
 
 TEST(TextReport, TableAlignsArrowsAndEndsCurrentTextsInOneColumn) {
@@ -149,7 +164,7 @@ TEST(TextReport, TextFromOutsideIsEscaped) {
   first.name = "bro\x1b[2Jken";
   first.reason = "line\nbreak";
   f.edits[0] = {{"a\rb", "1\x1b", "2\xc2\x9b", {}}};
-  std::string out = qr::render_manifest_block(f.input(false, false), 0);
+  std::string out = f.block(false, false, 0);
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
   EXPECT_EQ(out.find('\r'), std::string::npos) << out;
   EXPECT_NE(out.find("Checking evil\\u{1b}]0;x\\u{7}/Cargo.toml\n"), std::string::npos) << out;
@@ -211,7 +226,7 @@ TEST(TextReport, KeptRequirementIsAStatusLineAndNotUpToDate) {
   kept.latest = "0.9.1";
   kept.reason = "requirement kept as written; it does not admit 0.9.1";
   f.report.items[5] = kept;
-  EXPECT_EQ(qr::render_manifest_block(f.input(false, false), 2),
+  EXPECT_EQ(f.block(false, false, 2),
             "Checking api/Cargo.toml\n"
             " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n"
             "Some entries could not be checked or safely updated.\n"

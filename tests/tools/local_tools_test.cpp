@@ -119,6 +119,7 @@ TEST_F(ProbeTest, OutcomesOfRealChildren) {
   tool("qr-boom", "echo boom >&2; exit 1");
   tool("qr-garbage", "printf 'x1.2.3\\n\\001\\377'");
   tool("qr-killed", "kill -9 $$");
+  tool("qr-noisy", "head -c 1048576 /dev/zero | tr '\\0' e >&2; exit 1");
   tree_.file("bin/qr-not-executable", "#!/bin/sh\necho 1.0.0\n");
   struct Case {
     const char* program;
@@ -129,6 +130,8 @@ TEST_F(ProbeTest, OutcomesOfRealChildren) {
       {"qr-boom", failed("version query failed: boom")},
       {"qr-garbage", failed("unrecognized version output: x1.2.3\n\001\xEF\xBF\xBD")},
       {"qr-killed", failed("version query failed: ")},
+      // A failing tool's output is shown by its start, as unrecognised output is.
+      {"qr-noisy", failed("version query failed: " + std::string(200, 'e') + "\u2026")},
       {"qr-no-such-tool", failed("not installed")},
       {"qr-not-executable", failed("not installed")},
   };

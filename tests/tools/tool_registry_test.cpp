@@ -82,6 +82,7 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ScriptedServer server([](const ScriptedRequest& req) {
     if (req.target == "/latin1") return ScriptedReply::ok("caf\xe9 ok");
     if (req.target == "/trailing") return ScriptedReply::ok("[1] x");
+    if (req.target == "/nul") return ScriptedReply::ok(std::string("[1]\0garbage", 11));
     if (req.target == "/spaced") return ScriptedReply::ok("[1] \r\n\t \n");
     if (req.target == "/ordered") return ScriptedReply::ok(R"({"b": 1, "a": 2})");
     if (req.target == "/deep") return ScriptedReply::ok(std::string(129, '[') + std::string(129, ']'));
@@ -103,6 +104,9 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   ASSERT_FALSE(trailing.has_value());
   EXPECT_EQ(trailing.error().package(), "node");
   EXPECT_NE(trailing.error().detail().find("trailing characters"), std::string::npos);
+  auto nul = block(fetch_official_json(r, server.url("/nul"), "node"));
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_EQ(nul.error().detail(), "trailing characters at line 1 column 4");
   EXPECT_TRUE(block(fetch_official_json(r, server.url("/spaced"), "node")).has_value());
 
   auto ordered = block(fetch_official_json(r, server.url("/ordered"), "yarn"));
@@ -126,6 +130,26 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
 TEST(OfficialJsonTest, BracketsInsideStringsDoNotCountTowardsDepth) {
   std::string text = "[\"" + std::string(300, '[') + "\"]";
   EXPECT_TRUE(parse_official_json(text, "x").has_value());
+}
+
+TEST(OfficialJsonTest, ADocumentEndsWhereItEnds) {
+  using namespace std::string_view_literals;
+  for (auto [text, where] : {std::pair{"[1]\0garbage"sv, "line 1 column 4"sv},
+                             {"{\"a\":1}\n\0"sv, "line 2 column 1"sv},
+                             {"[1]\0"sv, "line 1 column 4"sv}}) {
+    auto doc = parse_official_json(text, "node");
+    ASSERT_FALSE(doc.has_value()) << where;
+    EXPECT_EQ(doc.error().display(),
+              "registry lookup failed for package `node`: trailing characters at " + std::string(where));
+  }
+}
+
+// A broken string of a megabyte: the error names the place, not the text.
+TEST(OfficialJsonTest, AParseErrorNamesThePlaceNotTheText) {
+  auto doc = parse_official_json("[\"" + std::string(1 << 20, 'a') + "\n\"]", "jdk");
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_EQ(doc.error().detail(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 1048579");
 }
 
 }  // namespace

@@ -25,6 +25,18 @@ struct Entry {
   std::uint64_t id = 0;
 };
 
+// One document read one way: the fetch's key and the reader that decoded it.
+struct RecordKey {
+  MetadataKey fetch;
+  detail::RecordDecoder decode = nullptr;
+  friend bool operator==(const RecordKey&, const RecordKey&) = default;
+};
+
+struct RecordKeyHash {
+  // Two readers of one document are rare enough to share a bucket.
+  std::size_t operator()(const RecordKey& key) const noexcept { return MetadataKeyHash{}(key.fetch); }
+};
+
 }  // namespace
 
 namespace detail {
@@ -38,6 +50,9 @@ struct MetadataState {
   std::mutex mutex;
   std::unordered_map<MetadataKey, Entry, MetadataKeyHash> entries;
   std::atomic<std::uint64_t> next_entry_id{0};
+  // Never removed and not bounded by count: each holds the small record a reader kept of a
+  // document, not its body.
+  std::unordered_map<RecordKey, async::SharedTask<RecordOutcome>, RecordKeyHash> records;
 };
 
 }  // namespace detail
@@ -108,6 +123,11 @@ std::size_t MetadataClient::entry_count() const {
   return state_->entries.size();
 }
 
+std::size_t MetadataClient::record_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->records.size();
+}
+
 std::uint64_t MetadataClient::retained_bytes() const {
   return state_->retained_bytes.load();
 }
@@ -164,5 +184,45 @@ async::Task<std::expected<SharedBytes, CoreError>> fetch_shared_metadata(Metadat
   }
   co_return std::move(outcome->body);
 }
+
+namespace detail {
+
+namespace {
+
+async::Task<RecordOutcome> fetch_and_decode(MetadataClient client, std::string url, std::string label,
+                                            HeaderList headers, std::uint64_t max_bytes,
+                                            RecordDecoder decode) {
+  std::expected<SharedBytes, CoreError> body = co_await fetch_shared_metadata(
+      std::move(client), std::move(url), std::move(label), std::move(headers), max_bytes);
+  if (!body) co_return std::unexpected(body.error().detail());
+  co_return decode(**body);
+}
+
+}  // namespace
+
+async::Task<std::expected<std::shared_ptr<const void>, CoreError>> fetch_shared_record(
+    MetadataClient client, std::string url, std::string label, HeaderList headers, std::uint64_t max_bytes,
+    RecordDecoder decode) {
+  std::shared_ptr<MetadataState> state = client.state_;
+  RecordKey key{MetadataKey::make(url, headers, max_bytes), decode};
+  async::SharedTask<RecordOutcome> read;
+  {
+    // As for the bodies: the lock covers only the lookup and the insert, so the first caller's
+    // entry is the one every later caller of the run awaits.
+    std::lock_guard lock(state->mutex);
+    auto [found, inserted] = state->records.try_emplace(std::move(key));
+    if (inserted) {
+      found->second = async::SharedTask<RecordOutcome>(
+          fetch_and_decode(client, std::move(url), label, std::move(headers), max_bytes, decode));
+    }
+    read = found->second;
+  }
+  RecordOutcome outcome = co_await read;
+  if (!outcome)
+    co_return std::unexpected(CoreError::registry_lookup(std::move(label), std::move(outcome.error())));
+  co_return std::move(*outcome);
+}
+
+}  // namespace detail
 
 }  // namespace quillrake::core

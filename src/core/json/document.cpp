@@ -23,8 +23,14 @@ std::optional<nlohmann::json> parse_document(std::string_view text, DuplicateKey
   };
   if (duplicates == DuplicateKeys::KeepLast) track = nullptr;
   auto doc = nlohmann::json::parse(text.begin(), text.end(), track, /*allow_exceptions=*/false);
-  if (repeated || doc.is_discarded()) return std::nullopt;
+  if (repeated || doc.is_discarded() || trailing_nul(text)) return std::nullopt;
   return doc;
+}
+
+std::optional<std::string> trailing_nul(std::string_view text) {
+  const auto at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return "trailing characters: NUL byte at byte offset " + std::to_string(at);
 }
 
 }  // namespace quillrake::core::json

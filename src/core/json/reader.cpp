@@ -61,6 +61,12 @@ std::string shown_string(std::string_view text) {
   return core::debug_quote(text.substr(0, cut)) + "...";
 }
 
+// A number's digits are as unbounded as a string's.
+std::string shown_number(std::string_view literal) {
+  if (literal.size() <= kShownStringBytes) return std::string(literal);
+  return std::string(literal.substr(0, kShownStringBytes)) + "...";
+}
+
 }  // namespace
 
 void Reader::skip_ws() {
@@ -493,7 +499,7 @@ std::string Reader::describe_value() {
     case ValueKind::Number: {
       const std::size_t start = pos_;
       const bool integer = skip_number();
-      std::string literal(text_.substr(start, pos_ - start));
+      std::string literal = shown_number(text_.substr(start, pos_ - start));
       return (integer ? "integer `" : "floating point `") + literal + "`";
     }
     case ValueKind::True:

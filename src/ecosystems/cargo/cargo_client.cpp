@@ -40,7 +40,7 @@ core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
     if (!core::parse_semver(*declaration.path_version)) {
       co_return std::unexpected(CoreError::registry_lookup(
           declaration.name, "the local crate's version is not a semantic version: " +
-                                core::debug_quote(*declaration.path_version)));
+                                core::quote_shown(*declaration.path_version)));
     }
     co_return VersionLookup{.latest = declaration.path_version, .selected = declaration.path_version};
   }
@@ -50,17 +50,17 @@ core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
            log::text("url", url));
   };
   core::HeaderList headers;
-  std::expected<ecosystems::CargoVersionsResponse, CoreError> response =
-      co_await ecosystems::fetch_registry_record(client, kCrateNaming, declaration.name, crate,
-                                                 std::move(headers), log_request,
-                                                 ecosystems::parse_cargo_versions_response);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  std::expected<core::SharedRecord<ecosystems::CargoVersionsResponse>, CoreError> record =
+      co_await ecosystems::fetch_registry_record<ecosystems::parse_cargo_versions_response>(
+          client, kCrateNaming, declaration.name, crate, std::move(headers), log_request);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const ecosystems::CargoVersionsResponse& response = **record;
 
-  CrateCandidates candidates = crate_candidates(response->versions);
+  CrateCandidates candidates = crate_candidates(response.versions);
   QR_LOG(kCargoRegistryTarget, Trace, "fetched version list", log::text("crate_name", crate),
          log::num("total", candidates.total), log::num("yanked", candidates.yanked),
          log::num("available", candidates.versions.size()));
-  VersionLookup lookup = choose_crate_versions(response->versions, candidates, declaration.current, level);
+  VersionLookup lookup = choose_crate_versions(response.versions, candidates, declaration.current, level);
   QR_LOG(kCargoRegistryTarget, Debug, "resolved version", log::text("crate_name", crate),
          log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),
          log::display("target", core::display_target_level(level)));

@@ -79,7 +79,7 @@ core::async::Task<GithubTagsResult> lookup_github_tags(GithubClient client, std:
   // The key comes from a workflow file: anything but a plain owner/repo could climb out of the
   // request path or add to its query, so it never reaches a URL.
   if (!is_valid_repository_key(repo)) {
-    std::string text = "not a valid GitHub repository: " + core::debug_quote(repo);
+    std::string text = "not a valid GitHub repository: " + core::quote_shown(repo);
     co_return GithubTagsResult{.repo = std::move(repo), .tags = std::unexpected(std::move(text))};
   }
 

@@ -108,20 +108,21 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
   };
   core::HeaderList headers;
   headers.emplace_back("accept", std::string(full ? kNpmFullAccept : kNpmAbbreviatedAccept));
-  std::expected<ecosystems::NpmPackageInfo, CoreError> info = co_await ecosystems::fetch_registry_record(
-      client, kPackageNaming, declaration.name, declaration.name, std::move(headers), log_request,
-      ecosystems::parse_npm_package_info);
-  if (!info) co_return std::unexpected(std::move(info.error()));
+  std::expected<core::SharedRecord<ecosystems::NpmPackageInfo>, CoreError> record =
+      co_await ecosystems::fetch_registry_record<ecosystems::parse_npm_package_info>(
+          client, kPackageNaming, declaration.name, declaration.name, std::move(headers), log_request);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const ecosystems::NpmPackageInfo& info = **record;
 
   VersionLookup lookup;
-  if (info->dist_tags && info->dist_tags->latest) {
+  if (info.dist_tags && info.dist_tags->latest) {
     // The tag is the registry's text and may reach the manifest: only a version is taken, in its
     // canonical form, so that no range, blank or quote of it lands in the user's requirement.
-    const std::string& tag = *info->dist_tags->latest;
+    const std::string& tag = *info.dist_tags->latest;
     auto latest = core::parse_npm_version(tag);
     if (!latest) {
       co_return std::unexpected(CoreError::registry_lookup(
-          declaration.name, "dist-tags.latest is not a version: " + core::debug_quote(tag)));
+          declaration.name, "dist-tags.latest is not a version: " + core::quote_shown(tag)));
     }
     lookup.latest = latest->to_string_without_build();
   }
@@ -133,12 +134,12 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
     lookup.selected = lookup.latest;
   } else {
     std::vector<SemVer> candidates;
-    if (info->versions) candidates = npm_versions_sorted(*info->versions);
+    if (info.versions) candidates = npm_versions_sorted(*info.versions);
     QR_LOG(kNpmRegistryTarget, Trace, "fetched version list", log::text("package", declaration.name),
            log::num("version_count", candidates.size()), log::raw("latest", debug_optional(lookup.latest)),
            log::flag("current_is_prerelease", current_is_prerelease));
     if (level == TargetLevel::Newest) {
-      lookup.selected = newest_npm_version(*info, candidates);
+      lookup.selected = newest_npm_version(info, candidates);
     } else {
       std::optional<std::string_view> fallback;
       if (lookup.latest) fallback = *lookup.latest;

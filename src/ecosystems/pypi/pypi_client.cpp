@@ -155,16 +155,17 @@ core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
            log::text("url", url));
   };
   core::HeaderList headers;
-  std::expected<ecosystems::PyPiResponse, CoreError> response = co_await ecosystems::fetch_registry_record(
-      client, kProjectNaming, declaration.name, declaration.name, std::move(headers), log_request,
-      ecosystems::parse_pypi_response);
-  if (!response) co_return std::unexpected(std::move(response.error()));
+  std::expected<core::SharedRecord<ecosystems::PyPiResponse>, CoreError> record =
+      co_await ecosystems::fetch_registry_record<ecosystems::parse_pypi_response>(
+          client, kProjectNaming, declaration.name, declaration.name, std::move(headers), log_request);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  const ecosystems::PyPiResponse& response = **record;
 
   if (takes_fast_path(declaration.current, level)) {
     QR_LOG(kPypiRegistryTarget, Trace, "fast path: using PyPI info.version directly",
-           log::text("package", declaration.name), log::text("latest", response->info.version));
+           log::text("package", declaration.name), log::text("latest", response.info.version));
   }
-  VersionLookup lookup = choose_pypi_versions(*response, declaration.current, level);
+  VersionLookup lookup = choose_pypi_versions(response, declaration.current, level);
   QR_LOG(kPypiRegistryTarget, Debug, "resolved PyPI version", log::text("package", declaration.name),
          log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),
          log::display("target", core::display_target_level(level)));

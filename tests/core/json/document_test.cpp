@@ -24,6 +24,19 @@ TEST(JsonDocument, ReadsExactlyOneValue) {
   }
 }
 
+// nlohmann alone stops at a NUL byte as at the end of the text; a document ends where it ends.
+TEST(JsonDocument, ANulByteAfterTheDocumentMakesItInvalid) {
+  using namespace std::string_view_literals;
+  for (std::string_view text : {"{\"a\":1}\0garbage"sv, "{\"a\":1}\0"sv, "{\"a\":1} \0 "sv, "[]\n\0{}"sv}) {
+    EXPECT_EQ(parsed(text, DuplicateKeys::Refuse), "none") << text.size();
+    EXPECT_EQ(parsed(text, DuplicateKeys::KeepLast), "none") << text.size();
+    EXPECT_EQ(json::trailing_nul(text),
+              "trailing characters: NUL byte at byte offset " + std::to_string(text.find('\0')));
+  }
+  EXPECT_EQ(json::trailing_nul("{\"a\":\"\\u0000\"}"), std::nullopt);
+  EXPECT_EQ(parsed("{\"a\":\"\\u0000\"}", DuplicateKeys::Refuse), R"({"a":"\u0000"})");
+}
+
 TEST(JsonDocument, ARepeatedKeyIsRefusedAtAnyDepthOrKeepsItsLastValue) {
   for (std::string_view text : {R"({"a":1,"a":2})", R"({"b":{"a":1,"a":2}})", R"([{"a":1},{"a":3,"a":2}])"}) {
     EXPECT_EQ(parsed(text, DuplicateKeys::Refuse), "none") << text;
