@@ -12,41 +12,11 @@ namespace quillrake::compat {
 
 namespace {
 
-enum class KeyClass : std::uint8_t {
-  Agp,
-  Gradle,
-  Kotlin,
-  Jdk,
-  SdkLevel,
-  BuildConnection,
-  KotlinAndroid,
-  Other
-};
-
 constexpr std::string_view kBuildConnection = "unsupported-build-connection";
 constexpr std::string_view kKotlinAndroid = "applied-kotlin-android";
 
-KeyClass classify(std::string_view key) {
-  if (key == "com.android.library" || key == "com.android.application" ||
-      key == "com.android.tools.build:gradle")
-    return KeyClass::Agp;
-  if (key == "gradle") return KeyClass::Gradle;
-  if (key == "org.jetbrains.kotlin:kotlin-gradle-plugin" || key.starts_with("org.jetbrains.kotlin."))
-    return KeyClass::Kotlin;
-  if (key == "jdk") return KeyClass::Jdk;
-  if (key == "android.targetSdk" || key == "android.compileSdk") return KeyClass::SdkLevel;
-  if (key == kBuildConnection) return KeyClass::BuildConnection;
-  if (key == kKotlinAndroid) return KeyClass::KotlinAndroid;
-  return KeyClass::Other;
-}
-
-bool is_coupled(KeyClass c) {
-  return c <= KeyClass::SdkLevel;
-}
-
-// Rule texts were validated when the rules were loaded, so they always read.
-core::SemVer rule(std::string_view text) {
-  return parse_tool_version(text).value_or(core::SemVer{});
+bool is_coupled(RowKind k) {
+  return k <= RowKind::SdkLevel;
 }
 
 // An SDK level: an optional "+", then decimal digits only, within 64 bits.
@@ -68,165 +38,164 @@ bool any_stale_or_future(const CompatibilityRules& rules) {
                              [](const report::Provenance& p) { return p.stale || p.future; });
 }
 
-// The rows of a combination, read: the coupled tools' versions by kind, and what else the rows say.
-struct Combination {
-  std::span<const CompatibilityRow> rows;
-  std::vector<core::SemVer> agp, gradle, kotlin, jdk;
-  bool value_unreadable = false;
-  bool has_sdk_or_kotlin_android = false;
-  bool has_build_connection = false;
-  bool has_kotlin_android = false;
+// The rows of one combination. The version lists of the tools are the rows of that kind whose
+// value reads, in row order; they are walked in place, as a combination holds only a few rows.
+class Combination {
+ public:
+  explicit Combination(std::span<const ReadRow* const> rows) : rows_(rows) {}
+
+  std::span<const ReadRow* const> rows() const { return rows_; }
+
+  template <class F>
+  bool any_version(RowKind kind, F&& pred) const {
+    for (const ReadRow* r : rows_)
+      if (r->kind == kind && r->version && pred(*r->version)) return true;
+    return false;
+  }
+  bool has_version(RowKind kind) const {
+    return any_version(kind, [](const core::SemVer&) { return true; });
+  }
+  bool any_below(RowKind kind, const core::SemVer& bound) const {
+    return any_version(kind, [&](const core::SemVer& v) { return v < bound; });
+  }
+  bool any_above(RowKind kind, const core::SemVer& bound) const {
+    return any_version(kind, [&](const core::SemVer& v) { return v > bound; });
+  }
+  bool has_row(RowKind kind) const {
+    return std::ranges::any_of(rows_, [&](const ReadRow* r) { return r->kind == kind; });
+  }
+
+ private:
+  std::span<const ReadRow* const> rows_;
 };
 
-Combination read_combination(std::span<const CompatibilityRow> rows) {
-  Combination combination;
-  combination.rows = rows;
-  for (const auto& row : rows) {
-    KeyClass c = classify(row.key);
-    if (c == KeyClass::SdkLevel || c == KeyClass::KotlinAndroid) combination.has_sdk_or_kotlin_android = true;
-    if (c == KeyClass::BuildConnection) combination.has_build_connection = true;
-    if (c == KeyClass::KotlinAndroid) combination.has_kotlin_android = true;
-    if (!is_coupled(c)) continue;
-    auto version = parse_tool_version(row.value);
-    if (!version) {
-      combination.value_unreadable = true;
-      continue;
-    }
-    switch (c) {
-      case KeyClass::Agp:
-        combination.agp.push_back(std::move(*version));
-        break;
-      case KeyClass::Gradle:
-        combination.gradle.push_back(std::move(*version));
-        break;
-      case KeyClass::Kotlin:
-        combination.kotlin.push_back(std::move(*version));
-        break;
-      case KeyClass::Jdk:
-        combination.jdk.push_back(std::move(*version));
-        break;
-      default:
-        break;  // SDK levels are read as numbers where they are checked
-    }
+// The gaps the rules cannot decide: a missing Gradle or JDK pin, an Android project without an AGP
+// pin, a value that does not read, or a build the scan could not follow.
+void note_pin_gaps(const Combination& c, Judgement& j) {
+  j.needs_agp =
+      !c.has_version(RowKind::Agp) && (c.has_row(RowKind::SdkLevel) || c.has_row(RowKind::KotlinAndroid));
+  j.needs_gradle = !c.has_version(RowKind::Gradle);
+  j.needs_jdk = !c.has_version(RowKind::Jdk);
+  for (const ReadRow* r : c.rows()) {
+    if ((is_coupled(r->kind) && !r->version) || r->kind == RowKind::BuildConnection) j.lasting_gap = true;
   }
-  return combination;
-}
-
-// Gaps the rules cannot close: a missing Gradle or JDK pin, an Android project without an AGP pin,
-// a value that does not read, or a build the scan could not follow.
-bool has_pin_gap(const Combination& c) {
-  return (c.agp.empty() && c.has_sdk_or_kotlin_android) || c.value_unreadable || c.gradle.empty() ||
-         c.jdk.empty() || c.has_build_connection;
-}
-
-bool any_below(const std::vector<core::SemVer>& versions, const core::SemVer& bound) {
-  return std::ranges::any_of(versions, [&](const core::SemVer& v) { return v < bound; });
-}
-
-bool any_above(const std::vector<core::SemVer>& versions, const core::SemVer& bound) {
-  return std::ranges::any_of(versions, [&](const core::SemVer& v) { return v > bound; });
 }
 
 // The Gradle and JDK floors of the AGP line.
 std::optional<Verdict> agp_line_conflict(const core::SemVer& agp, const Combination& c,
-                                         const CompatibilityRules& rules, bool& gap) {
-  std::string line = std::to_string(agp.major) + "." + std::to_string(agp.minor);
-  auto found = rules.agp.find(line);
-  if (found == rules.agp.end()) {
-    gap = true;
+                                         const CompatibilityRules& rules, Judgement& j) {
+  auto found = rules.versions.agp.find({agp.major, agp.minor});
+  if (found == rules.versions.agp.end()) {
+    j.lasting_gap = true;
     return std::nullopt;
   }
-  const AgpRule& r = found->second;
-  if (any_below(c.gradle, rule(r.min_gradle)))
-    return "conflict: AGP " + agp.to_string() + " requires Gradle >= " + r.min_gradle;
-  if (std::ranges::any_of(c.jdk, [&](const core::SemVer& j) { return j.major < r.min_jdk; }))
+  const RuleVersions::Agp& r = found->second;
+  if (c.any_below(RowKind::Gradle, r.min_gradle)) {
+    const std::string line = std::to_string(agp.major) + "." + std::to_string(agp.minor);
+    return "conflict: AGP " + agp.to_string() + " requires Gradle >= " + rules.agp.at(line).min_gradle;
+  }
+  if (c.any_version(RowKind::Jdk, [&](const core::SemVer& v) { return v.major < r.min_jdk; }))
     return "conflict: AGP " + agp.to_string() + " requires JDK >= " + std::to_string(r.min_jdk);
   return std::nullopt;
 }
 
 // The AGP floor of every compile or target SDK level; levels up to 33 need no rule.
 std::optional<Verdict> sdk_level_conflict(const core::SemVer& agp, const Combination& c,
-                                          const CompatibilityRules& rules, bool& gap) {
-  for (const auto& row : c.rows) {
-    if (classify(row.key) != KeyClass::SdkLevel) continue;
-    auto level = parse_level(row.value);
+                                          const CompatibilityRules& rules, Judgement& j) {
+  for (const ReadRow* row : c.rows()) {
+    if (row->kind != RowKind::SdkLevel) continue;
+    auto level = parse_level(row->value);
     if (!level) {
-      gap = true;
+      j.lasting_gap = true;
       continue;
     }
     if (*level >= 1 && *level <= 33) continue;
-    auto min_agp = rules.sdk.find(*level);
-    if (min_agp == rules.sdk.end()) {
-      gap = true;
+    auto min_agp = rules.versions.sdk.find(*level);
+    if (min_agp == rules.versions.sdk.end()) {
+      j.lasting_gap = true;
       continue;
     }
-    if (agp < rule(min_agp->second))
-      return "conflict: " + std::string(row.key) + " " + std::string(row.value) +
-             " requires AGP >= " + min_agp->second;
+    if (agp < min_agp->second)
+      return "conflict: " + std::string(row->key) + " " + std::string(row->value) +
+             " requires AGP >= " + rules.sdk.at(*level);
   }
   return std::nullopt;
 }
 
-std::optional<Verdict> agp_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
-  for (const auto& a : c.agp) {
-    if (auto conflict = agp_line_conflict(a, c, rules, gap)) return conflict;
-    if (auto conflict = sdk_level_conflict(a, c, rules, gap)) return conflict;
-    if (a.major >= 9 && c.has_kotlin_android) return Verdict(kVerdictAgp9BuiltInKotlin);
+std::optional<Verdict> agp_conflict(const Combination& c, const CompatibilityRules& rules, Judgement& j) {
+  const bool kotlin_android = c.has_row(RowKind::KotlinAndroid);
+  for (const ReadRow* row : c.rows()) {
+    if (row->kind != RowKind::Agp || !row->version) continue;
+    const core::SemVer& a = *row->version;
+    if (auto conflict = agp_line_conflict(a, c, rules, j)) return conflict;
+    if (auto conflict = sdk_level_conflict(a, c, rules, j)) return conflict;
+    if (a.major >= 9 && kotlin_android) return Verdict(kVerdictAgp9BuiltInKotlin);
   }
   return std::nullopt;
 }
 
 // The rule whose range holds the Kotlin version (exact), else the first rule of its minor line.
 struct KotlinRuleChoice {
-  const KotlinRule* rule = nullptr;
+  std::size_t index = 0;
+  bool found = false;
   bool exact = false;
 };
 
 KotlinRuleChoice choose_kotlin_rule(const core::SemVer& kotlin, const CompatibilityRules& rules) {
-  for (const auto& r : rules.kotlin) {
-    if (rule(r.from) <= kotlin && kotlin <= rule(r.to)) return {&r, true};
+  const auto& all = rules.versions.kotlin;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].from <= kotlin && kotlin <= all[i].to) return {i, true, true};
   }
-  for (const auto& r : rules.kotlin) {
-    core::SemVer from = rule(r.from);
-    if (from.major == kotlin.major && from.minor == kotlin.minor) return {&r, false};
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i].from.major == kotlin.major && all[i].from.minor == kotlin.minor) return {i, true, false};
   }
   return {};
 }
 
 // The bytecode floor holds for the whole minor line; the Gradle and AGP range only for an exact rule.
-std::optional<Verdict> kotlin_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
-  for (const auto& k : c.kotlin) {
-    auto [chosen, exact] = choose_kotlin_rule(k, rules);
-    if (!chosen) {
-      gap = true;
+std::optional<Verdict> kotlin_conflict(const Combination& c, const CompatibilityRules& rules, Judgement& j) {
+  for (const ReadRow* row : c.rows()) {
+    if (row->kind != RowKind::Kotlin || !row->version) continue;
+    const core::SemVer& k = *row->version;
+    const KotlinRuleChoice choice = choose_kotlin_rule(k, rules);
+    if (!choice.found) {
+      j.lasting_gap = true;
       continue;
     }
-    if (any_below(c.agp, rule(chosen->bytecode_min_agp)))
-      return "conflict: Kotlin " + k.to_string() + " bytecode requires AGP >= " + chosen->bytecode_min_agp;
-    if (!exact) {
-      gap = true;
+    const RuleVersions::Kotlin& r = rules.versions.kotlin[choice.index];
+    const KotlinRule& text = rules.kotlin[choice.index];
+    if (c.any_below(RowKind::Agp, r.bytecode_min_agp))
+      return "conflict: Kotlin " + k.to_string() + " bytecode requires AGP >= " + text.bytecode_min_agp;
+    if (!choice.exact) {
+      j.lasting_gap = true;
       continue;
     }
-    if (any_below(c.gradle, rule(chosen->min_gradle)) || any_below(c.agp, rule(chosen->min_agp)))
-      return "conflict: Kotlin " + k.to_string() + " requires Gradle >= " + chosen->min_gradle +
-             ", AGP >= " + chosen->min_agp;
-    if (any_above(c.gradle, rule(chosen->max_gradle)) || any_above(c.agp, rule(chosen->max_agp))) gap = true;
+    if (c.any_below(RowKind::Gradle, r.min_gradle) || c.any_below(RowKind::Agp, r.min_agp))
+      return "conflict: Kotlin " + k.to_string() + " requires Gradle >= " + text.min_gradle +
+             ", AGP >= " + text.min_agp;
+    if (c.any_above(RowKind::Gradle, r.max_gradle) || c.any_above(RowKind::Agp, r.max_agp))
+      j.lasting_gap = true;
   }
   return std::nullopt;
 }
 
 // Gradle 9 needs JDK 17; every JDK major has its Gradle floor.
-std::optional<Verdict> gradle_jdk_conflict(const Combination& c, const CompatibilityRules& rules, bool& gap) {
-  for (const auto& g : c.gradle) {
-    for (const auto& j : c.jdk) {
-      if (g.major >= 9 && j.major < 17) return Verdict(kVerdictGradle9Jdk);
-      auto min_gradle = rules.jdk.find(j.major);
-      if (min_gradle == rules.jdk.end()) {
-        gap = true;
+std::optional<Verdict> gradle_jdk_conflict(const Combination& c, const CompatibilityRules& rules,
+                                           Judgement& j) {
+  for (const ReadRow* g_row : c.rows()) {
+    if (g_row->kind != RowKind::Gradle || !g_row->version) continue;
+    const core::SemVer& g = *g_row->version;
+    for (const ReadRow* j_row : c.rows()) {
+      if (j_row->kind != RowKind::Jdk || !j_row->version) continue;
+      const std::uint64_t major = j_row->version->major;
+      if (g.major >= 9 && major < 17) return Verdict(kVerdictGradle9Jdk);
+      auto min_gradle = rules.versions.jdk.find(major);
+      if (min_gradle == rules.versions.jdk.end()) {
+        j.lasting_gap = true;
         continue;
       }
-      if (g < rule(min_gradle->second))
-        return "conflict: JDK " + std::to_string(j.major) + " requires Gradle >= " + min_gradle->second;
+      if (g < min_gradle->second)
+        return "conflict: JDK " + std::to_string(major) + " requires Gradle >= " + rules.jdk.at(major);
     }
   }
   return std::nullopt;
@@ -240,15 +209,51 @@ std::optional<core::SemVer> parse_tool_version(std::string_view text) {
   return *version;
 }
 
-Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules) {
-  const Combination combination = read_combination(rows);
-  bool gap = has_pin_gap(combination);
-  if (auto conflict = agp_conflict(combination, rules, gap)) return *conflict;
-  if (auto conflict = kotlin_conflict(combination, rules, gap)) return *conflict;
-  if (auto conflict = gradle_jdk_conflict(combination, rules, gap)) return *conflict;
+RowKind row_kind(std::string_view key) {
+  if (key == "com.android.library" || key == "com.android.application" ||
+      key == "com.android.tools.build:gradle")
+    return RowKind::Agp;
+  if (key == "gradle") return RowKind::Gradle;
+  if (key == "org.jetbrains.kotlin:kotlin-gradle-plugin" || key.starts_with("org.jetbrains.kotlin."))
+    return RowKind::Kotlin;
+  if (key == "jdk") return RowKind::Jdk;
+  if (key == "android.targetSdk" || key == "android.compileSdk") return RowKind::SdkLevel;
+  if (key == kBuildConnection) return RowKind::BuildConnection;
+  if (key == kKotlinAndroid) return RowKind::KotlinAndroid;
+  return RowKind::Other;
+}
+
+ReadRow read_row(std::string_view key, std::string_view value) {
+  ReadRow row{key, value, row_kind(key), std::nullopt};
+  if (is_coupled(row.kind)) row.version = parse_tool_version(value);
+  return row;
+}
+
+Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRules& rules) {
+  const Combination combination(rows);
+  Judgement j;
+  note_pin_gaps(combination, j);
+  j.conflict = agp_conflict(combination, rules, j);
+  if (!j.conflict) j.conflict = kotlin_conflict(combination, rules, j);
+  if (!j.conflict) j.conflict = gradle_jdk_conflict(combination, rules, j);
+  return j;
+}
+
+Verdict verdict_of(const Judgement& judgement, const CompatibilityRules& rules) {
+  if (judgement.conflict) return *judgement.conflict;
   if (any_stale_or_future(rules)) return Verdict(kVerdictStaleRules);
-  if (gap) return Verdict(kVerdictCoverageGap);
+  if (judgement.gap()) return Verdict(kVerdictCoverageGap);
   return Verdict(rules.extended ? kVerdictVerifiedExtended : kVerdictVerified);
+}
+
+Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules) {
+  std::vector<ReadRow> read;
+  read.reserve(rows.size());
+  for (const auto& row : rows) read.push_back(read_row(row.key, row.value));
+  std::vector<const ReadRow*> view;
+  view.reserve(read.size());
+  for (const auto& row : read) view.push_back(&row);
+  return verdict_of(judge_rows(view, rules), rules);
 }
 
 }  // namespace quillrake::compat

@@ -3,6 +3,7 @@
 // beginning says everything a caller acts on: "conflict:", "unverified:" or "verified:".
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +45,48 @@ std::optional<core::SemVer> parse_tool_version(std::string_view text);
 // The first conflict of the rows, else an "unverified:" line when the rules are out of date or do
 // not cover the combination, else a "verified:" line. Pure: same inputs, same verdict.
 Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules);
+
+// What a row is, by its key.
+enum class RowKind : std::uint8_t {
+  Agp,
+  Gradle,
+  Kotlin,
+  Jdk,
+  SdkLevel,
+  BuildConnection,
+  KotlinAndroid,
+  Other
+};
+RowKind row_kind(std::string_view key);
+
+// A row read once. The search judges the same few texts at every one of its steps, so it reads
+// each of them once and hands the judge these instead of text.
+struct ReadRow {
+  std::string_view key;
+  std::string_view value;
+  RowKind kind = RowKind::Other;
+  // The value as a tool version, for the coupled tools; none when it does not read as one.
+  std::optional<core::SemVer> version;
+};
+ReadRow read_row(std::string_view key, std::string_view value);
+
+// The rows of a combination judged, before the verdict is put in words.
+struct Judgement {
+  // The first conflict; nothing else counts when there is one.
+  std::optional<Verdict> conflict;
+  // A coverage gap that no further row can close: a version the rules do not cover, a value that
+  // does not read, a build connection the scan cannot follow.
+  bool lasting_gap = false;
+  // Coverage gaps that a row of that tool would close: no AGP beside SDK levels or an applied
+  // Kotlin Android plugin, no Gradle, no JDK.
+  bool needs_agp = false;
+  bool needs_gradle = false;
+  bool needs_jdk = false;
+
+  bool gap() const { return lasting_gap || needs_agp || needs_gradle || needs_jdk; }
+};
+Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRules& rules);
+// The verdict line of a judgement: the conflict, else the date, else the gap, else verified.
+Verdict verdict_of(const Judgement& judgement, const CompatibilityRules& rules);
 
 }  // namespace quillrake::compat

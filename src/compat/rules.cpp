@@ -265,6 +265,23 @@ std::optional<core::SemVer> parse_rule_version(std::string_view text) {
   return *version;
 }
 
+RuleVersions read_rule_versions(const CompatibilityRules& rules) {
+  // Only validated tables get here, so every text reads.
+  auto read = [](std::string_view text) { return parse_rule_version(text).value_or(core::SemVer{}); };
+  RuleVersions out;
+  for (const auto& [line, rule] : rules.agp) {
+    const core::SemVer v = read(line);
+    out.agp[{v.major, v.minor}] = {read(rule.min_gradle), rule.min_jdk};
+  }
+  for (const auto& [level, min_agp] : rules.sdk) out.sdk[level] = read(min_agp);
+  for (const auto& [major, min_gradle] : rules.jdk) out.jdk[major] = read(min_gradle);
+  for (const auto& k : rules.kotlin) {
+    out.kotlin.push_back({read(k.from), read(k.to), read(k.min_gradle), read(k.max_gradle), read(k.min_agp),
+                          read(k.max_agp), read(k.bytecode_min_agp)});
+  }
+  return out;
+}
+
 bool kotlin_ranges_overlap(const KotlinRule& a, const KotlinRule& b) {
   return ordered(a.from, b.to) && ordered(b.from, a.to);
 }
@@ -302,6 +319,7 @@ std::expected<CompatibilityRules, CoreError> validate_rule_document(std::string_
   out.jdk = std::move(rules.jdk);
   out.kotlin = std::move(rules.kotlin);
   out.provenances.push_back(build_provenance(std::move(rules.verified_at), std::move(rules.sources), today));
+  out.versions = read_rule_versions(out);
   return out;
 }
 
@@ -339,6 +357,7 @@ std::expected<CompatibilityRules, CoreError> load_compatibility_rules(const std:
   provenance.user_supplied = true;
   merged.provenances.push_back(std::move(provenance));
   merged.extended = true;
+  merged.versions = read_rule_versions(merged);
   return merged;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -54,6 +55,23 @@ struct Rules {
   std::vector<KotlinRule> kotlin;
 };
 
+// The version texts of the rule tables, read once: an evaluation compares against them at every
+// step of a search. The texts themselves stay in the tables, for the verdicts that quote them.
+struct RuleVersions {
+  struct Agp {
+    core::SemVer min_gradle;
+    std::uint64_t min_jdk = 0;
+  };
+  struct Kotlin {
+    core::SemVer from, to, min_gradle, max_gradle, min_agp, max_agp, bytecode_min_agp;
+  };
+  // By the (major, minor) of the line: line texts are validated as exactly "major.minor".
+  std::map<std::pair<std::uint64_t, std::uint64_t>, Agp> agp;
+  std::map<std::uint64_t, core::SemVer> sdk;  // API level -> minimum AGP
+  std::map<std::uint64_t, core::SemVer> jdk;  // JDK major -> minimum Gradle
+  std::vector<Kotlin> kotlin;                 // in the order of the Kotlin rules
+};
+
 // The rules of one run: the built-in document with the extension merged into it. Read-only once
 // loaded.
 struct CompatibilityRules {
@@ -68,6 +86,8 @@ struct CompatibilityRules {
   std::vector<report::Provenance> provenances;
   // An extension document was merged, even one that added nothing.
   bool extended = false;
+  // The tables above, read; made by the loader, so that they always agree.
+  RuleVersions versions;
 };
 
 inline constexpr std::string_view kRulesLabel = "compatibility rules";
@@ -94,6 +114,9 @@ std::optional<core::SemVer> parse_rule_version(std::string_view text);
 bool kotlin_ranges_overlap(const KotlinRule& a, const KotlinRule& b);
 // All seven texts are byte-for-byte equal (8.0 and 8.0.0 are different conditions).
 bool kotlin_rule_eq(const KotlinRule& a, const KotlinRule& b);
+
+// The versions of the validated tables of `rules`.
+RuleVersions read_rule_versions(const CompatibilityRules& rules);
 
 // Reads one document strictly; the error text is the reader's, for diagnosis only.
 std::expected<Rules, std::string> decode_rule_document(std::string_view text);

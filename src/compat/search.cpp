@@ -10,6 +10,7 @@
 #include "core/versions.hpp"
 #include "core/vocabulary.hpp"
 #include "gradle/shared_sources.hpp"
+#include "tools/tool_version_choice.hpp"
 
 namespace quillrake::compat {
 
@@ -18,11 +19,225 @@ namespace {
 namespace fs = std::filesystem;
 using ecosystems::DependencyDeclaration;
 
-const std::string* own_spelling(const CompatibleCandidate& c, std::string_view version) {
-  for (const auto& text : c.published)
-    if (same_candidate_version(text, version)) return &text;
-  return nullptr;
+// The published texts of one candidate by candidate version, so that a member's own spelling of a
+// version is a binary search away instead of a scan that reads every text again.
+class SpellingIndex {
+ public:
+  explicit SpellingIndex(const std::vector<std::string>& published) {
+    for (std::size_t i = 0; i < published.size(); ++i) {
+      if (auto v = parse_candidate_version(published[i]))
+        by_version_.emplace_back(std::move(*v), i);
+      else if (!unreadable_)
+        unreadable_ = i;
+    }
+    std::sort(by_version_.begin(), by_version_.end());
+  }
+
+  // The position of the first text that is the same candidate version as `version`; none standing
+  // for a text that does not read.
+  std::optional<std::size_t> find(const std::optional<core::SemVer>& version) const {
+    if (!version) return unreadable_;
+    auto it = std::lower_bound(by_version_.begin(), by_version_.end(), *version,
+                               [](const auto& entry, const core::SemVer& v) { return entry.first < v; });
+    if (it == by_version_.end() || it->first != *version) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::vector<std::pair<core::SemVer, std::size_t>> by_version_;  // sorted; equal versions by position
+  std::optional<std::size_t> unreadable_;
+};
+
+bool same_reading(const std::optional<core::SemVer>& a, const std::optional<core::SemVer>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
 }
+
+// The versions a group tries, with each member's spelling of them.
+struct GroupVersions {
+  std::vector<std::string> candidates;
+  std::vector<std::size_t> spellings;
+};
+
+GroupVersions group_versions(std::span<const std::size_t> members,
+                             std::span<const CompatibleCandidate> candidates) {
+  GroupVersions out;
+  if (members.empty()) return out;
+  std::vector<SpellingIndex> indexes;
+  indexes.reserve(members.size());
+  for (std::size_t m : members) indexes.emplace_back(candidates[m].published);
+  const CompatibleCandidate& first = candidates[members.front()];
+  const std::optional<core::SemVer> current = parse_candidate_version(first.declaration.current);
+  std::optional<std::size_t> current_at;  // position of the current version among the kept ones
+  std::vector<std::size_t> row(members.size());
+  for (const auto& text : first.published) {
+    const std::optional<core::SemVer> version = parse_candidate_version(text);
+    bool everywhere = true;
+    for (std::size_t i = 0; i < members.size() && everywhere; ++i) {
+      const std::optional<std::size_t> at = indexes[i].find(version);
+      everywhere = at.has_value();
+      if (at) row[i] = *at;
+    }
+    if (!everywhere) continue;
+    if (!current_at && same_reading(version, current)) current_at = out.candidates.size();
+    out.candidates.push_back(text);
+    out.spellings.insert(out.spellings.end(), row.begin(), row.end());
+  }
+  if (out.candidates.size() <= kGroupCandidateLimit) return out;
+  // The highest ones, and the current version so that keeping it stays possible.
+  const bool keep_current =
+      current_at && *current_at >= kGroupCandidateLimit &&
+      std::find(out.candidates.begin(), out.candidates.begin() + kGroupCandidateLimit,
+                out.candidates[*current_at]) == out.candidates.begin() + kGroupCandidateLimit;
+  if (keep_current && *current_at != kGroupCandidateLimit) {
+    out.candidates[kGroupCandidateLimit] = std::move(out.candidates[*current_at]);
+    std::copy_n(out.spellings.begin() + static_cast<std::ptrdiff_t>(*current_at * members.size()),
+                members.size(),
+                out.spellings.begin() + static_cast<std::ptrdiff_t>(kGroupCandidateLimit * members.size()));
+  }
+  const std::size_t kept = kGroupCandidateLimit + (keep_current ? 1 : 0);
+  out.candidates.resize(kept);
+  out.spellings.resize(kept * members.size());
+  return out;
+}
+
+// One search: every text it may assign read once, the assignment as rows.
+class Search {
+ public:
+  Search(std::span<const CandidateGroup> groups, std::span<const CompatibleCandidate> candidates,
+         std::span<const CompatibilitySubject> subjects, const CompatibilityRules& rules,
+         std::uint32_t& steps)
+      : groups_(groups), rules_(rules), steps_(steps), assigned_(candidates.size(), nullptr) {
+    group_rows_.reserve(groups.size());
+    for (const CandidateGroup& g : groups) {
+      if (g.spellings.size() != g.candidates.size() * g.members.size())
+        core::broken_invariant("candidate group without its members' spellings");
+      auto& rows = group_rows_.emplace_back();
+      rows.reserve(g.spellings.size());
+      for (std::size_t v = 0; v < g.candidates.size(); ++v) {
+        for (std::size_t i = 0; i < g.members.size(); ++i) {
+          const CompatibleCandidate& c = candidates[g.members[i]];
+          rows.push_back(read_row(c.declaration.name, c.published[g.spellings[v * g.members.size() + i]]));
+        }
+      }
+    }
+    // The deepest group that can still give each subject an AGP, a Gradle or a JDK version.
+    std::vector<std::size_t> group_of(candidates.size(), kNone);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      for (std::size_t m : groups[g].members) group_of[m] = g;
+    subjects_.reserve(subjects.size());
+    subjects_of_group_.resize(groups.size());
+    for (const CompatibilitySubject& s : subjects) {
+      for (std::size_t m : s.members) {
+        if (group_of[m] == kNone) continue;
+        auto& list = subjects_of_group_[group_of[m]];
+        if (list.empty() || list.back() != subjects_.size()) list.push_back(subjects_.size());
+      }
+      Subject& own = subjects_.emplace_back();
+      for (const auto& [key, value] : s.rows) own.fixed.push_back(read_row(key, value));
+      own.members = s.members;
+      for (std::size_t m : s.members) {
+        if (group_of[m] == kNone) continue;
+        const RowKind kind = row_kind(candidates[m].declaration.name);
+        std::size_t* last = kind == RowKind::Agp      ? &own.last_agp
+                            : kind == RowKind::Gradle ? &own.last_gradle
+                            : kind == RowKind::Jdk    ? &own.last_jdk
+                                                      : nullptr;
+        if (last != nullptr && (*last == kNone || *last < group_of[m])) *last = group_of[m];
+      }
+    }
+  }
+
+  // Groups before `depth` are assigned, the others not.
+  bool run(std::size_t depth) {
+    const bool complete = depth >= groups_.size();
+    for (const Subject& s : subjects_) {
+      if (!can_verify(s, depth, complete)) return false;
+    }
+    if (complete) return true;
+    for (std::size_t g = depth; g < groups_.size(); ++g) {
+      if (!has_open_version(g)) return false;
+    }
+    const CandidateGroup& group = groups_[depth];
+    for (std::size_t v = 0; v < group.candidates.size(); ++v) {
+      if (steps_ >= kSearchStepLimit) break;
+      ++steps_;
+      assign(depth, v);
+      if (run(depth + 1)) return true;
+    }
+    // Each evaluation sees only the groups of the current branch.
+    withdraw(depth);
+    return false;
+  }
+
+  void write(Assignment& assignment) const {
+    for (const CandidateGroup& g : groups_)
+      for (std::size_t m : g.members) assignment[m] = std::string(assigned_[m]->value);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  struct Subject {
+    std::vector<ReadRow> fixed;
+    std::vector<std::size_t> members;
+    std::size_t last_agp = kNone, last_gradle = kNone, last_jdk = kNone;
+  };
+
+  static bool still_to_come(std::size_t last, std::size_t depth) { return last != kNone && last >= depth; }
+
+  void assign(std::size_t g, std::size_t v) {
+    const std::size_t width = groups_[g].members.size();
+    for (std::size_t i = 0; i < width; ++i) assigned_[groups_[g].members[i]] = &group_rows_[g][v * width + i];
+  }
+  void withdraw(std::size_t g) {
+    for (std::size_t m : groups_[g].members) assigned_[m] = nullptr;
+  }
+
+  // The rows of a subject under the current assignment, judged.
+  Judgement judge(const Subject& s) {
+    rows_.clear();
+    for (const ReadRow& r : s.fixed) rows_.push_back(&r);
+    for (std::size_t m : s.members)
+      if (assigned_[m] != nullptr) rows_.push_back(assigned_[m]);
+    return judge_rows(rows_, rules_);
+  }
+
+  // Some version of the unassigned group `g` leaves its builds without a conflict and within the
+  // rules' coverage. Rows only ever add conflicts and gaps, so when none does, no completion of
+  // the current assignment can be verified.
+  bool has_open_version(std::size_t g) {
+    bool open = false;
+    for (std::size_t v = 0; v < groups_[g].candidates.size() && !open; ++v) {
+      assign(g, v);
+      open = std::ranges::all_of(subjects_of_group_[g], [&](std::size_t s) {
+        const Judgement j = judge(subjects_[s]);
+        return !j.conflict && !j.lasting_gap;
+      });
+    }
+    withdraw(g);
+    return open;
+  }
+
+  // False when the subject's rows already decide against a verified completion.
+  bool can_verify(const Subject& s, std::size_t depth, bool complete) {
+    const Judgement j = judge(s);
+    if (j.conflict) return false;
+    if (complete) return verdict_of(j, rules_).starts_with("verified:");
+    if (j.lasting_gap) return false;
+    return (!j.needs_agp || still_to_come(s.last_agp, depth)) &&
+           (!j.needs_gradle || still_to_come(s.last_gradle, depth)) &&
+           (!j.needs_jdk || still_to_come(s.last_jdk, depth));
+  }
+
+  std::span<const CandidateGroup> groups_;
+  const CompatibilityRules& rules_;
+  std::uint32_t& steps_;
+  std::vector<std::vector<ReadRow>> group_rows_;  // per group: per version, per member
+  std::vector<Subject> subjects_;
+  std::vector<std::vector<std::size_t>> subjects_of_group_;  // the subjects holding a member of each group
+  std::vector<const ReadRow*> assigned_;                     // per candidate; null while unassigned
+  std::vector<const ReadRow*> rows_;                         // the rows of one evaluation
+};
 
 }  // namespace
 
@@ -130,24 +345,7 @@ std::vector<CompatibilitySubject> build_compatibility_subjects(
 
 std::vector<std::string> group_candidates(std::span<const std::size_t> members,
                                           std::span<const CompatibleCandidate> candidates) {
-  if (members.empty()) return {};
-  const CompatibleCandidate& first = candidates[members.front()];
-  std::vector<std::string> kept;
-  for (const auto& v : first.published) {
-    if (std::all_of(members.begin(), members.end(),
-                    [&](std::size_t m) { return own_spelling(candidates[m], v) != nullptr; }))
-      kept.push_back(v);
-  }
-  std::optional<std::string> current;
-  for (const auto& v : kept) {
-    if (same_candidate_version(v, first.declaration.current)) {
-      current = v;
-      break;
-    }
-  }
-  if (kept.size() > kGroupCandidateLimit) kept.resize(kGroupCandidateLimit);
-  if (current && std::find(kept.begin(), kept.end(), *current) == kept.end()) kept.push_back(*current);
-  return kept;
+  return group_versions(members, candidates).candidates;
 }
 
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
@@ -169,7 +367,9 @@ std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCan
     if (member[i]) by_label[sets.find(i)].members.push_back(i);
   std::vector<CandidateGroup> groups;
   for (auto& [l, g] : by_label) {
-    g.candidates = group_candidates(g.members, candidates);
+    GroupVersions versions = group_versions(g.members, candidates);
+    g.candidates = std::move(versions.candidates);
+    g.spellings = std::move(versions.spellings);
     groups.push_back(std::move(g));
   }
   std::stable_sort(groups.begin(), groups.end(), [&](const CandidateGroup& a, const CandidateGroup& b) {
@@ -182,57 +382,18 @@ std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCan
 bool select_compatible_combination(std::span<const CandidateGroup> groups,
                                    std::span<const CompatibleCandidate> candidates,
                                    std::span<const CompatibilitySubject> subjects,
-                                   const CompatibilityRules& rules, Assignment& assignment, std::size_t depth,
+                                   const CompatibilityRules& rules, Assignment& assignment,
                                    std::uint32_t& steps) {
-  const bool complete = depth >= groups.size();
-  std::vector<CompatibilityRow> rows;
-  for (const auto& s : subjects) {
-    rows.clear();
-    for (const auto& [key, value] : s.rows) rows.push_back({key, value});
-    for (std::size_t m : s.members) {
-      if (auto it = assignment.find(m); it != assignment.end())
-        rows.push_back({candidates[m].declaration.name, it->second});
-    }
-    const Verdict v = evaluate_compatibility(rows, rules);
-    if (v.starts_with("conflict:")) return false;
-    if (complete && !v.starts_with("verified:")) return false;
-  }
-  if (complete) return true;
-  const CandidateGroup& group = groups[depth];
-  for (const auto& version : group.candidates) {
-    if (steps >= kSearchStepLimit) return false;
-    ++steps;
-    for (std::size_t m : group.members) {
-      const std::string* text = own_spelling(candidates[m], version);
-      if (text == nullptr) core::broken_invariant("group version missing from a member's published list");
-      assignment[m] = *text;
-    }
-    if (select_compatible_combination(groups, candidates, subjects, rules, assignment, depth + 1, steps))
-      return true;
-    // Each evaluation sees only the groups of the current branch: withdraw the deeper choices.
-    for (std::size_t g = depth + 1; g < groups.size(); ++g)
-      for (std::size_t m : groups[g].members) assignment.erase(m);
-  }
-  return false;
+  Search search(groups, candidates, subjects, rules, steps);
+  if (!search.run(0)) return false;
+  search.write(assignment);
+  return true;
 }
 
 std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen) {
   const auto& d = candidate.declaration;
   if (d.section != core::DependencySection::Toolchain || d.name == "gradle") return std::string(chosen);
-  const std::string_view current = core::strip_leading_v(d.current);
-  const std::size_t parts = static_cast<std::size_t>(std::count(current.begin(), current.end(), '.')) + 1;
-  std::string out;
-  std::size_t taken = 0;
-  std::size_t start = 0;
-  while (taken < parts) {
-    const std::size_t dot = chosen.find('.', start);
-    if (taken > 0) out += '.';
-    out += chosen.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    ++taken;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return out;
+  return tools::pin_version_text(chosen, d.current);
 }
 
 }  // namespace quillrake::compat

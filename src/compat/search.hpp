@@ -45,6 +45,10 @@ struct CompatibilitySubject {
 struct CandidateGroup {
   std::vector<std::size_t> members;
   std::vector<std::string> candidates;
+  // Each member's own spelling of each candidate version, found once: for candidate version v and
+  // the member at position i, the index into that member's published list at
+  // [v * members.size() + i].
+  std::vector<std::size_t> spellings;
 
   friend bool operator==(const CandidateGroup&, const CandidateGroup&) = default;
 };
@@ -96,17 +100,20 @@ std::vector<std::string> group_candidates(std::span<const std::size_t> members,
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects);
 
-// Start with depth 0, an empty assignment and `steps` at 0. True when every subject is verified
-// under the completed assignment; `steps` above kSearchStepLimit - 1 afterwards means the budget
-// ran out.
+// Depth first over the groups in order, each from its first candidate on, until every subject is
+// verified; a partial assignment that no completion can make verified (a conflict, or a version
+// the rules do not cover) is not searched further. True when one was found: `assignment` then
+// holds the version of every member. Start with `steps` at 0; above kSearchStepLimit - 1
+// afterwards means the budget ran out.
 bool select_compatible_combination(std::span<const CandidateGroup> groups,
                                    std::span<const CompatibleCandidate> candidates,
                                    std::span<const CompatibilitySubject> subjects,
-                                   const CompatibilityRules& rules, Assignment& assignment, std::size_t depth,
+                                   const CompatibilityRules& rules, Assignment& assignment,
                                    std::uint32_t& steps);
 
 // The version text a chosen version is written as: a JDK or other toolchain pin keeps its own
-// number of parts (a pin "17" receives "21" from "21.0.4"); Gradle and everything else take the text.
+// number of parts (a pin "17" receives "21" from "21.0.4") and has a build part only when it had
+// one, as a plain run writes it; Gradle and everything else take the text.
 std::string compatible_version_text(const CompatibleCandidate& candidate, std::string_view chosen);
 
 }  // namespace quillrake::compat

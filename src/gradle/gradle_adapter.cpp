@@ -44,8 +44,8 @@ std::expected<std::string, core::CoreError> apply_gradle_edits(
 std::expected<ecosystems::ParsedManifest, core::CoreError> GradleAdapter::parse_manifest(
     std::string_view content, const std::filesystem::path& path) const {
   ProjectFileScan fresh;
-  const ProjectFileScan* scan = &scan_;
-  if (content != scan_.content || core::compare_paths(path, scan_.path) != 0) {
+  const ProjectFileScan* scan = scan_.get();
+  if (content != scan_->content || core::compare_paths(path, scan_->path) != 0) {
     auto rescanned = scan_project_file(std::string(content), path);
     if (!rescanned) return std::unexpected(rescanned.error());
     fresh = std::move(*rescanned);
@@ -59,7 +59,7 @@ std::expected<ecosystems::ParsedManifest, core::CoreError> GradleAdapter::parse_
 
 std::expected<std::string, core::CoreError> GradleAdapter::apply_patches(
     std::string_view content, std::span<const ecosystems::VersionPatch> patches) const {
-  return apply_gradle_edits(scan_, content, patches, {});
+  return apply_gradle_edits(*scan_, content, patches, {});
 }
 
 }  // namespace quillrake::gradle

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +36,11 @@ std::expected<std::string, core::CoreError> apply_gradle_edits(
 
 class GradleAdapter final : public ecosystems::ManifestAdapter {
  public:
-  explicit GradleAdapter(ProjectFileScan scan) : scan_(std::move(scan)) {}
+  explicit GradleAdapter(ProjectFileScan scan)
+      : scan_(std::make_shared<const ProjectFileScan>(std::move(scan))) {}
+  // A scan owned elsewhere for at least the adapter's life (the run's project model): a file's text
+  // is then held once, however large.
+  explicit GradleAdapter(std::shared_ptr<const ProjectFileScan> scan) : scan_(std::move(scan)) {}
 
   // The scan's eligible declarations; the content is scanned afresh only when it or the path
   // differs from the adapter's own. Fails with RegistryLookup {"manifest", "unknown file"} for a
@@ -46,10 +51,10 @@ class GradleAdapter final : public ecosystems::ManifestAdapter {
   std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const ecosystems::VersionPatch> patches) const override;
 
-  const ProjectFileScan& scan() const { return scan_; }
+  const ProjectFileScan& scan() const { return *scan_; }
 
  private:
-  ProjectFileScan scan_;
+  std::shared_ptr<const ProjectFileScan> scan_;
 };
 
 }  // namespace quillrake::gradle

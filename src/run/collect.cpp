@@ -69,6 +69,15 @@ std::expected<std::string, core::CoreError> read_manifest_text(const std::filesy
   return core::read_utf8_file(path);
 }
 
+namespace {
+
+// The model lives as long as the run: its manifests and their adapters only borrow its scans.
+std::shared_ptr<const gradle::ProjectFileScan> borrowed(const gradle::ProjectFileScan* scan) {
+  return std::shared_ptr<const gradle::ProjectFileScan>(std::shared_ptr<void>(), scan);
+}
+
+}  // namespace
+
 std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
                                                              const std::filesystem::path& root) {
   auto discovered = core::discover_manifests(root, cli.manifest, cli.deep);
@@ -105,7 +114,8 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     if (is_gradle_side(f.kind)) {
       // The model scans every Gradle-side and tool-pin manifest; without a scan the adapter scans
       // the text itself.
-      adapter = std::make_unique<gradle::GradleAdapter>(scan ? *scan : gradle::ProjectFileScan{});
+      adapter = scan ? std::make_unique<gradle::GradleAdapter>(borrowed(scan))
+                     : std::make_unique<gradle::GradleAdapter>(gradle::ProjectFileScan{});
     } else {
       adapter = ecosystems::make_stateless_adapter(f.kind);
     }
@@ -143,9 +153,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
              core::log::num("after", declarations.size()));
     }
     LoadedManifest loaded;
-    // The model lives as long as the run: the manifest only borrows its scan.
-    if (scan)
-      loaded.project_scan = std::shared_ptr<const gradle::ProjectFileScan>(std::shared_ptr<void>(), scan);
+    if (scan) loaded.project_scan = borrowed(scan);
     loaded.file = f;
     loaded.display_path = std::move(shown);
     loaded.content = std::move(*content);

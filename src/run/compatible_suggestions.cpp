@@ -61,7 +61,7 @@ compat::CompatibilityResult search_compatible_combinations(
     if (groups.empty()) continue;
     compat::Assignment assignment;
     std::uint32_t steps = 0;
-    if (compat::select_compatible_combination(groups, candidates, searched, rules, assignment, 0, steps)) {
+    if (compat::select_compatible_combination(groups, candidates, searched, rules, assignment, steps)) {
       for (const auto& [k, version] : assignment) {
         const auto& c = candidates[k];
         result.candidates[{c.manifest_index, c.declaration_index}] = version;

@@ -73,6 +73,14 @@ std::string truncate_version_components(std::string_view text, std::size_t count
   return {};
 }
 
+std::string pin_version_text(std::string_view published, std::string_view pin) {
+  const std::string_view own = strip_leading_v(pin);
+  std::string cut = truncate_version_components(published, count_dot_components(own));
+  // A build part ("+11.0.LTS") names one build of a release; a pin without one names the release.
+  if (own.find('+') == std::string_view::npos) cut.resize(std::min(cut.find('+'), cut.size()));
+  return cut;
+}
+
 std::string published_spelling(const std::vector<std::string>& candidates, std::string text,
                                VersionReading reading) {
   auto wanted = core::parse_semver(text);
@@ -172,8 +180,8 @@ std::optional<std::pair<SemVer, std::string>> normalize_tool_version(std::string
   std::optional<SemVer> compared = full;
   const auto& d = coupled.declaration;
   if (d.section == core::DependencySection::Toolchain && d.name != "gradle") {
-    std::size_t parts = count_dot_components(strip_leading_v(d.current));
-    compared = parse_padded_semver(truncate_version_components(candidate, parts));
+    // Compared as it would be written, so that the selected release itself stays a candidate.
+    compared = parse_padded_semver(pin_version_text(candidate, d.current));
     if (!compared) return std::nullopt;
   }
   if (*full < lower || *compared > upper) return std::nullopt;

@@ -43,6 +43,11 @@ std::size_t count_dot_components(std::string_view text);
 // pre-release ("4.6.0-rc.1" stays whole).
 std::string truncate_version_components(std::string_view text, std::size_t count);
 
+// The text a toolchain pin other than Gradle is written as for a published version: cut to the
+// pin's own number of parts, and without the build part when the pin has none ("21.0.5+11" for a
+// pin 17.0.2 is 21.0.5, for a pin 17 it is 21).
+std::string pin_version_text(std::string_view published, std::string_view pin);
+
 // The first candidate that reads as the same version as `text`, else `text` itself (always so for
 // a `text` that is no version). So a list holding 8.10 gives back 8.10 for 8.10.0.
 std::string published_spelling(const std::vector<std::string>& candidates, std::string text,

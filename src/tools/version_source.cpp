@@ -127,13 +127,8 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
   LookupResult chosen = select_tool_version(index.candidates, current, level, index.date_latest);
   if (!chosen) co_return std::unexpected(chosen.error());
   if (channel) chosen->selected.reset();
-  if (section == DependencySection::Toolchain && name != "gradle" && chosen->selected) {
-    std::string_view pin = strip_leading_v(current);
-    std::string cut = truncate_version_components(*chosen->selected, count_dot_components(pin));
-    // A build part ("+11.0.LTS") names one build of a release; a pin without one names the release.
-    if (pin.find('+') == std::string_view::npos) cut = cut.substr(0, cut.find('+'));
-    chosen->selected = std::move(cut);
-  }
+  if (section == DependencySection::Toolchain && name != "gradle" && chosen->selected)
+    chosen->selected = pin_version_text(*chosen->selected, current);
   co_return *chosen;
 }
 

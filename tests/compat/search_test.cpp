@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compat/provenance.hpp"
@@ -56,7 +59,7 @@ Search search(const gradle::ProjectModel& model, const std::vector<CompatibleCan
   auto subjects = build_compatibility_subjects(model, candidates);
   auto groups = build_candidate_groups(candidates, subjects);
   Search s{false, {}, 0};
-  s.found = select_compatible_combination(groups, candidates, subjects, builtin(), s.assignment, 0, s.steps);
+  s.found = select_compatible_combination(groups, candidates, subjects, builtin(), s.assignment, s.steps);
   return s;
 }
 
@@ -119,15 +122,161 @@ TEST(CompatibleSearch, FindsTheHighestVerifiedBranch) {
 }
 
 TEST(CompatibleSearch, StopsAtTheStepBudget) {
-  // AGP 7.4 lines are outside the rules' coverage: nothing conflicts early and nothing verifies.
+  // Every AGP 8.0 and Gradle 8.7 version is covered and fits on its own, but JDK 22 needs Gradle
+  // 8.8: only the last group tells, so the search walks AGP x Gradle until the budget ends.
   std::vector<std::string> agp, gradle;
   for (int i = 80; i >= 0; --i) {
-    agp.push_back("7.4." + std::to_string(i));
+    agp.push_back("8.0." + std::to_string(i));
     gradle.push_back("8.7." + std::to_string(i));
   }
-  auto s = search(android_build(), agp_and_gradle(agp, gradle));
+  auto candidates = agp_and_gradle(agp, gradle);
+  candidates.push_back({"/.tool-versions", jdk_decl(), {"22"}, 2, 0});
+  auto s = search(android_build(), candidates);
   EXPECT_FALSE(s.found);
   EXPECT_EQ(s.steps, kSearchStepLimit);
+}
+
+// A build with every coupled tool: AGP and the Kotlin plugin in the root script, compileSdk in the
+// module, the wrapper and a JDK pin.
+struct FullBuild {
+  std::string agp, kotlin, gradle, sdk, jdk;
+};
+
+const char* const kRoot = "/p/build.gradle.kts";
+const char* const kModule = "/p/app/build.gradle.kts";
+const char* const kWrapper = "/p/gradle/wrapper/gradle-wrapper.properties";
+const char* const kPins = "/p/.tool-versions";
+
+std::vector<std::pair<std::string, DependencyDeclaration>> full_build_declarations(const FullBuild& b) {
+  return {
+      {kRoot, {kAgp, b.agp, std::nullopt, DependencySection::Plugins}},
+      {kRoot, {"org.jetbrains.kotlin.android", b.kotlin, std::nullopt, DependencySection::Plugins}},
+      {kModule, {"android.compileSdk", b.sdk, std::nullopt, DependencySection::AndroidSdk}},
+      {kWrapper, {"gradle", b.gradle, std::nullopt, DependencySection::Toolchain}},
+      {kPins, {"jdk", b.jdk, std::nullopt, DependencySection::Toolchain}},
+  };
+}
+
+// The releases of each line from `first` on, `per_line` to a line ("9.5.0" ... or "9.5" for
+// Gradle's first), highest first: what the run hands the search for a current version at the
+// start of the first line.
+std::vector<std::string> releases(const std::vector<std::string>& lines, int per_line, bool bare_first) {
+  std::vector<std::string> out;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    for (int p = per_line - 1; p >= 0; --p)
+      out.push_back(p == 0 && bare_first ? *line : *line + "." + std::to_string(p));
+  }
+  return out;
+}
+
+std::vector<std::string> lines(const std::string& major, int from, int to) {
+  std::vector<std::string> out;
+  for (int m = from; m <= to; ++m) out.push_back(major + "." + std::to_string(m));
+  return out;
+}
+
+// Everything published from the pin up, highest first, the pin itself last when it is not listed.
+std::vector<std::string> from_pin(std::vector<std::string> published, const std::string& pin) {
+  std::erase_if(published, [&](const std::string& v) {
+    return *parse_candidate_version(v) < *parse_candidate_version(pin);
+  });
+  if (std::none_of(published.begin(), published.end(),
+                   [&](const std::string& v) { return same_candidate_version(v, pin); }))
+    published.push_back(pin);
+  return published;
+}
+
+TEST(CompatibleSearch, VersionsOutsideTheRulesArePrunedLikeConflicts) {
+  // AGP 8.5 to 9.5 (9.5 lies beyond the rules), Kotlin 2.0 to 2.5, Gradle 8.7 to 9.7, JDK 17, 21
+  // and 25 with build metadata, SDK 34 to 37. Under the highest AGP nothing conflicts and nothing
+  // can be verified; the search must move on instead of spending its budget there.
+  auto published = [](int per_line) {
+    std::vector<std::string> agp = releases(lines("8", 5, 13), per_line, false);
+    const auto agp9 = releases(lines("9", 0, 5), per_line, false);
+    agp.insert(agp.begin(), agp9.begin(), agp9.end());
+    auto gradle = releases(lines("8", 7, 14), per_line, true);
+    const auto gradle9 = releases(lines("9", 0, 7), per_line, true);
+    gradle.insert(gradle.begin(), gradle9.begin(), gradle9.end());
+    std::vector<std::string> jdk;
+    for (int major : {25, 21, 17})
+      for (int p = per_line - 1; p >= 0; --p)
+        jdk.push_back(std::to_string(major) + ".0." + std::to_string(p) + "+" + std::to_string(7 + p));
+    return std::vector<std::vector<std::string>>{
+        agp, releases(lines("2", 0, 5), per_line, false), {"37", "36", "35", "34"}, gradle, jdk};
+  };
+  struct Case {
+    std::string name;
+    FullBuild build;
+    int per_line;
+    std::map<std::string, std::string> expected;  // declaration name -> chosen version
+  };
+  const std::vector<Case> cases = {
+      {"AGP 8.5.0, three releases a line",
+       {"8.5.0", "2.0.20", "8.7", "34", "17.0.2"},
+       3,
+       {{kAgp, "9.1.0"},
+        {"org.jetbrains.kotlin.android", "2.4.2"},
+        {"android.compileSdk", "36"},
+        {"gradle", "9.5"},
+        {"jdk", "25.0.2+9"}}},
+      {"a verified build, thirty releases a line",
+       {"9.3.0", "2.4.20", "9.6.0", "35", "17.0.2"},
+       30,
+       {{kAgp, "9.3.0"},
+        {"org.jetbrains.kotlin.android", "2.4.20"},
+        {"android.compileSdk", "37"},
+        {"gradle", "9.7"},
+        {"jdk", "25.0.29+36"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gradle::ProjectModel model;
+    std::vector<CompatibleCandidate> candidates;
+    const auto lists = published(c.per_line);
+    const auto declarations = full_build_declarations(c.build);
+    for (std::size_t i = 0; i < declarations.size(); ++i) {
+      const auto& [path, d] = declarations[i];
+      add_pin(model, path, d);
+      candidates.push_back({path, d, from_pin(lists[i], d.current), i, 0});
+    }
+    auto s = search(model, candidates);
+    ASSERT_TRUE(s.found);
+    std::map<std::string, std::string> chosen;
+    for (const auto& [k, version] : s.assignment) chosen[candidates[k].declaration.name] = version;
+    EXPECT_EQ(chosen, c.expected);
+    EXPECT_LT(s.steps, kSearchStepLimit / 8);
+  }
+}
+
+TEST(CompatibleSearch, ASearchWithoutAnswerEndsWithoutSpendingTheBudget) {
+  // Without a JDK pin no combination is ever verified; with one too old for every AGP offered each
+  // AGP version ends at once.
+  gradle::ProjectModel no_jdk;
+  add_pin(no_jdk, "/p/settings.gradle.kts", agp_decl());
+  add_pin(no_jdk, "/p/gradle/wrapper/gradle-wrapper.properties", gradle_decl());
+  std::vector<std::string> agp, gradle;
+  for (int i = 80; i >= 0; --i) {
+    agp.push_back("8.13." + std::to_string(i));
+    gradle.push_back("8.13." + std::to_string(i));
+  }
+  auto s = search(no_jdk, agp_and_gradle(agp, gradle));
+  EXPECT_FALSE(s.found);
+  EXPECT_EQ(s.steps, 0u);
+
+  s = search(android_build("11"), agp_and_gradle(agp, gradle));
+  EXPECT_FALSE(s.found);
+  EXPECT_EQ(s.steps, 0u);
+}
+
+TEST(CompatibleSearch, EachMemberIsAssignedItsOwnSpelling) {
+  // Two modules of one build apply AGP, each with its own repository's spelling.
+  gradle::ProjectModel model = android_build();
+  add_pin(model, "/p/app/build.gradle.kts", agp_decl());
+  std::vector<CompatibleCandidate> candidates = agp_and_gradle({"8.13.0", "8.5.0"}, {"8.13", "8.7"});
+  candidates.push_back({"/p/app/build.gradle.kts", agp_decl(), {"v8.13", "v8.5"}, 2, 0});
+  auto s = search(model, candidates);
+  ASSERT_TRUE(s.found);
+  EXPECT_EQ(s.assignment, (Assignment{{0, "8.13"}, {1, "8.13.0"}, {2, "v8.13"}}));
 }
 
 TEST(CompatibleSearch, GroupCandidates) {
@@ -149,6 +298,12 @@ TEST(CompatibleSearch, GroupCandidates) {
   auto list = group_candidates(one, many);
   ASSERT_EQ(list.size(), kGroupCandidateLimit + 1);
   EXPECT_EQ(list.front(), "8.6.99");
+  EXPECT_EQ(list.back(), "8.5.0");
+  // The current version right after the 64 highest stays where it is.
+  many[0].published.erase(many[0].published.begin(), many[0].published.begin() + 36);
+  list = group_candidates(one, many);
+  ASSERT_EQ(list.size(), kGroupCandidateLimit + 1);
+  EXPECT_EQ(list.front(), "8.6.63");
   EXPECT_EQ(list.back(), "8.5.0");
 }
 

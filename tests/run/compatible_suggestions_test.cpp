@@ -89,21 +89,31 @@ TEST(CompatibleSuggestions, BuildsLinkedThroughAChainOfMembersAreOneComponent) {
 }
 
 TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
+  // Each AGP 8.0 and Gradle 8.7 version fits, but the one JDK offered needs Gradle 8.8: the budget
+  // runs out walking AGP x Gradle.
   qr::gradle::ProjectModel model;
-  add_pin(model, "/p/settings.gradle", "com.android.application", "7.4.0", Plugins);
+  add_pin(model, "/p/settings.gradle", "com.android.application", "8.0.0", Plugins);
   add_pin(model, "/p/gradle/wrapper/gradle-wrapper.properties", "gradle", "8.7.0", Toolchain);
+  add_pin(model, "/p/.tool-versions", "jdk", "17", Toolchain);
   std::vector<CompatibleCandidate> candidates{
-      {"/p/settings.gradle", decl("com.android.application", "7.4.0", Plugins), {}, 0, 0},
-      {"/p/gradle/wrapper/gradle-wrapper.properties", decl("gradle", "8.7.0", Toolchain), {}, 1, 0}};
+      {"/p/settings.gradle", decl("com.android.application", "8.0.0", Plugins), {}, 0, 0},
+      {"/p/gradle/wrapper/gradle-wrapper.properties", decl("gradle", "8.7.0", Toolchain), {}, 1, 0},
+      {"/p/.tool-versions", decl("jdk", "17", Toolchain), {"22"}, 2, 0}};
   for (int i = 80; i >= 0; --i) {
-    candidates[0].published.push_back("7.4." + std::to_string(i));
+    candidates[0].published.push_back("8.0." + std::to_string(i));
     candidates[1].published.push_back("8.7." + std::to_string(i));
   }
   auto result = qr::run::search_compatible_combinations(candidates, model, builtin());
   ASSERT_EQ(result.diagnostics.size(), 1u);
   EXPECT_EQ(result.diagnostics[0].code, "compatible-search-limit");
   EXPECT_TRUE(result.candidates.empty());
-  EXPECT_EQ(result.managed.size(), 2u);
+  EXPECT_EQ(result.managed.size(), 3u);
+
+  // Without the JDK that cannot work, the search ends at its first AGP version without a word.
+  candidates[2].published = {"17"};
+  result = qr::run::search_compatible_combinations(candidates, model, builtin());
+  EXPECT_TRUE(result.diagnostics.empty());
+  EXPECT_EQ(result.candidates.size(), 3u);
 }
 
 }  // namespace

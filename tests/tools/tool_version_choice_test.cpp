@@ -114,6 +114,21 @@ TEST(ToolVersionTextTest, ComponentsCountAndCut) {
   };
   for (const auto& c : cuts)
     EXPECT_EQ(truncate_version_components(c.text, c.count), c.expected) << c.text << " " << c.count;
+  // A pin is written at its own precision, with a build part only when it has one.
+  struct Pin {
+    const char* published;
+    const char* pin;
+    const char* expected;
+  } pins[] = {
+      {"25.0.1+8", "17.0.2", "25.0.1"},
+      {"21.0.5+11.0.LTS", "17.0.2", "21.0.5"},
+      {"21.0.5+11", "17", "21"},
+      {"23.0.2", "v21.0", "23.0"},
+      {"21.0.5+11.0.LTS", "21.0.4+7", "21.0.5+11.0.LTS"},
+      {"21.0.6", "21.0.4+7", "21.0.6"},
+  };
+  for (const auto& p : pins)
+    EXPECT_EQ(pin_version_text(p.published, p.pin), p.expected) << p.published << " " << p.pin;
   EXPECT_EQ(parse_padded_semver("vv20")->to_string(), "20.0.0");
   EXPECT_FALSE(parse_padded_semver("20.01").has_value());
   EXPECT_FALSE(parse_padded_semver("1.2.3.4").has_value());
@@ -136,6 +151,15 @@ TEST(NormalizeToolVersionTest, BoundsLevelsAndPinPrecision) {
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->second, "21.0.5");
   EXPECT_EQ(kept->first, v("21.0.5"));
+  // The release a pin without a build part was given stays a candidate in each of its builds.
+  gradle::GradleDeclaration jdk_patch = jdk;
+  jdk_patch.declaration.current = "17.0.2";
+  for (const char* build : {"25.0.1+8", "25.0.1+9.0.LTS"}) {
+    auto release = normalize_tool_version(build, jdk_patch, v("17.0.2"), v("25.0.1"), TargetLevel::Latest);
+    ASSERT_TRUE(release.has_value()) << build;
+    EXPECT_EQ(release->second, build);
+  }
+  EXPECT_FALSE(normalize_tool_version("25.0.2+1", jdk_patch, v("17.0.2"), v("25.0.1"), TargetLevel::Latest));
   // Compared whole for Gradle and for plugins.
   EXPECT_FALSE(normalize_tool_version("21.0.5", gradle_pin, v("21.0.0"), v("21.0.0"), TargetLevel::Latest));
   EXPECT_FALSE(normalize_tool_version("8.7.1", agp, v("8.5.0"), v("8.7.0"), TargetLevel::Latest));
