@@ -143,9 +143,11 @@ struct SeenPaths {
 }
 
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
-// (`finish`: the replacement; else the original). A target that is in neither state was edited by
+// (Finish: the replacement; Rollback: the original). A target that is in neither state was edited by
 // someone else and stops recovery.
-[[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry, bool finish) {
+[[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry,
+                                                               core::RecoverMode mode) {
+  const bool finish = mode == core::RecoverMode::Finish;
   EntryPlan plan;
   plan.entry = &entry;
   auto current = read_file_bytes(entry.path);
@@ -169,13 +171,13 @@ struct SeenPaths {
 
 [[nodiscard]] std::expected<std::vector<EntryPlan>, std::string> plan_entries(const fs::path& root,
                                                                               const Receipt& receipt,
-                                                                              bool finish) {
+                                                                              core::RecoverMode mode) {
   std::vector<EntryPlan> plans;
   plans.reserve(receipt.files.size());
   SeenPaths seen;
   for (const auto& entry : receipt.files) {
     if (auto ok = check_entry_paths(root, entry, seen); !ok) return std::unexpected(ok.error());
-    auto plan = plan_entry(entry, finish);
+    auto plan = plan_entry(entry, mode);
     if (!plan) return std::unexpected(plan.error());
     plans.push_back(std::move(*plan));
   }
@@ -267,8 +269,8 @@ struct SeenPaths {
 
 }  // namespace
 
-std::expected<bool, std::string> recover_transaction(const fs::path& working_directory, bool finish,
-                                                     std::size_t* leftovers_removed) {
+std::expected<bool, std::string> recover_transaction(const fs::path& working_directory,
+                                                     core::RecoverMode mode, std::size_t* leftovers_removed) {
   std::size_t ignored = 0;
   std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
   leftovers = 0;
@@ -291,7 +293,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   }
   auto receipt = read_held_receipt(*held);
   if (!receipt) return std::unexpected(receipt.error());
-  auto plans = plan_entries(root, *receipt, finish);
+  auto plans = plan_entries(root, *receipt, mode);
   if (!plans) return std::unexpected(plans.error());
   auto locks = lock_receipt_targets(root, *receipt);
   if (!locks) return std::unexpected(locks.error());

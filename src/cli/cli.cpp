@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 
 #include "core/ascii.hpp"
 #include "core/file_handle.hpp"
@@ -42,28 +43,37 @@ constexpr std::size_t kIds = static_cast<std::size_t>(Id::Count_);
 
 enum class Kind : std::uint8_t { Positional, Flag, Counter, Value, Multi, Help, Version };
 
+// One value of an option with a closed list, and what choosing it sets.
 struct PossibleValue {
   std::string_view value;
   std::string_view help;
+  void (*choose)(Cli&);
 };
 
+// Takes one value of an option into the Cli; the reason when the value is invalid.
+using ReadValue = std::optional<std::string> (*)(Cli&, const std::string&);
+
+// One option: how it is written and shown, and what it sets. A flag sets `flag_field`; a value
+// option either fills `path_field`, chooses among `possible` or hands its value to `read_value`.
 struct OptionDef {
   Id id;
-  char short_name;  // 0 when none
-  std::string_view long_name;
-  std::string_view value_name;
-  Kind kind;
-  std::string_view help;
-  std::string_view long_help;  // empty when the help serves both
-  std::string_view default_value;
-  std::vector<PossibleValue> possible;
+  char short_name = 0;  // 0 when none
+  std::string_view long_name = {};
+  std::string_view value_name = {};
+  Kind kind = Kind::Flag;
+  std::string_view help = {};
+  std::string_view long_help = {};  // empty when the help serves both
+  std::string_view default_value = {};
+  std::span<const PossibleValue> possible = {};
+  bool Cli::*flag_field = nullptr;
+  std::optional<std::filesystem::path> Cli::*path_field = nullptr;
+  ReadValue read_value = nullptr;
 };
 
 constexpr std::string_view kAbout = "Check and update package dependencies";
 constexpr std::string_view kLongAbout =
     "quillrake scans package manifests for outdated dependencies and optionally updates them.\n\n"
     "Run without flags to check for updates. Use -u to apply updates.";
-constexpr std::string_view kUsage = "quillrake [OPTIONS] [FILTER]...";
 
 #define QR_LOCKFILE_HELP                                                                                   \
   "Remove lockfiles next to each discovered manifest so the package manager regenerates them on the next " \
@@ -78,161 +88,197 @@ constexpr std::string_view kUsage = "quillrake [OPTIONS] [FILTER]...";
   "the "                                                                                                     \
   "next install\""
 
-const std::vector<OptionDef>& option_defs() {
-  static const std::vector<OptionDef> table = {
-      {Id::Filter, 0, "", "FILTER", Kind::Positional, "Package names to check (acts as filter)", "", "", {}},
-      {Id::Upgrade,
-       'u',
-       "upgrade",
-       "",
-       Kind::Flag,
-       "Apply project-file updates as a recoverable multi-file batch",
-       "",
-       "",
-       {}},
-      {Id::Deep, 'd', "deep", "", Kind::Flag, "Recursively scan subdirectories for manifests", "", "", {}},
-      {Id::Recover,
-       0,
-       "recover",
-       "RECOVER",
-       Kind::Value,
-       "Recover an interrupted project update, validating all hashes before writing",
-       "",
-       "",
-       {{"rollback", "Restore every recorded target to its original bytes"},
-        {"finish", "Finish the already-prepared update without fetching new versions"}}},
-      {Id::MavenConfig,
-       0,
-       "maven-config",
-       "MAVEN_CONFIG",
-       Kind::Value,
-       "Explicit Maven repository allowlist and environment-variable credential names (JSON)",
-       "",
-       "",
-       {}},
-      {Id::CompatibilityFile,
-       0,
-       "compatibility-file",
-       "COMPATIBILITY_FILE",
-       Kind::Value,
-       "Validated compatibility rule extensions from a local JSON file",
-       "",
-       "",
-       {}},
-      {Id::LocalTools,
-       0,
-       "local-tools",
-       "",
-       Kind::Flag,
-       "Inspect installed Node, Bun, pnpm, Rust and JDK; never install or modify tools",
-       "",
-       "",
-       {}},
-      {Id::FailOnIncomplete,
-       0,
-       "fail-on-incomplete",
-       "",
-       Kind::Flag,
-       "Exit 2 on incomplete checks; with -u, abort all writes before applying",
-       "",
-       "",
-       {}},
-      {Id::StrictCompatibility,
-       0,
-       "strict-compatibility",
-       "",
-       Kind::Flag,
-       "Block changes to coupled Gradle tools whose compatibility is unverified",
-       "",
-       "",
-       {}},
-      {Id::Compatible,
-       0,
-       "compatible",
-       "",
-       Kind::Flag,
-       "Select a verified bounded Gradle-tool combination, without changing channels or filters",
-       "",
-       "",
-       {}},
-      {Id::Target, 't', "target", "TARGET", Kind::Value, "Target version level", "", "latest", {}},
-      {Id::Reject, 'x', "reject", "REJECT", Kind::Multi, "Exclude packages matching pattern", "", "", {}},
-      {Id::Manifest, 0, "manifest", "MANIFEST", Kind::Value, "Path to specific manifest file", "", "", {}},
-      {Id::Format,
-       0,
-       "format",
-       "FORMAT",
-       Kind::Value,
-       "Output format",
-       "",
-       "table",
-       {{"table", "Human-readable table (the default)"},
-        {"json", "Declaration-status JSON array; run-level diagnostics use stderr"},
-        {"json-report", "Versioned JSON report with summary, items, diagnostics and apply outcome"},
-        {"json-legacy", "Legacy update-only object; requires one effective project manifest"}}},
-      {Id::RemoveLockfile,
-       0,
-       "remove-lockfile",
-       "",
-       Kind::Flag,
-       QR_LOCKFILE_HELP,
-       QR_LOCKFILE_HELP
-       ".\n\nFiles removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 `bun.lock`, "
-       "`bun.lockb`, `package-lock.json`, `pnpm-lock.yaml`, `yarn.lock` - `Cargo.toml`     "
-       "\xE2\x86\x92 `Cargo.lock` - `pyproject.toml` \xE2\x86\x92 `uv.lock`, `poetry.lock`, "
-       "`Pipfile.lock`",
-       "",
-       {}},
-      {Id::RemoveInstalled,
-       0,
-       "remove-installed",
-       "",
-       Kind::Flag,
-       QR_INSTALLED_HELP,
-       QR_INSTALLED_HELP
-       ".\n\nDirectories removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 "
-       "`node_modules/` - `Cargo.toml`     \xE2\x86\x92 `target/` - `pyproject.toml` "
-       "\xE2\x86\x92 `.venv/`, `venv/`, `__pypackages__/`, `.tox/`, `.nox/`",
-       "",
-       {}},
-      {Id::Rm,
-       0,
-       "rm",
-       "",
-       Kind::Flag,
-       QR_RM_HELP,
-       QR_RM_HELP
-       ".\n\nOR'd with the granular flags: combining `--rm` with `--remove-lockfile` is harmless and "
-       "behaves the same as `--rm`.",
-       "",
-       {}},
-      {Id::ErrorLevel,
-       'e',
-       "error-level",
-       "ERROR_LEVEL",
-       Kind::Value,
-       "Update-availability policy: 1 = no failure, 2 = exit 1 if updates exist; execution failures and "
-       "--fail-on-incomplete take priority",
-       "",
-       "1",
-       {}},
-      {Id::Verbose, 'v', "verbose", "", Kind::Counter, "Increase verbosity (-v, -vv, -vvv)", "", "", {}},
-      {Id::Help,
-       'h',
-       "help",
-       "",
-       Kind::Help,
-       "Print help (see more with '--help')",
-       "Print help (see a summary with '-h')",
-       "",
-       {}},
-      {Id::Version, 'V', "version", "", Kind::Version, "Print version", "", "", {}},
-  };
-  return table;
+std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& out) {
+  if (v.empty()) return std::string("cannot parse integer from empty string");
+  unsigned value = 0;
+  for (char c : v) {
+    if (!core::is_digit(c)) return std::string("invalid digit found in string");
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 255) return std::string(v) + " is not in 0..=255";
+  }
+  out = static_cast<std::uint8_t>(value);
+  return std::nullopt;
 }
 
-const OptionDef& def_of(Id id) {
-  return option_defs()[static_cast<std::size_t>(id)];
+std::optional<std::string> read_target(Cli& cli, const std::string& v) {
+  auto level = core::parse_target_level(v);
+  if (!level) return level.error();
+  cli.target = *level;
+  return std::nullopt;
+}
+
+std::optional<std::string> read_error_level(Cli& cli, const std::string& v) {
+  return parse_error_level(v, cli.error_level);
+}
+
+std::optional<std::string> add_reject(Cli& cli, const std::string& v) {
+  cli.reject.push_back(v);
+  return std::nullopt;
+}
+
+constexpr PossibleValue kRecoverValues[] = {
+    {"rollback", "Restore every recorded target to its original bytes",
+     [](Cli& cli) { cli.recover = core::RecoverMode::Rollback; }},
+    {"finish", "Finish the already-prepared update without fetching new versions",
+     [](Cli& cli) { cli.recover = core::RecoverMode::Finish; }},
+};
+
+constexpr PossibleValue kFormatValues[] = {
+    {"table", "Human-readable table (the default)", [](Cli& cli) { cli.format = OutputFormat::Table; }},
+    {"json", "Declaration-status JSON array; run-level diagnostics use stderr",
+     [](Cli& cli) { cli.format = OutputFormat::Json; }},
+    {"json-report", "Versioned JSON report with summary, items, diagnostics and apply outcome",
+     [](Cli& cli) { cli.format = OutputFormat::JsonReport; }},
+    {"json-legacy", "Legacy update-only object; requires one effective project manifest",
+     [](Cli& cli) { cli.format = OutputFormat::JsonLegacy; }},
+};
+
+// The options in the order help lists them; rows are found by their id, never by position.
+constexpr OptionDef kOptions[] = {
+    {.id = Id::Filter,
+     .value_name = "FILTER",
+     .kind = Kind::Positional,
+     .help = "Package names to check (acts as filter)"},
+    {.id = Id::Upgrade,
+     .short_name = 'u',
+     .long_name = "upgrade",
+     .help = "Apply project-file updates as a recoverable multi-file batch",
+     .flag_field = &Cli::upgrade},
+    {.id = Id::Deep,
+     .short_name = 'd',
+     .long_name = "deep",
+     .help = "Recursively scan subdirectories for manifests",
+     .flag_field = &Cli::deep},
+    {.id = Id::Recover,
+     .long_name = "recover",
+     .value_name = "RECOVER",
+     .kind = Kind::Value,
+     .help = "Recover an interrupted project update, validating all hashes before writing",
+     .possible = kRecoverValues},
+    {.id = Id::MavenConfig,
+     .long_name = "maven-config",
+     .value_name = "MAVEN_CONFIG",
+     .kind = Kind::Value,
+     .help = "Explicit Maven repository allowlist and environment-variable credential names (JSON)",
+     .path_field = &Cli::maven_config},
+    {.id = Id::CompatibilityFile,
+     .long_name = "compatibility-file",
+     .value_name = "COMPATIBILITY_FILE",
+     .kind = Kind::Value,
+     .help = "Validated compatibility rule extensions from a local JSON file",
+     .path_field = &Cli::compatibility_file},
+    {.id = Id::LocalTools,
+     .long_name = "local-tools",
+     .help = "Inspect installed Node, Bun, pnpm, Rust and JDK; never install or modify tools",
+     .flag_field = &Cli::local_tools},
+    {.id = Id::FailOnIncomplete,
+     .long_name = "fail-on-incomplete",
+     .help = "Exit 2 on incomplete checks; with -u, abort all writes before applying",
+     .flag_field = &Cli::fail_on_incomplete},
+    {.id = Id::StrictCompatibility,
+     .long_name = "strict-compatibility",
+     .help = "Block changes to coupled Gradle tools whose compatibility is unverified",
+     .flag_field = &Cli::strict_compatibility},
+    {.id = Id::Compatible,
+     .long_name = "compatible",
+     .help = "Select a verified bounded Gradle-tool combination, without changing channels or filters",
+     .flag_field = &Cli::compatible},
+    {.id = Id::Target,
+     .short_name = 't',
+     .long_name = "target",
+     .value_name = "TARGET",
+     .kind = Kind::Value,
+     .help = "Target version level",
+     .default_value = "latest",
+     .read_value = read_target},
+    {.id = Id::Reject,
+     .short_name = 'x',
+     .long_name = "reject",
+     .value_name = "REJECT",
+     .kind = Kind::Multi,
+     .help = "Exclude packages matching pattern",
+     .read_value = add_reject},
+    {.id = Id::Manifest,
+     .long_name = "manifest",
+     .value_name = "MANIFEST",
+     .kind = Kind::Value,
+     .help = "Path to specific manifest file",
+     .path_field = &Cli::manifest},
+    {.id = Id::Format,
+     .long_name = "format",
+     .value_name = "FORMAT",
+     .kind = Kind::Value,
+     .help = "Output format",
+     .default_value = "table",
+     .possible = kFormatValues},
+    {.id = Id::RemoveLockfile,
+     .long_name = "remove-lockfile",
+     .help = QR_LOCKFILE_HELP,
+     .long_help = QR_LOCKFILE_HELP
+     ".\n\nFiles removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 `bun.lock`, "
+     "`bun.lockb`, `package-lock.json`, `pnpm-lock.yaml`, `yarn.lock` - `Cargo.toml`     "
+     "\xE2\x86\x92 `Cargo.lock` - `pyproject.toml` \xE2\x86\x92 `uv.lock`, `poetry.lock`, "
+     "`Pipfile.lock`",
+     .flag_field = &Cli::remove_lockfile},
+    {.id = Id::RemoveInstalled,
+     .long_name = "remove-installed",
+     .help = QR_INSTALLED_HELP,
+     .long_help = QR_INSTALLED_HELP
+     ".\n\nDirectories removed (siblings of each manifest): - `package.json`   \xE2\x86\x92 "
+     "`node_modules/` - `Cargo.toml`     \xE2\x86\x92 `target/` - `pyproject.toml` "
+     "\xE2\x86\x92 `.venv/`, `venv/`, `__pypackages__/`, `.tox/`, `.nox/`",
+     .flag_field = &Cli::remove_installed},
+    {.id = Id::Rm,
+     .long_name = "rm",
+     .help = QR_RM_HELP,
+     .long_help = QR_RM_HELP
+     ".\n\nOR'd with the granular flags: combining `--rm` with `--remove-lockfile` is harmless and "
+     "behaves the same as `--rm`.",
+     .flag_field = &Cli::rm},
+    {.id = Id::ErrorLevel,
+     .short_name = 'e',
+     .long_name = "error-level",
+     .value_name = "ERROR_LEVEL",
+     .kind = Kind::Value,
+     .help =
+         "Update-availability policy: 1 = no failure, 2 = exit 1 if updates exist; execution failures and "
+         "--fail-on-incomplete take priority",
+     .default_value = "1",
+     .read_value = read_error_level},
+    {.id = Id::Verbose,
+     .short_name = 'v',
+     .long_name = "verbose",
+     .kind = Kind::Counter,
+     .help = "Increase verbosity (-v, -vv, -vvv)"},
+    {.id = Id::Help,
+     .short_name = 'h',
+     .long_name = "help",
+     .kind = Kind::Help,
+     .help = "Print help (see more with '--help')",
+     .long_help = "Print help (see a summary with '-h')"},
+    {.id = Id::Version,
+     .short_name = 'V',
+     .long_name = "version",
+     .kind = Kind::Version,
+     .help = "Print version"},
+};
+
+// Every id has exactly one row, and every row says what it sets in the way its kind needs.
+constexpr bool rows_are_whole() {
+  std::array<int, kIds> rows{};
+  for (const OptionDef& s : kOptions) {
+    ++rows[static_cast<std::size_t>(s.id)];
+    int value_targets = (s.path_field != nullptr) + !s.possible.empty() + (s.read_value != nullptr);
+    bool takes_value = s.kind == Kind::Value || s.kind == Kind::Multi;
+    if ((s.kind == Kind::Flag) != (s.flag_field != nullptr)) return false;
+    if (value_targets != (takes_value ? 1 : 0)) return false;
+  }
+  return std::ranges::all_of(rows, [](int count) { return count == 1; });
+}
+static_assert(rows_are_whole(), "each option id needs exactly one row that says what it sets");
+
+constexpr const OptionDef& def_of(Id id) {
+  return *std::ranges::find(kOptions, id, &OptionDef::id);
 }
 
 // Conflicts hold both ways; a default value never takes part.
@@ -337,7 +383,7 @@ std::string short_help(const Styles& st) {
   out += kAbout;
   out += "\n\n" + st.heading("Usage:") + " " + st.bold("quillrake") + " [OPTIONS] [FILTER]...\n\n";
   std::size_t width = 0;
-  for (const auto& s : option_defs()) width = std::max(width, display_width(option_column(s, st).first));
+  for (const auto& s : kOptions) width = std::max(width, display_width(option_column(s, st).first));
   auto line = [&](const OptionDef& s) {
     std::string help(s.help);
     if (!s.default_value.empty()) help += " [default: " + std::string(s.default_value) + "]";
@@ -348,7 +394,7 @@ std::string short_help(const Styles& st) {
   out += st.heading("Arguments:") + "\n";
   out += line(def_of(Id::Filter));
   out += "\n" + st.heading("Options:") + "\n";
-  for (const auto& s : option_defs()) {
+  for (const auto& s : kOptions) {
     if (s.kind != Kind::Positional) out += line(s);
   }
   return out;
@@ -396,7 +442,7 @@ std::string long_help(const Styles& st) {
   out += block(def_of(Id::Filter));
   out += "\n" + st.heading("Options:") + "\n";
   bool first = true;
-  for (const auto& s : option_defs()) {
+  for (const auto& s : kOptions) {
     if (s.kind == Kind::Positional) continue;
     if (!first) out += "\n";
     first = false;
@@ -418,14 +464,14 @@ std::string squote(std::string_view raw) {
 }
 
 const OptionDef* find_long(std::string_view name) {
-  for (const auto& s : option_defs()) {
+  for (const auto& s : kOptions) {
     if (s.kind != Kind::Positional && s.long_name == name) return &s;
   }
   return nullptr;
 }
 
 const OptionDef* find_short(char c) {
-  for (const auto& s : option_defs()) {
+  for (const auto& s : kOptions) {
     if (s.short_name == c) return &s;
   }
   return nullptr;
@@ -443,70 +489,30 @@ struct State {
   }
 };
 
-std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& out) {
-  if (v.empty()) return std::string("cannot parse integer from empty string");
-  unsigned value = 0;
-  for (char c : v) {
-    if (!core::is_digit(c)) return std::string("invalid digit found in string");
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > 255) return std::string(v) + " is not in 0..=255";
-  }
-  out = static_cast<std::uint8_t>(value);
-  return std::nullopt;
-}
-
 // Applies one value of a value-taking option; an error message on failure.
 std::optional<std::string> apply_value(State& st, const OptionDef& s, const std::string& v) {
   std::string label = arg_label(s);
+  if (s.path_field) {
+    if (v.empty()) return "a value is required for '" + label + "' but none was supplied";
+    st.cli.*s.path_field = std::filesystem::path(v);
+    return std::nullopt;
+  }
+  if (!core::is_valid_utf8(v)) return std::string("invalid UTF-8 was detected in one or more arguments");
   auto invalid = [&](const std::string& why) {
     return "invalid value " + squote(core::to_utf8_lossy(v)) + " for '" + label + "'" +
            (why.empty() ? "" : ": " + why);
   };
-  auto possible = [&](auto assign) -> std::optional<std::string> {
-    for (std::size_t i = 0; i < s.possible.size(); ++i) {
-      if (v == s.possible[i].value) {
-        assign(i);
-        return std::nullopt;
-      }
-    }
-    return invalid("") + "\n  [possible values: " + possible_values(s) + "]";
-  };
-  auto path_value = [&](std::optional<std::filesystem::path>& field) -> std::optional<std::string> {
-    if (v.empty()) return "a value is required for '" + label + "' but none was supplied";
-    field = std::filesystem::path(v);
+  if (s.read_value) {
+    if (auto why = s.read_value(st.cli, v)) return invalid(*why);
     return std::nullopt;
-  };
-  bool needs_text = s.id == Id::Reject || s.id == Id::Target || s.id == Id::Format || s.id == Id::Recover ||
-                    s.id == Id::ErrorLevel;
-  if (needs_text && !core::is_valid_utf8(v))
-    return std::string("invalid UTF-8 was detected in one or more arguments");
-  switch (s.id) {
-    case Id::Recover:
-      return possible(
-          [&](std::size_t i) { st.cli.recover = i == 0 ? RecoverMode::Rollback : RecoverMode::Finish; });
-    case Id::Format:
-      return possible([&](std::size_t i) { st.cli.format = static_cast<OutputFormat>(i); });
-    case Id::Target: {
-      auto level = core::parse_target_level(v);
-      if (!level) return invalid(level.error());
-      st.cli.target = *level;
+  }
+  for (const PossibleValue& p : s.possible) {
+    if (v == p.value) {
+      p.choose(st.cli);
       return std::nullopt;
     }
-    case Id::ErrorLevel:
-      if (auto why = parse_error_level(v, st.cli.error_level)) return invalid(*why);
-      return std::nullopt;
-    case Id::MavenConfig:
-      return path_value(st.cli.maven_config);
-    case Id::CompatibilityFile:
-      return path_value(st.cli.compatibility_file);
-    case Id::Manifest:
-      return path_value(st.cli.manifest);
-    case Id::Reject:
-      st.cli.reject.push_back(v);
-      return std::nullopt;
-    default:
-      return std::nullopt;
   }
+  return invalid("") + "\n  [possible values: " + possible_values(s) + "]";
 }
 
 std::optional<std::string> set_flag(State& st, const OptionDef& s) {
@@ -517,37 +523,7 @@ std::optional<std::string> set_flag(State& st, const OptionDef& s) {
   }
   if (st.seen(s.id)) return "the argument '" + arg_label(s) + "' cannot be used multiple times";
   st.mark(s.id);
-  switch (s.id) {
-    case Id::Upgrade:
-      st.cli.upgrade = true;
-      break;
-    case Id::Deep:
-      st.cli.deep = true;
-      break;
-    case Id::LocalTools:
-      st.cli.local_tools = true;
-      break;
-    case Id::FailOnIncomplete:
-      st.cli.fail_on_incomplete = true;
-      break;
-    case Id::StrictCompatibility:
-      st.cli.strict_compatibility = true;
-      break;
-    case Id::Compatible:
-      st.cli.compatible = true;
-      break;
-    case Id::RemoveLockfile:
-      st.cli.remove_lockfile = true;
-      break;
-    case Id::RemoveInstalled:
-      st.cli.remove_installed = true;
-      break;
-    case Id::Rm:
-      st.cli.rm = true;
-      break;
-    default:
-      break;
-  }
+  if (s.flag_field) st.cli.*s.flag_field = true;
   return std::nullopt;
 }
 

@@ -16,13 +16,12 @@ namespace quillrake::cli {
 inline constexpr const char* kVersion = core::kVersion;
 
 enum class OutputFormat : std::uint8_t { Table, Json, JsonReport, JsonLegacy };
-enum class RecoverMode : std::uint8_t { Rollback, Finish };
 
 struct Cli {
   std::vector<std::string> filter;
   bool upgrade = false;
   bool deep = false;
-  std::optional<RecoverMode> recover;
+  std::optional<core::RecoverMode> recover;
   std::optional<std::filesystem::path> maven_config;
   std::optional<std::filesystem::path> compatibility_file;
   bool local_tools = false;

@@ -405,91 +405,118 @@ struct TomlBuilder {
     }
   }
 
+  // Where a node sits: the root table; a member of a table or an element of an inline array; or an
+  // element of an array of tables, which its own [[...]] header names.
+  enum class Place : std::uint8_t { Root, Nested, TableArrayElement };
+
   // Adds the node and its subtree; `depth` is the number of keys from the root to this table
   // (elements of an array share the array's depth), which tells a table named by its own header
   // from one created as a prefix of a longer header.
   std::optional<std::size_t> add(const toml::node& n, std::string key, std::optional<ByteSpan> key_span,
-                                 std::size_t depth, bool is_root, bool aot_element) {
-    std::size_t id = nodes.size();
-    nodes.emplace_back();
-    child_ids.emplace_back();
-    {
-      TomlNode& node = nodes[id];
-      node.id_ = id;
-      node.key_ = std::move(key);
-      node.key_span_ = key_span;
-    }
-    const toml::source_region& where = n.source();
-
+                                 std::size_t depth, Place place) {
+    std::size_t id = new_node(std::move(key), key_span);
+    bool added = false;
     if (const toml::table* table = n.as_table()) {
-      TomlForm form = TomlForm::Root;
-      std::optional<ByteSpan> span;
-      if (!is_root) {
-        auto r = region(where);
-        if (!r) return fail(where, "a table"), std::nullopt;
-        if (table->is_inline()) {
-          form = TomlForm::InlineTable;
-          if (text[r->start] != '{' || text[r->end - 1] != '}')
-            return fail(where, "an inline table"), std::nullopt;
-          span = r;
-        } else if (text[r->start] == '[') {
-          auto header = read_header(text, r->start);
-          if (!header || header->end != r->end) return fail(where, "a table header"), std::nullopt;
-          // An element of an array of tables is named by its own [[...]] header; any other table is
-          // either named by its own [...] header or is a prefix of a longer header of either kind.
-          if (header->segments == depth && header->array == aot_element) {
-            form = TomlForm::HeaderTable;
-            span = r;
-          } else if (header->segments > depth && !aot_element) {
-            form = TomlForm::ImplicitTable;
-          } else {
-            return fail(where, "a table header"), std::nullopt;
-          }
-        } else {
-          if (!key_span || key_span->start != r->start) return fail(where, "a dotted key"), std::nullopt;
-          form = TomlForm::DottedTable;
-        }
-      }
-      nodes[id].kind_ = TomlKind::Table;
-      nodes[id].form_ = form;
-      nodes[id].span_ = span;
-      for (auto&& [k, v] : *table) {
-        std::optional<ByteSpan> ks;
-        if (!check_key(k, ks)) return std::nullopt;
-        auto child = add(v, std::string(k.str()), ks, depth + 1, false, false);
-        if (!child) return std::nullopt;
-        child_ids[id].push_back(*child);
-      }
-      // The reader iterates sorted by key; the document order is the order of the keys' positions.
-      std::sort(child_ids[id].begin(), child_ids[id].end(), [&](std::size_t a, std::size_t b) {
-        return nodes[a].key_span_->start < nodes[b].key_span_->start;
-      });
-      return id;
+      added = add_table(id, *table, depth, place);
+    } else if (const toml::array* array = n.as_array()) {
+      added = add_array(id, *array, depth);
+    } else {
+      added = add_scalar(id, n);
     }
+    if (!added) return std::nullopt;
+    return id;
+  }
 
-    if (const toml::array* array = n.as_array()) {
-      nodes[id].kind_ = TomlKind::Array;
-      bool of_tables =
-          array->is_array_of_tables() && !array->empty() && !array->front().as_table()->is_inline();
-      if (of_tables) {
-        nodes[id].form_ = TomlForm::ArrayOfTables;
-      } else {
-        auto r = region(where);
-        if (!r || text[r->start] != '[' || text[r->end - 1] != ']')
-          return fail(where, "an array"), std::nullopt;
-        nodes[id].form_ = TomlForm::InlineArray;
-        nodes[id].span_ = r;
-      }
-      for (const toml::node& element : *array) {
-        auto child = add(element, std::string(), std::nullopt, depth, false, of_tables);
-        if (!child) return std::nullopt;
-        child_ids[id].push_back(*child);
-      }
-      return id;
+  std::size_t new_node(std::string key, std::optional<ByteSpan> key_span) {
+    std::size_t id = nodes.size();
+    TomlNode& node = nodes.emplace_back();
+    child_ids.emplace_back();
+    node.id_ = id;
+    node.key_ = std::move(key);
+    node.key_span_ = key_span;
+    return id;
+  }
+
+  bool add_table(std::size_t id, const toml::table& table, std::size_t depth, Place place) {
+    nodes[id].kind_ = TomlKind::Table;
+    if (place == Place::Root) {
+      nodes[id].form_ = TomlForm::Root;
+    } else if (!locate_table(nodes[id], table, depth, place)) {
+      return false;
     }
+    for (auto&& [k, v] : table) {
+      std::optional<ByteSpan> ks;
+      if (!check_key(k, ks)) return false;
+      auto child = add(v, std::string(k.str()), ks, depth + 1, Place::Nested);
+      if (!child) return false;
+      child_ids[id].push_back(*child);
+    }
+    // The reader iterates sorted by key; the document order is the order of the keys' positions.
+    std::sort(child_ids[id].begin(), child_ids[id].end(), [&](std::size_t a, std::size_t b) {
+      return nodes[a].key_span_->start < nodes[b].key_span_->start;
+    });
+    return true;
+  }
 
+  // The form a table below the root is written in, checked against the bytes it claims: braces, its
+  // own header, a prefix of a longer header, or the first key of a dotted key.
+  bool locate_table(TomlNode& node, const toml::table& table, std::size_t depth, Place place) {
+    const toml::source_region& where = table.source();
     auto r = region(where);
-    if (!r) return fail(where, "a value"), std::nullopt;
+    if (!r) return fail(where, "a table");
+    if (table.is_inline()) {
+      if (text[r->start] != '{' || text[r->end - 1] != '}') return fail(where, "an inline table");
+      node.form_ = TomlForm::InlineTable;
+      node.span_ = r;
+      return true;
+    }
+    if (text[r->start] != '[') {
+      if (!node.key_span_ || node.key_span_->start != r->start) return fail(where, "a dotted key");
+      node.form_ = TomlForm::DottedTable;
+      return true;
+    }
+    auto header = read_header(text, r->start);
+    if (!header || header->end != r->end) return fail(where, "a table header");
+    // An element of an array of tables is named by its own [[...]] header; any other table is
+    // either named by its own [...] header or is a prefix of a longer header of either kind.
+    const bool element = place == Place::TableArrayElement;
+    if (header->segments == depth && header->array == element) {
+      node.form_ = TomlForm::HeaderTable;
+      node.span_ = r;
+      return true;
+    }
+    if (header->segments > depth && !element) {
+      node.form_ = TomlForm::ImplicitTable;
+      return true;
+    }
+    return fail(where, "a table header");
+  }
+
+  bool add_array(std::size_t id, const toml::array& array, std::size_t depth) {
+    nodes[id].kind_ = TomlKind::Array;
+    const bool of_tables =
+        array.is_array_of_tables() && !array.empty() && !array.front().as_table()->is_inline();
+    if (of_tables) {
+      nodes[id].form_ = TomlForm::ArrayOfTables;
+    } else {
+      auto r = region(array.source());
+      if (!r || text[r->start] != '[' || text[r->end - 1] != ']') return fail(array.source(), "an array");
+      nodes[id].form_ = TomlForm::InlineArray;
+      nodes[id].span_ = r;
+    }
+    const Place element_place = of_tables ? Place::TableArrayElement : Place::Nested;
+    for (const toml::node& element : array) {
+      auto child = add(element, std::string(), std::nullopt, depth, element_place);
+      if (!child) return false;
+      child_ids[id].push_back(*child);
+    }
+    return true;
+  }
+
+  bool add_scalar(std::size_t id, const toml::node& n) {
+    const toml::source_region& where = n.source();
+    auto r = region(where);
+    if (!r) return fail(where, "a value");
     TomlNode& node = nodes[id];
     node.form_ = TomlForm::Scalar;
     node.span_ = r;
@@ -520,8 +547,8 @@ struct TomlBuilder {
         ok = check_scalar(n, *r);
         break;
     }
-    if (!ok) return fail(where, "a value"), std::nullopt;
-    return id;
+    if (!ok) return fail(where, "a value");
+    return true;
   }
 };
 
@@ -579,7 +606,7 @@ std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string sour
     }
     std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     TomlBuilder builder{text, PositionMap(text, bom), *doc.nodes_, {}, std::nullopt};
-    if (!builder.add(table, std::string(), std::nullopt, 0, true, false)) {
+    if (!builder.add(table, std::string(), std::nullopt, 0, TomlBuilder::Place::Root)) {
       return std::unexpected(builder.failure.value_or(TomlParseError{"cannot locate a value in the source"}));
     }
     std::vector<TomlNode>& nodes = *doc.nodes_;

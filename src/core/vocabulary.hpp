@@ -1,4 +1,5 @@
-// The closed vocabulary every layer speaks: manifest kinds, declaration sections, target levels.
+// The closed vocabulary every layer speaks: manifest kinds, declaration sections, target levels,
+// recovery modes.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ enum class DependencySection : std::uint8_t {
 };
 
 enum class TargetLevel : std::uint8_t { Patch, Minor, Latest, Newest, Greatest };
+
+// Which way an interrupted update is completed: back to the original files, or on to the new ones.
+enum class RecoverMode : std::uint8_t { Rollback, Finish };
 
 std::string_view display_manifest_kind(ManifestKind kind);
 std::string_view display_dependency_section(DependencySection section);

@@ -35,14 +35,17 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 
 // --recover: finish or roll back the interrupted update in the working directory, and nothing else.
 [[nodiscard]] RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
-  bool finish = *cli.recover == cli::RecoverMode::Finish;
+  const core::RecoverMode mode = *cli.recover;
   std::size_t leftovers = 0;
-  auto recovered = apply::recover_transaction(root, finish, &leftovers);
+  auto recovered = apply::recover_transaction(root, mode, &leftovers);
   if (leftovers > 0) (void)report::write_stderr(leftover_notice(leftovers));
   if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
   report::RunReport report;
-  using O = report::TransactionOutcome;
-  report.apply_outcome = !*recovered ? O::NoChanges : finish ? O::Committed : O::RolledBack;
+  report.apply_outcome = report::TransactionOutcome::NoChanges;
+  if (*recovered) {
+    report.apply_outcome = mode == core::RecoverMode::Finish ? report::TransactionOutcome::Committed
+                                                             : report::TransactionOutcome::RolledBack;
+  }
   if (cli.format == cli::OutputFormat::Table) {
     auto w = report::write_stdout(
         "Recovery outcome: " + std::string(report::outcome_name(report.apply_outcome)) + "\n");

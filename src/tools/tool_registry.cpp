@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/endpoints.hpp"
-#include "core/json/document.hpp"
+#include "core/json/decode.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::tools {
@@ -22,45 +22,6 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     pos += len;
   }
   return std::nullopt;
-}
-
-// Nesting depth is checked on the raw text first: the JSON library builds values recursively and
-// has no depth limit of its own. Brackets inside strings do not count.
-std::optional<std::size_t> too_deep_at(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return i;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return std::nullopt;
-}
-
-// nlohmann quotes the token it stopped in ("; last read: '...'"), and a string's token is all of it
-// from its opening quote: a message shows the start of that token only.
-std::string shown_parse_error(const std::string& message) {
-  constexpr std::string_view kToken = "; last read: '";
-  const auto at = message.find(kToken);
-  if (at == std::string::npos) return message;
-  const std::size_t token = at + kToken.size();
-  return message.substr(0, token) + core::shown_text(std::string_view(message).substr(token));
 }
 
 async::Task<std::expected<std::string, CoreError>> fetch_text(core::MetadataClient client, std::string url,
@@ -85,9 +46,21 @@ OfficialSources official_sources() {
   namespace e = core::endpoints;
   std::optional<std::string> container_registry;
   if (std::string_view(e::kContainerRegistry).size() > 0) container_registry = e::kContainerRegistry;
-  return {e::kGradleVersions,    e::kGradleDistributions, e::kNodeIndex,     e::kRustChannel, e::kGithubApi,
-          e::kAndroidRepository, e::kJdkReleases,         e::kNpmRegistry,   e::kCargoApi,    e::kPypi,
-          e::kYarnTags,          e::kYarnRepository,      container_registry};
+  return {
+      .gradle_versions_url = e::kGradleVersions,
+      .gradle_distributions_url = e::kGradleDistributions,
+      .node_index_url = e::kNodeIndex,
+      .rust_channel_url = e::kRustChannel,
+      .github_api_url = e::kGithubApi,
+      .android_repository_url = e::kAndroidRepository,
+      .adoptium_releases_url = e::kJdkReleases,
+      .npm_registry_url = e::kNpmRegistry,
+      .cargo_registry_url = e::kCargoApi,
+      .pypi_url = e::kPypi,
+      .yarn_tags_url = e::kYarnTags,
+      .yarn_repository_url = e::kYarnRepository,
+      .container_registry_url = container_registry,
+  };
 }
 
 ToolRegistry build_tool_registry(OfficialSources sources, core::MetadataClient metadata) {
@@ -141,23 +114,10 @@ std::expected<std::string, CoreError> decode_official_text(std::string_view body
 
 std::expected<nlohmann::ordered_json, CoreError> parse_official_json(std::string_view text,
                                                                      const std::string& label) {
-  if (auto at = too_deep_at(text, kOfficialJsonMaxDepth)) {
-    return std::unexpected(CoreError::registry_lookup(
-        label, "recursion limit exceeded: nesting deeper than " + std::to_string(kOfficialJsonMaxDepth) +
-                   " at byte offset " + std::to_string(*at)));
-  }
-  try {
-    // Strict: only white space may follow the value ("trailing characters" otherwise).
-    auto document = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true, false);
-    if (auto trailing = core::json::trailing_nul(text))
-      return std::unexpected(CoreError::registry_lookup(label, std::move(*trailing)));
-    return document;
-  } catch (const nlohmann::json::exception& e) {
-    std::string message = e.what();
-    if (message.find("expected end of input") != std::string::npos)
-      message = "trailing characters: " + message;
-    return std::unexpected(CoreError::registry_lookup(label, shown_parse_error(message)));
-  }
+  auto document = core::json::decode(
+      text, [](core::json::Reader& reader) { return reader.read_any<nlohmann::ordered_json>(); });
+  if (!document) return std::unexpected(CoreError::registry_lookup(label, document.error().display()));
+  return std::move(*document);
 }
 
 }  // namespace quillrake::tools

@@ -13,7 +13,6 @@
 #include "core/async/task.hpp"
 #include "core/error.hpp"
 #include "core/http/metadata.hpp"
-#include "core/json/reader.hpp"
 #include "gradle/maven_config.hpp"
 
 namespace quillrake::tools {
@@ -71,8 +70,6 @@ void install_maven_allowlist(ToolRegistry& registry, gradle::MavenRepositoryAllo
 // Limits of one official fetch: documents, and package archives for integrity values (the fetcher's).
 inline constexpr std::uint64_t kOfficialTextLimit = core::kMetadataDocumentLimit;
 inline constexpr std::uint64_t kOfficialArchiveLimit = core::kArchiveLimit;
-// Nesting deeper than this is refused before the document is built (the JSON reader's own limit).
-inline constexpr int kOfficialJsonMaxDepth = core::json::kMaxDepth;
 
 // One GET through the registry's shared fetcher, no extra headers; failures are RegistryLookup
 // {label, ...}. With RedirectScope::SameSite a redirect may not leave the URL's site. The registry

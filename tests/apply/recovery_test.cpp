@@ -20,6 +20,8 @@ using quillrake::test::slurp;
 using quillrake::test::TempTree;
 using quillrake::test::ThreeFiles;
 using State = ThreeFiles::State;
+using quillrake::test::kFinish;
+using quillrake::test::kRollback;
 
 namespace {
 
@@ -40,8 +42,8 @@ void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
 TEST(RecoverTransaction, NoReceiptIsNothingToDo) {
   TempTree t;
   t.file("Cargo.toml", "x");
-  EXPECT_EQ(qa::recover_transaction(t.root(), true), false);
-  EXPECT_EQ(qa::recover_transaction(t.root(), false), false);
+  EXPECT_EQ(qa::recover_transaction(t.root(), kFinish), false);
+  EXPECT_EQ(qa::recover_transaction(t.root(), kRollback), false);
 }
 
 TEST(RecoverTransaction, FinishesOrRollsBackAnUpdateCutShortMidCommit) {
@@ -52,10 +54,10 @@ TEST(RecoverTransaction, FinishesOrRollsBackAnUpdateCutShortMidCommit) {
     auto scanned = qa::scan_pending_markers(std::vector<fs::path>{p.targets[0].path, p.targets[1].path});
     ASSERT_TRUE(scanned.has_value()) << scanned.error();
     EXPECT_EQ(*scanned, std::vector<fs::path>{receipt_of(p)});
-    ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish), true);
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), true);
     EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
     EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
-    EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish), false);
+    EXPECT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), false);
   }
 }
 
@@ -200,7 +202,7 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
     std::map<std::string, std::string> before;
     for (const auto& e : fs::recursive_directory_iterator(p.tree.root()))
       if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
-    auto result = qa::recover_transaction(p.tree.root(), c.finish);
+    auto result = qa::recover_transaction(p.tree.root(), c.finish ? kFinish : kRollback);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), expected);
     std::map<std::string, std::string> after;
@@ -215,7 +217,7 @@ TEST(RecoverTransaction, CorruptStagedFileDoesNotHinderRollback) {
   crash_before_rename(p, 2);
   auto doc = read_receipt(p);
   p.tree.file(fs::relative(doc["files"][2]["staged"].get<std::string>(), p.tree.root()).string(), "junk");
-  ASSERT_EQ(qa::recover_transaction(p.tree.root(), false), true);
+  ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback), true);
   EXPECT_EQ(p.state(), State::Original);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
@@ -225,7 +227,7 @@ TEST(RecoverTransaction, LockedReceiptMeansTheUpdateIsStillRunning) {
   crash_before_rename(p, 2);
   int fd = ::open(receipt_of(p).c_str(), O_RDONLY);
   ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  auto result = qa::recover_transaction(p.tree.root(), true);
+  auto result = qa::recover_transaction(p.tree.root(), kFinish);
   ::close(fd);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "transaction is still active or recovery is already running");
@@ -245,7 +247,7 @@ TEST(RecoverTransaction, ReceiptNameHoldingSomethingElseIsRefused) {
     TempTree t;
     auto leftover = t.file(".qrk-stage-AAAAAA.tmp", "x");
     make(t / ".qrk-transaction-active.json");
-    auto result = qa::recover_transaction(t.root(), true);
+    auto result = qa::recover_transaction(t.root(), kFinish);
     EXPECT_EQ(result,
               std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-active.json").string()));
     EXPECT_TRUE(fs::exists(leftover));
@@ -263,7 +265,7 @@ TEST(RecoverTransaction, ReceiptGoneSinceListedCountsAsNone) {
         fs::remove(receipt_of(p));
       return {};
     });
-    EXPECT_EQ(qa::recover_transaction(p.tree.root(), true, &leftovers), false);
+    EXPECT_EQ(qa::recover_transaction(p.tree.root(), kFinish, &leftovers), false);
   }
   EXPECT_EQ(p.state(), State::Mixed);
   // Its work files in the root are nobody's now and went as leftovers: z.toml's staged file, backup
@@ -282,7 +284,7 @@ TEST(RecoverTransaction, CompletedWorkIsSkippedAndMissingArtifactsAccepted) {
     fs::rename(doc["files"][i]["staged"].get<std::string>(), doc["files"][i]["path"].get<std::string>());
   }
   ASSERT_EQ(p.state(), State::Replacement);
-  ASSERT_EQ(qa::recover_transaction(p.tree.root(), true), true);
+  ASSERT_EQ(qa::recover_transaction(p.tree.root(), kFinish), true);
   EXPECT_EQ(p.state(), State::Replacement);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
@@ -299,7 +301,7 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
         ++total;
         return {};
       });
-      ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish), true);
+      ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), true);
     }
     for (int k = 1; k <= total; ++k) {
       for (bool crash : {false, true}) {
@@ -314,7 +316,7 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
             if (crash) ::_exit(0);
             return std::make_error_code(std::errc::io_error);
           });
-          (void)qa::recover_transaction(p.tree.root(), finish);
+          (void)qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
           if (crash) ::_exit(1);
         } else {
           int status = 0;
@@ -322,7 +324,7 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
         }
         State state = p.state();
         EXPECT_TRUE(state == State::Mixed || state == (finish ? State::Replacement : State::Original));
-        auto again = qa::recover_transaction(p.tree.root(), finish);
+        auto again = qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
         EXPECT_FALSE(fs::exists(receipt_of(p)));
@@ -357,12 +359,12 @@ TEST(RecoverTransaction, AfterAFailedRollback) {
         continue;
       }
       EXPECT_TRUE(result.error().rolled_back);
-      auto finished = qa::recover_transaction(p.tree.root(), true);
+      auto finished = qa::recover_transaction(p.tree.root(), kFinish);
       if (!finished) {
         EXPECT_TRUE(finished.error().starts_with("missing recovery artifact")) << finished.error();
         EXPECT_EQ(p.state(), state);
       }
-      auto rolled = qa::recover_transaction(p.tree.root(), false);
+      auto rolled = qa::recover_transaction(p.tree.root(), kRollback);
       ASSERT_TRUE(rolled.has_value()) << rolled.error();
       EXPECT_EQ(*rolled, !finished.has_value());
       EXPECT_EQ(p.state(), finished ? State::Replacement : State::Original);

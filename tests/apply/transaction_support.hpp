@@ -13,8 +13,12 @@
 
 #include "apply/transaction.hpp"
 #include "core/temp_tree.hpp"
+#include "core/vocabulary.hpp"
 
 namespace quillrake::test {
+
+inline constexpr core::RecoverMode kFinish = core::RecoverMode::Finish;
+inline constexpr core::RecoverMode kRollback = core::RecoverMode::Rollback;
 
 inline std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -26,6 +26,8 @@ using quillrake::test::slurp;
 using quillrake::test::TempTree;
 using quillrake::test::ThreeFiles;
 using State = ThreeFiles::State;
+using quillrake::test::kFinish;
+using quillrake::test::kRollback;
 
 namespace {
 
@@ -246,12 +248,12 @@ TEST(ApplyTransaction, EditDuringRollbackKeepsEverythingForRecovery) {
                                 true, true, false}));
   EXPECT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
   // Recovery will not overwrite the edit either.
-  auto recovered = qa::recover_transaction(p.tree.root(), false);
+  auto recovered = qa::recover_transaction(p.tree.root(), kRollback);
   ASSERT_FALSE(recovered.has_value());
   EXPECT_EQ(recovered.error(), "external edit detected in " + a + "; recovery preserved");
   // Once the edit is undone by hand, recovery rolls everything back.
   p.tree.file("a/Cargo.toml", p.targets[1].replacement);
-  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), false).value_or(false));
+  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), kRollback).value_or(false));
   EXPECT_EQ(p.state(), State::Original);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
@@ -272,7 +274,7 @@ TEST(ApplyTransaction, ReceiptThatCannotBeRemovedNeedsRecovery) {
                                       (p.tree / ".qrk-transaction-active.json").string(),
                                   true, false, true}));
   EXPECT_EQ(p.state(), State::Replacement);
-  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), true).value_or(false));
+  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), kFinish).value_or(false));
   EXPECT_EQ(p.state(), State::Replacement);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
@@ -351,13 +353,13 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
       }
       ASSERT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json")) << error.message;
       ++recovered_count;
-      auto recovered = qa::recover_transaction(p.tree.root(), finish);
+      auto recovered = qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
       if (!recovered && finish) {
         // Backups already moved back consumed nothing needed to roll back; finishing can then lack
         // a staged file, which is reported without touching anything.
         EXPECT_TRUE(recovered.error().starts_with("missing recovery artifact")) << recovered.error();
         EXPECT_EQ(p.state(), state);
-        recovered = qa::recover_transaction(p.tree.root(), false);
+        recovered = qa::recover_transaction(p.tree.root(), kRollback);
         finish = false;
       }
       ASSERT_TRUE(recovered.has_value()) << error.message << " / " << recovered.error();
@@ -426,14 +428,16 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
         EXPECT_NE(state, State::Mixed);
         // Without a receipt recovery knows no targets: it clears the project root.
         std::size_t removed = 0;
-        EXPECT_EQ(qa::recover_transaction(p.tree.root(), next == Next::Finish, &removed), false);
+        EXPECT_EQ(
+            qa::recover_transaction(p.tree.root(), next == Next::Finish ? kFinish : kRollback, &removed),
+            false);
         std::vector<std::string> temporary;
         for (const auto& name : leftover_work_files(p.tree.root()))
           if (name.ends_with(".tmp") && name.find('/') == std::string::npos) temporary.push_back(name);
         EXPECT_EQ(temporary, std::vector<std::string>{}) << removed << " removed";
       } else {
         ++pending_count;
-        auto recovered = qa::recover_transaction(p.tree.root(), next == Next::Finish);
+        auto recovered = qa::recover_transaction(p.tree.root(), next == Next::Finish ? kFinish : kRollback);
         ASSERT_TRUE(recovered.has_value()) << recovered.error();
         EXPECT_EQ(p.state(), next == Next::Finish ? State::Replacement : State::Original);
         EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
@@ -516,7 +520,7 @@ TEST(ApplyTransaction, SystemErrorsNameTheirFile) {
       failed_at = path;
       return std::make_error_code(std::errc::io_error);
     });
-    recovered = qa::recover_transaction(p.tree.root(), true);
+    recovered = qa::recover_transaction(p.tree.root(), kFinish);
   }
   EXPECT_EQ(recovered,
             std::unexpected("Input/output error (os error 5) at path \"" + failed_at.string() + "\""));

@@ -69,7 +69,7 @@ TEST(ParseArgs, AcceptedForms) {
       {{"-e255"}, [](const qcli::Cli& c) { EXPECT_EQ(c.error_level, 255); }},
       {{"--recover", "finish", "--format", "json", "-e", "2", "-v"},
        [](const qcli::Cli& c) {
-         EXPECT_EQ(c.recover, qcli::RecoverMode::Finish);
+         EXPECT_EQ(c.recover, quillrake::core::RecoverMode::Finish);
          EXPECT_EQ(c.format, qcli::OutputFormat::Json);
          EXPECT_EQ(c.error_level, 2);
        }},

@@ -95,8 +95,8 @@ TEST(ToolPins, ReleaseIndexWithBytesAfterItsDocumentFailsTheRow) {
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(rows_of(r.out), std::vector<std::string>{".nvmrc node 20 failed - -"}) << r.describe();
   EXPECT_EQ(Json::parse(r.out)[0]["reason"],
-            "registry lookup failed for package `node`: trailing characters: NUL byte at byte offset " +
-                std::to_string(index.size()));
+            "registry lookup failed for package `node`: trailing characters at line 1 column " +
+                std::to_string(index.size() + 1));
 }
 
 // A pin file with a megabyte on its one line: the row keeps the start of that text, which is all the

@@ -106,7 +106,7 @@ TEST_F(OfficialFetchTest, TextAndJsonChecksNameTheLabel) {
   EXPECT_NE(trailing.error().detail().find("trailing characters"), std::string::npos);
   auto nul = block(fetch_official_json(r, server.url("/nul"), "node"));
   ASSERT_FALSE(nul.has_value());
-  EXPECT_EQ(nul.error().detail(), "trailing characters: NUL byte at byte offset 3");
+  EXPECT_EQ(nul.error().detail(), "trailing characters at line 1 column 4");
   EXPECT_TRUE(block(fetch_official_json(r, server.url("/spaced"), "node")).has_value());
 
   auto ordered = block(fetch_official_json(r, server.url("/ordered"), "yarn"));
@@ -134,24 +134,22 @@ TEST(OfficialJsonTest, BracketsInsideStringsDoNotCountTowardsDepth) {
 
 TEST(OfficialJsonTest, ADocumentEndsWhereItEnds) {
   using namespace std::string_view_literals;
-  for (auto [text, offset] : {std::pair{"[1]\0garbage"sv, 3}, {"{\"a\":1}\n\0"sv, 8}, {"[1]\0"sv, 3}}) {
+  for (auto [text, where] : {std::pair{"[1]\0garbage"sv, "line 1 column 4"sv},
+                             {"{\"a\":1}\n\0"sv, "line 2 column 1"sv},
+                             {"[1]\0"sv, "line 1 column 4"sv}}) {
     auto doc = parse_official_json(text, "node");
-    ASSERT_FALSE(doc.has_value()) << offset;
+    ASSERT_FALSE(doc.has_value()) << where;
     EXPECT_EQ(doc.error().display(),
-              "registry lookup failed for package `node`: trailing characters: NUL byte "
-              "at byte offset " +
-                  std::to_string(offset));
+              "registry lookup failed for package `node`: trailing characters at " + std::string(where));
   }
 }
 
-// The parser quotes the token it stopped in, which for a string is all of it so far.
-TEST(OfficialJsonTest, AParseErrorShowsTheStartOfTheTokenItQuotes) {
+// A broken string of a megabyte: the error names the place, not the text.
+TEST(OfficialJsonTest, AParseErrorNamesThePlaceNotTheText) {
   auto doc = parse_official_json("[\"" + std::string(1 << 20, 'a') + "\n\"]", "jdk");
   ASSERT_FALSE(doc.has_value());
-  const std::string& detail = doc.error().detail();
-  const std::string token = "; last read: '\"";
-  ASSERT_NE(detail.find(token), std::string::npos) << detail.substr(0, 300);
-  EXPECT_EQ(detail.substr(detail.find(token) + token.size()), std::string(199, 'a') + "\u2026");
+  EXPECT_EQ(doc.error().detail(),
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 1048579");
 }
 
 }  // namespace

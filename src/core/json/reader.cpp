@@ -425,25 +425,26 @@ void Reader::skip_value() {
   }
 }
 
-nlohmann::json Reader::read_any() {
+template <class Json>
+Json Reader::read_any() {
   switch (peek()) {
     case ValueKind::Object: {
       begin_object();
-      nlohmann::json object = nlohmann::json::object();
+      Json object = Json::object();
       bool first = true;
       std::string_view key;
       while (next_key(first, key)) {
         // The key's view may point into the scratch buffer, which the value can reuse.
         std::string owned(key);
-        object[owned] = read_any();
+        object[owned] = read_any<Json>();
       }
       return object;
     }
     case ValueKind::Array: {
       begin_array();
-      nlohmann::json array = nlohmann::json::array();
+      Json array = Json::array();
       bool first = true;
-      while (next_element(first)) array.push_back(read_any());
+      while (next_element(first)) array.push_back(read_any<Json>());
       return array;
     }
     case ValueKind::String:
@@ -483,6 +484,9 @@ nlohmann::json Reader::read_any() {
   }
   fail("expected value", pos_);
 }
+
+template nlohmann::json Reader::read_any<nlohmann::json>();
+template nlohmann::ordered_json Reader::read_any<nlohmann::ordered_json>();
 
 std::string Reader::describe_value() {
   switch (peek()) {

@@ -46,8 +46,10 @@ class Reader {
   bool read_bool();
   void read_null();
   void skip_value();
-  // A JSON value of any shape, built in full.
-  nlohmann::json read_any();
+  // A JSON value of any shape, built in full; as nlohmann::ordered_json its members keep their
+  // document order.
+  template <class Json = nlohmann::json>
+  Json read_any();
 
   // Only white space may follow the top-level value.
   void finish();
