@@ -18,7 +18,8 @@ namespace quillrake::run {
 // Table: the summary on standard output, then every diagnostic as "{code}: {message}" on standard
 // error. JSON formats: the JSON report on standard output, then the summary on standard error.
 [[nodiscard]] std::expected<void, core::CoreError> write_closing_output(const report::RunReport& report,
-                                                          cli::OutputFormat format, std::string_view summary);
+                                                                        cli::OutputFormat format,
+                                                                        std::string_view summary);
 
 struct OutputPhaseInput {
   const cli::Cli& cli;
@@ -33,6 +34,6 @@ struct OutputPhaseInput {
 // What follows the apply step, in order: cleanup targets, the text report, the cleanup, the closing
 // output. Errors are failed writes to standard output (or a JSON report that cannot be built).
 [[nodiscard]] std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
-                                                      const OutputPhaseInput& input);
+                                                                    const OutputPhaseInput& input);
 
 }  // namespace quillrake::run
