@@ -16,10 +16,9 @@ JDK 17, 21 and 25 releases with build metadata, and the Android levels 34 to 37.
 Usage: bench/run_gradle_compatible.py BINARY [--cases builds,long-lists,search] [--builds 1000]
                                              [--per-line 3] [--long-per-line 300] [--runs 1]
 """
-import argparse, json, os, shutil, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-proxy_script = os.path.join(here, "..", "tests", "e2e", "fake_internet.py")
+import fake_run
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binary")
@@ -117,28 +116,12 @@ def make_tree(name, count, shared_jdk=False, agp="8.5.0", kotlin="2.0.20", gradl
 
 def run_once(project, scenario_path, extra=()):
     state = tempfile.mkdtemp(dir=work)
-    proxy = subprocess.Popen([sys.executable, proxy_script, "--cert-dir", os.path.join(work, "certs"),
-                              "--state-dir", state, "--scenario", scenario_path],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    port = int(proxy.stdout.readline())
-    env = {"PATH": "/usr/bin:/bin", "HOME": work, "NO_COLOR": "1",
-           "HTTPS_PROXY": "http://127.0.0.1:%d" % port, "SSL_CERT_FILE": os.path.join(work, "certs", "ca.pem")}
-    out_path, err_path = os.path.join(state, "out.json"), os.path.join(state, "err.txt")
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        start = time.monotonic()
-        child = subprocess.Popen([args.binary, "--deep", "--format", "json-report", *extra], cwd=project,
-                                 env=env, stdout=out, stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
-        elapsed = time.monotonic() - start
-    proxy.stdin.close()
-    proxy.wait()
-    code = os.waitstatus_to_exitcode(status)
-    if code not in (0, 1):
-        sys.exit("run failed (%d): %s" % (code, open(err_path, "rb").read().decode()[-2000:]))
+    elapsed, cpu, rss, out_path, _ = fake_run.run(args.binary, ["--deep", "--format", "json-report", *extra],
+                                                  project, scenario_path, work, state, ok_codes=(0, 1))
     with open(out_path, "rb") as f:
         report = json.load(f)
     shutil.rmtree(state)
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, report
+    return elapsed, cpu, rss, report
 
 
 def best_of(project, scenario_path, extra=()):

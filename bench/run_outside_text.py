@@ -6,10 +6,9 @@ wrote to standard output and standard error.
 
 Usage: bench/run_outside_text.py BINARY [--pin-mb 50] [--tag-mb 1]
 """
-import argparse, json, os, shutil, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, tempfile
 
-here = os.path.dirname(os.path.abspath(__file__))
-proxy_script = os.path.join(here, "..", "tests", "e2e", "fake_internet.py")
+import fake_run
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binary")
@@ -51,24 +50,8 @@ projects = {
 
 def run_once(project, extra):
     state = tempfile.mkdtemp(dir=work)
-    proxy = subprocess.Popen([sys.executable, proxy_script, "--cert-dir", os.path.join(work, "certs"),
-                              "--state-dir", state, "--scenario", scenario],
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    port = int(proxy.stdout.readline())
-    env = {"PATH": "/usr/bin:/bin", "HOME": work, "NO_COLOR": "1",
-           "HTTPS_PROXY": "http://127.0.0.1:%d" % port, "SSL_CERT_FILE": os.path.join(work, "certs", "ca.pem")}
-    out_path, err_path = os.path.join(state, "out"), os.path.join(state, "err")
-    with open(out_path, "wb") as out, open(err_path, "wb") as err:
-        start = time.monotonic()
-        child = subprocess.Popen([args.binary] + extra, cwd=project, env=env, stdout=out, stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
-        elapsed = time.monotonic() - start
-    proxy.stdin.close()
-    proxy.wait()
-    code = os.waitstatus_to_exitcode(status)
-    if code != 0:
-        sys.exit("run failed (%d): %s" % (code, open(err_path, "rb").read()[-2000:]))
-    return elapsed, usage.ru_maxrss / 1024, os.path.getsize(out_path), os.path.getsize(err_path)
+    elapsed, _, rss, out_path, err_path = fake_run.run(args.binary, extra, project, scenario, work, state)
+    return elapsed, rss, os.path.getsize(out_path), os.path.getsize(err_path)
 
 
 for label, (name, write) in projects.items():
