@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/wildmatch.hpp"
 
 namespace quillrake::core {
@@ -80,7 +81,7 @@ std::string_view trim_trailing_spaces(std::string_view line) {
 
 IgnoreList IgnoreList::parse(std::string_view content) {
   IgnoreList list;
-  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
+  content.remove_prefix(utf8_bom_length(content));
   while (!content.empty()) {
     auto nl = content.find('\n');
     std::string_view line = content.substr(0, nl);

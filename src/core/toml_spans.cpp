@@ -235,8 +235,8 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
 [[nodiscard]] std::optional<TomlParseError> check_reader_hazards(std::string_view text) {
   enum class In { Code, Comment, Basic, MultiBasic, Literal, MultiLiteral };
   In in = In::Code;
-  bool after_line_backslash = false;  // in a multi-line basic string, skipping blanks after "\"
-  std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a leading mark
+  bool after_line_backslash = false;      // in a multi-line basic string, skipping blanks after "\"
+  std::size_t i = utf8_bom_length(text);  // the reader skips a leading mark
   std::size_t line = 1;
   std::size_t line_begin = i;
   auto refuse = [&](std::size_t at, std::string_view what) {
@@ -604,7 +604,7 @@ std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string sour
       return std::unexpected(
           TomlParseError{std::string(e.description()), e.source().begin.line, e.source().begin.column});
     }
-    std::size_t bom = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t bom = utf8_bom_length(text);
     TomlBuilder builder{text, PositionMap(text, bom), *doc.nodes_, {}, std::nullopt};
     if (!builder.add(table, std::string(), std::nullopt, 0, TomlBuilder::Place::Root)) {
       return std::unexpected(builder.failure.value_or(TomlParseError{"cannot locate a value in the source"}));

@@ -3,6 +3,7 @@
 #include "gradle/tool_pins.hpp"
 
 #include "core/json/decode.hpp"
+#include "core/text.hpp"
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
 
@@ -110,14 +111,13 @@ struct PackageManagerField {
   std::vector<ByteRange> plain;
 };
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kPlainKey = "\"packageManager\"";
 
 // Nothing when the text is not one JSON document: a package.json that does not parse holds no pin,
 // and its own reader reports it as a parse error.
 std::optional<PackageManagerField> read_package_manager_field(std::string_view content) {
   // npm reads files that start with a byte order mark, and so does the package.json reader.
-  const std::size_t shift = content.starts_with(kBom) ? kBom.size() : 0;
+  const std::size_t shift = core::utf8_bom_length(content);
   const std::string_view text = content.substr(shift);
   auto read = core::json::decode(text, [&](core::json::Reader& reader) {
     PackageManagerField field;
