@@ -25,9 +25,9 @@ Outcome recheck_target(const fs::path& path, std::string_view expected) {
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(core::display_path(path) + " is not a regular, non-symlink file");
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(system_text_at(bytes.error(), path));
-  if (*bytes != expected)
+  auto same = file_holds_bytes(path, expected);
+  if (!same) return std::unexpected(system_text_at(same.error(), path));
+  if (!*same)
     return std::unexpected(core::display_path(path) + " changed since scanning; refused to overwrite");
   return {};
 }
