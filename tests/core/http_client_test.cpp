@@ -359,7 +359,7 @@ TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
   for (const char* var : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY"}) {
     std::size_t before = proxy.requests();
     ScopedEnv set({{var, proxy.origin()}});
-    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = 3s}),
+    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = kFaultOnlyTimeout}),
                    "https://registry.example.invalid/x");
     ASSERT_FALSE(r);
     ASSERT_EQ(proxy.requests(), before + 1) << var;
