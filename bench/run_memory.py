@@ -4,10 +4,11 @@
 - "json": one package.json of SIZE MB with a `packageManager` pin, in two shapes: one long string, and many
   small objects, with every lookup refused (the proxy is a closed port), so that only reading, scanning and
   planning count; the peak is also given as a multiple of the file's size;
-- "edits": the same two files with three dependencies that the fake internet offers updates for, and a
-  .nvmrc of PIN MB whose first line is a version the fake Node index has an update for, each run once to
-  check (no -u) and once with -u (the file is written anew before each run); peak RSS, CPU time (user +
-  system) and wall time, and the peak as a multiple of the file's size;
+- "edits": the same two files with three dependencies that the fake internet offers updates for (the string
+  shape also with an update of the `packageManager` pin besides), and a .nvmrc of PIN MB whose first line is
+  a version the fake Node index has an update for, each run once to check (no -u) and once with -u (the file
+  is written anew before each run); peak RSS, CPU time (user + system) and wall time, and the peak as a
+  multiple of the file's size;
 - "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
   build file in its own folder below one shared chain of folders ("shared"), and every build file at the end
   of a chain of its own ("spread").
@@ -84,8 +85,12 @@ def npm_document(name):
             "versions": {v: {"name": name, "version": v} for v in ("1.0.0", "1.0.1", "2.0.0")}}
 
 
-def edits_scenario():
-    routes = [{"host": "registry.npmjs.org", "path": "/" + name, "json": npm_document(name)} for name in UPDATED]
+def edits_scenario(pin_update=False):
+    names = list(UPDATED) + (["pnpm"] if pin_update else [])
+    routes = [{"host": "registry.npmjs.org", "path": "/" + name, "json": npm_document(name)} for name in names]
+    if pin_update:
+        routes[-1]["json"]["versions"]["9.2.0"] = {"name": "pnpm", "version": "9.2.0"}
+        routes[-1]["json"]["dist-tags"]["latest"] = "9.2.0"
     routes.append({"host": "nodejs.org", "path": "/dist/index.json", "json": [
         {"version": "v22.12.0", "date": "2024-12-03", "files": [], "npm": "10.9.0", "lts": "Jod", "security": False},
         {"version": "v20.18.1", "date": "2024-11-20", "files": [], "npm": "10.8.2", "lts": "Iron", "security": False}]})
@@ -105,8 +110,8 @@ def write_nvmrc(path, size):
     return os.path.getsize(path)
 
 
-def run_edits(label, name, write, size):
-    scenario = edits_scenario()
+def run_edits(label, name, write, size, pin_update=False):
+    scenario = edits_scenario(pin_update)
     for extra in ([], ["-u"]):
         project = os.path.join(work, "edits")
         state = os.path.join(work, "state")
@@ -162,6 +167,9 @@ try:
         for shape in ("string", "objects"):
             run_edits("package.json %s +3" % shape, "package.json",
                       lambda path, size, shape=shape: write_package_json(path, shape, size, UPDATED), args.size << 20)
+        # The packageManager pin updated too: its edit and those of the dependencies are two passes.
+        run_edits("package.json string +3+pin", "package.json",
+                  lambda path, size: write_package_json(path, "string", size, UPDATED), args.size << 20, True)
         run_edits(".nvmrc, version first", ".nvmrc", write_nvmrc, args.pin << 20)
     if "gradle" in only:
         for depth in (int(d) for d in args.depths.split(",")):
