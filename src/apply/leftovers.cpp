@@ -12,9 +12,11 @@
 #include "apply/receipts.hpp"
 #include "apply/work_files.hpp"
 #include "core/ascii.hpp"
+#include "core/discovery.hpp"
 #include "core/log.hpp"
 #include "core/paths.hpp"
 #include "core/vocabulary.hpp"
+#include "core/walk.hpp"
 
 namespace quillrake::apply {
 
@@ -104,10 +106,46 @@ bool is_leftover_name(std::string_view name) {
   return false;
 }
 
-std::size_t remove_leftovers_in_locked(std::span<const fs::path> directories) {
+namespace {
+
+// The directories inside `canonical_root` other than the root itself, canonical, each once: outside
+// the project, another project's update may own what lies there.
+std::vector<fs::path> inside_root(const fs::path& canonical_root, std::span<const fs::path> directories) {
+  std::vector<fs::path> inside;
+  for (const auto& directory : directories) {
+    std::error_code ec;
+    auto canonical = fs::canonical(directory, ec);
+    if (!ec && core::compare_paths(canonical, canonical_root) != 0 &&
+        core::path_within(canonical, canonical_root))
+      inside.push_back(std::move(canonical));
+  }
+  core::sort_unique_paths(inside);
+  return inside;
+}
+
+std::size_t remove_in_each_locking(std::span<const fs::path> directories) {
   std::size_t removed = 0;
-  for (const auto& directory : directories) removed += remove_in(directory);
+  for (const auto& directory : directories) {
+    // A directory another update works in is its business until that update ends.
+    auto held = lock_directory(directory);
+    if (!held) continue;
+    removed += remove_in(directory);
+  }
   return removed;
+}
+
+}  // namespace
+
+std::size_t remove_leftovers_in_locked(const fs::path& root, std::span<const fs::path> locked,
+                                       std::span<const fs::path> others) {
+  std::size_t removed = 0;
+  for (const auto& directory : locked) removed += remove_in(directory);
+  auto rest = inside_root(root, others);
+  std::erase_if(rest, [&](const fs::path& directory) {
+    return std::any_of(locked.begin(), locked.end(),
+                       [&](const fs::path& held) { return core::compare_paths(held, directory) == 0; });
+  });
+  return removed + remove_in_each_locking(rest);
 }
 
 std::size_t remove_leftover_work_files(const fs::path& root, std::span<const fs::path> directories) {
@@ -119,24 +157,22 @@ std::size_t remove_leftover_work_files(const fs::path& root, std::span<const fs:
     QR_LOG(kTarget, Debug, "leftover work files kept: the project is busy", core::log::path("dir", root));
     return 0;
   }
-  std::vector<fs::path> others;
-  for (const auto& directory : directories) {
-    auto canonical = fs::canonical(directory, ec);
-    // Outside the project, another project's update may own what lies there.
-    if (!ec && core::compare_paths(canonical, canonical_root) != 0 &&
-        core::path_within(canonical, canonical_root))
-      others.push_back(std::move(canonical));
-  }
-  core::sort_unique_paths(others);
+  auto others = inside_root(canonical_root, directories);
+  return remove_in(canonical_root) + remove_in_each_locking(others);
+}
 
-  std::size_t removed = remove_in(canonical_root);
-  for (const auto& directory : others) {
-    // A directory another update works in is its business until that update ends.
-    auto held = lock_directory(directory);
-    if (!held) continue;
-    removed += remove_in(directory);
+std::vector<fs::path> update_directories(const fs::path& root) {
+  std::vector<fs::path> found;
+  core::WalkOptions options;
+  options.filter = [](const core::WalkEntry& entry) { return core::deep_scan_entry_filter(nullptr, entry); };
+  auto walked = core::walk_tree(root, options, [&](const core::WalkEntry& entry) {
+    if (entry.type == core::EntryType::Directory) found.emplace_back(entry.path);
+  });
+  if (!walked) {
+    QR_LOG(kTarget, Warn, "cannot look for leftover work files below every directory",
+           core::log::path("dir", root), core::log::display("error", walked.error().display()));
   }
-  return removed;
+  return found;
 }
 
 }  // namespace quillrake::apply

@@ -156,6 +156,18 @@ struct SeenPaths {
   if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
     return std::unexpected("external edit detected in " + core::display_path(entry.path) +
                            "; recovery preserved");
+  if (hash == entry.replacement_sha256 && hash != entry.original_sha256 &&
+      exists_following_links(entry.staged)) {
+    // An update swaps its staged file in and then compares the file it displaced, now at the staged
+    // name, with what it had checked. Cut short in between, that file may hold an edit made at the
+    // last moment, which no direction may remove.
+    auto displaced = read_file_bytes(entry.staged);
+    if (!displaced) return std::unexpected(system_text_at(displaced.error(), entry.staged));
+    std::string displaced_hash = sha256_hex(*displaced);
+    if (displaced_hash != entry.original_sha256 && displaced_hash != entry.replacement_sha256)
+      return std::unexpected("external edit detected in " + core::display_path(entry.staged) +
+                             "; recovery preserved");
+  }
   const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
   if (hash != wanted) {
     const fs::path& source = finish ? entry.staged : entry.backup;
@@ -277,7 +289,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   auto receipt_path = find_single_receipt(working_directory);
   if (!receipt_path) return std::unexpected(receipt_path.error());
   auto nothing_to_recover = [&] {
-    leftovers = remove_leftover_work_files(working_directory, {});
+    leftovers = remove_leftover_work_files(working_directory, update_directories(working_directory));
     return false;
   };
   if (!*receipt_path) return nothing_to_recover();
@@ -304,7 +316,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     return std::unexpected(removed.error());
 
   locks->directories.push_back(root);
-  leftovers = remove_leftovers_in_locked(locks->directories);
+  leftovers = remove_leftovers_in_locked(root, locks->directories, update_directories(root));
   return true;
 }
 
