@@ -69,7 +69,8 @@ struct Transaction {
   [[nodiscard]] Step lock(const fs::path& root, const CheckedTargets& checked);
   [[nodiscard]] Step stage(std::vector<ApplyTarget> targets);
   [[nodiscard]] Step publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths);
-  [[nodiscard]] Step recheck_all() const;
+  [[nodiscard]] Step recheck_all();
+  std::unexpected<TransactionError> abandon(std::string message);
   [[nodiscard]] Step commit();
   [[nodiscard]] Step settle_exchange(std::size_t index);
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
@@ -299,16 +300,29 @@ Step Transaction::publish_receipt(const fs::path& working_directory, const std::
   receipt.put(receipt_path);
 
   auto written = write_target_markers(receipt_path, paths);
-  if (!written) return refuse(written.error());
+  if (!written) return abandon(written.error());
   markers = std::move(*written);
   return {};
 }
 
-Step Transaction::recheck_all() const {
+Step Transaction::recheck_all() {
   for (const auto& s : staged) {
-    if (auto same = recheck_target(s.target.path, s.target.content); !same) return refuse(same.error());
+    if (auto same = recheck_target(s.target.path, s.target.content); !same) return abandon(same.error());
   }
   return {};
+}
+
+// A failure once the receipt exists and before any target is replaced. The receipt goes first, as
+// the staged files and backups it names go only after it; when it cannot go, they all stay for
+// `--recover`, which finds no target replaced.
+std::unexpected<TransactionError> Transaction::abandon(std::string message) {
+  auto receipt_file = receipt.take();
+  if (auto removed = remove_file(*receipt_file); !removed) {
+    receipt.put(std::move(*receipt_file));
+    return keep_all_for_recovery(message, {system_text_at(removed.error(), receipt_path)}, false);
+  }
+  (void)sync_directory(receipt_path.parent_path());
+  return refuse(std::move(message));
 }
 
 // Each target checked once more and swapped in; the first failure rolls back what went before.

@@ -683,47 +683,50 @@ TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
 
 // The rename that publishes the receipt (or a marker) under its name takes effect and reports an
 // error all the same, as NFS and FUSE can. Nothing is committed yet: the document is taken away again
-// and the update fails cleanly; when it cannot be taken away, every file it names stays with it for
-// recovery.
-TEST(ApplyTransaction, ADocumentPublishedDespiteAnErrorIsNotLeftBehind) {
+// and the update fails cleanly. A receipt that cannot be taken away (after that, or after any other
+// failure before the first commit) keeps every file it names, for recovery.
+TEST(ApplyTransaction, AReceiptLeftBehindKeepsTheFilesItNames) {
   struct Case {
     const char* name;
-    std::string published;  // prefix of the final name
-    bool removal_fails;
+    std::string failing;  // prefix of the final name whose publication fails
+    bool took_effect;
+    bool receipt_stays;  // its removal fails
   };
   const Case cases[] = {
-      {"receipt", ".qrk-transaction-", false},
-      {"receipt that cannot be removed", ".qrk-transaction-", true},
-      {"marker", ".qrk-pending-", false},
+      {"receipt published", ".qrk-transaction-", true, false},
+      {"receipt published that cannot be removed", ".qrk-transaction-", true, true},
+      {"marker published", ".qrk-pending-", true, false},
+      {"marker not published, receipt that cannot be removed", ".qrk-pending-", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ThreeFiles p;
     const fs::path receipt = p.tree / ".qrk-transaction-active.json";
-    fs::path published;
+    fs::path failed_at;
     std::expected<void, qa::TransactionError> result;
     {
       qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
-        if (op == qa::FileOp::Create && published.empty() &&
-            path.filename().native().starts_with(c.published)) {
-          const std::string temp_prefix = c.published == ".qrk-pending-" ? ".qrk-marker-" : ".qrk-receipt-";
+        if (op == qa::FileOp::Create && failed_at.empty() &&
+            path.filename().native().starts_with(c.failing)) {
+          const std::string temp_prefix = c.failing == ".qrk-pending-" ? ".qrk-marker-" : ".qrk-receipt-";
           for (const auto& entry : fs::directory_iterator(path.parent_path())) {
-            if (entry.path().filename().native().starts_with(temp_prefix)) fs::rename(entry.path(), path);
+            if (c.took_effect && entry.path().filename().native().starts_with(temp_prefix))
+              fs::rename(entry.path(), path);
           }
-          published = path;
+          failed_at = path;
           return std::make_error_code(std::errc::io_error);
         }
-        if (op == qa::FileOp::Remove && c.removal_fails && path == published)
+        if (op == qa::FileOp::Remove && c.receipt_stays && path == receipt)
           return std::make_error_code(std::errc::permission_denied);
         return {};
       });
       result = qa::apply_transaction(p.tree.root(), p.targets);
     }
     ASSERT_FALSE(result.has_value());
-    ASSERT_FALSE(published.empty());
-    const std::string error = "Input/output error (os error 5) at path \"" + published.string() + "\"";
+    ASSERT_FALSE(failed_at.empty());
+    const std::string error = "Input/output error (os error 5) at path \"" + failed_at.string() + "\"";
     EXPECT_EQ(p.state(), State::Original);
-    if (!c.removal_fails) {
+    if (!c.receipt_stays) {
       EXPECT_EQ(result.error(), (qa::TransactionError{error, false, false, false}));
       EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
       ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
@@ -732,9 +735,7 @@ TEST(ApplyTransaction, ADocumentPublishedDespiteAnErrorIsNotLeftBehind) {
     }
     EXPECT_EQ(
         result.error(),
-        (qa::TransactionError{error +
-                                  "; recovery required: Permission denied (os error 13) "
-                                  "at path \"" +
+        (qa::TransactionError{error + "; recovery required: Permission denied (os error 13) at path \"" +
                                   receipt.string() + "\"; receipt and original backups: " + receipt.string(),
                               true, false, false}));
     auto doc = nlohmann::json::parse(slurp(receipt));
