@@ -142,6 +142,15 @@ struct SeenPaths {
   return {};
 }
 
+// Bytes that hash to neither recorded text were written by someone else.
+bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
+  return hash == entry.original_sha256 || hash == entry.replacement_sha256;
+}
+
+std::string external_edit_text(const fs::path& path) {
+  return "external edit detected in " + core::display_path(path) + "; recovery preserved";
+}
+
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
 // (Finish: the replacement; Rollback: the original). A target that is in neither state was edited by
 // someone else and stops recovery.
@@ -153,9 +162,7 @@ struct SeenPaths {
   auto current = read_file_bytes(entry.path);
   if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
   std::string hash = sha256_hex(*current);
-  if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
-    return std::unexpected("external edit detected in " + core::display_path(entry.path) +
-                           "; recovery preserved");
+  if (!either_recorded(hash, entry)) return std::unexpected(external_edit_text(entry.path));
   if (hash == entry.replacement_sha256 && hash != entry.original_sha256 &&
       exists_following_links(entry.staged)) {
     // An update swaps its staged file in and then compares the file it displaced, now at the staged
@@ -163,10 +170,8 @@ struct SeenPaths {
     // last moment, which no direction may remove.
     auto displaced = read_file_bytes(entry.staged);
     if (!displaced) return std::unexpected(system_text_at(displaced.error(), entry.staged));
-    std::string displaced_hash = sha256_hex(*displaced);
-    if (displaced_hash != entry.original_sha256 && displaced_hash != entry.replacement_sha256)
-      return std::unexpected("external edit detected in " + core::display_path(entry.staged) +
-                             "; recovery preserved");
+    if (!either_recorded(sha256_hex(*displaced), entry))
+      return std::unexpected(external_edit_text(entry.staged));
   }
   const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
   if (hash != wanted) {

@@ -410,19 +410,7 @@ TEST(RecoverTransaction, ADeepTreeIsLeftWithoutWorkFiles) {
     SCOPED_TRACE("killed at operation " + std::to_string(k));
     TempTree t(quillrake::test::fast_temp_base());
     auto targets = deep_tree(t);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      int seen = 0;
-      qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
-        if (++seen == k) ::_exit(0);
-        return {};
-      });
-      (void)qa::apply_transaction(t.root(), targets);
-      ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    quillrake::test::crash_at_operation(t.root(), targets, k);
     const std::size_t before = ours(t).size();
     std::size_t removed = 0;
     auto recovered = qa::recover_transaction(t.root(), kRollback, &removed);

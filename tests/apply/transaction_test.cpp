@@ -396,20 +396,7 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
                     : next == Next::Rollback ? "rollback"
                                              : "update"));
       ThreeFiles p;
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int seen = 0;
-        qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
-          if (++seen == k) ::_exit(0);
-          return {};
-        });
-        (void)qa::apply_transaction(p.tree.root(), p.targets);
-        ::_exit(1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
+      quillrake::test::crash_at_operation(p.tree.root(), p.targets, k);
       State state = p.state();
       bool pending = fs::exists(p.tree / ".qrk-transaction-active.json");
       std::vector<fs::path> directories;
