@@ -14,7 +14,7 @@ enum class FileOp {
   Write,          // bytes are written into a work file
   Sync,           // a file is flushed to stable storage
   SyncDirectory,  // a directory is flushed
-  Rename,         // a staged file or backup is moved over its target
+  Rename,         // a staged file or backup is moved over its target, or swapped with it
   Remove,         // a work file is deleted
   Read,           // a target or a work file is read
   Lock,           // an advisory lock is taken
