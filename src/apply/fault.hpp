@@ -1,5 +1,6 @@
 // A seam for tests: every file operation of the update transaction and of recovery asks it first,
-// so a test can make any single step fail, or end the process there to stand for a crash.
+// so a test can make any single step fail, or end the process there to stand for a crash. The
+// cleanup asks it too before it measures or removes an entry below a target.
 #pragma once
 
 #include <filesystem>
@@ -15,8 +16,8 @@ enum class FileOp {
   Sync,           // a file is flushed to stable storage
   SyncDirectory,  // a directory is flushed
   Rename,         // a staged file or backup is moved over its target
-  Remove,         // a work file is deleted
-  Read,           // a target or a work file is read
+  Remove,         // a work file, or an entry below a cleanup target, is deleted
+  Read,           // a target or a work file is read, or an entry below a cleanup target measured
   Lock,           // an advisory lock is taken
 };
 
@@ -38,6 +39,9 @@ class ScopedFaultHook {
  private:
   FaultHook previous_;
 };
+
+// Whether a hook is installed: a loop over many entries builds their paths for the hook only then.
+bool fault_hook_installed();
 
 // What the installed hook says about an operation; empty when none is installed.
 std::error_code injected_fault(FileOp op, const std::filesystem::path& path);

@@ -96,7 +96,7 @@ TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {
     char c = target.path.native().back();
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * ('e' - c)));
     if (c == 'b') throw std::runtime_error("out of luck");
-    if (c == 'd') return std::make_error_code(std::errc::permission_denied);
+    if (c == 'd') return qa::RemovalFailed{std::make_error_code(std::errc::permission_denied)};
     if (c == 'c') return qa::RemovalSkipped{};
     return qa::RemovedTarget{target.label, 7};
   };
