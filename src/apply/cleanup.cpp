@@ -420,7 +420,13 @@ RemovalOutcome from_error(const std::error_code& ec) {
 
 // A failure of a walk below the target; one at the target itself names no entry unless something
 // was removed.
-RemovalFailed walk_failed(WalkFailure failure, const std::string& target_name, bool partial) {
+// A walk below the target that stopped. A directory vanishing on the way is only a failure while
+// the target itself is still there: once it is gone, another removal (of a candidate around this
+// one) took it.
+RemovalOutcome walk_failed(WalkFailure failure, int dir_fd, const std::string& target_name, bool partial) {
+  EntryStat st;
+  if (is_not_found(failure.error) && is_not_found(stat_entry(dir_fd, target_name.c_str(), st)))
+    return RemovalSkipped{};
   if (!partial && failure.entry == target_name) failure.entry.clear();
   return RemovalFailed{failure.error, std::move(failure.entry), partial};
 }
@@ -499,17 +505,17 @@ RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
   auto measured = open_same_directory(dir.get(), name.c_str(), st);
   if (!measured) return from_error(measured.error());
   auto bytes = measure_tree(std::move(*measured), st, parent, name);
-  if (!bytes) return walk_failed(std::move(bytes.error()), name, false);
+  if (!bytes) return walk_failed(std::move(bytes.error()), dir.get(), name, false);
 
   auto emptied = open_same_directory(dir.get(), name.c_str(), st);
   if (!emptied) return from_error(emptied.error());
   bool removed = false;
   if (auto done = remove_tree(std::move(*emptied), st, parent, name, removed); !done)
-    return walk_failed(std::move(done.error()), name, removed);
+    return walk_failed(std::move(done.error()), dir.get(), name, removed);
   if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) {
     // Only the target's own absence means another removal took it.
     if (errno == ENOENT) return RemovalSkipped{};
-    return walk_failed({last_error(), name}, name, removed);
+    return walk_failed({last_error(), name}, dir.get(), name, removed);
   }
   return RemovedTarget{target.label, *bytes};
 }

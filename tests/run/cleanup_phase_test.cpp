@@ -115,6 +115,26 @@ TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {
   EXPECT_EQ(qr::run_cleanup({}, options).summary, "");
 }
 
+TEST(RunCleanup, ATargetInsideAnotherGoesWithoutAFailureWhicheverIsFaster) {
+  // node_modules of a package.json inside the venv of a pyproject.toml: both removals run at once,
+  // each meeting entries the other has just taken away.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TempTree t;
+    for (int d = 0; d < 20; ++d) {
+      for (int f = 0; f < 10; ++f)
+        t.file("venv/app/node_modules/p" + std::to_string(d) + "/f" + std::to_string(f), "12345678");
+    }
+    t.file("venv/bin/python", "12");
+    std::vector<qa::CleanupTarget> targets{{t / "venv/app/node_modules", "inner", true},
+                                           {t / "venv", "outer", true}};
+    auto result = qr::run_cleanup(targets, hidden_bar());
+    EXPECT_TRUE(result.diagnostics.empty()) << result.diagnostics.front().message;
+    EXPECT_NE(result.summary.find(" Removed outer ("), std::string::npos) << result.summary;
+    EXPECT_FALSE(fs::exists(t / "venv"));
+  }
+}
+
 TEST(RecordCleanupResult, AppendsAfterTheOthersAndFailsTheRun) {
   rep::RunReport report;
   report.diagnostics.push_back({"pending-recovery", "earlier", fs::path("/r")});
