@@ -1,6 +1,7 @@
 // A seam for tests: every file operation of the update transaction and of recovery asks it first,
 // so a test can make any single step fail, or end the process there to stand for a crash. The
-// cleanup asks it too before it measures or removes an entry below a target.
+// cleanup asks it too, with Read before it measures an entry below a target and with Remove before
+// it deletes one.
 #pragma once
 
 #include <filesystem>
@@ -16,8 +17,8 @@ enum class FileOp {
   Sync,           // a file is flushed to stable storage
   SyncDirectory,  // a directory is flushed
   Rename,         // a staged file or backup is moved over its target
-  Remove,         // a work file, or an entry below a cleanup target, is deleted
-  Read,           // a target or a work file is read, or an entry below a cleanup target measured
+  Remove,         // a work file is deleted
+  Read,           // a target or a work file is read
   Lock,           // an advisory lock is taken
 };
 
