@@ -139,6 +139,7 @@ std::string unicode_lower(std::string_view text) {
 bool is_unsafe_for_terminal(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
   if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return true;  // the implicit directional marks
   if (cp == 0x2028 || cp == 0x2029) return true;
   // Noncharacters: U+FDD0-U+FDEF and the last two code points of every plane.
   return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;

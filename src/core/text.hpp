@@ -30,9 +30,9 @@ std::string unicode_lower(std::string_view text);
 
 // Code points that never reach a terminal as they are: control characters (C0, DEL, C1), which
 // move the cursor or change colours; the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069), which reorder what follows them so that a line reads otherwise
-// than it is; the line and paragraph separators (U+2028, U+2029), which some terminals and viewers
-// break lines at; and the noncharacters, which no text of substance holds.
+// (U+202A-U+202E, U+2066-U+2069) and marks (U+061C, U+200E, U+200F), which reorder the text around
+// them so that a line reads otherwise than it is; the line and paragraph separators (U+2028, U+2029), which
+// some terminals and viewers break lines at; and the noncharacters, which no text of substance holds.
 bool is_unsafe_for_terminal(char32_t cp);
 
 // Double-quoted debug form: backslash escapes for quotes, backslashes and the code points above.
