@@ -161,6 +161,32 @@ void append_unicode_escape(std::string& out, char32_t cp) {
 }
 }  // namespace
 
+std::optional<std::string_view> short_escape(char32_t c, QuoteStyle style) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\0':
+      if (style == QuoteStyle::Debug) return "\\0";
+      return std::nullopt;
+    case '\b':
+      if (style == QuoteStyle::Toml) return "\\b";
+      return std::nullopt;
+    case '\f':
+      if (style == QuoteStyle::Toml) return "\\f";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -168,34 +194,12 @@ std::string debug_quote(std::string_view text) {
     auto cp = decode_utf8(text, i, len);
     if (!cp) {
       out += "\xEF\xBF\xBD";
-      i += len;
-      continue;
-    }
-    switch (*cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_unsafe_for_terminal(*cp)) {
-          append_unicode_escape(out, *cp);
-        } else {
-          out.append(text.substr(i, len));
-        }
+    } else if (auto escape = short_escape(*cp, QuoteStyle::Debug)) {
+      out += *escape;
+    } else if (is_unsafe_for_terminal(*cp)) {
+      append_unicode_escape(out, *cp);
+    } else {
+      out.append(text.substr(i, len));
     }
     i += len;
   }

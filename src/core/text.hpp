@@ -35,6 +35,14 @@ std::string unicode_lower(std::string_view text);
 // some terminals and viewers break lines at; and the noncharacters, which no text of substance holds.
 bool is_unsafe_for_terminal(char32_t cp);
 
+// How a quoted text writes a character with a short escape ("\\n" for a line feed). Both forms have
+// the quotation mark, the backslash, line feed, carriage return and tab; the debug form also NUL
+// ("\\0"), TOML's (which is JSON's) backspace and form feed ("\\b", "\\f").
+enum class QuoteStyle : std::uint8_t { Debug, Toml };
+
+// The short escape of `c` in `style`, or nothing when it has none there.
+std::optional<std::string_view> short_escape(char32_t c, QuoteStyle style);
+
 // Double-quoted debug form: backslash escapes for quotes, backslashes and the code points above.
 std::string debug_quote(std::string_view text);
 
