@@ -161,23 +161,22 @@ std::optional<core::SemVer> ordering_version(std::string_view text, DependencySe
   return std::move(*v);
 }
 
+// -1, 0 or 1 as `offered` is older than, equal to or newer than `now`; nothing when either did not read.
+template <class Read>
+std::optional<int> sign_of_comparison(const Read& offered, const Read& now) {
+  if (!now || !offered) return std::nullopt;
+  auto order = *offered <=> *now;
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 // The sign of `selected` compared with the declaration's version part, in the manifest's grammar
 // (a post-release is newer than its release in PEP 440, and no semantic version at all); nothing
 // when either does not read as one version.
 std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
                                         RequirementGrammar grammar, DependencySection section) {
-  if (grammar == RequirementGrammar::Pep440) {
-    auto now = core::parse_pep440(version);
-    auto offered = core::parse_pep440(selected);
-    if (!now || !offered) return std::nullopt;
-    auto order = *offered <=> *now;
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
-  }
-  auto now = ordering_version(version, section);
-  auto offered = ordering_version(selected, section);
-  if (!now || !offered) return std::nullopt;
-  auto order = *offered <=> *now;
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
+  if (grammar == RequirementGrammar::Pep440)
+    return sign_of_comparison(core::parse_pep440(selected), core::parse_pep440(version));
+  return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
 // "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.

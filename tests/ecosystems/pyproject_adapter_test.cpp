@@ -323,6 +323,14 @@ TEST(PyprojectAdapter, InvalidTomlFailsBothOperations) {
   EXPECT_EQ(applied.error().path(), "pyproject.toml");
   EXPECT_EQ(applied.error().detail(), parsed.error().detail());
 
+  // Python's reader takes TOML 1.0, so a pyproject is read as 1.0: no inline table over two lines.
+  auto newer = pypi::PyprojectAdapter{}.parse_manifest(
+      "[tool.poetry.dependencies]\nrequests = {\n  version = \"^2.0\",\n}\n", "/p/pyproject.toml");
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().detail(),
+            "failed to parse pyproject.toml: Error while parsing inline table: expected key or closing '}', "
+            "saw '\\n' at line 2, column 13");
+
   // Bytes that are not UTF-8 are not TOML either.
   EXPECT_FALSE(pypi::PyprojectAdapter{}.parse_manifest("[project]\ndependencies = [\"a\xff>=1\"]\n", "x"));
 }
