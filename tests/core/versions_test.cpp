@@ -120,6 +120,18 @@ std::optional<std::string> run(const SelectCase& c) {
   return qc::select_target_version_cargo(c.current, list, c.level, fallback);
 }
 
+// Each case, and a Both case once more with the npm selection.
+void check_selections(const std::vector<SelectCase>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c), c.expected) << c.name;
+    if (c.grammar == Grammar::Both) {
+      SelectCase npm = c;
+      npm.grammar = Grammar::Npm;
+      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
+    }
+  }
+}
+
 const std::vector<std::string> kPatchList = {"1.2.4", "1.2.5-beta.1", "1.3.0"};
 const std::vector<std::string> kMinorList = {"1.9.0", "2.0.0"};
 const std::vector<std::string> kRcList = {"1.9.0", "2.0.0-rc.2", "2.1.0-beta.1"};
@@ -194,14 +206,7 @@ TEST(SelectTargetVersion, LevelsOverSemanticVersions) {
       {"npm drops build metadata", Grammar::Npm, "1.2.3", {"1.2.4+build.7"}, L::Patch, none, "1.2.4"},
       {"fallback is returned as given", Grammar::Npm, "1.2.3", kPatchList, L::Latest, "v2.0.0 ", "v2.0.0 "},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c), c.expected) << c.name;
-    if (c.grammar == Grammar::Both) {
-      SelectCase npm = c;
-      npm.grammar = Grammar::Npm;
-      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
-    }
-  }
+  check_selections(cases);
 }
 
 TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
@@ -268,14 +273,7 @@ TEST(SelectTargetVersion, LoneUpperBoundsAtPatchAndMinor) {
       {"greatest", Grammar::Pep440, "<2", pep440, L::Greatest, "2.1.0", "2.1.0"},
       {"latest", Grammar::Both, "<2", semver, L::Latest, "2.1.0", "2.1.0"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c), c.expected) << c.name;
-    if (c.grammar == Grammar::Both) {
-      SelectCase npm = c;
-      npm.grammar = Grammar::Npm;
-      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
-    }
-  }
+  check_selections(cases);
 }
 
 // Poetry's own spellings of a range start patch and minor from the highest release they admit, as
