@@ -143,6 +143,22 @@ namespace {
 constexpr const char* kMavenCentral = "repo.maven.apache.org";
 constexpr const char* kPluginPortal = "plugins.gradle.org";
 
+// The maven-metadata.xml documents of Maven Central and the plugin portal, by group path and
+// artifact ("org/jetbrains/kotlin/kotlin-stdlib").
+struct Published {
+  const char* host;
+  std::string artifact;
+  std::initializer_list<const char*> versions;
+};
+e2e::Scenario published(std::initializer_list<Published> documents) {
+  e2e::Scenario s;
+  for (const auto& d : documents) {
+    const std::string root = std::string(d.host) == kMavenCentral ? "/maven2/" : "/m2/";
+    s.routes.push_back(metadata_route(d.host, root + d.artifact + "/maven-metadata.xml", d.versions));
+  }
+  return s;
+}
+
 // Each row as "manifest name from status to reason", a missing value as "-".
 std::vector<std::string> rows_with_reasons(const std::string& json_text) {
   return e2e::row_lines(nlohmann::ordered_json::parse(json_text),
@@ -236,24 +252,16 @@ TEST(AndroidBuilds, PluginAndDependencyLinesAsRealBuildsWriteThem) {
        "okhttp = \"com.squareup.okhttp3:okhttp:4.12.0\"\n"},
       {"build.gradle.kts", plugin_and_dependency_lines("2.0.21", "8.5.0", "1.9.24")},
   });
-  e2e::Scenario s;
-  s.routes.push_back(metadata_route(kPluginPortal,
-                                    "/m2/org/jetbrains/kotlin/kotlin-gradle-plugin/maven-metadata.xml",
-                                    {"2.0.21", "2.1.0"}));
-  s.routes.push_back(
-      metadata_route(kPluginPortal,
-                     "/m2/org/jetbrains/kotlin/plugin/serialization/"
-                     "org.jetbrains.kotlin.plugin.serialization.gradle.plugin/maven-metadata.xml",
-                     {"2.0.21", "2.1.0"}));
-  s.routes.push_back(metadata_route(kPluginPortal, "/m2/com/android/tools/build/gradle/maven-metadata.xml",
-                                    {"8.5.0", "8.7.0"}));
-  s.routes.push_back(metadata_route(
-      kMavenCentral, "/maven2/org/jetbrains/kotlin/kotlin-bom/maven-metadata.xml", {"1.9.24", "2.1.0"}));
-  s.routes.push_back(metadata_route(
-      kMavenCentral, "/maven2/org/jetbrains/kotlin/kotlin-stdlib/maven-metadata.xml", {"2.0.0", "2.1.0"}));
-  s.routes.push_back(metadata_route(kMavenCentral, "/maven2/com/squareup/okhttp3/okhttp/maven-metadata.xml",
-                                    {"4.12.0", "5.0.0"}));
-  e2e::FakeInternet net(s);
+  e2e::FakeInternet net(published({
+      {kPluginPortal, "org/jetbrains/kotlin/kotlin-gradle-plugin", {"2.0.21", "2.1.0"}},
+      {kPluginPortal,
+       "org/jetbrains/kotlin/plugin/serialization/org.jetbrains.kotlin.plugin.serialization.gradle.plugin",
+       {"2.0.21", "2.1.0"}},
+      {kPluginPortal, "com/android/tools/build/gradle", {"8.5.0", "8.7.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-bom", {"1.9.24", "2.1.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-stdlib", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "com/squareup/okhttp3/okhttp", {"4.12.0", "5.0.0"}},
+  }));
   auto r = p.run(net, {"-u", "--format", "json"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   // Kotlin's plugins and AGP are rows, judged together; the BOM is its coordinate; the aliases of a
@@ -308,14 +316,11 @@ e2e::Files kotlin_catalog_build(bool reflect) {
 }  // namespace
 
 TEST(AndroidBuilds, ASharedVersionHoldsOnlyItsConsumersAndSaysWhy) {
-  e2e::Scenario s;
-  s.routes.push_back(metadata_route(
-      kPluginPortal, "/m2/org/jetbrains/kotlin/kotlin-gradle-plugin/maven-metadata.xml", {"2.0.0", "2.1.0"}));
-  s.routes.push_back(metadata_route(
-      kMavenCentral, "/maven2/org/jetbrains/kotlin/kotlin-stdlib/maven-metadata.xml", {"2.0.0", "2.1.0"}));
-  s.routes.push_back(metadata_route(kMavenCentral, "/maven2/com/google/code/gson/gson/maven-metadata.xml",
-                                    {"2.10.1", "2.11.0"}));
-  e2e::FakeInternet net(s);
+  e2e::FakeInternet net(published({
+      {kPluginPortal, "org/jetbrains/kotlin/kotlin-gradle-plugin", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-stdlib", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "com/google/code/gson/gson", {"2.10.1", "2.11.0"}},
+  }));
   {
     // Strict compatibility holds the Kotlin plugin, and with it the library of the same version
     // text; gson has nothing to do with it.
@@ -364,12 +369,10 @@ TEST(AndroidBuilds, AGroovyPropertyWithAnExcludedConsumerHoldsOnlyItsOwn) {
        "    implementation 'com.google.guava:guava:33.0.0-jre'\n"
        "}\n"},
   });
-  e2e::Scenario s;
-  s.routes.push_back(
-      metadata_route(kMavenCentral, "/maven2/junit/junit/maven-metadata.xml", {"4.12", "4.13.2"}));
-  s.routes.push_back(metadata_route(kMavenCentral, "/maven2/com/google/guava/guava/maven-metadata.xml",
-                                    {"32.1.3-jre", "33.0.0-jre"}));
-  e2e::FakeInternet net(s);
+  e2e::FakeInternet net(published({
+      {kMavenCentral, "junit/junit", {"4.12", "4.13.2"}},
+      {kMavenCentral, "com/google/guava/guava", {"32.1.3-jre", "33.0.0-jre"}},
+  }));
   auto r = p.check(net, {"-x", "junit:junit-dep", "--format", "json"});
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
   const std::vector<std::string> expected{
