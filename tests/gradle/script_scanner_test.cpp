@@ -249,6 +249,7 @@ dependencyResolutionManagement {
 
 TEST(BuildScript, PluginAndDependencyLinesAsRealBuildsWriteThem) {
   auto scan = scan_text("build.gradle.kts", R"(plugins {
+    val kotlinVersion = extra["kotlin.version"] as String
     kotlin("jvm") version "2.0.21"
     kotlin("plugin.serialization") version "2.0.21" apply false
     id("com.android.application").version("8.5.0")
@@ -285,6 +286,8 @@ dependencies {
   EXPECT_EQ(scan.version_references,
             (std::vector<VersionReference>{
                 {"org.jetbrains.kotlin.android", "kotlinVersion", DependencySection::Plugins}}));
+  // The extra properties of a script hold its Gradle properties.
+  EXPECT_EQ(scan.property_aliases, (std::vector<PropertyAlias>{{"kotlinVersion", "kotlin.version"}}));
   const std::vector<LibsReference> libs{
       {"kotlin.stdlib", DependencySection::Maven, false}, {"okhttp", DependencySection::Maven, false},
       {"retrofit", DependencySection::Maven, false},      {"first", DependencySection::Maven, false},
