@@ -152,7 +152,13 @@ async::Task<std::expected<Versions, CoreError>> resolve_maven_metadata_version(
       }
     }
     if (!entry && !is_public_maven_repository(repository, public_repositories)) {
-      failures.emplace_back(kUnauthorizedRepositoryNote);
+      // A repository the scan could not read as written is named by its reason: no allowlist entry
+      // can authorize it.
+      if (repository == gradle::kRepositoryContentFilters || repository == gradle::kRepositoryDynamicUrl) {
+        failures.push_back(repository);
+      } else {
+        failures.emplace_back(kUnauthorizedRepositoryNote);
+      }
       continue;
     }
     std::string url = std::string(base) + "/" + group_path + "/" + coordinate->second + "/maven-metadata.xml";

@@ -141,6 +141,19 @@ TEST_F(MavenRepositoriesTest, NotFoundMovesOnAndFailuresCloseTheAnswer) {
       "registry lookup failed for package `com.android.application`: private or unsupported repository: "
       "authorize a literal endpoint with --maven-config");
 
+  // A repository the scan could not read as written is named by its reason, which no allowlist
+  // entry could authorize.
+  auto unreadable = [&] {
+    gradle::GradleDeclaration d =
+        tool_declaration("com.android.application", "8.5.0", DependencySection::Plugins);
+    d.repositories = {std::string(gradle::kRepositoryContentFilters), server.url("/google"),
+                      std::string(gradle::kRepositoryDynamicUrl)};
+    return resolve(r, d, pub);
+  }();
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().detail(),
+            "unsupported Gradle repository content filters; unsupported dynamic Gradle Maven repository URL");
+
   auto failed = agp({"/google", "/down", "/broken", "/utf16"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().package(), "com.android.application");
