@@ -104,6 +104,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     } else {
       adapter = ecosystems::make_stateless_adapter(f.kind);
     }
+    auto directory = apply::manifest_directory_identity(f.path);
     LoadedManifest loaded;
     loaded.file = f;
     // A scanned file is read once, by the scan: its edits are made at offsets of that text, and a
@@ -139,6 +140,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     loaded.display_path = std::move(shown);
     loaded.declarations = std::move(declarations);
     loaded.adapter = std::move(adapter);
+    loaded.directory = directory;
     out.manifests.push_back(std::move(loaded));
   }
   return out;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apply/cleanup.hpp"
 #include "core/error.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
@@ -28,6 +29,9 @@ struct LoadedManifest {
   std::string content;
   std::vector<ecosystems::DependencyDeclaration> declarations;
   std::unique_ptr<ecosystems::ManifestAdapter> adapter;
+  // The directory the manifest was read from, taken before the run waits on the network: the
+  // cleanup removes beside this directory only, whatever its path leads to by then.
+  std::optional<apply::DirectoryIdentity> directory;
 
   // The file's text as read: the one copy the run holds, until the update takes it (take_apply_targets).
   std::string_view text() const { return project_scan ? std::string_view(project_scan->content) : content; }
