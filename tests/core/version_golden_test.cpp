@@ -1,5 +1,6 @@
 // The version grammars against tables written by the reference implementations (npm's semver
-// package, python3-packaging); tests/fixtures/versions/generate.sh made them.
+// package, python3-packaging, the semver crate of Cargo); tests/fixtures/versions/generate.sh made
+// them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/pep440.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
 
@@ -113,6 +115,30 @@ TEST(SemverGolden, OrdersLikeNpmSemver) {
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
 
+TEST(NpmRangeGolden, ReadsRangesLikeNpmSemver) {
+  json table = load_table("npm_ranges.json");
+  ASSERT_GT(table["ranges"].size(), 1000u);
+  Mismatches bad;
+  for (const auto& row : table["ranges"]) {
+    std::string input = row["input"];
+    bool valid = row["valid"];
+    if (qc::is_npm_range(input) != valid) bad.add(input, valid ? "rejected a valid range" : "accepted");
+  }
+  EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
+}
+
+TEST(CargoRequirementGolden, ReadsRequirementsLikeTheSemverCrate) {
+  json table = load_table("cargo_requirements.json");
+  ASSERT_GT(table["requirements"].size(), 1000u);
+  Mismatches bad;
+  for (const auto& row : table["requirements"]) {
+    std::string input = row["input"];
+    bool valid = row["valid"];
+    if (qc::is_cargo_requirement(input) != valid) bad.add(input, valid ? "rejected a valid one" : "accepted");
+  }
+  EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
+}
+
 TEST(Pep440Golden, ParsesAndNormalisesLikePackaging) {
   json table = load_table("pep440.json");
   ASSERT_GT(table["parse"].size(), 1000u);
@@ -128,8 +154,10 @@ TEST(Pep440Golden, ParsesAndNormalisesLikePackaging) {
     if (!valid) continue;
     if (v->to_string() != row["text"].get<std::string>()) bad.add(input, "text " + v->to_string());
     if (v->is_prerelease() != row["prerelease"].get<bool>()) bad.add(input, "pre-release flag");
-    if (v->epoch != row["epoch"].get<std::uint64_t>()) bad.add(input, "epoch");
-    if (v->release != row["release"].get<std::vector<std::uint64_t>>()) bad.add(input, "release");
+    if (v->epoch != qc::Natural(row["epoch"].get<std::uint64_t>())) bad.add(input, "epoch");
+    std::vector<qc::Natural> release;
+    for (const auto& part : row["release"]) release.emplace_back(part.get<std::uint64_t>());
+    if (v->release != release) bad.add(input, "release");
   }
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
