@@ -52,16 +52,6 @@ std::string collapse_npm_blanks(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split_on(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + separator.size());
-  }
-}
-
 std::string_view trim_spaces(std::string_view text) {
   return trim(text, " ");
 }
@@ -93,7 +83,7 @@ std::optional<std::size_t> x_part(std::string_view s, std::size_t i) {
 // Dot-separated identifiers up to the end of `s` (no other byte may follow), each non-empty;
 // pre-release ones that are all digits have no leading zero.
 bool identifier_list(std::string_view s, bool pre) {
-  for (std::string_view id : split_on(s, ".")) {
+  for (std::string_view id : split(s, ".")) {
     if (id.empty() || id.size() > kMaxBuildLength) return false;
     bool numeric = true;
     for (char c : id) {
@@ -355,7 +345,7 @@ std::string join_lone_operators(std::string_view s) {
 
 std::vector<std::string_view> words(std::string_view s) {
   std::vector<std::string_view> out;
-  for (std::string_view w : split_on(trim_spaces(s), " ")) out.push_back(w);
+  for (std::string_view w : split(trim_spaces(s), " ")) out.push_back(w);
   return out;
 }
 
@@ -494,12 +484,12 @@ bool is_npm_comparator_set(std::string_view set) {
   text = join_lone_operators(trim_comparator_blanks(text));
   std::string rewritten;
   bool first = true;
-  for (std::string_view word : split_on(text, " ")) {
+  for (std::string_view word : split(text, " ")) {
     if (!first) rewritten += ' ';
     first = false;
     rewritten += rewrite_comparator(word);
   }
-  for (std::string_view comparator : split_on(rewritten, " ")) {
+  for (std::string_view comparator : split(rewritten, " ")) {
     if (!is_comparator(comparator)) return false;
   }
   return true;
@@ -599,7 +589,7 @@ bool is_pep440_clause(std::string_view clause) {
 
 bool is_npm_range(std::string_view text) {
   std::string raw = collapse_npm_blanks(text);
-  for (std::string_view set : split_on(raw, "||")) {
+  for (std::string_view set : split(raw, "||")) {
     if (!is_npm_comparator_set(trim_spaces(set))) return false;
   }
   return true;
@@ -624,7 +614,7 @@ bool is_cargo_requirement(std::string_view text) {
 }
 
 bool is_pep440_requirement(std::string_view text) {
-  for (std::string_view clause : split_on(text, ",")) {
+  for (std::string_view clause : split(text, ",")) {
     if (!is_pep440_clause(clause)) return false;
   }
   return true;

@@ -13,16 +13,6 @@ namespace quillrake::core {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + separator.size());
-  }
-}
-
 // The longest of `operators` that `text` starts with; empty when none.
 template <std::size_t N>
 std::string_view leading_operator(std::string_view text, const std::string_view (&operators)[N]) {

@@ -115,28 +115,29 @@ TEST(SemverGolden, OrdersLikeNpmSemver) {
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
 
-TEST(NpmRangeGolden, ReadsRangesLikeNpmSemver) {
-  json table = load_table("npm_ranges.json");
-  ASSERT_GT(table["ranges"].size(), 1000u);
+namespace {
+
+// Each row of the table's `key` list is a text and whether the reference reads it; `reads` must agree.
+void expect_same_reading(const char* table_name, const char* key, bool (*reads)(std::string_view)) {
+  json table = load_table(table_name);
+  ASSERT_GT(table[key].size(), 1000u);
   Mismatches bad;
-  for (const auto& row : table["ranges"]) {
+  for (const auto& row : table[key]) {
     std::string input = row["input"];
     bool valid = row["valid"];
-    if (qc::is_npm_range(input) != valid) bad.add(input, valid ? "rejected a valid range" : "accepted");
+    if (reads(input) != valid) bad.add(input, valid ? "rejected a valid one" : "accepted");
   }
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
 
-TEST(CargoRequirementGolden, ReadsRequirementsLikeTheSemverCrate) {
-  json table = load_table("cargo_requirements.json");
-  ASSERT_GT(table["requirements"].size(), 1000u);
-  Mismatches bad;
-  for (const auto& row : table["requirements"]) {
-    std::string input = row["input"];
-    bool valid = row["valid"];
-    if (qc::is_cargo_requirement(input) != valid) bad.add(input, valid ? "rejected a valid one" : "accepted");
-  }
-  EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
+}  // namespace
+
+TEST(RequirementGolden, ReadsRangesLikeNpmSemver) {
+  expect_same_reading("npm_ranges.json", "ranges", qc::is_npm_range);
+}
+
+TEST(RequirementGolden, ReadsRequirementsLikeTheSemverCrate) {
+  expect_same_reading("cargo_requirements.json", "requirements", qc::is_cargo_requirement);
 }
 
 TEST(Pep440Golden, ParsesAndNormalisesLikePackaging) {
