@@ -1,6 +1,7 @@
 #include "core/requirement_syntax.hpp"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +66,7 @@ std::string plus_one(std::string_view digits) {
 // "1", "1.2", "1.x", "1.2.3-rc.1+b": the x-range of npm's strict grammar, matched as a whole.
 struct XRange {
   std::string_view major, minor, patch, pre;
-  bool has_minor = false, has_patch = false;
+  bool has_patch = false;
 };
 
 // One x-range part ("0", a number without leading zero, "x", "X" or "*") at `i`; its end, or
@@ -117,7 +118,6 @@ std::optional<XRange> match_x_range(std::string_view s, bool prefixed = true) {
   i = *end;
   if (i == s.size()) return r;
   if (s[i] != '.' || !(end = x_part(s, i + 1))) return std::nullopt;
-  r.has_minor = true;
   r.minor = s.substr(i + 1, *end - i - 1);
   i = *end;
   if (i == s.size()) return r;
@@ -343,17 +343,11 @@ std::string join_lone_operators(std::string_view s) {
 
 // ---- one comparator at a time -----------------------------------------------------------------
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (std::string_view w : split(trim_spaces(s), " ")) out.push_back(w);
-  return out;
-}
-
 template <class F>
 std::string map_words(std::string_view s, F f) {
   std::string out;
   bool first = true;
-  for (std::string_view w : words(s)) {
+  for (std::string_view w : split(trim_spaces(s), " ")) {
     if (!first) out += ' ';
     first = false;
     out += f(w);
