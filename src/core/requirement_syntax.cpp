@@ -1,5 +1,6 @@
 #include "core/requirement_syntax.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -579,6 +580,21 @@ bool is_pep440_clause(std::string_view clause) {
   return parse_pep440(version).has_value();
 }
 
+// Poetry's series and wildcards: "*", "x", "1.*", "1.2.x", "==1.*", "!=1.2.*".
+bool is_poetry_series(std::string_view clause) {
+  if (clause.starts_with("==") || clause.starts_with("!=")) clause.remove_prefix(2);
+  clause = trim(clause);
+  if (clause.starts_with('v')) clause.remove_prefix(1);
+  bool wild = false;
+  for (std::string_view part : split(clause, ".")) {
+    bool star = part == "*" || part == "x" || part == "X";
+    if (part.empty() || (wild && !star)) return false;
+    if (!star && !std::ranges::all_of(part, is_digit)) return false;
+    wild = wild || star;
+  }
+  return wild;
+}
+
 }  // namespace
 
 bool is_npm_range(std::string_view text) {
@@ -608,8 +624,34 @@ bool is_cargo_requirement(std::string_view text) {
 }
 
 bool is_pep440_requirement(std::string_view text) {
+  bool any = false;
   for (std::string_view clause : split(text, ",")) {
+    // Python's reading passes over empty clauses ("==1.4.0,").
+    if (trim(clause).empty()) continue;
     if (!is_pep440_clause(clause)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// An operator standing alone (">= 1.2") belongs to the version after it.
+bool is_poetry_constraint(std::string_view text) {
+  for (std::string_view bars : split(text, "||")) {
+    for (std::string_view alternative : split(bars, "|")) {
+      std::string pending;
+      bool any = false;
+      for (std::string_view comma : split(alternative, ",")) {
+        for (std::string_view token : split(trim(comma), " ")) {
+          if (token.empty()) continue;
+          pending += token;
+          if (pending.find_first_not_of("<>=!~^") == std::string::npos) continue;
+          if (!is_pep440_clause(pending) && !is_poetry_series(pending)) return false;
+          pending.clear();
+          any = true;
+        }
+      }
+      if (!pending.empty() || !any) return false;
+    }
   }
   return true;
 }
@@ -622,6 +664,8 @@ bool is_readable_requirement(std::string_view text, RequirementGrammar grammar) 
       return is_cargo_requirement(text);
     case RequirementGrammar::Pep440:
       return is_pep440_requirement(text);
+    case RequirementGrammar::Poetry:
+      return is_poetry_constraint(text);
   }
   return false;
 }

@@ -17,9 +17,15 @@ bool is_npm_range(std::string_view text);
 // ",", numbers within 64 bits, no leading zeros).
 bool is_cargo_requirement(std::string_view text);
 
-// PEP 440 and Poetry: every ","-separated clause is an operator PEP 440 or Poetry knows (or none)
-// before a version PEP 440 reads, "==" and "!=" also before a version ending in ".*".
+// PEP 440 (PEP 508 strings): at least one clause, and every non-empty ","-separated clause is an
+// operator PEP 440 or Poetry knows (or none) before a version PEP 440 reads, "==" and "!=" also
+// before a version ending in ".*". Deliberately lenient ("~=1", Poetry's "^1.2"), except that "==="
+// too must name a version: a string-equality pin to a text that is no version is never moved.
 bool is_pep440_requirement(std::string_view text);
+
+// Poetry: alternatives ("||", "|") of clauses separated by "," or blanks, each such a clause or a
+// series ("1.2.*", "1.x", "*").
+bool is_poetry_constraint(std::string_view text);
 
 bool is_readable_requirement(std::string_view text, RequirementGrammar grammar);
 

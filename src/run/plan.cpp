@@ -167,7 +167,7 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
 }
 
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
-                                  Plan& plan, ManifestTexts& preserved_reasons) {
+                                  Plan& plan, gradle::SharedSourceReasons& preserved_reasons) {
   for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
     const LoadedManifest& m = manifests[mi];
     if (!m.project_scan) continue;
@@ -185,9 +185,14 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
         }
         return false;
       });
-      if (removed > 0)
-        preserved_reasons[m.file.path] =
-            std::string(kSharedSourcePreservedPrefix) + outcome.result.error().display();
+      if (removed == 0) continue;
+      const std::string reason = "shared-source consumer of `" +
+                                 gradle::shared_source_key(*m.project_scan, *source->span) +
+                                 "` could not be checked; preserved: " + outcome.result.error().display();
+      for (const auto& consumer : m.project_scan->declarations) {
+        if (consumer.span == source->span)
+          gradle::hold_shared_consumer(preserved_reasons, m.file.path, consumer.declaration, reason);
+      }
     }
   }
 }
