@@ -341,13 +341,10 @@ TEST(AndroidBuilds, ASharedVersionHoldsOnlyItsConsumersAndSaysWhy) {
     e2e::Project p(kotlin_catalog_build(true));
     auto r = p.check(net, {"--format", "json"});
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
-    const std::string not_found =
-        "registry lookup failed for package `org.jetbrains.kotlin:kotlin-reflect`: HTTP 404 Not Found";
+    // Each repository's note is what that repository answered; the package is named once.
     const std::string held =
         "shared-source consumer of `catalog:kotlin` could not be checked; preserved: registry lookup failed "
-        "for "
-        "package `org.jetbrains.kotlin:kotlin-reflect`: " +
-        not_found + "; " + not_found;
+        "for package `org.jetbrains.kotlin:kotlin-reflect`: HTTP 404 Not Found; HTTP 404 Not Found";
     const std::vector<std::string> expected{
         "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-stdlib 2.0.0 blocked - " + held,
         "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-reflect 2.0.0 blocked - " + held,
