@@ -47,11 +47,18 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
   }
 
   // Kept requirements stay Current (callers rely on the status), but say that they no longer admit
-  // what the registry offers instead of passing for up to date.
+  // what the registry offers instead of passing for up to date. A text that does not read at all is
+  // Unsupported at every target level, like any declaration this program cannot update safely.
   if (auto it = planning.kept_outside.find(manifest.file.path); it != planning.kept_outside.end()) {
     for (const auto& kept : it->second) {
       if (kept.index >= rows.size()) continue;
       auto& row = rows[kept.index];
+      if (kept.unreadable) {
+        const bool image = manifest.declarations[kept.index].section == core::DependencySection::Image;
+        row.status = report::UpdateStatus::Unsupported;
+        row.reason = std::string(image ? kUnreadableImageTag : kUnreadableRequirement);
+        continue;
+      }
       if (row.status != report::UpdateStatus::Current || row.reason) continue;
       row.reason = std::string(kKeptRequirementPrefix) + core::shown_text(kept.selected);
     }

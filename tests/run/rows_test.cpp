@@ -68,6 +68,36 @@ TEST(PlanningReport, KeptRequirementOutsideTheSelectionStaysCurrentWithAReason) 
   EXPECT_FALSE(row(report, 1).reason);
 }
 
+// Whatever the lookup selects, or when it selects nothing (as "patch" and "minor" do for a text
+// they cannot read), a text that does not read is Unsupported and says so; a failed lookup keeps its
+// own row.
+TEST(PlanningReport, UnreadableTextsAreUnsupportedWithAReason) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "",
+                        {decl("a", "1.0.190abc"), decl("b", "18446744073709551616"), decl("c", "1.0.0abc")},
+                        log));
+  ms.push_back(manifest("Dockerfile", ManifestKind::Dockerfile, "",
+                        {decl("nginx", "1.18446744073709551641", DependencySection::Image)}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "1.0.200"), found(1, std::nullopt),
+                                                failed(2, "c", "HTTP 404 Not Found")},
+                     std::vector<LookupOutcome>{found(0, "1.27")}};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 4u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(row(report, i).status, UpdateStatus::Unsupported) << i;
+    EXPECT_EQ(row(report, i).reason, "unreadable version requirement; preserved") << i;
+    EXPECT_FALSE(row(report, i).to) << i;
+  }
+  EXPECT_EQ(row(report, 2).status, UpdateStatus::Failed);
+  EXPECT_EQ(row(report, 3).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 3).reason, "unreadable image tag version; preserved");
+  EXPECT_TRUE(planning->plan.at("Cargo.toml").empty());
+  EXPECT_TRUE(planning->plan.at("Dockerfile").empty());
+}
+
 TEST(PlanningReport, DiagnosticsInOrderAndRulesOnlyWithANote) {
   std::vector<LoadedManifest> ms;
   qr::run::PlanningResult planning;
