@@ -63,7 +63,8 @@ TEST(AndroidBuilds, KotlinLibrariesAreNotCoupledTools) {
     auto r = p.check(net, {"--format", "json"});
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
     const std::string gap =
-        "unverified: missing tool pins or combination outside documented compatibility coverage";
+        "unverified: missing tool pins or combination outside documented compatibility coverage; missing "
+        "pins: Gradle, JDK";
     const std::vector<std::string> expected{
         "build.gradle.kts org.jetbrains.kotlinx:kotlinx-coroutines-core 1.9.0 update 1.10.1 -",
         "build.gradle.kts org.jetbrains.kotlin:kotlin-stdlib 2.0.0 update 2.1.0 -",
