@@ -60,6 +60,14 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
       rows[k].compatible = c->second;
     if (!compatible || !planning.compatibility.managed.contains(key)) continue;
     rows[k].selection_policy = std::string(kBoundedSearchPolicy);
+    // A combination that could not be written whole is not offered as verified: nothing of it is
+    // written, and the row says why.
+    if (auto w = planning.withheld_combinations.find(key); w != planning.withheld_combinations.end()) {
+      rows[k].compatible.reset();
+      rows[k].status = report::UpdateStatus::Blocked;
+      rows[k].reason = w->second;
+      continue;
+    }
     if (!rows[k].compatible && rows[k].status == report::UpdateStatus::Current) {
       rows[k].status = report::UpdateStatus::Unverified;
       rows[k].reason = std::string(kNoVerifiedCombination);
