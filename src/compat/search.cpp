@@ -395,33 +395,60 @@ std::vector<CompatibilitySubject> build_compatibility_subjects(
   return subjects;
 }
 
+SharedSpans::SharedSpans(std::span<const CompatibleCandidate> candidates) : place_of_(candidates.size()) {
+  std::map<std::pair<std::string, gradle::ByteRange>, std::vector<std::size_t>> at_span;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (candidates[i].span) at_span[{core::path_key(candidates[i].path), *candidates[i].span}].push_back(i);
+  for (auto& [where, list] : at_span) {
+    if (list.size() < 2) continue;
+    for (std::size_t i : list) place_of_[i] = places_.size();
+    places_.push_back(std::move(list));
+  }
+}
+
+std::optional<std::size_t> SharedSpans::place_of(std::size_t candidate) const {
+  return place_of_.at(candidate);
+}
+
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects,
-                                                   const CompatibilityRules& rules) {
-  const std::size_t n = candidates.size();
+                                                   const CompatibilityRules& rules,
+                                                   const SharedSpans* shared) {
+  std::optional<SharedSpans> own;
+  if (shared == nullptr) shared = &own.emplace(candidates);
   auto rank = [&](std::size_t i) { return compat_key_rank(candidates[i].declaration.name); };
-  // Members of one build with the same rank take one version together.
-  DisjointSets sets(n);
+  // The candidates of this search: the members of its builds, and what is written where they are.
+  std::vector<std::size_t> taking;
+  std::vector<std::size_t> places;
+  for (const auto& s : subjects) {
+    for (std::size_t m : s.members) {
+      taking.push_back(m);
+      if (auto place = shared->place_of(m)) places.push_back(*place);
+    }
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  for (std::size_t place : places)
+    taking.insert(taking.end(), shared->at(place).begin(), shared->at(place).end());
+  std::sort(taking.begin(), taking.end());
+  taking.erase(std::unique(taking.begin(), taking.end()), taking.end());
+  auto local = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::lower_bound(taking.begin(), taking.end(), i) - taking.begin());
+  };
+  // Members of one build with the same rank take one version together; so do the declarations
+  // written at one place, as one text cannot hold two versions.
+  DisjointSets sets(taking.size());
   for (const auto& s : subjects) {
     for (std::size_t a : s.members)
       for (std::size_t b : s.members)
-        if (a < b && rank(a) == rank(b)) sets.join(a, b);
+        if (a < b && rank(a) == rank(b)) sets.join(local(a), local(b));
   }
-  // So do the declarations written at one place: one text cannot hold two versions.
-  std::map<std::pair<std::string, gradle::ByteRange>, std::size_t> first_at_span;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!candidates[i].span) continue;
-    auto [it, fresh] =
-        first_at_span.try_emplace({core::path_key(candidates[i].path), *candidates[i].span}, i);
-    if (!fresh) sets.join(it->second, i);
-  }
-  std::vector<bool> in_build(n, false);
-  for (const auto& s : subjects) {
-    for (std::size_t m : s.members) in_build[sets.find(m)] = true;
+  for (std::size_t place : places) {
+    std::span<const std::size_t> together = shared->at(place);
+    for (std::size_t i = 1; i < together.size(); ++i) sets.join(local(together[0]), local(together[i]));
   }
   std::map<std::size_t, CandidateGroup> by_label;
-  for (std::size_t i = 0; i < n; ++i)
-    if (in_build[sets.find(i)]) by_label[sets.find(i)].members.push_back(i);
+  for (std::size_t t = 0; t < taking.size(); ++t) by_label[sets.find(t)].members.push_back(taking[t]);
   const RuleBounds bounds(rules);
   std::vector<CandidateGroup> groups;
   for (auto& [l, g] : by_label) {

@@ -102,14 +102,30 @@ std::optional<CompatibilitySubject> build_compatibility_subject(const SubjectInd
 std::vector<CompatibilitySubject> build_compatibility_subjects(
     const gradle::ProjectModel& model, std::span<const CompatibleCandidate> candidates);
 
+// The candidates written at one place of one file, together; found once for a run's candidates,
+// as every search asks it of its own few.
+class SharedSpans {
+ public:
+  explicit SharedSpans(std::span<const CompatibleCandidate> candidates);
+  // The place a candidate shares with others, if any, as an index of places.
+  std::optional<std::size_t> place_of(std::size_t candidate) const;
+  // The candidates written at a place, ascending.
+  std::span<const std::size_t> at(std::size_t place) const { return places_.at(place); }
+
+ private:
+  std::vector<std::optional<std::size_t>> place_of_;
+  std::vector<std::vector<std::size_t>> places_;
+};
+
 // Members of one build with the same rank, and candidates that share a span, form one group; a
 // candidate that is no member of any build joins only through a span it shares with one. A group
 // tries, highest first, the versions published for all its members, one for each class of
 // versions that the rules judge alike (see RuleBounds); when more than kGroupCandidateLimit
-// remain, those the rules cover are kept first.
+// remain, those the rules cover are kept first. `shared` is found from `candidates` when not given.
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
                                                    std::span<const CompatibilitySubject> subjects,
-                                                   const CompatibilityRules& rules);
+                                                   const CompatibilityRules& rules,
+                                                   const SharedSpans* shared = nullptr);
 
 // Depth first over the groups in order, each from its first candidate on, until every subject is
 // verified; a partial assignment that no completion can make verified (a conflict, or a version

@@ -59,10 +59,11 @@ compat::CompatibilityResult search_compatible_combinations(
     for (std::size_t m : s.members)
       result.managed.insert({candidates[m].manifest_index, candidates[m].declaration_index});
   }
+  const compat::SharedSpans shared(candidates);
   for (const auto& component : join_subject_components(subjects, candidates)) {
     std::vector<compat::CompatibilitySubject> searched;
     for (std::size_t i : component) searched.push_back(subjects[i]);
-    const auto groups = compat::build_candidate_groups(candidates, searched, rules);
+    const auto groups = compat::build_candidate_groups(candidates, searched, rules, &shared);
     if (groups.empty()) continue;
     // What shares a version text with a member moves with it, so the search decides it too.
     for (const auto& g : groups) {

@@ -318,7 +318,7 @@ std::string why_withheld(const PlanningResult& r, const std::filesystem::path& p
                          const VersionPatch& edit) {
   if (auto it = r.integrity_failures.find(path); it != r.integrity_failures.end()) {
     for (const auto& failure : it->second)
-      if (failure.edit == edit) return "integrity preparation failed: " + failure.error;
+      if (failure.edit == edit) return std::string(kIntegrityFailedPrefix) + failure.error;
   }
   if (auto it = r.compatibility_notes.find(path);
       it != r.compatibility_notes.end() && compat::is_sticky_verdict(it->second))
@@ -327,18 +327,25 @@ std::string why_withheld(const PlanningResult& r, const std::filesystem::path& p
   return "withheld";
 }
 
-// Why the combination cannot be written as it was found: the first of its edits that the plan lost,
-// else the first of its files whose verdict is not verified; none when it stands.
+// Why the combination cannot be written as it was found: an edit that the plan lost (one that
+// failed on its own before one that a check withheld after it), else the first of its files whose
+// verdict is not verified; none when it stands.
 std::optional<std::string> combination_break(std::span<const LoadedManifest> manifests,
                                              const PlanningResult& r,
                                              const compat::CombinationEdits& combination) {
+  std::optional<std::string> cause;
   for (const auto& [path, edit] : combination.edits) {
     auto it = r.plan.find(path);
     if (it != r.plan.end() && std::find(it->second.begin(), it->second.end(), edit) != it->second.end())
       continue;
-    return edit.name + " " + edit.current + " -> " + edit.new_version + " in " +
-           display_path_of(manifests, path) + ": " + why_withheld(r, path, edit);
+    const std::string why = why_withheld(r, path, edit);
+    const bool own = why.starts_with(kIntegrityFailedPrefix);
+    if (cause && !own) continue;
+    cause = edit.name + " " + edit.current + " -> " + edit.new_version + " in " +
+            display_path_of(manifests, path) + ": " + why;
+    if (own) break;
   }
+  if (cause) return cause;
   for (const auto& [path, edit] : combination.edits) {
     auto note = r.compatibility_notes.find(path);
     if (note != r.compatibility_notes.end() && !note->second.starts_with("verified:"))
@@ -372,6 +379,9 @@ namespace {
 void check_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
                          const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
                          PlanOptions options) {
+  // What the steps before (the integrity values) withheld takes its combination with it before
+  // the check judges what is left.
+  if (options.compatible) withhold_partial_combinations(manifests, r);
   do {
     compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
                                         options.strict_compatibility, rules);

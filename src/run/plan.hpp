@@ -61,6 +61,7 @@ using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityF
 inline constexpr std::string_view kSharedSourcePreservedPrefix =
     "shared-source consumer could not be checked; preserved: ";
 inline constexpr std::string_view kCombinationWithheldPrefix = "verified combination withheld: ";
+inline constexpr std::string_view kIntegrityFailedPrefix = "integrity preparation failed: ";
 
 // Group outcomes fill their manifest's slot (a later group for one manifest replaces an earlier);
 // image-and-action outcomes, whose index is their position in `image_action_refs`, are renumbered

@@ -38,7 +38,7 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
         if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
           continue;
         row.status = report::UpdateStatus::Blocked;
-        row.reason = "integrity preparation failed: " + failure.error;
+        row.reason = std::string(kIntegrityFailedPrefix) + failure.error;
       }
     }
   }
