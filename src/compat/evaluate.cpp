@@ -249,6 +249,12 @@ ReadRow read_row(std::string_view key, std::string_view value) {
   return row;
 }
 
+ReadRow read_row(std::string_view key, std::string_view value, const std::optional<core::SemVer>& version) {
+  ReadRow row{key, value, row_kind(key), std::nullopt};
+  if (is_coupled(row.kind)) row.version = version;
+  return row;
+}
+
 Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRules& rules) {
   const Combination combination(rows);
   Judgement j;

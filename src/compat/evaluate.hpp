@@ -72,6 +72,8 @@ struct ReadRow {
   std::optional<core::SemVer> version;
 };
 ReadRow read_row(std::string_view key, std::string_view value);
+// The same, for a value already read as a tool version (none when it does not read as one).
+ReadRow read_row(std::string_view key, std::string_view value, const std::optional<core::SemVer>& version);
 
 // The rows of a combination judged, before the verdict is put in words.
 struct Judgement {

@@ -23,15 +23,22 @@ using ecosystems::DependencyDeclaration;
 // version is a binary search away instead of a scan that reads every text again.
 class SpellingIndex {
  public:
-  explicit SpellingIndex(const std::vector<std::string>& published) {
+  explicit SpellingIndex(const std::vector<std::string>& published) : read_(published.size()) {
     for (std::size_t i = 0; i < published.size(); ++i) {
-      if (auto v = parse_candidate_version(published[i]))
-        by_version_.emplace_back(std::move(*v), i);
-      else if (!unreadable_)
+      read_[i] = parse_tool_version(published[i]);
+      if (read_[i]) {
+        core::SemVer v = *read_[i];
+        v.build.clear();
+        by_version_.emplace_back(std::move(v), i);
+      } else if (!unreadable_) {
         unreadable_ = i;
+      }
     }
     std::sort(by_version_.begin(), by_version_.end());
   }
+
+  // The text at `position` read as a tool version, build part included.
+  const std::optional<core::SemVer>& read(std::size_t position) const { return read_[position]; }
 
   // The position of the first text that is the same candidate version as `version`; none standing
   // for a text that does not read.
@@ -44,6 +51,7 @@ class SpellingIndex {
   }
 
  private:
+  std::vector<std::optional<core::SemVer>> read_;                 // by position
   std::vector<std::pair<core::SemVer, std::size_t>> by_version_;  // sorted; equal versions by position
   std::optional<std::size_t> unreadable_;
 };
@@ -95,7 +103,7 @@ GroupVersions group_versions(std::span<const std::size_t> members,
     bool covered = true;
     for (std::size_t i = 0; i < members.size(); ++i) {
       const CompatibleCandidate& c = candidates[members[i]];
-      const ReadRow r = read_row(c.declaration.name, c.published[row[i]]);
+      const ReadRow r = read_row(c.declaration.name, c.published[row[i]], indexes[i].read(row[i]));
       key[i] = bounds.class_of(r);
       covered = covered && rules_cover(r, rules);
     }
@@ -104,6 +112,8 @@ GroupVersions group_versions(std::span<const std::size_t> members,
       current_position = p;
       current_class = key;
     }
+    // Published lists come highest first, so a class mostly continues the one before.
+    if (!kept.empty() && kept.back().key == key) continue;
     if (!classes.insert(key).second) continue;
     kept.push_back({p, row, key, covered});
   }
