@@ -21,22 +21,22 @@ std::optional<ecosystems::VersionPatch> plan_compatible_update(const compat::Com
 }
 
 std::vector<std::vector<std::size_t>> join_subject_components(
-    std::span<const compat::CompatibilitySubject> subjects,
-    std::span<const compat::CompatibleCandidate> candidates) {
+    std::span<const compat::CompatibilitySubject> subjects, const compat::SharedSpans* shared) {
   // Builds that share a member are searched together, so that one declaration is never searched
   // twice; so are builds whose members are written at one place, which take one version.
   // Components come in the order of their first build, each in build order.
   compat::DisjointSets sets(subjects.size());
-  std::map<std::size_t, std::size_t> first_owner;  // member -> the first build that holds it
-  std::map<std::pair<std::string, gradle::ByteRange>, std::size_t> first_at_span;
+  std::map<std::size_t, std::size_t> first_owner;     // member -> the first build that holds it
+  std::map<std::size_t, std::size_t> first_at_place;  // shared place -> the first build writing there
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     for (std::size_t m : subjects[i].members) {
       auto [it, fresh] = first_owner.try_emplace(m, i);
       if (!fresh) sets.join(it->second, i);
-      if (m >= candidates.size() || !candidates[m].span) continue;
-      auto [at, new_span] =
-          first_at_span.try_emplace({core::path_key(candidates[m].path), *candidates[m].span}, i);
-      if (!new_span) sets.join(at->second, i);
+      if (shared == nullptr) continue;
+      if (auto place = shared->place_of(m)) {
+        auto [at, first] = first_at_place.try_emplace(*place, i);
+        if (!first) sets.join(at->second, i);
+      }
     }
   }
   std::vector<std::vector<std::size_t>> lists;
@@ -60,7 +60,7 @@ compat::CompatibilityResult search_compatible_combinations(
       result.managed.insert({candidates[m].manifest_index, candidates[m].declaration_index});
   }
   const compat::SharedSpans shared(candidates);
-  for (const auto& component : join_subject_components(subjects, candidates)) {
+  for (const auto& component : join_subject_components(subjects, &shared)) {
     std::vector<compat::CompatibilitySubject> searched;
     for (std::size_t i : component) searched.push_back(subjects[i]);
     const auto groups = compat::build_candidate_groups(candidates, searched, rules, &shared);

@@ -86,6 +86,19 @@ TEST(CompatibleSuggestions, BuildsLinkedThroughAChainOfMembersAreOneComponent) {
   subjects[4].members = {4, 7};
   EXPECT_EQ(qr::run::join_subject_components(subjects),
             (std::vector<std::vector<std::size_t>>{{0, 1, 3, 4}, {2}}));
+
+  // Two builds whose AGP comes from one catalog entry are one search as well: one text holds it.
+  const auto agp = decl("com.android.application", "8.5.0", Plugins);
+  std::vector<CompatibleCandidate> candidates{{"/gradle/libs.versions.toml", agp, {}, 0, 0},
+                                              {"/gradle/libs.versions.toml", agp, {}, 0, 1},
+                                              {"/gradle/libs.versions.toml", agp, {}, 0, 2}};
+  candidates[0].span = candidates[2].span = qr::gradle::ByteRange{6, 11};
+  candidates[1].span = qr::gradle::ByteRange{20, 25};
+  std::vector<qr::compat::CompatibilitySubject> builds(3);
+  for (std::size_t b = 0; b < 3; ++b) builds[b].members = {b};
+  const qr::compat::SharedSpans shared(candidates);
+  EXPECT_EQ(qr::run::join_subject_components(builds, &shared),
+            (std::vector<std::vector<std::size_t>>{{0, 2}, {1}}));
 }
 
 TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
