@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <limits>
 
+#include "apply/fault.hpp"
 #include "core/error.hpp"
 #include "core/file_handle.hpp"
 #include "core/log.hpp"
@@ -59,100 +61,353 @@ bool is_dot(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Open directories from the top of a tree down to the one being read, each with its name in its
-// parent. Every directory is opened relative to its parent with O_NOFOLLOW, so a directory swapped
-// for a symbolic link while we walk is refused instead of followed.
-class DirStack {
- public:
-  struct Frame {
-    DIR* dir;
-    std::string name;
-    // Entries removed since the listing was last started, and how often it was restarted.
-    bool removed = false;
-    unsigned passes = 0;
-  };
-  DirStack() = default;
-  DirStack(const DirStack&) = delete;
-  DirStack& operator=(const DirStack&) = delete;
-  ~DirStack() {
-    while (!frames_.empty()) pop();
-  }
-
-  std::error_code push_fd(FileHandle fd, std::string name) {
-    DIR* dir = ::fdopendir(fd.get());
-    if (!dir) return last_error();
-    fd.release();  // the directory stream owns it now
-    frames_.push_back({dir, std::move(name), false, 0});
-    return {};
-  }
-  std::error_code push_child(const char* name) {
-    FileHandle fd(::openat(top_fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) return last_error();
-    return push_fd(std::move(fd), name);
-  }
-  bool empty() const { return frames_.empty(); }
-  DIR* top() const { return frames_.back().dir; }
-  int top_fd() const { return ::dirfd(frames_.back().dir); }
-  Frame& top_frame() { return frames_.back(); }
-  std::string pop() {
-    std::string name = std::move(frames_.back().name);
-    ::closedir(frames_.back().dir);
-    frames_.pop_back();
-    return name;
-  }
-
- private:
-  std::vector<Frame> frames_;
+// The cleanup's own reasons for leaving something in place, where no system call failed.
+enum class LeftReason {
+  MountPoint = 1,
+  ManifestDirectoryReplaced,
+  DirectoryMoved,
 };
 
-[[nodiscard]] std::expected<FileHandle, std::error_code> open_directory(const fs::path& path) {
-  FileHandle fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+class LeftReasonCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "cleanup"; }
+  std::string message(int value) const override {
+    switch (static_cast<LeftReason>(value)) {
+      case LeftReason::MountPoint:
+        return "mount point of another file system; not crossed";
+      case LeftReason::ManifestDirectoryReplaced:
+        return "the manifest's directory was replaced after it was read; not followed";
+      case LeftReason::DirectoryMoved:
+        return "directory moved or replaced during the cleanup; not followed";
+    }
+    return "cleanup error";
+  }
+};
+
+std::error_code left_error(LeftReason reason) {
+  static const LeftReasonCategory category;
+  return {static_cast<int>(reason), category};
+}
+
+// What the cleanup needs to know of one entry, asked without following a link at its name.
+struct EntryStat {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // The mount the entry belongs to, where the system tells: a bind mount of a directory of the same
+  // file system has the same device number, so the device alone does not show it.
+  std::optional<std::uint64_t> mount_id;
+  bool mount_root = false;
+
+  DirectoryIdentity identity() const { return {device, inode}; }
+};
+
+// `name` in `dir_fd`, or `dir_fd` itself with an empty name.
+std::error_code stat_entry(int dir_fd, const char* name, EntryStat& out) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags, STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MNT_ID, &sx) == 0) {
+    out.mode = sx.stx_mode;
+    out.size = sx.stx_size;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.inode = sx.stx_ino;
+    out.mount_id.reset();
+    if (sx.stx_mask & STATX_MNT_ID) out.mount_id = sx.stx_mnt_id;
+    out.mount_root =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+    return {};
+  }
+  if (errno != ENOSYS) return last_error();
+  // A system (or a sandbox) without statx: the device number is all there is to go by.
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, flags) != 0) return last_error();
+  out = EntryStat{st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_dev, st.st_ino, std::nullopt,
+                  false};
+  return {};
+}
+
+// Whether a directory met below `base` lies on base's file system and is not a mount's root.
+bool on_same_mount(const EntryStat& entry, const EntryStat& base) {
+  if (entry.mount_root || entry.device != base.device) return false;
+  return !entry.mount_id || !base.mount_id || *entry.mount_id == *base.mount_id;
+}
+
+[[nodiscard]] std::expected<FileHandle, std::error_code> open_directory_at(int dir_fd, const char* name) {
+  FileHandle fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return std::unexpected(last_error());
   return fd;
 }
 
-constexpr unsigned kMaxPasses = 16;
+// Opens `name` in `dir_fd` as the directory `expected` found there: anything else there by now (a
+// link, another directory, a mount over it) is refused.
+[[nodiscard]] std::expected<FileHandle, std::error_code> open_same_directory(int dir_fd, const char* name,
+                                                                             const EntryStat& expected) {
+  auto fd = open_directory_at(dir_fd, name);
+  if (!fd) return fd;
+  EntryStat st;
+  if (auto ec = stat_entry(fd->get(), "", st)) return std::unexpected(ec);
+  const bool other_mount = st.mount_id && expected.mount_id && *st.mount_id != *expected.mount_id;
+  if (st.identity() != expected.identity() || st.mount_root != expected.mount_root || other_mount)
+    return std::unexpected(left_error(LeftReason::DirectoryMoved));
+  return fd;
+}
 
-// Removes everything below the open directory `fd`, leaving the directory itself.
-std::error_code remove_contents(FileHandle fd) {
-  DirStack stack;
-  if (auto ec = stack.push_fd(std::move(fd), {})) return ec;
-  while (!stack.empty()) {
-    errno = 0;
-    const dirent* entry = ::readdir(stack.top());
+// At most this many directories of one walk are open at once; a tree deeper than the open-file
+// limit is still walked, and sixteen removals side by side stay far below the limit.
+constexpr std::size_t kOpenLevels = 16;
+
+// A depth-first walk below one open directory that holds at most kOpenLevels descriptors however
+// deep the tree goes. A level that must give its descriptor up keeps the names it has still to visit
+// and gets a descriptor back through ".." of the level below it, checked by device and inode, so
+// the walk never goes by a path from the top again and a directory moved meanwhile is refused.
+class TreeWalk {
+ public:
+  TreeWalk(FileHandle root, const EntryStat& root_stat, std::string root_name) {
+    DIR* dir = ::fdopendir(root.get());
+    if (!dir) {
+      error_ = last_error();
+      return;
+    }
+    root.release();  // the directory stream owns it now
+    frames_.push_back(Frame{dir, root_stat.identity(), std::move(root_name)});
+  }
+  TreeWalk(const TreeWalk&) = delete;
+  TreeWalk& operator=(const TreeWalk&) = delete;
+  ~TreeWalk() {
+    for (auto& frame : frames_)
+      if (frame.dir) ::closedir(frame.dir);
+  }
+
+  // Set when the root could not be listed.
+  std::error_code error() const { return error_; }
+  bool done() const { return frames_.empty(); }
+  int fd() const { return ::dirfd(frames_.back().dir); }
+  // The name `next` found.
+  const std::string& name() const { return name_; }
+
+  // The next entry of the current directory ("." and ".." left out); false at its end.
+  [[nodiscard]] std::expected<bool, std::error_code> next() {
+    Frame& frame = frames_.back();
+    if (frame.from_pending) {
+      if (frame.pending.empty()) return false;
+      name_ = std::move(frame.pending.back());
+      frame.pending.pop_back();
+      return true;
+    }
+    const dirent* entry = read_entry(frame.dir);
     if (!entry) {
+      if (errno != 0) return std::unexpected(last_error());
+      return false;
+    }
+    name_ = entry->d_name;
+    return true;
+  }
+
+  // Some file systems skip entries when a directory changes while it is listed: the caller lists
+  // the current directory again from its start.
+  void list_again() {
+    Frame& frame = frames_.back();
+    frame.from_pending = false;
+    frame.pending.clear();
+    ::rewinddir(frame.dir);
+  }
+
+  // Goes down into `name` of the current directory, which must still be the directory `st` found.
+  [[nodiscard]] std::error_code enter(const std::string& name, const EntryStat& st) {
+    auto child = open_same_directory(fd(), name.c_str(), st);
+    if (!child) return child.error();
+    DIR* dir = ::fdopendir(child->get());
+    if (!dir) return last_error();
+    child->release();
+    frames_.push_back(Frame{dir, st.identity(), name});
+    if (frames_.size() - first_open_ > kOpenLevels) return shed(frames_[first_open_++]);
+    return {};
+  }
+
+  // Goes back up from the current directory and returns its name; the walk is done when that was
+  // the root. On failure the walk stays where it is.
+  [[nodiscard]] std::expected<std::string, std::error_code> leave() {
+    if (frames_.size() > 1 && !frames_[frames_.size() - 2].dir) {
+      if (auto ec = reopen_parent(fd(), frames_[frames_.size() - 2])) return std::unexpected(ec);
+      first_open_ = frames_.size() - 2;
+    }
+    Frame left = std::move(frames_.back());
+    frames_.pop_back();
+    ::closedir(left.dir);
+    return std::move(left.name);
+  }
+
+  // The path of `name` in the current directory below the walk's parent ("node_modules/a/b").
+  std::string path_of(std::string_view name) const {
+    std::string out;
+    for (const auto& frame : frames_) out += frame.name + "/";
+    out += name;
+    return out;
+  }
+  // The current directory's own path.
+  std::string here() const {
+    std::string out = path_of("");
+    if (!out.empty()) out.pop_back();
+    return out;
+  }
+
+ private:
+  struct Frame {
+    DIR* dir = nullptr;  // null while the level has given its descriptor up
+    DirectoryIdentity identity;
+    std::string name;  // in its parent
+    // Names still to visit, read when the level gave its descriptor up; taken instead of the
+    // listing while `from_pending` is set.
+    std::vector<std::string> pending{};
+    bool from_pending = false;
+  };
+
+  static const dirent* read_entry(DIR* dir) {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry || !is_dot(entry->d_name)) return entry;
+    }
+  }
+
+  // Gives the level's descriptor up, first reading the rest of its listing.
+  static std::error_code shed(Frame& frame) {
+    if (!frame.from_pending) {
+      while (const dirent* entry = read_entry(frame.dir)) frame.pending.emplace_back(entry->d_name);
       if (errno != 0) return last_error();
-      // Some file systems skip entries when a directory changes while it is listed: list again
-      // until a whole pass removes nothing (bounded, in case someone keeps adding files).
-      auto& frame = stack.top_frame();
-      if (frame.removed && frame.passes < kMaxPasses) {
-        frame.removed = false;
-        ++frame.passes;
-        ::rewinddir(frame.dir);
-        continue;
-      }
-      std::string name = stack.pop();
-      if (stack.empty()) break;
-      if (::unlinkat(stack.top_fd(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return last_error();
-      stack.top_frame().removed = true;
+      // Taken from the back: keep the listing's order.
+      std::reverse(frame.pending.begin(), frame.pending.end());
+      frame.from_pending = true;
+    }
+    ::closedir(frame.dir);
+    frame.dir = nullptr;
+    return {};
+  }
+
+  static std::error_code reopen_parent(int child_fd, Frame& parent) {
+    FileHandle fd(::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return last_error();
+    EntryStat st;
+    if (auto ec = stat_entry(fd.get(), "", st)) return ec;
+    if (st.identity() != parent.identity) return left_error(LeftReason::DirectoryMoved);
+    parent.dir = ::fdopendir(fd.get());
+    if (!parent.dir) return last_error();
+    fd.release();
+    return {};
+  }
+
+  std::vector<Frame> frames_;
+  std::size_t first_open_ = 0;  // frames below it have given their descriptors up
+  std::string name_;
+  std::error_code error_;
+};
+
+// Where a walk stopped and why.
+struct WalkFailure {
+  std::error_code error;
+  std::string entry;
+};
+
+// Hands the fault seam the entry's path below `parent` before `op` touches it.
+std::error_code injected_at(FileOp op, const fs::path& parent, const TreeWalk& walk) {
+  if (!fault_hook_installed()) return {};
+  return injected_fault(op, parent / walk.path_of(walk.name()));
+}
+
+// Bytes of the regular files below the open directory `root` (found as `root_stat`, named
+// `root_name` in `parent`), on its file system only. An entry that vanishes counts nothing.
+std::expected<std::uint64_t, WalkFailure> measure_tree(FileHandle root, const EntryStat& root_stat,
+                                                       const fs::path& parent, std::string root_name) {
+  TreeWalk walk(std::move(root), root_stat, std::move(root_name));
+  if (walk.error()) return std::unexpected(WalkFailure{walk.error(), walk.here()});
+  std::uint64_t total = 0;
+  EntryStat st;
+  while (!walk.done()) {
+    auto more = walk.next();
+    if (!more) return std::unexpected(WalkFailure{more.error(), walk.here()});
+    if (!*more) {
+      if (auto left = walk.leave(); !left) return std::unexpected(WalkFailure{left.error(), walk.here()});
       continue;
     }
-    if (is_dot(entry->d_name)) continue;
-    struct stat st {};
-    if (::fstatat(stack.top_fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      // Another removal (a candidate nested in this one) got there first.
-      if (errno == ENOENT) continue;
-      return last_error();
-    }
-    if (S_ISDIR(st.st_mode)) {
-      if (auto ec = stack.push_child(entry->d_name)) {
-        if (is_not_found(ec)) continue;
-        return ec;
+    const std::string& name = walk.name();
+    std::error_code ec = injected_at(FileOp::Read, parent, walk);
+    if (!ec) ec = stat_entry(walk.fd(), name.c_str(), st);
+    if (is_not_found(ec)) continue;  // removed by someone else: nothing left to count
+    if (ec) return std::unexpected(WalkFailure{ec, walk.path_of(name)});
+    if (S_ISREG(st.mode)) {
+      total = saturating_add(total, st.size);
+    } else if (S_ISDIR(st.mode)) {
+      if (!on_same_mount(st, root_stat)) {
+        return std::unexpected(WalkFailure{left_error(LeftReason::MountPoint), walk.path_of(name)});
       }
-    } else if (::unlinkat(stack.top_fd(), entry->d_name, 0) == 0) {
-      stack.top_frame().removed = true;
-    } else if (errno != ENOENT) {
-      return last_error();
+      ec = walk.enter(name, st);
+      if (is_not_found(ec)) continue;
+      if (ec) return std::unexpected(WalkFailure{ec, walk.path_of(name)});
+    }
+  }
+  return total;
+}
+
+constexpr unsigned kMaxPasses = 16;
+
+// Removes everything below the open directory `root`, leaving the directory itself; `removed`
+// tells whether anything went.
+std::expected<void, WalkFailure> remove_tree(FileHandle root, const EntryStat& root_stat,
+                                             const fs::path& parent, std::string root_name, bool& removed) {
+  TreeWalk walk(std::move(root), root_stat, std::move(root_name));
+  if (walk.error()) return std::unexpected(WalkFailure{walk.error(), walk.here()});
+  // Per open level: entries removed since its listing last started, and how often it started.
+  struct Pass {
+    bool removed = false;
+    unsigned passes = 0;
+  };
+  std::vector<Pass> passes(1);
+  EntryStat st;
+  auto failed = [&](std::error_code ec, std::string entry) {
+    return std::unexpected(WalkFailure{ec, std::move(entry)});
+  };
+  while (!walk.done()) {
+    auto more = walk.next();
+    if (!more) return failed(more.error(), walk.here());
+    if (!*more) {
+      // List again until a whole pass removes nothing (bounded, in case someone keeps adding).
+      if (passes.back().removed && passes.back().passes < kMaxPasses) {
+        passes.back().removed = false;
+        ++passes.back().passes;
+        walk.list_again();
+        continue;
+      }
+      auto left = walk.leave();
+      if (!left) return failed(left.error(), walk.here());
+      passes.pop_back();
+      if (walk.done()) break;
+      if (::unlinkat(walk.fd(), left->c_str(), AT_REMOVEDIR) == 0) {
+        passes.back().removed = removed = true;
+      } else if (errno != ENOENT) {
+        return failed(last_error(), walk.path_of(*left));
+      }
+      continue;
+    }
+    const std::string& name = walk.name();
+    std::error_code ec = stat_entry(walk.fd(), name.c_str(), st);
+    if (is_not_found(ec)) continue;  // another removal (a candidate nested in this one) got there first
+    if (ec) return failed(ec, walk.path_of(name));
+    if (S_ISDIR(st.mode)) {
+      if (!on_same_mount(st, root_stat))
+        return failed(left_error(LeftReason::MountPoint), walk.path_of(name));
+      ec = walk.enter(name, st);
+      if (is_not_found(ec)) continue;
+      if (ec) return failed(ec, walk.path_of(name));
+      passes.emplace_back();
+      continue;
+    }
+    ec = injected_at(FileOp::Remove, parent, walk);
+    if (!ec && ::unlinkat(walk.fd(), name.c_str(), 0) != 0) ec = last_error();
+    if (!ec) {
+      passes.back().removed = removed = true;
+    } else if (!is_not_found(ec)) {
+      return failed(ec, walk.path_of(name));
     }
   }
   return {};
@@ -160,7 +415,24 @@ std::error_code remove_contents(FileHandle fd) {
 
 RemovalOutcome from_error(const std::error_code& ec) {
   if (is_not_found(ec)) return RemovalSkipped{};
-  return ec;
+  return RemovalFailed{ec};
+}
+
+// A failure of a walk below the target; one at the target itself names no entry unless something
+// was removed.
+// A walk below the target that stopped. A directory vanishing on the way is only a failure while
+// the target itself is still there: once it is gone, another removal (of a candidate around this
+// one) took it.
+RemovalOutcome walk_failed(WalkFailure failure, int dir_fd, const std::string& target_name, bool partial) {
+  EntryStat st;
+  if (is_not_found(failure.error) && is_not_found(stat_entry(dir_fd, target_name.c_str(), st)))
+    return RemovalSkipped{};
+  if (!partial && failure.entry == target_name) failure.entry.clear();
+  return RemovalFailed{failure.error, std::move(failure.entry), partial};
+}
+
+fs::path directory_of(const fs::path& path) {
+  return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
 }  // namespace
@@ -184,62 +456,81 @@ std::vector<CleanupTarget> cleanup_targets(const core::ManifestFile& manifest, s
   return out;
 }
 
-std::expected<std::uint64_t, std::error_code> disk_usage(const fs::path& path) {
+std::optional<DirectoryIdentity> manifest_directory_identity(const fs::path& manifest) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(last_error());
-  if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
-  if (!S_ISDIR(st.st_mode)) return 0;
-  auto fd = open_directory(path);
+  if (::stat(directory_of(manifest).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return DirectoryIdentity{st.st_dev, st.st_ino};
+}
+
+std::expected<std::uint64_t, std::error_code> disk_usage(const fs::path& path) {
+  if (path.empty()) return std::unexpected(std::error_code(ENOENT, std::system_category()));
+  EntryStat st;
+  if (auto ec = stat_entry(AT_FDCWD, path.c_str(), st)) return std::unexpected(ec);
+  if (S_ISREG(st.mode)) return st.size;
+  if (!S_ISDIR(st.mode)) return 0;
+  auto fd = open_same_directory(AT_FDCWD, path.c_str(), st);
   if (!fd) return std::unexpected(fd.error());
-  DirStack stack;
-  if (auto ec = stack.push_fd(std::move(*fd), {})) return std::unexpected(ec);
-  std::uint64_t total = 0;
-  while (!stack.empty()) {
-    errno = 0;
-    const dirent* entry = ::readdir(stack.top());
-    if (!entry) {
-      if (errno != 0) return std::unexpected(last_error());
-      stack.pop();
-      continue;
-    }
-    if (is_dot(entry->d_name)) continue;
-    if (::fstatat(stack.top_fd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return std::unexpected(last_error());
-    if (S_ISREG(st.st_mode)) {
-      total = saturating_add(total, static_cast<std::uint64_t>(st.st_size));
-    } else if (S_ISDIR(st.st_mode)) {
-      if (auto ec = stack.push_child(entry->d_name)) return std::unexpected(ec);
-    }
-  }
-  return total;
+  auto bytes = measure_tree(std::move(*fd), st, directory_of(path), path.filename().native());
+  if (!bytes) return std::unexpected(bytes.error().error);
+  return *bytes;
 }
 
 RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
-  auto bytes = disk_usage(target.path);
-  if (!bytes) return from_error(bytes.error());
-  const char* path = target.path.c_str();
-  if (!target.is_directory) {
-    // unlink refuses a directory, which is an error here, not something to recurse into.
-    if (::unlink(path) != 0) return from_error(last_error());
-    return RemovedTarget{target.label, *bytes};
+  const fs::path parent = directory_of(target.path);
+  const std::string name = target.path.filename().native();
+  // The manifest's directory is the one path walked by name; everything below it goes by
+  // descriptor from here.
+  FileHandle dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return from_error(last_error());
+  EntryStat dir_stat;
+  if (auto ec = stat_entry(dir.get(), "", dir_stat)) return from_error(ec);
+  EntryStat st;
+  if (auto ec = stat_entry(dir.get(), name.c_str(), st)) return from_error(ec);
+  // Whatever is found there now belongs to another directory than the one the manifest was read
+  // from (a link, or another project moved into its place).
+  if (target.directory && *target.directory != dir_stat.identity())
+    return RemovalFailed{left_error(LeftReason::ManifestDirectoryReplaced)};
+  if (!target.is_directory || S_ISLNK(st.mode)) {
+    // A lockfile goes as a single file, and so does a link at a directory's name (nothing it
+    // points at is touched). A directory at a lockfile's name is an error, not something to empty.
+    if (S_ISDIR(st.mode)) return RemovalFailed{std::error_code(EISDIR, std::system_category())};
+    const std::uint64_t bytes = S_ISREG(st.mode) ? st.size : 0;
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return from_error(last_error());
+    return RemovedTarget{target.label, bytes};
   }
-  struct stat st {};
-  if (::lstat(path, &st) != 0) return from_error(last_error());
-  if (S_ISLNK(st.st_mode)) {
-    if (::unlink(path) != 0) return from_error(last_error());
-    return RemovedTarget{target.label, *bytes};
+  if (!S_ISDIR(st.mode)) return RemovalFailed{std::error_code(ENOTDIR, std::system_category())};
+  // A volume mounted at the target's own name is not ours to empty either.
+  if (!on_same_mount(st, dir_stat)) return RemovalFailed{left_error(LeftReason::MountPoint)};
+
+  auto measured = open_same_directory(dir.get(), name.c_str(), st);
+  if (!measured) return from_error(measured.error());
+  auto bytes = measure_tree(std::move(*measured), st, parent, name);
+  if (!bytes) return walk_failed(std::move(bytes.error()), dir.get(), name, false);
+
+  auto emptied = open_same_directory(dir.get(), name.c_str(), st);
+  if (!emptied) return from_error(emptied.error());
+  bool removed = false;
+  if (auto done = remove_tree(std::move(*emptied), st, parent, name, removed); !done)
+    return walk_failed(std::move(done.error()), dir.get(), name, removed);
+  if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+    // Only the target's own absence means another removal took it.
+    if (errno == ENOENT) return RemovalSkipped{};
+    return walk_failed({last_error(), name}, dir.get(), name, removed);
   }
-  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-  auto fd = open_directory(target.path);
-  if (!fd) return from_error(fd.error());
-  if (auto ec = remove_contents(std::move(*fd))) return from_error(ec);
-  if (::rmdir(path) != 0) return from_error(last_error());
   return RemovedTarget{target.label, *bytes};
+}
+
+std::string removal_failure_text(const RemovalFailed& failed) {
+  const std::string error = core::display_io_error(failed.error);
+  if (failed.partial) return "partly removed; stopped at " + failed.entry + ": " + error;
+  if (!failed.entry.empty()) return failed.entry + ": " + error + "; nothing was removed";
+  return error;
 }
 
 std::optional<std::string> cleanup_error_text(const FinishedRemoval& finished) {
   if (!finished.result) return finished.result.error().text;
-  if (const auto* ec = std::get_if<std::error_code>(&*finished.result)) return core::display_io_error(*ec);
+  if (const auto* failed = std::get_if<RemovalFailed>(&*finished.result))
+    return removal_failure_text(*failed);
   return std::nullopt;
 }
 
@@ -250,10 +541,10 @@ std::optional<std::string> record_cleanup_outcome(const FinishedRemoval& finishe
            core::log::display("error", finished.result.error().text));
     return std::nullopt;
   }
-  if (const auto* ec = std::get_if<std::error_code>(&*finished.result)) {
+  if (const auto* failed = std::get_if<RemovalFailed>(&*finished.result)) {
     QR_LOG(kProgressTarget, Warn, "failed to remove cleanup target",
            core::log::path("path", finished.target.path),
-           core::log::display("error", core::display_io_error(*ec)));
+           core::log::display("error", removal_failure_text(*failed)));
     return std::nullopt;
   }
   const auto* done = std::get_if<RemovedTarget>(&*finished.result);

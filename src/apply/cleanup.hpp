@@ -2,6 +2,8 @@
 // report it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,11 +18,26 @@
 
 namespace quillrake::apply {
 
+// Which directory a manifest was read from: the cleanup removes beside that directory only, even
+// when its path has come to lead somewhere else since.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+};
+
+// The directory that holds `manifest`, as its path resolves now; nothing when it cannot be asked.
+std::optional<DirectoryIdentity> manifest_directory_identity(const std::filesystem::path& manifest);
+
 struct CleanupTarget {
   std::filesystem::path path;
   // "{display path}:{name}" for a lockfile, "{display path}:{name}/" for a directory.
   std::string label;
   bool is_directory = false;
+  // The manifest's directory as it was when the manifest was read; a directory found at the path
+  // now that is another one is left alone. Without it the path's directory is taken as it is.
+  std::optional<DirectoryIdentity> directory{};
 
   friend bool operator==(const CleanupTarget&, const CleanupTarget&) = default;
 };
@@ -32,13 +49,26 @@ struct RemovedTarget {
   friend bool operator==(const RemovedTarget&, const RemovedTarget&) = default;
 };
 
-// The path did not exist, or vanished while it was measured or removed.
+// The target itself did not exist, or vanished while it was measured or removed.
 struct RemovalSkipped {
   friend bool operator==(const RemovalSkipped&, const RemovalSkipped&) = default;
 };
 
-// Removed, skipped, or the operating-system error that left the target in place.
-using RemovalOutcome = std::variant<RemovedTarget, RemovalSkipped, std::error_code>;
+// Why a target was left in place, in whole or in part.
+struct RemovalFailed {
+  // The system's error, or the cleanup's own reason (a mount point it does not cross, a directory
+  // replaced under it).
+  std::error_code error;
+  // Where it stopped: the entry's path below the manifest's directory ("node_modules/a/b"); empty
+  // when it is the target itself and nothing was removed.
+  std::string entry{};
+  // Some of the target had been removed when it stopped.
+  bool partial = false;
+
+  friend bool operator==(const RemovalFailed&, const RemovalFailed&) = default;
+};
+
+using RemovalOutcome = std::variant<RemovedTarget, RemovalSkipped, RemovalFailed>;
 
 // The worker that was to remove a target ended without a result.
 struct WorkerFailure {
@@ -58,16 +88,25 @@ struct FinishedRemoval {
 std::vector<CleanupTarget> cleanup_targets(const core::ManifestFile& manifest, std::string_view display_path,
                                            bool lockfiles, bool installed);
 
-// Bytes of the regular files at or below `path`, never following a symbolic link (a link counts 0).
-// The first error met ends the measurement. Blocking.
+// Bytes of the regular files at or below `path`, never following a symbolic link (a link counts 0)
+// and never entering another file system. The first error met ends the measurement; an entry below
+// `path` that vanishes meanwhile counts nothing. Blocking.
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> disk_usage(const std::filesystem::path& path);
 
-// Measures, then removes one candidate. A directory target goes with everything below it; a
-// symbolic link at its name is removed itself and nothing it points at is touched, and no link met
-// below it is followed. A lockfile target is removed as a single file. Blocking.
+// Measures, then removes one candidate, working from the manifest's directory (checked against
+// `target.directory`) downwards by descriptor, so no path is walked by name again. A directory
+// target goes with everything below it; a symbolic link at its name is removed itself and nothing
+// it points at is touched, and no link met below it is followed. Nothing is removed from a target
+// that is, or holds, a mount point: the cleanup stays on the file system of the manifest's
+// directory. However deep the tree, only a few descriptors are held. A lockfile target is removed as
+// a single file. Blocking.
 RemovalOutcome remove_cleanup_target(const CleanupTarget& target);
 
-// The text of a removal error or a worker failure; nothing for removed and skipped targets.
+// "{error}" for the target itself, "{entry}: {error}; nothing was removed" for an entry below it,
+// "partly removed; stopped at {entry}: {error}" once something was removed.
+std::string removal_failure_text(const RemovalFailed& failed);
+
+// The text of a removal failure or a worker failure; nothing for removed and skipped targets.
 std::optional<std::string> cleanup_error_text(const FinishedRemoval& finished);
 
 // Adds a removed target to `removed` and its size to `total` (saturating) and returns the progress

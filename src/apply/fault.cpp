@@ -40,6 +40,10 @@ ScopedFaultHook::~ScopedFaultHook() {
   installed_hook() = std::move(previous_);
 }
 
+bool fault_hook_installed() {
+  return static_cast<bool>(installed_hook());
+}
+
 std::error_code injected_fault(FileOp op, const std::filesystem::path& path) {
   const auto& hook = installed_hook();
   if (!hook) return {};

@@ -1,5 +1,7 @@
 // A seam for tests: every file operation of the update transaction and of recovery asks it first,
-// so a test can make any single step fail, or end the process there to stand for a crash.
+// so a test can make any single step fail, or end the process there to stand for a crash. The
+// cleanup asks it too, with Read before it measures an entry below a target and with Remove before
+// it deletes one.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +16,7 @@ enum class FileOp {
   Write,          // bytes are written into a work file
   Sync,           // a file is flushed to stable storage
   SyncDirectory,  // a directory is flushed
-  Rename,         // a staged file or backup is moved over its target
+  Rename,         // a staged file or backup is moved over its target, or swapped with it
   Remove,         // a work file is deleted
   Read,           // a target or a work file is read
   Lock,           // an advisory lock is taken
@@ -38,6 +40,9 @@ class ScopedFaultHook {
  private:
   FaultHook previous_;
 };
+
+// Whether a hook is installed: a loop over many entries builds their paths for the hook only then.
+bool fault_hook_installed();
 
 // What the installed hook says about an operation; empty when none is installed.
 std::error_code injected_fault(FileOp op, const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quillrake::apply {
 
@@ -24,7 +25,16 @@ bool is_leftover_name(std::string_view name);
 std::size_t remove_leftover_work_files(const std::filesystem::path& root,
                                        std::span<const std::filesystem::path> directories);
 
-// The same, for a caller that already holds the locks of these (canonical) directories.
-std::size_t remove_leftovers_in_locked(std::span<const std::filesystem::path> directories);
+// The same, for a caller that already holds the project's lock on `root` (canonical) and the locks of
+// `locked` (canonical directories, the root among them); each of `others` that lies inside the root
+// is taken as remove_leftover_work_files takes it.
+std::size_t remove_leftovers_in_locked(const std::filesystem::path& root,
+                                       std::span<const std::filesystem::path> locked,
+                                       std::span<const std::filesystem::path> others);
+
+// Every directory an update of `root` can write in: the root and each directory that the deep scan
+// of manifests enters below it (the same names skipped, the same ignore files honoured). A walk cut
+// short by a directory that cannot be listed gives the directories it reached, and logs why.
+std::vector<std::filesystem::path> update_directories(const std::filesystem::path& root);
 
 }  // namespace quillrake::apply

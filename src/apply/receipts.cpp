@@ -271,11 +271,43 @@ void MarkerFiles::remove_all() {
   paths_.clear();
 }
 
-std::expected<void, std::string> publish_exclusive(const fs::path& final_path, std::string_view temp_prefix,
-                                                   std::string_view bytes, PublishLock* lock) {
+namespace {
+
+// The document was published although a later step failed: it is taken away again.
+std::unexpected<PublishFailure> withdraw(const fs::path& final_path, std::string message) {
+  if (auto removed = remove_file(final_path); !removed)
+    return std::unexpected(PublishFailure{std::move(message), system_text_at(removed.error(), final_path)});
+  (void)sync_directory(final_path.parent_path());
+  return std::unexpected(PublishFailure{std::move(message), std::nullopt});
+}
+
+// The rename or link that publishes reported failure: whether it took effect all the same is told by
+// what the final name holds. Bytes of ours there are ours: the random work-file names in every
+// document make another writer's document differ.
+std::unexpected<PublishFailure> failed_publish(const fs::path& final_path, std::string_view bytes,
+                                               std::string message) {
+  struct stat st {};
+  if (::lstat(final_path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(PublishFailure{std::move(message), std::nullopt});
+    return std::unexpected(PublishFailure{std::move(message), system_text_at(errno, final_path)});
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(PublishFailure{std::move(message), std::nullopt});
+  auto found = read_file_bytes(final_path);
+  if (!found)
+    return std::unexpected(PublishFailure{std::move(message), system_text_at(found.error(), final_path)});
+  if (*found != bytes) return std::unexpected(PublishFailure{std::move(message), std::nullopt});
+  return withdraw(final_path, std::move(message));
+}
+
+}  // namespace
+
+std::expected<void, PublishFailure> publish_exclusive(const fs::path& final_path,
+                                                      std::string_view temp_prefix, std::string_view bytes,
+                                                      PublishLock* lock) {
+  auto failed = [](std::string message) { return std::unexpected(PublishFailure{std::move(message), {}}); };
   fs::path directory = final_path.parent_path();
   auto created = create_exclusive_temp(directory, temp_prefix);
-  if (!created) return std::unexpected(created.error());
+  if (!created) return failed(created.error());
   FileHandle file = std::move(created->file);
   fs::path temp = std::move(created->path);
   TempSlot temp_slot(temp);
@@ -284,37 +316,36 @@ std::expected<void, std::string> publish_exclusive(const fs::path& final_path, s
   if (lock) {
     // The lock lives on the open file, so it already guards the document when the name appears.
     FileHandle duplicate(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
-    if (!duplicate) return std::unexpected(system_text_at(errno, temp));
+    if (!duplicate) return failed(system_text_at(errno, temp));
     auto locked = lock_receipt(std::move(duplicate));
-    if (!locked) return std::unexpected(system_text_at(locked.error(), temp));
+    if (!locked) return failed(system_text_at(locked.error(), temp));
     held.emplace(std::move(*locked));
   }
-  if (auto fault = injected_fault(FileOp::Write, temp)) return std::unexpected(system_text_at(fault, temp));
+  if (auto fault = injected_fault(FileOp::Write, temp)) return failed(system_text_at(fault, temp));
   for (std::string_view rest = bytes; !rest.empty();) {
     ssize_t n = ::write(file.get(), rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(system_text_at(errno, temp));
+      return failed(system_text_at(errno, temp));
     }
     rest.remove_prefix(static_cast<size_t>(n));
   }
-  if (auto fault = injected_fault(FileOp::Sync, temp)) return std::unexpected(system_text_at(fault, temp));
-  if (::fsync(file.get()) != 0) return std::unexpected(system_text_at(errno, temp));
+  if (auto fault = injected_fault(FileOp::Sync, temp)) return failed(system_text_at(fault, temp));
+  if (::fsync(file.get()) != 0) return failed(system_text_at(errno, temp));
 
   if (auto fault = injected_fault(FileOp::Create, final_path))
-    return std::unexpected(system_text_at(fault, final_path));
+    return failed_publish(final_path, bytes, system_text_at(fault, final_path));
   // Never replaces an existing file: the name is taken exclusively, as a plain O_EXCL create would.
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text_at(errno, final_path));
+    if (errno != EINVAL && errno != ENOSYS)
+      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
     if (::link(temp.c_str(), final_path.c_str()) != 0)
-      return std::unexpected(system_text_at(errno, final_path));
+      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
   } else {
     temp_slot.take();
   }
-  TempSlot final_slot(final_path);
   temp_slot = TempSlot();  // the link fallback leaves the temporary name to remove
-  if (auto synced = sync_directory(directory); !synced) return synced;
-  final_slot.take();
+  if (auto synced = sync_directory(directory); !synced) return withdraw(final_path, synced.error());
   if (lock) lock->held = std::move(held);
   return {};
 }
@@ -349,8 +380,11 @@ std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& rec
         return std::unexpected(system_text_at(removed.error(), *marker));
     }
     if (!core::is_valid_utf8(marker->filename().native())) return std::unexpected("non-UTF-8 marker name");
-    if (auto published = publish_exclusive(*marker, kMarkerTempPrefix, document); !published)
-      return std::unexpected(published.error());
+    if (auto published = publish_exclusive(*marker, kMarkerTempPrefix, document); !published) {
+      // One that may still stand is removed with the others, if it can be by then.
+      if (published.error().left_behind) written.add(std::move(*marker));
+      return std::unexpected(published.error().message);
+    }
     written.add(std::move(*marker));
   }
   return written;

@@ -141,12 +141,20 @@ class MarkerFiles {
 // `final_path`, which must not exist yet, and flushes the directory. A crash leaves either no file
 // at `final_path` or the complete document, never a torn one. When `lock` is given it receives a
 // locked handle on the new file, taken before the file becomes visible under its final name.
+//
+// A rename that reports failure may still have taken effect (NFS and FUSE do this): on failure the
+// document is taken away from `final_path` again when it stands there. `left_behind` says why it may
+// still stand: it could not be removed, or the name could not be read to tell.
 struct PublishLock {
   std::optional<LockedFile> held;
 };
-[[nodiscard]] std::expected<void, std::string> publish_exclusive(const std::filesystem::path& final_path,
-                                                                 std::string_view temp_prefix,
-                                                                 std::string_view bytes,
-                                                                 PublishLock* lock = nullptr);
+struct PublishFailure {
+  std::string message;
+  std::optional<std::string> left_behind;
+};
+[[nodiscard]] std::expected<void, PublishFailure> publish_exclusive(const std::filesystem::path& final_path,
+                                                                    std::string_view temp_prefix,
+                                                                    std::string_view bytes,
+                                                                    PublishLock* lock = nullptr);
 
 }  // namespace quillrake::apply

@@ -142,6 +142,15 @@ struct SeenPaths {
   return {};
 }
 
+// Bytes that hash to neither recorded text were written by someone else.
+bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
+  return hash == entry.original_sha256 || hash == entry.replacement_sha256;
+}
+
+std::string external_edit_text(const fs::path& path) {
+  return "external edit detected in " + core::display_path(path) + "; recovery preserved";
+}
+
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
 // (Finish: the replacement; Rollback: the original). A target that is in neither state was edited by
 // someone else and stops recovery.
@@ -153,9 +162,17 @@ struct SeenPaths {
   auto current = read_file_bytes(entry.path);
   if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
   std::string hash = sha256_hex(*current);
-  if (hash != entry.original_sha256 && hash != entry.replacement_sha256)
-    return std::unexpected("external edit detected in " + core::display_path(entry.path) +
-                           "; recovery preserved");
+  if (!either_recorded(hash, entry)) return std::unexpected(external_edit_text(entry.path));
+  if (hash == entry.replacement_sha256 && hash != entry.original_sha256 &&
+      exists_following_links(entry.staged)) {
+    // An update swaps its staged file in and then compares the file it displaced, now at the staged
+    // name, with what it had checked. Cut short in between, that file may hold an edit made at the
+    // last moment, which no direction may remove.
+    auto displaced = read_file_bytes(entry.staged);
+    if (!displaced) return std::unexpected(system_text_at(displaced.error(), entry.staged));
+    if (!either_recorded(sha256_hex(*displaced), entry))
+      return std::unexpected(external_edit_text(entry.staged));
+  }
   const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
   if (hash != wanted) {
     const fs::path& source = finish ? entry.staged : entry.backup;
@@ -277,7 +294,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   auto receipt_path = find_single_receipt(working_directory);
   if (!receipt_path) return std::unexpected(receipt_path.error());
   auto nothing_to_recover = [&] {
-    leftovers = remove_leftover_work_files(working_directory, {});
+    leftovers = remove_leftover_work_files(working_directory, update_directories(working_directory));
     return false;
   };
   if (!*receipt_path) return nothing_to_recover();
@@ -304,7 +321,7 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
     return std::unexpected(removed.error());
 
   locks->directories.push_back(root);
-  leftovers = remove_leftovers_in_locked(locks->directories);
+  leftovers = remove_leftovers_in_locked(root, locks->directories, update_directories(root));
   return true;
 }
 

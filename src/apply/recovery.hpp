@@ -14,8 +14,8 @@ namespace quillrake::apply {
 // (RecoverMode::Finish) or back to its old ones (RecoverMode::Rollback), then removes its work files. False:
 // there was no receipt and no project file was touched. A refusal or failure is the text; targets already
 // brought to the wanted state stay so, and running it again continues. When no receipt is left, the temporary
-// files an earlier update or recovery left behind are removed too (beside its targets and in the working
-// directory); `leftovers_removed` receives how many.
+// files and stale markers an earlier update or recovery left behind are removed too, in every directory an
+// update of the working directory can write in; `leftovers_removed` receives how many.
 [[nodiscard]] std::expected<bool, std::string> recover_transaction(
     const std::filesystem::path& working_directory, core::RecoverMode mode,
     std::size_t* leftovers_removed = nullptr);

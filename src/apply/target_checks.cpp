@@ -20,16 +20,29 @@ Outcome refuse_hard_link(const fs::path& path) {
   return {};
 }
 
-Outcome recheck_target(const fs::path& path, std::string_view expected) {
+namespace {
+
+// The file at `at` is a regular file holding exactly `expected`; the texts name `shown`.
+Outcome check_holds(const fs::path& at, const fs::path& shown, std::string_view expected) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
+  if (::lstat(at.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, at));
   if (!S_ISREG(st.st_mode))
-    return std::unexpected(core::display_path(path) + " is not a regular, non-symlink file");
-  auto bytes = read_file_bytes(path);
-  if (!bytes) return std::unexpected(system_text_at(bytes.error(), path));
+    return std::unexpected(core::display_path(shown) + " is not a regular, non-symlink file");
+  auto bytes = read_file_bytes(at);
+  if (!bytes) return std::unexpected(system_text_at(bytes.error(), at));
   if (*bytes != expected)
-    return std::unexpected(core::display_path(path) + " changed since scanning; refused to overwrite");
+    return std::unexpected(core::display_path(shown) + " changed since scanning; refused to overwrite");
   return {};
+}
+
+}  // namespace
+
+Outcome recheck_target(const fs::path& path, std::string_view expected) {
+  return check_holds(path, path, expected);
+}
+
+Outcome check_displaced(const fs::path& displaced, const fs::path& target, std::string_view expected) {
+  return check_holds(displaced, target, expected);
 }
 
 Outcome check_recovery_path(const fs::path& root, const fs::path& path) {

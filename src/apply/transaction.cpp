@@ -69,25 +69,56 @@ struct Transaction {
   [[nodiscard]] Step lock(const fs::path& root, const CheckedTargets& checked);
   [[nodiscard]] Step stage(std::vector<ApplyTarget> targets);
   [[nodiscard]] Step publish_receipt(const fs::path& working_directory, const std::vector<fs::path>& paths);
-  [[nodiscard]] Step recheck_all() const;
+  [[nodiscard]] Step recheck_all();
+  std::unexpected<TransactionError> abandon(std::string message);
   [[nodiscard]] Step commit();
+  [[nodiscard]] Step settle_exchange(std::size_t index);
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
-                                              const std::string& error);
+                                              const std::string& error, std::vector<std::string> notes = {});
+  std::unexpected<TransactionError> keep_all_for_recovery(const std::string& message,
+                                                          const std::vector<std::string>& notes,
+                                                          bool rolled_back);
   [[nodiscard]] Step finalize();
 };
 
+std::unexpected<TransactionError> Transaction::keep_all_for_recovery(const std::string& message,
+                                                                     const std::vector<std::string>& notes,
+                                                                     bool rolled_back) {
+  keep_for_recovery();
+  std::string joined;
+  for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
+  return std::unexpected(
+      TransactionError{.message = message + "; recovery required: " + joined +
+                                  "; receipt and original backups: " + core::display_path(receipt_path),
+                       .recovery_required = true,
+                       .rolled_back = rolled_back,
+                       .committed = false});
+}
+
 std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
-                                                         const std::string& error) {
-  std::vector<std::string> notes;
+                                                         const std::string& error,
+                                                         std::vector<std::string> notes) {
   StagedTarget& broken = staged[failed];
   if (rename_attempted) {
-    // The rename may have happened although it reported failure, or the flush after it failed.
+    // The move may have happened although it reported failure, or the flush after it failed.
     auto now = read_file_bytes(broken.target.path);
+    const auto& left = broken.staged.path();  // the staged name, unless a plain rename emptied it
+    struct stat st {};
+    const bool left_exists = left && ::lstat(left->c_str(), &st) == 0;
+    bool certain = false;
     if (now && *now == broken.target.replacement) {
-      broken.committed = true;
-    } else if (!now || *now != broken.target.content) {
-      notes.push_back(core::display_path(broken.target.path) + " has uncertain replacement state");
+      // A swap that happened left the target's old file at the staged name: only when that is the
+      // file that was checked may the backup stand for it.
+      certain = !left_exists || check_displaced(*left, broken.target.path, broken.target.content);
+      broken.committed = certain;
+    } else if (now) {
+      certain = *now == broken.target.content;
+    } else {
+      // The target was removed after its check, and the staged file never moved.
+      certain = now.error() == std::errc::no_such_file_or_directory && left_exists;
     }
+    if (!certain)
+      notes.push_back(core::display_path(broken.target.path) + " has uncertain replacement state");
   }
   const std::string message = "cannot replace " + core::display_path(broken.target.path) + ": " + error;
   bool any_committed = false;
@@ -106,17 +137,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
     it->committed = false;
   }
 
-  if (!notes.empty()) {
-    keep_for_recovery();
-    std::string joined;
-    for (const auto& note : notes) joined += (joined.empty() ? "" : "; ") + note;
-    return std::unexpected(
-        TransactionError{.message = message + "; recovery required: " + joined +
-                                    "; receipt and original backups: " + core::display_path(receipt_path),
-                         .recovery_required = true,
-                         .rolled_back = any_committed,
-                         .committed = false});
-  }
+  if (!notes.empty()) return keep_all_for_recovery(message, notes, any_committed);
 
   auto receipt_file = receipt.take();
   if (auto removed = remove_file(*receipt_file); !removed) {
@@ -268,34 +289,83 @@ Step Transaction::publish_receipt(const fs::path& working_directory, const std::
   // The receipt appears complete and flushed under its name, already locked, or not at all: a crash
   // while writing it must not leave a torn receipt that recovery cannot read.
   if (auto published = publish_exclusive(receipt_path, kReceiptTempPrefix, *document, &receipt_lock);
-      !published)
-    return refuse(published.error());
+      !published) {
+    const auto& failure = published.error();
+    if (!failure.left_behind) return refuse(failure.message);
+    // The receipt stands although publishing it failed, and it names the staged files and backups:
+    // they stay with it, and `--recover` finds no target replaced yet.
+    receipt.put(receipt_path);
+    return keep_all_for_recovery(failure.message, {*failure.left_behind}, false);
+  }
   receipt.put(receipt_path);
 
   auto written = write_target_markers(receipt_path, paths);
-  if (!written) return refuse(written.error());
+  if (!written) return abandon(written.error());
   markers = std::move(*written);
   return {};
 }
 
-Step Transaction::recheck_all() const {
+Step Transaction::recheck_all() {
   for (const auto& s : staged) {
-    if (auto same = recheck_target(s.target.path, s.target.content); !same) return refuse(same.error());
+    if (auto same = recheck_target(s.target.path, s.target.content); !same) return abandon(same.error());
   }
   return {};
 }
 
-// Each target checked once more and replaced; the first failure rolls back what went before.
+// A failure once the receipt exists and before any target is replaced. The receipt goes first, as
+// the staged files and backups it names go only after it; when it cannot go, they all stay for
+// `--recover`, which finds no target replaced.
+std::unexpected<TransactionError> Transaction::abandon(std::string message) {
+  auto receipt_file = receipt.take();
+  if (auto removed = remove_file(*receipt_file); !removed) {
+    receipt.put(std::move(*receipt_file));
+    return keep_all_for_recovery(message, {system_text_at(removed.error(), receipt_path)}, false);
+  }
+  (void)sync_directory(receipt_path.parent_path());
+  return refuse(std::move(message));
+}
+
+// Each target checked once more and swapped in; the first failure rolls back what went before.
 Step Transaction::commit() {
   for (std::size_t i = 0; i < staged.size(); ++i) {
     StagedTarget& s = staged[i];
     if (auto same = recheck_target(s.target.path, s.target.content); !same)
       return roll_back(i, false, same.error());
-    if (auto replaced = replace_target(s.staged, s.target.path); !replaced)
-      return roll_back(i, true, replaced.error());
+    auto placed = swap_into_place(s.staged, s.target.path);
+    if (!placed) return roll_back(i, true, system_text(placed.error()));
+    if (*placed == Placement::Exchanged) {
+      if (auto settled = settle_exchange(i); !settled) return settled;
+    }
+    if (auto synced = sync_directory(s.target.path.parent_path()); !synced)
+      return roll_back(i, true, synced.error());
     s.committed = true;
   }
   return {};
+}
+
+// The swap left the target's old file at the staged name. When it is the file that was checked,
+// it goes: the backup holds the same bytes. When someone wrote the target after its last check, the
+// swap is undone, so that their file stands again, and the update fails as that check would have.
+Step Transaction::settle_exchange(std::size_t index) {
+  StagedTarget& s = staged[index];
+  const fs::path displaced = *s.staged.path();
+  auto same = check_displaced(displaced, s.target.path, s.target.content);
+  if (same) {
+    // When it cannot go now, the slot removes it with the other work files.
+    if (remove_file(displaced)) s.staged.take();
+    return {};
+  }
+  const std::string shown = core::display_path(s.target.path);
+  if (auto back = exchange_names(displaced, s.target.path)) {
+    // Their file is still at the staged name: it is kept with everything else for `--recover`,
+    // which refuses to remove it.
+    return roll_back(
+        index, false, same.error(),
+        {shown + ": " + system_text(back) + "; its edited file is at " + core::display_path(displaced)});
+  }
+  if (auto synced = sync_directory(s.target.path.parent_path()); !synced)
+    return roll_back(index, false, same.error(), {shown + ": " + synced.error()});
+  return roll_back(index, false, same.error());
 }
 
 }  // namespace

@@ -23,6 +23,16 @@ namespace {
 
 constexpr int kMaxTempAttempts = 65536;
 
+// What a file system that cannot swap two names answers (NFS, FUSE and older kernels among them).
+bool exchange_unsupported(const std::error_code& ec) {
+  return ec == std::errc::invalid_argument || ec == std::errc::function_not_supported ||
+         ec == std::errc::operation_not_supported;
+}
+
+std::error_code last_error() {
+  return {errno, std::system_category()};
+}
+
 }  // namespace
 
 std::string random_name_part() {
@@ -108,6 +118,23 @@ Outcome replace_target(TempSlot& slot, const fs::path& target) {
   auto parent = target.parent_path();
   if (parent.empty()) return std::unexpected("replacement has no parent");
   return sync_directory(parent);
+}
+
+std::error_code exchange_names(const fs::path& a, const fs::path& b) {
+  if (auto fault = injected_fault(FileOp::Rename, b)) return fault;
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
+  return {};
+}
+
+std::expected<Placement, std::error_code> swap_into_place(TempSlot& slot, const fs::path& target) {
+  const auto& staged = slot.path();
+  if (!staged) core::broken_invariant("swap_into_place called with an empty slot");
+  std::error_code error = exchange_names(*staged, target);
+  if (!error) return Placement::Exchanged;
+  if (!exchange_unsupported(error)) return std::unexpected(error);
+  if (::rename(staged->c_str(), target.c_str()) != 0) return std::unexpected(last_error());
+  slot.take();
+  return Placement::Renamed;
 }
 
 }  // namespace quillrake::apply

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "apply/outcome.hpp"
@@ -66,5 +67,21 @@ struct ExclusiveTemp {
 
 // Renames the slot's file over the target and flushes the target's directory.
 [[nodiscard]] Outcome replace_target(TempSlot& slot, const std::filesystem::path& target);
+
+// How a staged file took its target's place.
+enum class Placement {
+  Exchanged,  // the two names were swapped: the slot's name now holds the target's old file
+  Renamed,    // the file system cannot swap names: a plain rename, the old file is gone
+};
+
+// Puts the slot's file at the target in one step, where the file system allows by swapping the two
+// names (so that the file it displaces can still be looked at), else by a plain rename. After an
+// exchange the slot keeps its path, which now names the target's old file; after a rename it is
+// empty; on failure it keeps its path. The directory is not flushed.
+[[nodiscard]] std::expected<Placement, std::error_code> swap_into_place(TempSlot& slot,
+                                                                        const std::filesystem::path& target);
+
+// Swaps the files at two names in one step.
+[[nodiscard]] std::error_code exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace quillrake::apply

@@ -22,15 +22,7 @@ bool is_coupled(RowKind k) {
 // An SDK level: an optional "+", then decimal digits only, within 64 bits.
 std::optional<std::uint64_t> parse_level(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (!core::is_digit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  return core::parse_decimal(text);
 }
 
 bool any_stale_or_future(const CompatibilityRules& rules) {

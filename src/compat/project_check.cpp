@@ -178,8 +178,9 @@ bool run_pass(const gradle::ProjectModel& model, const SubjectIndex& index,
     if (it != verdicts.end() && is_sticky_verdict(it->second)) continue;
     verdicts[path] = std::move(v);
   }
-  for (auto& [path, reason] : gradle::block_conflicting_shared_sources(model, plan))
-    shared_reasons[path] = std::move(reason);
+  for (const auto& [path, holds] : gradle::block_conflicting_shared_sources(model, plan)) {
+    for (const auto& h : holds) gradle::hold_shared_consumer(shared_reasons, path, h.declaration, h.reason);
+  }
   return planned_edit_count(plan) != before;
 }
 

@@ -17,7 +17,8 @@ namespace quillrake::compat {
 
 // The verdict recorded for each file of a judged build. Survives both checks of a run.
 using FileVerdicts = ManifestTexts;
-// The reasons of the shared-version-source checks, by file: the Gradle model's own record of them.
+// The declarations held by the shared-version-source checks, by file, with their reasons: the
+// Gradle model's own record of them.
 using gradle::SharedSourceReasons;
 
 // The directory whose build the file belongs to: the nearest directory at or above the file's own

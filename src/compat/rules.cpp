@@ -49,15 +49,8 @@ std::uint64_t read_unsigned(json::Reader& r, std::uint64_t max) {
 
 // A key of `sdk` or `jdk`: the whole text is an unsigned integer in JSON number syntax.
 std::optional<std::uint64_t> numeric_key(std::string_view key) {
-  if (key.empty() || (key.size() > 1 && key[0] == '0')) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : key) {
-    if (!core::is_digit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  if (key.size() > 1 && key[0] == '0') return std::nullopt;
+  return core::parse_decimal(key);
 }
 
 // The document format is closed: a key it does not list was written for some other program.

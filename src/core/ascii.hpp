@@ -2,6 +2,8 @@
 // a digit, a letter or blank here, and case folding leaves it as it is.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,11 @@ constexpr char ascii_lower(char c) {
 }
 
 std::string ascii_lower(std::string_view text);
+
+// The number a text of ASCII decimal digits writes ("0042" is 42); nothing when the text is empty, holds
+// any other character, or writes a number beyond 64 bits (which never wraps around). Signs and leading
+// zeros are each caller's own grammar.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits);
 
 // Equal but for the case of ASCII letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -38,8 +38,11 @@ constexpr auto kShallowNames = [] {
   return names;
 }();
 
-constexpr std::array<std::string_view, 7> kPrunedNames = {
-    "dist", "build", "target", "vendor", "node_modules", "__pycache__", "__pypackages__",
+// Build output and installed dependencies. Every directory that the cleanup removes as installed
+// dependencies is here (or hidden): a manifest inside one belongs to an installed package, not to
+// the project.
+constexpr std::array<std::string_view, 8> kPrunedNames = {
+    "dist", "build", "target", "vendor", "node_modules", "__pycache__", "__pypackages__", "venv",
 };
 
 constexpr std::array<std::string_view, 4> kHiddenToolFiles = {".nvmrc", ".node-version", ".tool-versions",

@@ -331,63 +331,165 @@ std::optional<Pep440Version> poetry_upper(const Pep440Version& bound, bool caret
   return upper;
 }
 
+// One clause of a specifier set ("~=1.4", "==1.2.*", Poetry's "^1.2") applied to `v`; nothing when
+// the clause does not read. Sets `names_prerelease` when the clause names a pre-release, the only
+// way a pre-release is admitted.
+std::optional<bool> pep440_clause_holds(std::string_view clause, const Pep440Version& v,
+                                        std::string_view version_text, bool& names_prerelease) {
+  std::string_view op = leading_operator(clause, kPep440Operators);
+  if (op.empty()) return std::nullopt;
+  std::string_view text = trim(clause.substr(op.size()));
+  if (op == "===") {
+    if (auto named = parse_pep440(text); named && named->is_prerelease()) names_prerelease = true;
+    return ascii_lower(text) == ascii_lower(trim(version_text));
+  }
+  const bool wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
+  if (wildcard) text.remove_suffix(2);
+  auto bound = parse_pep440(text);
+  if (!bound) return std::nullopt;
+  const bool bound_has_local = !bound->local.empty();
+  if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
+  // Poetry's "~2.0.0+cpu" starts its range at the local build; PEP 440 allows a local label in
+  // "==" and "!=" only.
+  if (bound_has_local && op != "==" && op != "!=" && op != "^" && op != "~") return std::nullopt;
+  if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
+      bound->is_prerelease())
+    names_prerelease = true;
+
+  const Pep440Version candidate = bound_has_local ? v : public_of(v);
+  if (op == "==" || op == "!=") {
+    bool equal = wildcard ? prefix_matches(v, *bound) : candidate == *bound;
+    return (op == "==") == equal;
+  }
+  if (op == "~=") {
+    if (bound->release.size() < 2) return std::nullopt;
+    Pep440Version prefix;
+    prefix.epoch = bound->epoch;
+    prefix.release.assign(bound->release.begin(), bound->release.end() - 1);
+    return candidate >= *bound && prefix_matches(v, prefix);
+  }
+  if (op == "^" || op == "~") {
+    auto upper = poetry_upper(*bound, op == "^");
+    // Below the upper end as "<" reads it: its own pre-releases stay out.
+    return candidate >= *bound &&
+           (!upper || (candidate < *upper && (!v.is_prerelease() || !same_base(v, *upper))));
+  }
+  if (op == "<=") return candidate <= *bound;
+  if (op == ">=") return candidate >= *bound;
+  if (op == "<")
+    return candidate < *bound && (bound->is_prerelease() || !v.is_prerelease() || !same_base(v, *bound));
+  return candidate > *bound && (bound->post || !v.post || !same_base(v, *bound)) &&
+         (v.local.empty() || !same_base(v, *bound));
+}
+
 std::optional<bool> pep440_admits(std::string_view requirement, std::string_view version_text) {
   auto version = parse_pep440(version_text);
   if (!version) return std::nullopt;
-  const Pep440Version& v = *version;
   bool admitted = true;
   bool names_prerelease = false;
   for (std::string_view clause : split(requirement, ",")) {
-    clause = trim(clause);
-    std::string_view op = leading_operator(clause, kPep440Operators);
-    if (op.empty()) return std::nullopt;
-    std::string_view text = trim(clause.substr(op.size()));
-    if (op == "===") {
-      admitted = admitted && ascii_lower(text) == ascii_lower(trim(version_text));
-      if (auto named = parse_pep440(text); named && named->is_prerelease()) names_prerelease = true;
+    auto holds_here = pep440_clause_holds(trim(clause), *version, version_text, names_prerelease);
+    if (!holds_here) return std::nullopt;
+    admitted = admitted && *holds_here;
+  }
+  if (version->is_prerelease() && !names_prerelease) return false;
+  return admitted;
+}
+
+// ---- Poetry constraints ----------------------------------------------------------------------
+
+// Poetry's "1.2.*", "1.x", "==1.2.*", "!=1.*": the series that starts with the written numbers, as
+// the PEP 440 prefix clause spells it; nothing for any other text.
+std::optional<std::string> poetry_series(std::string_view clause) {
+  std::string_view op = clause.starts_with("==") || clause.starts_with("!=") ? clause.substr(0, 2) : "";
+  std::string_view text = trim(clause.substr(op.size()));
+  if (text.starts_with('v')) text.remove_prefix(1);
+  std::size_t digits_end = 0;
+  while (digits_end < text.size() && (is_digit(text[digits_end]) || text[digits_end] == '.')) ++digits_end;
+  std::string_view numbers = text.substr(0, digits_end);
+  std::string_view tail = text.substr(digits_end);
+  if (numbers.empty() || !is_digit(numbers.front()) || !numbers.ends_with('.') || tail.empty())
+    return std::nullopt;
+  // ".*" / ".x" repeated: "1.x.x" is the series of 1.
+  for (std::size_t i = 0; i < tail.size(); i += 2) {
+    char c = tail[i];
+    if (c != '*' && c != 'x' && c != 'X') return std::nullopt;
+    if (i + 1 < tail.size() && tail[i + 1] != '.') return std::nullopt;
+    if (i + 1 == tail.size() - 1) return std::nullopt;  // a trailing "."
+  }
+  numbers.remove_suffix(1);
+  if (numbers.find("..") != std::string_view::npos) return std::nullopt;
+  std::string out(op.empty() ? "==" : op);
+  out.append(numbers).append(".*");
+  return out;
+}
+
+// Poetry's "*", "x", "*.*": any version.
+bool poetry_any(std::string_view clause) {
+  if (clause.starts_with('v')) clause.remove_prefix(1);
+  if (clause.empty()) return false;
+  for (std::size_t i = 0; i < clause.size(); ++i) {
+    char c = clause[i];
+    bool wild = c == '*' || c == 'x' || c == 'X';
+    if (i % 2 == 0 ? !wild : c != '.') return false;
+  }
+  return clause.size() % 2 == 1;
+}
+
+// The clauses of one alternative: separated by "," or blanks, an operator standing alone (">= 1.2")
+// belonging to the version after it.
+std::vector<std::string> poetry_clauses(std::string_view alternative) {
+  std::vector<std::string> clauses;
+  std::string pending;
+  for (std::size_t i = 0; i < alternative.size();) {
+    if (is_ascii_space(alternative[i]) || alternative[i] == ',') {
+      ++i;
       continue;
     }
-    const bool wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
-    if (wildcard) text.remove_suffix(2);
-    auto bound = parse_pep440(text);
-    if (!bound) return std::nullopt;
-    const bool bound_has_local = !bound->local.empty();
-    if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
-    if (bound_has_local && op != "==" && op != "!=") return std::nullopt;
-    if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
-        bound->is_prerelease())
-      names_prerelease = true;
-
-    bool holds_here = false;
-    const Pep440Version candidate = bound_has_local ? v : public_of(v);
-    if (op == "==" || op == "!=") {
-      bool equal = wildcard ? prefix_matches(v, *bound) : candidate == *bound;
-      holds_here = (op == "==") == equal;
-    } else if (op == "~=") {
-      if (bound->release.size() < 2) return std::nullopt;
-      Pep440Version prefix;
-      prefix.epoch = bound->epoch;
-      prefix.release.assign(bound->release.begin(), bound->release.end() - 1);
-      holds_here = candidate >= *bound && prefix_matches(v, prefix);
-    } else if (op == "^" || op == "~") {
-      auto upper = poetry_upper(*bound, op == "^");
-      // Below the upper end as "<" reads it: its own pre-releases stay out.
-      holds_here = candidate >= *bound &&
-                   (!upper || (candidate < *upper && (!v.is_prerelease() || !same_base(v, *upper))));
-    } else if (op == "<=") {
-      holds_here = candidate <= *bound;
-    } else if (op == ">=") {
-      holds_here = candidate >= *bound;
-    } else if (op == "<") {
-      holds_here =
-          candidate < *bound && (bound->is_prerelease() || !v.is_prerelease() || !same_base(v, *bound));
-    } else {
-      holds_here = candidate > *bound && (bound->post || !v.post || !same_base(v, *bound)) &&
-                   (v.local.empty() || !same_base(v, *bound));
-    }
-    admitted = admitted && holds_here;
+    std::size_t start = i;
+    while (i < alternative.size() && !is_ascii_space(alternative[i]) && alternative[i] != ',') ++i;
+    std::string_view token = alternative.substr(start, i - start);
+    pending += token;
+    if (leading_operator(token, kPep440Operators).size() == token.size()) continue;
+    clauses.push_back(std::move(pending));
+    pending.clear();
   }
-  if (v.is_prerelease() && !names_prerelease) return false;
+  if (!pending.empty()) clauses.push_back(std::move(pending));
+  return clauses;
+}
+
+// Poetry's constraints ("^1.2", ">=1.0 <2.0", "1.0.*", "^1 || ^2", and a bare "1.1", which pins
+// exactly as "==1.1" does): alternatives split by "||" (or "|"), each a list of clauses that must
+// all hold; a pre-release is admitted only through an alternative that names one.
+std::optional<bool> poetry_admits(std::string_view requirement, std::string_view version_text) {
+  auto version = parse_pep440(version_text);
+  if (!version) return std::nullopt;
+  std::vector<std::string_view> alternatives;
+  for (std::string_view bars : split(requirement, "||")) {
+    for (std::string_view alternative : split(bars, "|")) alternatives.push_back(trim(alternative));
+  }
+  bool admitted = false;
+  for (std::string_view alternative : alternatives) {
+    std::vector<std::string> clauses = poetry_clauses(alternative);
+    if (clauses.empty()) return std::nullopt;
+    bool holds = true;
+    bool names_prerelease = false;
+    for (const std::string& written : clauses) {
+      if (poetry_any(written)) continue;
+      std::string clause = written;
+      if (auto series = poetry_series(written)) {
+        clause = std::move(*series);
+      } else if (leading_operator(written, kPep440Operators).empty()) {
+        // "1.1" and "=1.1" alike.
+        clause = (written.starts_with('=') ? "=" : "==") + written;
+      }
+      auto here = pep440_clause_holds(clause, *version, version_text, names_prerelease);
+      if (!here) return std::nullopt;
+      holds = holds && *here;
+    }
+    if (version->is_prerelease() && !names_prerelease) holds = false;
+    admitted = admitted || holds;
+  }
   return admitted;
 }
 
@@ -396,6 +498,7 @@ std::optional<bool> pep440_admits(std::string_view requirement, std::string_view
 std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
                                        RequirementGrammar grammar) {
   if (grammar == RequirementGrammar::Pep440) return pep440_admits(requirement, version);
+  if (grammar == RequirementGrammar::Poetry) return poetry_admits(requirement, version);
   const bool npm = grammar == RequirementGrammar::Npm;
   auto parsed = npm ? parse_npm_version(version) : parse_semver(version);
   if (!parsed) return std::nullopt;

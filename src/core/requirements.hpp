@@ -1,6 +1,7 @@
 // Whether a version requirement, as a manifest writes it, admits a given version: npm ranges
-// (package.json), Cargo requirements (Cargo.toml) and PEP 440 specifier sets (pyproject.toml, where
-// Poetry's "^" and "~" are read too).
+// (package.json), Cargo requirements (Cargo.toml), PEP 440 specifier sets (pyproject.toml's PEP 508
+// strings, where Poetry's "^" and "~" are read too) and Poetry's constraints (pyproject.toml's
+// Poetry tables).
 // Used to tell the user when a requirement that an update keeps as written no longer admits the
 // version the registry offers.
 #pragma once
@@ -11,7 +12,15 @@
 
 namespace quillrake::core {
 
-enum class RequirementGrammar : std::uint8_t { Npm, Cargo, Pep440 };
+// Poetry reads PEP 440 versions and clauses, and also a bare version as an exact pin ("1.1" is
+// "==1.1"), clauses separated by blanks (">=1.0 <2.0"), series without an operator ("1.0.*") and
+// alternatives ("^1.0 || ^2.0").
+enum class RequirementGrammar : std::uint8_t { Npm, Cargo, Pep440, Poetry };
+
+// Versions of the grammar are PEP 440 versions.
+constexpr bool reads_pep440_versions(RequirementGrammar grammar) {
+  return grammar == RequirementGrammar::Pep440 || grammar == RequirementGrammar::Poetry;
+}
 
 // True or false when both texts read in the grammar; nothing when either does not (a tag, a URL, a
 // syntax of another tool), so that callers claim nothing they cannot tell. Pre-releases follow each

@@ -139,6 +139,7 @@ std::string unicode_lower(std::string_view text) {
 bool is_unsafe_for_terminal(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
   if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
+  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return true;  // the implicit directional marks
   if (cp == 0x2028 || cp == 0x2029) return true;
   // Noncharacters: U+FDD0-U+FDEF and the last two code points of every plane.
   return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
@@ -160,6 +161,32 @@ void append_unicode_escape(std::string& out, char32_t cp) {
 }
 }  // namespace
 
+std::optional<std::string_view> short_escape(char32_t c, QuoteStyle style) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\0':
+      if (style == QuoteStyle::Debug) return "\\0";
+      return std::nullopt;
+    case '\b':
+      if (style == QuoteStyle::Toml) return "\\b";
+      return std::nullopt;
+    case '\f':
+      if (style == QuoteStyle::Toml) return "\\f";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -167,34 +194,12 @@ std::string debug_quote(std::string_view text) {
     auto cp = decode_utf8(text, i, len);
     if (!cp) {
       out += "\xEF\xBF\xBD";
-      i += len;
-      continue;
-    }
-    switch (*cp) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (is_unsafe_for_terminal(*cp)) {
-          append_unicode_escape(out, *cp);
-        } else {
-          out.append(text.substr(i, len));
-        }
+    } else if (auto escape = short_escape(*cp, QuoteStyle::Debug)) {
+      out += *escape;
+    } else if (is_unsafe_for_terminal(*cp)) {
+      append_unicode_escape(out, *cp);
+    } else {
+      out.append(text.substr(i, len));
     }
     i += len;
   }

@@ -30,10 +30,18 @@ std::string unicode_lower(std::string_view text);
 
 // Code points that never reach a terminal as they are: control characters (C0, DEL, C1), which
 // move the cursor or change colours; the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069), which reorder what follows them so that a line reads otherwise
-// than it is; the line and paragraph separators (U+2028, U+2029), which some terminals and viewers
-// break lines at; and the noncharacters, which no text of substance holds.
+// (U+202A-U+202E, U+2066-U+2069) and marks (U+061C, U+200E, U+200F), which reorder the text around
+// them so that a line reads otherwise than it is; the line and paragraph separators (U+2028, U+2029), which
+// some terminals and viewers break lines at; and the noncharacters, which no text of substance holds.
 bool is_unsafe_for_terminal(char32_t cp);
+
+// How a quoted text writes a character with a short escape ("\\n" for a line feed). Both forms have
+// the quotation mark, the backslash, line feed, carriage return and tab; the debug form also NUL
+// ("\\0"), TOML's (which is JSON's) backspace and form feed ("\\b", "\\f").
+enum class QuoteStyle : std::uint8_t { Debug, Toml };
+
+// The short escape of `c` in `style`, or nothing when it has none there.
+std::optional<std::string_view> short_escape(char32_t c, QuoteStyle style);
 
 // Double-quoted debug form: backslash escapes for quotes, backslashes and the code points above.
 std::string debug_quote(std::string_view text);

@@ -6,7 +6,19 @@
 #include <unordered_map>
 #include <utility>
 
+// Cargo reads TOML 1.1. The reader has 1.1's changes behind its switch for unreleased features, but
+// that switch also lets in drafts that 1.1 left out: '+' and non-ASCII letters in bare keys, and
+// hexadecimal floats. So the switch stays off and only the parser is built with the 1.1 grammar: the
+// character tables of bare keys come first, unchanged, and hexadecimal floats are refused after
+// reading. A document read as TOML 1.0 is held to 1.0 by the checks further down.
+#include <toml++/impl/forward_declarations.h>
+#include <toml++/impl/unicode.h>
+#undef TOML_LANG_UNRELEASED
+#define TOML_LANG_UNRELEASED 1
 #include <toml++/toml.h>
+
+static_assert(!toml::impl::is_bare_key_character(U'+') && !toml::impl::is_bare_key_character(U'\u00E9'),
+              "bare keys are ASCII letters, digits, '-' and '_' in every edition of TOML");
 
 #include "core/ascii.hpp"
 #include "core/error.hpp"
@@ -226,25 +238,68 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
   return std::nullopt;
 }
 
+// Something the reader accepts but the document's edition of TOML does not, where it is written.
+struct Refusal {
+  std::size_t offset = 0;
+  std::string description;
+};
+
+void keep_earliest(std::optional<Refusal>& kept, Refusal found) {
+  if (!kept || found.offset < kept->offset) kept = std::move(found);
+}
+
+// The error at a byte offset, placed as the reader places its own: lines from 1, columns in characters
+// from 1, a leading byte-order mark skipped.
+TomlParseError error_at(std::string_view text, std::size_t offset, std::string description) {
+  std::size_t begin = utf8_bom_length(text);
+  std::size_t line = 1;
+  std::size_t line_begin = begin;
+  for (std::size_t i = begin; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_begin = i + 1;
+    }
+  }
+  std::size_t column = 1;
+  for (std::size_t j = line_begin; j < offset && j < text.size(); ++j) {
+    if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++column;
+  }
+  return TomlParseError{std::move(description), line, column};
+}
+
+TomlParseError error_at(std::string_view text, const Refusal& refusal) {
+  return error_at(text, refusal.offset, refusal.description);
+}
+
+// A character as the reader shows it in its messages.
+std::string shown_char(char c) {
+  auto byte = static_cast<unsigned char>(c);
+  if (byte < 0x20) return std::string(toml::impl::control_char_escapes[byte]);
+  if (byte == 0x7F) return "\\u007F";
+  return std::string(1, c);
+}
+
 // toml++ 3.3 reaches an unreachable point (undefined behaviour) when it asks whether certain non-ASCII
 // characters are blanks: U+FEFD, most of U+00A1-U+0499 and others. It asks outside strings and
 // comments, and inside a multi-line basic string right after a line-ending backslash. TOML allows
 // non-ASCII nowhere else than in strings and comments, so outside them it is refused here with a clean
 // error; after a line-ending backslash, where it is valid but unreadable for the library, too. The
 // scan follows the reader's own string and comment rules, so it never sees a string the reader does not.
-[[nodiscard]] std::optional<TomlParseError> check_reader_hazards(std::string_view text) {
+// On the way it notes the first escape of a basic string (a key's or a value's) that TOML 1.0 lacks.
+[[nodiscard]] std::optional<TomlParseError> check_reader_hazards(std::string_view text, TomlVersion version,
+                                                                 std::optional<Refusal>& refusal) {
   enum class In { Code, Comment, Basic, MultiBasic, Literal, MultiLiteral };
   In in = In::Code;
   bool after_line_backslash = false;      // in a multi-line basic string, skipping blanks after "\"
   std::size_t i = utf8_bom_length(text);  // the reader skips a leading mark
-  std::size_t line = 1;
-  std::size_t line_begin = i;
-  auto refuse = [&](std::size_t at, std::string_view what) {
-    std::size_t column = 1;
-    for (std::size_t j = line_begin; j < at; ++j) {
-      if ((static_cast<unsigned char>(text[j]) & 0xC0) != 0x80) ++column;
+  auto refuse = [&](std::size_t at, std::string_view what) { return error_at(text, at, std::string(what)); };
+  // `at` follows a backslash: "\e" and "\xHH" are TOML 1.1's.
+  auto check_escape = [&](std::size_t at) {
+    if (version != TomlVersion::V1_0 || refusal || at >= text.size()) return;
+    if (text[at] == 'e' || text[at] == 'x') {
+      refusal = Refusal{at, std::string("Error while parsing string: escape sequence '\\") + text[at] +
+                                "' is not supported in TOML 1.0.0 and earlier"};
     }
-    return TomlParseError{std::string(what), line, column};
   };
   auto closing_run = [&](std::size_t i, char quote) {
     std::size_t run = 0;
@@ -256,8 +311,7 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
     auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
       if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Code;
-      ++line;
-      line_begin = ++i;
+      ++i;
       continue;
     }
     switch (in) {
@@ -277,6 +331,7 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
         break;
       case In::Basic:
         if (c == '\\') {
+          check_escape(i + 1);
           i += i + 1 < text.size() && text[i + 1] != '\n' ? 2 : 1;
           continue;
         }
@@ -305,6 +360,7 @@ std::size_t skip_string(std::string_view text, std::size_t i) {
             after_line_backslash = true;
             i = j;
           } else {
+            check_escape(i + 1);
             after_line_backslash = false;
             i = std::min(i + 2, text.size());
           }
@@ -333,6 +389,9 @@ struct TomlBuilder {
   std::vector<TomlNode>& nodes;
   std::vector<std::vector<std::size_t>> child_ids;
   std::optional<TomlParseError> failure;
+  TomlVersion version;
+  std::optional<Refusal> refusal;  // the earliest construct the reader took but the edition lacks
+  std::size_t inline_depth = 0;    // inline tables open around the node being added
 
   bool fail(const toml::source_region& where, std::string what) {
     if (!failure)
@@ -405,6 +464,67 @@ struct TomlBuilder {
     }
   }
 
+  // TOML 1.0 keeps an inline table on one line, without comments and without a comma before its "}";
+  // the values inside it (arrays, multi-line strings) may still span lines. The reader has taken the
+  // span as TOML 1.1, so brackets and strings in it are well formed.
+  void check_one_line(ByteSpan span) {
+    std::vector<char> open;  // '{' and '[' not yet closed
+    bool after_comma = false;
+    for (std::size_t i = span.start; i < span.end;) {
+      char c = text[i];
+      if (c == '"' || c == '\'') {
+        i = skip_string(text, i);
+        after_comma = false;
+        continue;
+      }
+      const bool in_table = !open.empty() && open.back() == '{';
+      if (in_table && (c == '\n' || c == '\r' || c == '#')) {
+        return keep_earliest(refusal,
+                             {i, "Error while parsing inline table: expected key or closing '}', saw '" +
+                                     shown_char(c) + "'"});
+      }
+      if (c == '#') {
+        while (i < span.end && text[i] != '\n') ++i;
+        continue;
+      }
+      if (c == '}' && after_comma) {
+        return keep_earliest(
+            refusal,
+            {i,
+             "Error while parsing inline table: expected key-value pair, saw closing '}' (dangling comma)"});
+      }
+      if (c == '{' || c == '[') open.push_back(c);
+      if ((c == '}' || c == ']') && !open.empty()) open.pop_back();
+      if (!is_blank(c)) after_comma = in_table && c == ',';
+      ++i;
+    }
+  }
+
+  // TOML 1.0 writes a time with its seconds; `minutes_end` is where they begin with a colon.
+  void check_seconds(std::size_t minutes_end) {
+    if (version != TomlVersion::V1_0) return;
+    if (minutes_end >= text.size()) {
+      return keep_earliest(refusal, {text.size(), "Error while parsing time: encountered end-of-file"});
+    }
+    if (text[minutes_end] != ':') {
+      keep_earliest(refusal, {minutes_end, "Error while parsing time: expected ':', saw '" +
+                                               shown_char(text[minutes_end]) + "'"});
+    }
+  }
+
+  // No edition of TOML has hexadecimal floats; the reader's 1.1 grammar reads them.
+  void check_decimal_float(ByteSpan span) {
+    std::string_view raw = text.substr(span.start, span.size());
+    if (raw.starts_with('+') || raw.starts_with('-')) raw.remove_prefix(1);
+    if (!raw.starts_with("0x") && !raw.starts_with("0X")) return;
+    keep_earliest(refusal,
+                  {span.start, version == TomlVersion::V1_0
+                                   ? "Error while parsing hexadecimal floating-point: hexadecimal "
+                                     "floating-point values are not supported in TOML 1.0.0 and earlier"
+                                   : "Error while parsing hexadecimal floating-point: hexadecimal "
+                                     "floating-point values are not supported in TOML 1.1.0 and earlier"});
+  }
+
   // Where a node sits: the root table; a member of a table or an element of an inline array; or an
   // element of an array of tables, which its own [[...]] header names.
   enum class Place : std::uint8_t { Root, Nested, TableArrayElement };
@@ -444,6 +564,8 @@ struct TomlBuilder {
     } else if (!locate_table(nodes[id], table, depth, place)) {
       return false;
     }
+    const bool is_inline = nodes[id].form_ == TomlForm::InlineTable;
+    inline_depth += is_inline ? 1 : 0;
     for (auto&& [k, v] : table) {
       std::optional<ByteSpan> ks;
       if (!check_key(k, ks)) return false;
@@ -451,6 +573,7 @@ struct TomlBuilder {
       if (!child) return false;
       child_ids[id].push_back(*child);
     }
+    inline_depth -= is_inline ? 1 : 0;
     // The reader iterates sorted by key; the document order is the order of the keys' positions.
     std::sort(child_ids[id].begin(), child_ids[id].end(), [&](std::size_t a, std::size_t b) {
       return nodes[a].key_span_->start < nodes[b].key_span_->start;
@@ -468,6 +591,8 @@ struct TomlBuilder {
       if (text[r->start] != '{' || text[r->end - 1] != '}') return fail(where, "an inline table");
       node.form_ = TomlForm::InlineTable;
       node.span_ = r;
+      // One scan of the outermost covers the inline tables inside it.
+      if (version == TomlVersion::V1_0 && inline_depth == 0) check_one_line(*r);
       return true;
     }
     if (text[r->start] != '[') {
@@ -536,6 +661,7 @@ struct TomlBuilder {
         node.kind_ = TomlKind::Float;
         node.floating_ = n.as_floating_point()->get();
         ok = check_scalar(n, *r);
+        check_decimal_float(*r);
         break;
       case toml::node_type::boolean:
         node.kind_ = TomlKind::Boolean;
@@ -545,6 +671,9 @@ struct TomlBuilder {
       default:
         node.kind_ = TomlKind::DateTime;
         ok = check_scalar(n, *r);
+        // "07:32" and "1979-05-27T07:32": the minutes end five characters into the time.
+        if (ok && n.type() == toml::node_type::time) check_seconds(r->start + 5);
+        if (ok && n.type() == toml::node_type::date_time) check_seconds(r->start + 16);
         break;
     }
     if (!ok) return fail(where, "a value");
@@ -589,24 +718,37 @@ TomlDocument::TomlDocument(TomlDocument&&) noexcept = default;
 TomlDocument& TomlDocument::operator=(TomlDocument&&) noexcept = default;
 TomlDocument::~TomlDocument() = default;
 
-std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string source) {
+std::expected<TomlDocument, TomlParseError> TomlDocument::parse(std::string source, TomlVersion version) {
   TomlDocument doc;
   doc.source_ = std::move(source);
   doc.nodes_ = std::make_unique<std::vector<TomlNode>>();
   std::string_view text = doc.source_;
   if (auto deep = check_nesting(text)) return std::unexpected(std::move(*deep));
-  if (auto hazard = check_reader_hazards(text)) return std::unexpected(std::move(*hazard));
+  std::optional<Refusal> refusal;
+  if (auto hazard = check_reader_hazards(text, version, refusal)) return std::unexpected(std::move(*hazard));
+  std::size_t bom = utf8_bom_length(text);
   try {
     toml::table table;
     try {
       table = toml::parse(text);
     } catch (const toml::parse_error& e) {
+      // A reader of the older edition stops at an escape it lacks when that comes first.
+      auto at = PositionMap(text, bom).offset(e.source().begin);
+      if (refusal && at && refusal->offset < *at) return std::unexpected(error_at(text, *refusal));
       return std::unexpected(
           TomlParseError{std::string(e.description()), e.source().begin.line, e.source().begin.column});
     }
-    std::size_t bom = utf8_bom_length(text);
-    TomlBuilder builder{text, PositionMap(text, bom), *doc.nodes_, {}, std::nullopt};
-    if (!builder.add(table, std::string(), std::nullopt, 0, TomlBuilder::Place::Root)) {
+    TomlBuilder builder{.text = text,
+                        .positions = PositionMap(text, bom),
+                        .nodes = *doc.nodes_,
+                        .child_ids = {},
+                        .failure = std::nullopt,
+                        .version = version,
+                        .refusal = std::move(refusal)};
+    const bool added =
+        builder.add(table, std::string(), std::nullopt, 0, TomlBuilder::Place::Root).has_value();
+    if (builder.refusal) return std::unexpected(error_at(text, *builder.refusal));
+    if (!added) {
       return std::unexpected(builder.failure.value_or(TomlParseError{"cannot locate a value in the source"}));
     }
     std::vector<TomlNode>& nodes = *doc.nodes_;
@@ -690,37 +832,15 @@ std::string write_toml_string(std::string_view text) {
   out.reserve(text.size() + 2);
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          static constexpr char hex[] = "0123456789ABCDEF";
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
-        } else {
-          out += ch;
-        }
+    if (auto escape = short_escape(c, QuoteStyle::Toml)) {
+      out += *escape;
+    } else if (c < 0x20 || c == 0x7F) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += ch;
     }
   }
   out += '"';

@@ -37,6 +37,11 @@ enum class TomlForm : std::uint8_t {
 
 enum class TomlStringStyle : std::uint8_t { Basic, Literal, MultiLineBasic, MultiLineLiteral };
 
+// The edition of TOML a file is read as: each manifest as strictly as its own tool reads it. TOML 1.1
+// adds newlines, comments and a trailing comma inside inline tables, the escapes "\e" and "\xHH", and
+// times without seconds; nothing else.
+enum class TomlVersion : std::uint8_t { V1_0, V1_1 };
+
 class TomlDocument;
 
 // One value of a parsed document. Nodes live as long as their TomlDocument and never move.
@@ -113,8 +118,9 @@ struct TomlParseError {
 // A parsed document and the edits made to it. Move-only; node references stay valid across moves.
 class TomlDocument {
  public:
-  // Parses bytes as TOML 1.0. Text that is not valid UTF-8 is a parse error.
-  [[nodiscard]] static std::expected<TomlDocument, TomlParseError> parse(std::string source);
+  // Parses bytes as the given edition of TOML. Text that is not valid UTF-8 is a parse error.
+  [[nodiscard]] static std::expected<TomlDocument, TomlParseError> parse(
+      std::string source, TomlVersion version = TomlVersion::V1_0);
 
   TomlDocument(TomlDocument&&) noexcept;
   TomlDocument& operator=(TomlDocument&&) noexcept;

@@ -42,6 +42,8 @@ struct SemverGrammar {
 };
 
 struct Pep440Grammar {
+  // PEP 508 strings, or Poetry's constraints.
+  RequirementGrammar requirement_grammar = RequirementGrammar::Pep440;
   static std::optional<Pep440Version> read(std::string_view text) {
     auto v = parse_pep440(text);
     return v ? std::optional<Pep440Version>(std::move(*v)) : std::nullopt;
@@ -52,7 +54,7 @@ struct Pep440Grammar {
     if (auto v = read(text)) return v;
     return read(pad_to_three(text));
   }
-  static RequirementGrammar requirements() { return RequirementGrammar::Pep440; }
+  RequirementGrammar requirements() const { return requirement_grammar; }
   // An epoch restarts the numbering: 1!1.0.5 is no patch release of 1.0.0.
   static bool same_epoch(const Pep440Version& a, const Pep440Version& b) { return a.epoch == b.epoch; }
   static bool is_pre(const Pep440Version& v) { return pep440_any_prerelease(v); }
@@ -76,6 +78,16 @@ std::optional<V> highest_admitted(std::string_view requirement, std::span<const 
   return std::nullopt;
 }
 
+// "<2" and "<=1.5" name where a requirement ends, not a version it stands on: 2 is the first version
+// it keeps out.
+bool is_lone_upper_bound(std::string_view requirement) {
+  requirement = trim(requirement);
+  std::string_view op = requirement.substr(0, requirement.size() - skip_to_first_digit(requirement).size());
+  while (!op.empty() && (is_ascii_space(op.back()) || op.back() == 'v' || op.back() == 'V'))
+    op.remove_suffix(1);
+  return op == "<" || op == "<=";
+}
+
 template <class V, class Grammar>
 std::optional<std::string> select_target(std::string_view current_text, std::span<const V> candidates,
                                          TargetLevel level, std::optional<std::string_view> fallback,
@@ -85,7 +97,9 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
     return std::string(*fallback);
   };
   const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
-  std::optional<V> current = grammar.read_current(skip_to_first_digit(current_text));
+  std::optional<V> current;
+  if (!bounded || !is_lone_upper_bound(current_text))
+    current = grammar.read_current(skip_to_first_digit(current_text));
   if (!current && bounded) current = highest_admitted(current_text, candidates, grammar);
 
   auto qualifies = [&](const V& candidate) {
@@ -212,8 +226,9 @@ std::optional<std::string> select_target_version_npm(std::string_view current,
 std::optional<std::string> select_target_version_pep440(std::string_view current,
                                                         std::span<const Pep440Version> candidates,
                                                         TargetLevel level,
-                                                        std::optional<std::string_view> fallback) {
-  return select_target(current, candidates, level, fallback, Pep440Grammar{});
+                                                        std::optional<std::string_view> fallback,
+                                                        RequirementGrammar requirements) {
+  return select_target(current, candidates, level, fallback, Pep440Grammar{requirements});
 }
 
 }  // namespace quillrake::core

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/requirements.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::ecosystems {
@@ -29,6 +30,10 @@ struct DependencyDeclaration {
   // Only a Cargo dependency renamed with `package = "..."` carries it: the name the registry knows
   // the crate by. `name` stays the key written in the manifest, which reports and patches use.
   std::optional<std::string> registry_name = std::nullopt;
+  // Only a manifest that mixes requirement grammars sets it: the grammar `current` is written in
+  // when it is not the manifest's own (Poetry's tables beside the PEP 508 strings of a
+  // pyproject.toml).
+  std::optional<core::RequirementGrammar> requirement_grammar = std::nullopt;
 
   // The name to ask the registry for.
   const std::string& lookup_name() const { return registry_name ? *registry_name : name; }

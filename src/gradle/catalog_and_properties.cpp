@@ -68,7 +68,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
     if (version != nullptr && version->is_string()) {
       range = toml_literal_range(content, *version);
     } else if (ref) {
-      range = source_span(scan, "catalog:" + *ref);
+      range = source_span(scan, std::string(kCatalogSourcePrefix) + *ref);
     }
     scan.catalog_entries.push_back({range, catalog_accessor_name(key), *coordinate, section});
     if (version == nullptr) {
@@ -76,7 +76,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
     } else if (auto s = version->string()) {
       record_tool_pin(scan, *coordinate, *s, range, section);
     } else if (ref) {
-      scan.version_references.push_back({*coordinate, "catalog:" + *ref, section});
+      scan.version_references.push_back({*coordinate, std::string(kCatalogSourcePrefix) + *ref, section});
     } else {
       record_tool_pin(scan, *coordinate, "rich version constraint", std::nullopt, section);
     }
@@ -101,7 +101,8 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
       auto text = entry->string();
       if (!text) continue;
       if (auto range = toml_literal_range(content, *entry))
-        scan.version_sources.push_back({"catalog:" + entry->key(), std::string(*text), *range});
+        scan.version_sources.push_back(
+            {std::string(kCatalogSourcePrefix) + entry->key(), std::string(*text), *range});
     }
   }
   if (const core::TomlNode* libraries = table_at(root, "libraries"))

@@ -30,6 +30,7 @@ using Json = nlohmann::json;
 constexpr std::string_view kLabel = "maven config";
 constexpr std::string_view kInvalidConfig =
     "invalid configuration; credentials must use environment-variable names, not literal values";
+constexpr std::string_view kNotADocument = "invalid configuration: not one JSON document";
 constexpr std::string_view kUrlRules =
     "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
 
@@ -160,6 +161,12 @@ std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::p
   }
 
   std::optional<Json> doc = core::json::parse_document(text, core::json::DuplicateKeys::Refuse);
+  // Text that is no JSON document at all (broken syntax, a NUL byte, anything after the document) is
+  // no configuration of any shape: saying that its credentials are literal would send the user
+  // looking in the wrong place. A key given twice is a document of the wrong shape, as below.
+  if (!doc && !core::json::parse_document(text, core::json::DuplicateKeys::KeepLast)) {
+    return std::unexpected(config_error(std::string(kNotADocument)));
+  }
   std::uint64_t schema = 0;
   std::optional<std::vector<Repository>> repositories;
   if (doc) repositories = read_config(*doc, schema);

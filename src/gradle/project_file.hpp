@@ -79,6 +79,13 @@ struct VersionSource {
   friend bool operator==(const VersionSource&, const VersionSource&) = default;
 };
 
+// The name of a catalog version among the version sources: this prefix and the key as written.
+inline constexpr std::string_view kCatalogSourcePrefix = "catalog:";
+
+// The source of a reference to a version of the nearest version catalog, followed by its accessor
+// (`libs.versions.compileSdk` for the key compileSdk or compile-sdk).
+inline constexpr std::string_view kCatalogVersionPrefix = "libs.versions.";
+
 // A declaration whose version is named indirectly, to be resolved against the sources.
 struct VersionReference {
   std::string name;
@@ -142,8 +149,9 @@ inline constexpr std::string_view kReasonUnconsumedProperty =
     "version property has no statically identified artifact consumer; preserved";
 inline constexpr std::string_view kReasonMinSdk = "minSdk source is a supported-device range; preserved";
 inline constexpr std::string_view kReasonUnresolvedPrefix = "unresolved version reference: ";
-inline constexpr std::string_view kReasonSharedConflict =
-    "shared version source has conflicting targets or filtered consumers; preserved";
+// Repositories a script declares but that cannot be asked as written; recorded in place of a URL.
+inline constexpr std::string_view kRepositoryContentFilters = "unsupported Gradle repository content filters";
+inline constexpr std::string_view kRepositoryDynamicUrl = "unsupported dynamic Gradle Maven repository URL";
 inline constexpr std::string_view kBuildConnectionText =
     "included builds and imported convention scripts are not statically resolved";
 

@@ -124,6 +124,14 @@ class GradleRootFinder {
   std::unordered_map<std::string, bool> markers_;
 };
 
+// A script that uses `libs.` accessors or reads a version of the catalog (`libs.versions.x`) needs
+// its nearest catalog.
+bool reads_catalog(const ProjectFileScan& scan) {
+  return !scan.libs_references.empty() ||
+         std::any_of(scan.version_references.begin(), scan.version_references.end(),
+                     [](const VersionReference& r) { return r.source.starts_with(kCatalogVersionPrefix); });
+}
+
 // Build files are taken wherever they lie; catalogs and tool pins only where a run's files look.
 bool is_build_file_kind(std::optional<ManifestKind> k) {
   return k == ManifestKind::Gradle || k == ManifestKind::GradleProperties || k == ManifestKind::GradleWrapper;
@@ -229,7 +237,7 @@ class ModelBuilder {
         fs::path dir = path.has_parent_path() ? path.parent_path() : root_;
         if (!core::path_within(dir, r)) external.push_back(dir);
       }
-      if (!scan.libs_references.empty()) {
+      if (reads_catalog(scan)) {
         auto dir = nearest_found_catalog_directory(e);
         if (dir && !core::path_within(*dir, r)) external.push_back(*dir);
       }
@@ -256,11 +264,11 @@ class ModelBuilder {
     return {};
   }
 
-  // The nearest catalog of every script that uses libs. accessors.
+  // The nearest catalog of every script that reads it.
   [[nodiscard]] std::expected<void, core::CoreError> add_nearest_catalogs() {
     std::vector<fs::path> catalogs;
     for (const auto& [path, scan] : model_.scans) {
-      if (scan.libs_references.empty()) continue;
+      if (!reads_catalog(scan)) continue;
       auto dir = nearest_found_catalog_directory(path);
       if (!dir) continue;
       fs::path catalog = join(*dir, kCatalogName);

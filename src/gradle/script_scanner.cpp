@@ -24,9 +24,10 @@ namespace {
 // `includeBuild(`, `apply(from =` and `apply from:`.
 const char* const kIncludeBuildOrApplyFrom =
     R"re(\bincludeBuild\s*+\(|\bapply\s*+(?:\(\s*+from\s*+=|from\s*+:))re";
-// The repository content filters: exclusiveContent, includeGroup, excludeGroup, ...
+// The repository content filters: exclusiveContent, includeGroup, excludeGroupByRegex,
+// includeGroupAndSubgroups, includeModuleByRegex, ...
 const char* const kContentFilterCall =
-    R"re(\b(?:exclusiveContent|includeGroup|excludeGroup|includeModule|excludeModule)\b)re";
+    R"re(\b(?:exclusiveContent|(?:include|exclude)(?:Group(?:ByRegex|AndSubgroups)?+|Module(?:ByRegex)?+))\b)re";
 // The head of a `maven { ... }` block; its body, up to the first closing brace, is found by a plain
 // scan (see maven_blocks).
 const char* const kMavenBlockHead = R"re(\bmaven\s*+\{)re";
@@ -47,26 +48,32 @@ const char* const kStringVariable =
 const char* const kExtraDelegate =
     R"re((?m)^\h*+val\s++([A-Za-z_]\w*+)(?:\s*+:\s*+String)?+\s++by\s++extra\s*+\(\s*+["']([^"']++)["']\s*+\)\h*+;?+\h*+\r?$)re";
 // A variable that reads a Gradle property: `val x = providers.gradleProperty("p").get()`,
-// `def x = property("p")`, `val x = findProperty("p") as String`, ...
+// `def x = property("p")`, `val x = findProperty("p") as String`, ..., and the extra properties that
+// Gradle fills from them, `val x = extra["p"] as String` (as in the plugins block of a settings
+// script).
 const char* const kPropertyAlias =
-    R"re((?m)^\h*+(?:val|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+(?:String|Int))?+\s*+=\s*+(?:providers\.gradleProperty\(\s*+["']([^"']++)["']\s*+\)\.get\(\)|(?:project\.)?+(?:property|findProperty)\(\s*+["']([^"']++)["']\s*+\))\h*+(?:\.toInt\(\)|as\h++String)?+\h*+;?+\h*+\r?$)re";
+    R"re((?m)^\h*+(?:val|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+(?:String|Int))?+\s*+=\s*+(?:providers\.gradleProperty\(\s*+["']([^"']++)["']\s*+\)\.get\(\)|(?:project\.)?+(?:property|findProperty)\(\s*+["']([^"']++)["']\s*+\)|extra\s*+\[\s*+["']([^"']++)["']\s*+\])\h*+(?:\.toInt\(\)|as\h++String)?+\h*+;?+\h*+\r?$)re";
 // `extra["x"] = "1.0"` or `ext["x"] = "1.0"`.
 const char* const kExtraEntry =
     R"re(\b(?:extra|ext)\s*+\[\s*+["']([^"']++)["']\s*+\]\s*+=\s*+["']([^"']++)["'])re";
 // `val x = 34` alone on its line.
 const char* const kNumberVariable =
     R"re((?m)^\h*+(?:val|var|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+Int)?+\s*+=\s*+([0-9]++)\h*+;?+\h*+\r?$)re";
-// A dependency through a catalog accessor, `implementation(libs.x.y)`, alone on its line; also a
-// catalog BOM, `implementation(platform(libs.x.y))` or `enforcedPlatform(...)`, whose version is the
-// catalog entry's like any other use of the alias.
+// A dependency through a catalog accessor, `implementation(libs.x.y)`; also a catalog BOM,
+// `implementation(platform(libs.x.y))` or `enforcedPlatform(...)`, whose version is the catalog
+// entry's like any other use of the alias. The call ends its line, or its closing parenthesis is
+// followed by the end of a statement, of a one-line block (`dependencies { implementation(libs.x) }`)
+// or by a configuration block (`implementation(libs.x) { exclude(...) }`): anything else after the
+// accessor (`.get()`, `+ ...`) computes something else from it.
 const char* const kLibsDependency =
-    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)|libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+))\h*+\)?+\h*+;?+\h*+\r?$)re";
+    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)|libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+))\h*+(?:\)\h*+(?=[;{}]|\r?$)|;?+\h*+\r?$))re";
 // `alias(libs.plugins.x)`, with the rest of its line.
 const char* const kLibsPluginAlias =
     R"re(\balias\s*+\(\s*+libs\.plugins\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\s*+\)([^\r\n]*+))re";
-// A dependency given as one literal, `implementation("group:artifact:version")`.
+// A dependency given as one literal, `implementation("group:artifact:version")`, also a BOM in a
+// platform, `implementation(platform("group:artifact:version"))`.
 const char* const kCoordinateDependency =
-    R"re(\b(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+["']([^"'\r\n]++)["'])re";
+    R"re(\b(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
 // Any dependency call, with the rest of its line.
 const char* const kDependencyCall =
     R"re(\b(classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+\(\s*+([^\r\n]++))re";
@@ -75,17 +82,22 @@ const char* const kDependencyCall =
 // `testFixtures(...)`.
 const char* const kProjectArgument =
     R"re(^(?:(?:platform|enforcedPlatform|testFixtures)\s*+\(\s*+)?+(?:projects\.|project\s*+\())re";
-// `id("x") version "1.0"`, or a version named by a variable.
+// `id("x") version "1.0"`, `id("x").version("1.0")`, the Kotlin plugins' `kotlin("jvm") version
+// "1.0"`, or a version named by a variable.
 const char* const kPluginWithVersion =
-    R"re(\bid\s*+(?:\(\s*+)?+["']([^"']++)["']\s*+\)?+\s*+version\s*+(?:\(\s*+)?+(?:["']([^"']++)["']|([A-Za-z_]\w*+)))re";
+    R"re(\b(id|kotlin)\s*+(?:\(\s*+)?+["']([^"']++)["']\s*+\)?+\s*+(?:\.\s*+)?+version\s*+(?:\(\s*+)?+(?:["']([^"']++)["']|([A-Za-z_]\w*+)))re";
 // `compileSdk` or `targetSdk` (old names too) with its value and the rest of its line.
 const char* const kCompileOrTargetSdk =
     R"re(\b(compileSdkVersion|targetSdkVersion|compileSdk|targetSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_][\w.]*|[0-9]++)\b([^\r\n]*+))re";
 // `minSdk` (or `minSdkVersion`) set from a named value.
 const char* const kMinSdkName = R"re(\b(?:minSdkVersion|minSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_]\w*+)\b)re";
-
-constexpr std::string_view kContentFilters = "unsupported Gradle repository content filters";
-constexpr std::string_view kDynamicMavenUrl = "unsupported dynamic Gradle Maven repository URL";
+// An SDK level read from the version catalog, `libs.versions.compileSdk.get().toInt()` (or without
+// the conversion), as the rest of the line from the value on.
+const char* const kCatalogVersionValue =
+    R"re(^libs\.versions\.([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*)\.get\(\)(?:\.toInt\(\))?+\h*+\)?+\h*+;?+\h*+\r?$)re";
+// `fun DependencyHandler.qaImplementation(`: the head of a function that declares a configuration's
+// helper, as the text before the name.
+const char* const kFunctionHead = R"re(\bfun\h++(?:[A-Za-z_][\w.]*\.)?$)re";
 
 struct Shorthand {
   std::string_view name;
@@ -127,15 +139,29 @@ struct Pass {
     return out;
   }
   bool any(const core::Regex& re) { return !counted(re).empty(); }
-  // Whether `re` matches somewhere in `piece`, a piece of the masked text.
-  bool matches(const core::Regex& re, std::string_view piece) {
-    if (failure) return false;
+  // The first match of `re` in `piece`, a piece of the masked text; its offsets count from the
+  // piece's start.
+  std::optional<core::RegexMatch> first(const core::Regex& re, std::string_view piece) {
+    if (failure) return std::nullopt;
     auto found = re.find_first(piece);
     if (!found) {
       failure = std::move(found.error());
-      return false;
+      return std::nullopt;
     }
-    return found->has_value();
+    return std::move(*found);
+  }
+  // Whether `re` matches somewhere in `piece`, a piece of the masked text.
+  bool matches(const core::Regex& re, std::string_view piece) { return first(re, piece).has_value(); }
+  // The masked text from `start` to the end of its line.
+  std::string_view line_from(std::size_t start) const {
+    std::string_view rest = masked.substr(start);
+    return rest.substr(0, rest.find('\n'));
+  }
+  // The masked text from the start of the line that holds `end` up to `end`.
+  std::string_view line_before(std::size_t end) const {
+    std::size_t newline = end == 0 ? std::string_view::npos : masked.rfind('\n', end - 1);
+    std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+    return masked.substr(start, end - start);
   }
   std::optional<std::string> reference(std::string_view version) {
     if (failure) return std::nullopt;
@@ -182,7 +208,7 @@ void note_build_connections(ProjectFileScan& scan, Pass& pass) {
 // Content filters make a repository serve only part of what it holds.
 void note_content_filters(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex content_filter_call(kContentFilterCall);
-  if (pass.any(content_filter_call)) scan.repositories.emplace_back(kContentFilters);
+  if (pass.any(content_filter_call)) scan.repositories.emplace_back(kRepositoryContentFilters);
 }
 
 // `maven { ... }` without a literal url, and `maven(someVariable)`.
@@ -195,10 +221,10 @@ void note_dynamic_maven_urls(ProjectFileScan& scan, Pass& pass) {
       pass.failure = std::move(url.error());
       break;
     }
-    if (!*url) scan.repositories.emplace_back(kDynamicMavenUrl);
+    if (!*url) scan.repositories.emplace_back(kRepositoryDynamicUrl);
   }
   for ([[maybe_unused]] const auto& m : pass.counted(maven_variable))
-    scan.repositories.emplace_back(kDynamicMavenUrl);
+    scan.repositories.emplace_back(kRepositoryDynamicUrl);
 }
 
 // Kotlin Android plugins that are applied.
@@ -210,18 +236,39 @@ void collect_kotlin_android_plugins(ProjectFileScan& scan, Pass& pass) {
   }
 }
 
-// Shorthand repositories in a fixed order, then repository URLs as written.
+// A double-quoted text that interpolates a value (`"$it"`, `"${x}"`) is only known when the build
+// runs; single-quoted Groovy text is taken as written.
+bool is_interpolated(std::string_view masked, const core::RegexMatch& m, std::size_t g) {
+  if (m.start(g) == 0 || masked[m.start(g) - 1] != '"') return false;
+  std::string_view text = m.text(masked, g);
+  for (std::size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    if (i + 1 < text.size() &&
+        (text[i + 1] == '{' || text[i + 1] == '_' || core::is_ascii_alpha(text[i + 1])))
+      return true;
+  }
+  return false;
+}
+
+// Shorthand repositories in a fixed order, then repository URLs as written. A shorthand is a call
+// (`google()`) or a block that configures it (`google { content { ... } }`).
 void collect_repositories(ProjectFileScan& scan, Pass& pass) {
   static const std::vector<core::Regex> shorthand_calls = [] {
     std::vector<core::Regex> out;
-    for (const auto& s : kShorthands) out.emplace_back("\\b" + std::string(s.name) + "\\s*+\\(\\s*+\\)");
+    for (const auto& s : kShorthands)
+      out.emplace_back("\\b" + std::string(s.name) + "\\s*+(?:\\(\\s*+\\)|\\{)");
     return out;
   }();
   static const core::Regex repository_url(kRepositoryUrl);
   for (std::size_t i = 0; i < std::size(kShorthands); ++i) {
     if (pass.any(shorthand_calls[i])) scan.repositories.emplace_back(kShorthands[i].url);
   }
-  for (const auto& m : pass.counted(repository_url)) scan.repositories.push_back(pass.group(m, 1));
+  for (const auto& m : pass.counted(repository_url)) {
+    if (is_interpolated(pass.masked, m, 1)) {
+      scan.repositories.emplace_back(kRepositoryDynamicUrl);
+    } else {
+      scan.repositories.push_back(pass.group(m, 1));
+    }
+  }
 }
 
 // Values a version may be named by: script variables and extra properties, and variables that read a
@@ -235,8 +282,10 @@ void collect_named_values(ProjectFileScan& scan, Pass& pass) {
   };
   add_sources(string_variable);
   add_sources(extra_delegate);
-  for (const auto& m : pass.counted(property_alias))
-    scan.property_aliases.push_back({pass.group(m, 1), m.has(2) ? pass.group(m, 2) : pass.group(m, 3)});
+  for (const auto& m : pass.counted(property_alias)) {
+    const std::size_t g = m.has(2) ? 2 : m.has(3) ? 3 : 4;
+    scan.property_aliases.push_back({pass.group(m, 1), pass.group(m, g)});
+  }
   add_sources(extra_entry);
   add_sources(number_variable);
 }
@@ -274,7 +323,7 @@ void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch
 void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex libs_dependency(kLibsDependency), libs_plugin_alias(kLibsPluginAlias),
       coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall),
-      project_argument(kProjectArgument);
+      project_argument(kProjectArgument), function_head(kFunctionHead);
   std::vector<std::size_t> dependency_starts;
   for (const auto& m : pass.counted(libs_dependency)) {
     scan.libs_references.push_back({pass.group(m, m.has(1) ? 1 : 2), DependencySection::Maven, false});
@@ -293,34 +342,46 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
       continue;
     // Another module of the build is built with it, not looked up anywhere.
     if (pass.matches(project_argument, m.text(pass.masked, 2))) continue;
+    // `fun DependencyHandler.qaImplementation(notation: Any) = ...` defines a helper; its uses
+    // declare the dependencies.
+    if (pass.matches(function_head, pass.line_before(m.start()))) continue;
     record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.masked, 2)), std::nullopt,
                     DependencySection::Maven);
   }
 }
 
-// id("...") version "...".
+// id("...") version "...", and kotlin("x"), which is the plugin org.jetbrains.kotlin.x.
 void collect_plugin_versions(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex plugin_with_version(kPluginWithVersion);
   for (const auto& m : pass.counted(plugin_with_version)) {
-    std::string id = pass.group(m, 1);
+    std::string id =
+        m.text(pass.masked, 1) == "kotlin" ? "org.jetbrains.kotlin." + pass.group(m, 2) : pass.group(m, 2);
     if (pass.rest_after(m).starts_with('+')) {
       record_tool_pin(scan, id, "dynamic plugin version", std::nullopt, DependencySection::Plugins);
-    } else if (m.has(2)) {
-      if (auto ref = pass.reference(m.text(pass.masked, 2))) {
+    } else if (m.has(3)) {
+      if (auto ref = pass.reference(m.text(pass.masked, 3))) {
         scan.version_references.push_back({id, *ref, DependencySection::Plugins});
       } else {
-        record_tool_pin(scan, id, m.text(pass.masked, 2), ByteRange{m.start(2), m.end(2)},
+        record_tool_pin(scan, id, m.text(pass.masked, 3), ByteRange{m.start(3), m.end(3)},
                         DependencySection::Plugins);
       }
-    } else if (m.has(3)) {
-      scan.version_references.push_back({id, pass.group(m, 3), DependencySection::Plugins});
+    } else if (m.has(4)) {
+      scan.version_references.push_back({id, pass.group(m, 4), DependencySection::Plugins});
     }
   }
 }
 
-// compileSdk and targetSdk as numbers, names or expressions; minSdk through a named value.
+// compileSdk and targetSdk as numbers, names or expressions; minSdk through a named value. A level
+// read from the version catalog names that catalog version.
 void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
-  static const core::Regex compile_or_target_sdk(kCompileOrTargetSdk), min_sdk_name(kMinSdkName);
+  static const core::Regex compile_or_target_sdk(kCompileOrTargetSdk), min_sdk_name(kMinSdkName),
+      catalog_version_value(kCatalogVersionValue);
+  auto catalog_version = [&](std::size_t value_start) -> std::optional<std::string> {
+    std::string_view line = pass.line_from(value_start);
+    auto m = pass.first(catalog_version_value, line);
+    if (!m) return std::nullopt;
+    return std::string(kCatalogVersionPrefix) + std::string(m->text(line, 1));
+  };
   for (const auto& m : pass.counted(compile_or_target_sdk)) {
     std::string_view key = m.text(pass.masked, 1);
     std::string name =
@@ -328,7 +389,9 @@ void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
     std::string_view value = m.text(pass.masked, 2);
     std::string_view after = trim_start(m.text(pass.masked, 3));
     bool digits = !value.empty() && std::all_of(value.begin(), value.end(), core::is_digit);
-    if (!after.empty() && std::string_view(".*+-/").find(after.front()) != std::string_view::npos) {
+    if (auto catalog = catalog_version(m.start(2))) {
+      scan.version_references.push_back({name, std::move(*catalog), DependencySection::AndroidSdk});
+    } else if (!after.empty() && std::string_view(".*+-/").find(after.front()) != std::string_view::npos) {
       record_tool_pin(scan, name, "dynamic SDK expression", std::nullopt, DependencySection::AndroidSdk);
     } else if (digits) {
       record_tool_pin(scan, name, value, ByteRange{m.start(2), m.end(2)}, DependencySection::AndroidSdk);
@@ -336,8 +399,11 @@ void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
       scan.version_references.push_back({name, std::string(value), DependencySection::AndroidSdk});
     }
   }
-  for (const auto& m : pass.counted(min_sdk_name))
-    scan.version_references.push_back({"android.minSdk", pass.group(m, 1), DependencySection::AndroidSdk});
+  for (const auto& m : pass.counted(min_sdk_name)) {
+    scan.version_references.push_back({"android.minSdk",
+                                       catalog_version(m.start(1)).value_or(pass.group(m, 1)),
+                                       DependencySection::AndroidSdk});
+  }
 }
 
 }  // namespace

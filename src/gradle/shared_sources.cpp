@@ -4,6 +4,7 @@
 
 #include "core/regex.hpp"
 #include "ecosystems/adapter.hpp"
+#include "gradle/catalog_and_properties.hpp"
 #include "gradle/masking.hpp"
 
 namespace quillrake::gradle {
@@ -33,6 +34,31 @@ std::vector<const VersionSource*> sources_named(const ProjectFileScan& scan, std
 VersionDefinition definition(const ProjectFileScan& scan, const VersionSource& s) {
   return {scan.path, s.name, s.value, s.span};
 }
+
+// `libs.versions.x` names the version x of the catalog that the consumer's `libs` is: the nearest
+// one up its directory chain, whether or not it defines x.
+std::optional<VersionDefinition> catalog_version(const ProjectModel& model,
+                                                 const std::filesystem::path& consumer,
+                                                 const std::filesystem::path& root,
+                                                 std::string_view accessor) {
+  for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
+    const ProjectFileScan* catalog = model.find(dir / "gradle" / "libs.versions.toml");
+    if (catalog == nullptr) continue;
+    const VersionSource* found = nullptr;
+    for (const auto& s : catalog->version_sources) {
+      std::string_view key = s.name;
+      if (!key.starts_with(kCatalogSourcePrefix)) continue;
+      key.remove_prefix(kCatalogSourcePrefix.size());
+      if (catalog_accessor_name(key) != accessor) continue;
+      // Two keys that read alike (compile-sdk and compile_sdk) leave the accessor ambiguous.
+      if (found != nullptr) return std::nullopt;
+      found = &s;
+    }
+    if (found == nullptr) return std::nullopt;
+    return definition(*catalog, *found);
+  }
+  return std::nullopt;
+}
 }  // namespace
 
 std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_version_references(
@@ -40,6 +66,10 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
     std::string_view version_name) {
   const ProjectFileScan* scan = model.find(consumer);
   if (scan == nullptr) return std::nullopt;
+  if (version_name.starts_with(kCatalogVersionPrefix)) {
+    version_name.remove_prefix(kCatalogVersionPrefix.size());
+    return catalog_version(model, consumer, root, version_name);
+  }
   std::vector<const PropertyAlias*> aliases;
   for (const auto& a : scan->property_aliases)
     if (a.name == version_name) aliases.push_back(&a);
@@ -83,6 +113,29 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
   return std::nullopt;
 }
 
+void hold_shared_consumer(SharedSourceReasons& holds, const std::filesystem::path& path,
+                          const ecosystems::DependencyDeclaration& declaration, std::string_view reason) {
+  std::vector<SharedSourceHold>& held = holds[path];
+  for (const auto& h : held)
+    if (ecosystems::same_declaration(h.declaration, declaration)) return;
+  held.push_back({declaration, std::string(reason)});
+}
+
+std::optional<std::string_view> shared_source_hold_reason(
+    std::span<const SharedSourceHold> holds, const ecosystems::DependencyDeclaration& declaration) {
+  for (const auto& h : holds)
+    if (ecosystems::same_declaration(h.declaration, declaration)) return std::string_view(h.reason);
+  return std::nullopt;
+}
+
+std::string shared_source_key(const ProjectFileScan& scan, ByteRange span) {
+  for (const auto& s : scan.version_sources)
+    if (s.span == span) return s.name;
+  for (const auto& d : scan.declarations)
+    if (d.span == span) return d.declaration.name;
+  return {};
+}
+
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan) {
   SharedSourceReasons reasons;
   for (const auto& [path, scan] : model.scans) {
@@ -90,7 +143,7 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
     if (entry == plan.end()) continue;
     std::vector<ecosystems::VersionPatch>& patches = entry->second;
     struct Member {
-      std::string name;
+      const ecosystems::DependencyDeclaration* declaration;
       std::optional<std::string> target;
     };
     std::map<ByteRange, std::vector<Member>> groups;
@@ -101,12 +154,12 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       if (d.eligible) {
         for (const auto& p : patches) {
           if (ecosystems::same_declaration(p, d.declaration)) {
-            group.push_back({d.declaration.name, p.new_version});
+            group.push_back({&d.declaration, p.new_version});
             any = true;
           }
         }
       }
-      if (!any) group.push_back({d.declaration.name, std::nullopt});
+      if (!any) group.push_back({&d.declaration, std::nullopt});
     }
     for (const auto& [span, group] : groups) {
       std::set<std::string> targets;
@@ -120,10 +173,19 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       }
       if (targets.empty()) continue;
       if (targets.size() == 1 && !untargeted) continue;
+      const std::string reason = "shared version source `" + shared_source_key(scan, span) +
+                                 "` has conflicting targets or filtered consumers; preserved";
       std::set<std::string> names;
-      for (const auto& m : group) names.insert(m.name);
-      std::erase_if(patches, [&](const ecosystems::VersionPatch& p) { return names.contains(p.name); });
-      reasons[scan.path] = std::string(kReasonSharedConflict);
+      for (const auto& m : group) {
+        names.insert(m.declaration->name);
+        hold_shared_consumer(reasons, scan.path, *m.declaration, reason);
+      }
+      // A patch of the same name elsewhere in the file goes too, and its declaration is held with them.
+      std::erase_if(patches, [&](const ecosystems::VersionPatch& p) {
+        if (!names.contains(p.name)) return false;
+        hold_shared_consumer(reasons, scan.path, {p.name, p.current, std::nullopt, p.section}, reason);
+        return true;
+      });
     }
   }
   return reasons;

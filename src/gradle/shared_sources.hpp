@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,32 @@ struct VersionDefinition {
 };
 
 using PlannedPatches = std::map<std::filesystem::path, std::vector<ecosystems::VersionPatch>, core::PathLess>;
-using SharedSourceReasons = std::map<std::filesystem::path, std::string, core::PathLess>;
+
+// A declaration kept at its current version because the version text it shares with other
+// declarations could not be moved for all of them, and the reason its row shows.
+struct SharedSourceHold {
+  ecosystems::DependencyDeclaration declaration;
+  std::string reason;
+
+  friend bool operator==(const SharedSourceHold&, const SharedSourceHold&) = default;
+};
+// The held declarations of each file, each once. Only they are held: the file's other declarations
+// have nothing to do with the shared text.
+using SharedSourceReasons = std::map<std::filesystem::path, std::vector<SharedSourceHold>, core::PathLess>;
+
+// Holds `declaration` of the file `path` with `reason`, unless it is held already: the first cause
+// found is what happened (a failed lookup, before the disagreement it leaves behind).
+void hold_shared_consumer(SharedSourceReasons& holds, const std::filesystem::path& path,
+                          const ecosystems::DependencyDeclaration& declaration, std::string_view reason);
+
+// The reason that holds `declaration` (name, current text and section), if one does.
+std::optional<std::string_view> shared_source_hold_reason(
+    std::span<const SharedSourceHold> holds, const ecosystems::DependencyDeclaration& declaration);
+
+// The name the version text at `span` of `scan` goes by, for reasons: the version source written
+// there ("catalog:kotlin", a property or a script variable), else the first declaration recorded
+// there.
+std::string shared_source_key(const ProjectFileScan& scan, ByteRange span);
 
 // The single static definition of `version_name` as seen from `consumer`, or nothing when there is
 // none or it cannot be decided (a second assignment, a value computed at build time). Fails when the
@@ -36,7 +62,8 @@ collect_shared_version_references(const ProjectModel& model, const std::filesyst
                                   const std::filesystem::path& root, std::string_view version_name);
 
 // Removes from `plan` every patch of a shared span whose consumers want different versions or
-// include one that is not updated, and names each such file with the reason.
+// include one that is not updated, and holds the declarations of each such span, and those whose
+// patch it removed, with a reason that names the shared version source.
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan);
 
 // Number of assignments of `name` outside comments and quoted literals.

@@ -67,6 +67,7 @@ std::vector<apply::CleanupTarget> collect_cleanup_targets(std::span<const Loaded
   if (!lockfiles && !installed) return targets;
   for (const auto& manifest : manifests) {
     auto more = apply::cleanup_targets(manifest.file, manifest.display_path, lockfiles, installed);
+    for (auto& target : more) target.directory = manifest.directory;
     targets.insert(targets.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   }
   return targets;

@@ -114,6 +114,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     } else {
       adapter = ecosystems::make_stateless_adapter(f.kind);
     }
+    auto directory = apply::manifest_directory_identity(f.path);
     auto content = read_manifest_text(f.path);
     if (!content) return std::unexpected(content.error());
     std::string shown = display_path_under(f.path, root);
@@ -147,6 +148,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     loaded.content = std::move(*content);
     loaded.declarations = std::move(declarations);
     loaded.adapter = std::move(adapter);
+    loaded.directory = directory;
     out.manifests.push_back(std::move(loaded));
   }
   return out;

@@ -1,6 +1,8 @@
 #include "run/decision.hpp"
 
+#include <algorithm>
 #include <compare>
+#include <optional>
 #include <string>
 
 #include "core/ascii.hpp"
@@ -109,14 +111,15 @@ std::string_view requirement_operator(std::string_view prefix) {
 
 Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
   std::string_view op = requirement_operator(prefix);
+  // Poetry pins a bare version, and one after a single "=", as "==" does.
+  if ((op.empty() || op == "=") && grammar == RequirementGrammar::Poetry) return Admission::IfZerosDropped;
   if (op.empty() || op == "^" || op == "~" || op == "=" || op == "~>" || op == "~=" || op == ">=")
     return Admission::Always;
   if (op == "==") return Admission::IfZerosDropped;
   if (op == "===") return Admission::IfExact;
   // PEP 440 compares "<=1.5" without partial-version widening, so 1.5.3 lies above it; the other
   // grammars read "<=1.5" as "below 1.6".
-  if (op == "<=")
-    return grammar == RequirementGrammar::Pep440 ? Admission::IfZerosDropped : Admission::Always;
+  if (op == "<=") return core::reads_pep440_versions(grammar) ? Admission::IfZerosDropped : Admission::Always;
   return Admission::Never;
 }
 
@@ -161,23 +164,22 @@ std::optional<core::SemVer> ordering_version(std::string_view text, DependencySe
   return std::move(*v);
 }
 
+// -1, 0 or 1 as `offered` is older than, equal to or newer than `now`; nothing when either did not read.
+template <class Read>
+std::optional<int> sign_of_comparison(const Read& offered, const Read& now) {
+  if (!now || !offered) return std::nullopt;
+  auto order = *offered <=> *now;
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
 // The sign of `selected` compared with the declaration's version part, in the manifest's grammar
 // (a post-release is newer than its release in PEP 440, and no semantic version at all); nothing
 // when either does not read as one version.
 std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
                                         RequirementGrammar grammar, DependencySection section) {
-  if (grammar == RequirementGrammar::Pep440) {
-    auto now = core::parse_pep440(version);
-    auto offered = core::parse_pep440(selected);
-    if (!now || !offered) return std::nullopt;
-    auto order = *offered <=> *now;
-    return order < 0 ? -1 : order > 0 ? 1 : 0;
-  }
-  auto now = ordering_version(version, section);
-  auto offered = ordering_version(selected, section);
-  if (!now || !offered) return std::nullopt;
-  auto order = *offered <=> *now;
-  return order < 0 ? -1 : order > 0 ? 1 : 0;
+  if (core::reads_pep440_versions(grammar))
+    return sign_of_comparison(core::parse_pep440(selected), core::parse_pep440(version));
+  return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
 // "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
@@ -193,6 +195,31 @@ std::string with_two_release_parts(std::string_view version) {
   out += ".0";
   out += release.substr(numeric.size());
   return out;
+}
+
+// A post-release floor cut to its precision falls below itself: ">=2.0.post1" with 2.0.5 selected
+// would become ">=2.0", which admits 2.0, a release the requirement kept out. More parts of the
+// selection are kept until the text no longer lies below the current version, where the operator
+// ends where it did with more parts written; otherwise nothing, and the requirement stays.
+std::optional<std::string_view> not_below_current(std::string_view op, std::string_view version,
+                                                  std::string_view selected, std::size_t precision,
+                                                  std::string_view cut) {
+  auto now = core::parse_pep440(version);
+  auto floor = core::parse_pep440(cut);
+  if (!now || !floor || *floor >= *now) return cut;
+  // "^" ends at its first non-zero part, "~" at the minor once two parts are written, ">=" nowhere.
+  const bool same_end =
+      op == ">=" ||
+      (op == "^" && std::ranges::any_of(now->release, [](std::uint64_t part) { return part != 0; })) ||
+      (op == "~" && now->release.size() >= 2);
+  if (!same_end) return std::nullopt;
+  const std::string_view whole = cut_at_plus(selected);
+  for (std::size_t n = precision + 1;; ++n) {
+    std::string_view longer = truncate_to_precision(selected, n);
+    auto parsed = core::parse_pep440(longer);
+    if (parsed && *parsed >= *now) return longer;
+    if (longer == whole) return std::nullopt;
+  }
 }
 
 void log_skip(std::string_view message, const DependencyDeclaration& d, std::string_view selected) {
@@ -292,7 +319,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     if (*order == 0) note_if_outside(d, index, selected, context);
     return;
   }
-  if (context.grammar == RequirementGrammar::Pep440 && version.find('+') != std::string_view::npos) {
+  if (core::reads_pep440_versions(context.grammar) && version.find('+') != std::string_view::npos) {
     keep_as_written("skipping: local version label (an update would drop it)", d, index, selected, context);
     return;
   }
@@ -305,6 +332,17 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       return;
     }
     new_version = truncate_to_precision(selected, precision);
+    if (core::reads_pep440_versions(context.grammar)) {
+      auto floor =
+          not_below_current(requirement_operator(text.prefix), version, selected, precision, new_version);
+      if (!floor) {
+        keep_as_written(
+            "skipping: the selected version cut to the declared precision lies below the current one", d,
+            index, selected, context);
+        return;
+      }
+      new_version = *floor;
+    }
     if (requirement_operator(text.prefix) == "~=") {
       completed = with_two_release_parts(new_version);
       new_version = completed;
@@ -363,7 +401,6 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
                                                    RequirementGrammar grammar,
                                                    std::vector<KeptRequirement>* kept_outside) {
   std::vector<VersionPatch> patches;
-  const Context context{grammar, kept_outside};
   for (const auto& outcome : outcomes) {
     if (outcome.index >= declarations.size())
       core::broken_invariant("lookup outcome index " + std::to_string(outcome.index) + " outside " +
@@ -378,6 +415,8 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       QR_LOG(kTarget, Debug, "no version selected by registry", qlog::text("package", d.name));
       continue;
     }
+    // A declaration written in another grammar than its manifest's says so (Poetry's tables).
+    const Context context{d.requirement_grammar.value_or(grammar), kept_outside};
     if (d.path_version) {
       decide_path_dependency(d, outcome.index, *selected, context, patches);
     } else {

@@ -224,7 +224,7 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
 }
 
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
-                                  Plan& plan, ManifestTexts& preserved_reasons) {
+                                  Plan& plan, gradle::SharedSourceReasons& preserved_reasons) {
   for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
     const LoadedManifest& m = manifests[mi];
     if (!m.project_scan) continue;
@@ -242,9 +242,14 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
         }
         return false;
       });
-      if (removed > 0)
-        preserved_reasons[m.file.path] =
-            std::string(kSharedSourcePreservedPrefix) + outcome.result.error().display();
+      if (removed == 0) continue;
+      const std::string reason = "shared-source consumer of `" +
+                                 gradle::shared_source_key(*m.project_scan, *source->span) +
+                                 "` could not be checked; preserved: " + outcome.result.error().display();
+      for (const auto& consumer : m.project_scan->declarations) {
+        if (consumer.span == source->span)
+          gradle::hold_shared_consumer(preserved_reasons, m.file.path, consumer.declaration, reason);
+      }
     }
   }
 }
@@ -323,7 +328,10 @@ std::string why_withheld(const PlanningResult& r, const std::filesystem::path& p
   if (auto it = r.compatibility_notes.find(path);
       it != r.compatibility_notes.end() && compat::is_sticky_verdict(it->second))
     return it->second;
-  if (auto it = r.preserved_reasons.find(path); it != r.preserved_reasons.end()) return it->second;
+  if (auto it = r.preserved_reasons.find(path); it != r.preserved_reasons.end()) {
+    const DependencyDeclaration declaration{edit.name, edit.current, std::nullopt, edit.section};
+    if (auto reason = gradle::shared_source_hold_reason(it->second, declaration)) return std::string(*reason);
+  }
   return "withheld";
 }
 

@@ -19,6 +19,7 @@
 #include "ecosystems/adapter.hpp"
 #include "gradle/gradle_adapter.hpp"
 #include "gradle/project_model.hpp"
+#include "gradle/shared_sources.hpp"
 #include "run/decision.hpp"
 #include "run/run_types.hpp"
 #include "tools/maven_metadata.hpp"
@@ -58,8 +59,6 @@ struct IntegrityFailure {
 using IntegrityValues = std::map<std::filesystem::path, std::vector<IntegrityValue>, core::PathLess>;
 using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityFailure>, core::PathLess>;
 
-inline constexpr std::string_view kSharedSourcePreservedPrefix =
-    "shared-source consumer could not be checked; preserved: ";
 inline constexpr std::string_view kCombinationWithheldPrefix = "verified combination withheld: ";
 inline constexpr std::string_view kIntegrityFailedPrefix = "integrity preparation failed: ";
 
@@ -109,9 +108,10 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
                                 const compat::CompatibilityResult& result);
 
 // A failed lookup of a declaration whose version text other declarations share withdraws their
-// edits too; the manifest then gets a preserved reason.
+// edits too; every declaration of that text is then held with a reason that names the shared
+// source and the failure.
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
-                                  Plan& plan, ManifestTexts& preserved_reasons);
+                                  Plan& plan, gradle::SharedSourceReasons& preserved_reasons);
 
 // The integrity values that still belong to an edit of the final plan entry.
 std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan& scan,
@@ -157,7 +157,7 @@ struct PlanningResult {
   Plan plan;
   compat::CompatibilityResult compatibility;
   ManifestTexts compatibility_notes;
-  ManifestTexts preserved_reasons;
+  gradle::SharedSourceReasons preserved_reasons;
   IntegrityValues integrity_values;
   IntegrityFailures integrity_failures;
   ManifestTexts new_texts;

@@ -26,9 +26,12 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
   std::vector<report::ProjectRow> rows;
   std::span<const ecosystems::VersionPatch> planned;
   if (auto it = planning.plan.find(manifest.file.path); it != planning.plan.end()) planned = it->second;
+  std::span<const gradle::SharedSourceHold> held;
+  if (auto it = planning.preserved_reasons.find(manifest.file.path); it != planning.preserved_reasons.end())
+    held = it->second;
   tools::plan_tool_updates(manifest_entry(manifest), slot_outcomes(planning.outcomes, manifest_index),
-                           planned, text_for(planning.compatibility_notes, manifest.file.path),
-                           text_for(planning.preserved_reasons, manifest.file.path), false, rows);
+                           planned, text_for(planning.compatibility_notes, manifest.file.path), held, false,
+                           rows);
 
   if (auto it = planning.integrity_failures.find(manifest.file.path);
       it != planning.integrity_failures.end()) {

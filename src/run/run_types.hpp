@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "apply/cleanup.hpp"
 #include "core/error.hpp"
 #include "core/vocabulary.hpp"
 #include "ecosystems/adapter.hpp"
@@ -26,6 +27,9 @@ struct LoadedManifest {
   std::string content;
   std::vector<ecosystems::DependencyDeclaration> declarations;
   std::unique_ptr<ecosystems::ManifestAdapter> adapter;
+  // The directory the manifest was read from, taken before the run waits on the network: the
+  // cleanup removes beside this directory only, whatever its path leads to by then.
+  std::optional<apply::DirectoryIdentity> directory;
 };
 
 // The answer for the declaration at `index` of its manifest; tool lookups yield the same record.

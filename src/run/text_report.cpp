@@ -24,8 +24,8 @@ std::string esc(std::string_view text) {
   return core::escape_control(text);
 }
 
-// A row's versions on its status line are the texts a file or registry gave, which nothing bounds
-// (a pin file may hold megabytes on one line): the line shows their start.
+// A row's names and versions are the texts a file or registry gave, which nothing bounds (a pin file
+// or a compose tag may hold megabytes on one line): its lines show their start.
 std::string esc_shown(std::string_view text) {
   return esc(core::shown_text(text));
 }
@@ -88,8 +88,9 @@ std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool c
   std::size_t w1 = 0, w2 = 0;
   for (const auto& edit : edits) {
     if (!seen.emplace(edit.name, edit.current, edit.new_version).second) continue;
-    // Widths are measured on the escaped texts, so a control character cannot break the columns.
-    Line line{esc(edit.name), esc(edit.current), esc(edit.new_version), &edit};
+    // Widths are measured on the texts as shown, so neither a control character nor a text of
+    // megabytes can break the columns or pad every other line to its length.
+    Line line{esc_shown(edit.name), esc_shown(edit.current), esc_shown(edit.new_version), &edit};
     w1 = std::max(w1, line.name.size());
     w2 = std::max(w2, line.current.size());
     lines.push_back(std::move(line));
@@ -143,14 +144,15 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     if (row->status >= report::UpdateStatus::Unsupported || kept) unsafe = true;
     if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
-      out += " " + esc(row->name) + " [" + std::string(report::status_name(row->status)) +
+      out += " " + esc_shown(row->name) + " [" + std::string(report::status_name(row->status)) +
              "] current=" + esc_shown(row->from) +
              " latest=" + (row->latest ? esc_shown(*row->latest) : "unknown") + " " +
              (row->reason ? esc(*row->reason) : "") + "\n";
     }
-    if (row->compatibility) out += "   " + esc(row->name) + ": " + esc(*row->compatibility) + "\n";
+    if (row->compatibility) out += "   " + esc_shown(row->name) + ": " + esc(*row->compatibility) + "\n";
     if (row->compatible) {
-      out += "   " + esc(row->name) + ": verified combination candidate=" + esc(*row->compatible) +
+      out += "   " + esc_shown(row->name) +
+             ": verified combination candidate=" + esc_shown(*row->compatible) +
              " (apply with --compatible -u)\n";
     }
   }

@@ -42,6 +42,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+// What one repository's failure adds to the declaration's error, which names the declaration once:
+// the failure's own detail, without the package it was raised for (the same declaration).
+std::string note_of(const CoreError& error) {
+  return error.kind() == CoreError::Kind::RegistryLookup ? error.detail() : error.display();
+}
+
 std::string join_notes(const std::vector<std::string>& notes) {
   std::string out;
   for (const auto& n : notes) {
@@ -146,7 +152,13 @@ async::Task<std::expected<Versions, CoreError>> resolve_maven_metadata_version(
       }
     }
     if (!entry && !is_public_maven_repository(repository, public_repositories)) {
-      failures.emplace_back(kUnauthorizedRepositoryNote);
+      // A repository the scan could not read as written is named by its reason: no allowlist entry
+      // can authorize it.
+      if (repository == gradle::kRepositoryContentFilters || repository == gradle::kRepositoryDynamicUrl) {
+        failures.push_back(repository);
+      } else {
+        failures.emplace_back(kUnauthorizedRepositoryNote);
+      }
       continue;
     }
     std::string url = std::string(base) + "/" + group_path + "/" + coordinate->second + "/maven-metadata.xml";
@@ -169,9 +181,9 @@ async::Task<std::expected<Versions, CoreError>> resolve_maven_metadata_version(
       text = std::unexpected(found.error());
     }
     if (is_not_found(text.error())) {
-      not_found.push_back(text.error().display());
+      not_found.push_back(note_of(text.error()));
     } else {
-      failures.push_back(text.error().display());
+      failures.push_back(note_of(text.error()));
     }
   }
   if (!failures.empty()) {
@@ -180,6 +192,9 @@ async::Task<std::expected<Versions, CoreError>> resolve_maven_metadata_version(
     co_return std::unexpected(CoreError::registry_lookup(name, join_notes(failures)));
   }
   if (!versions.empty()) co_return versions;
+  // Every repository answered with a document, and none of them lists a version.
+  if (not_found.empty())
+    co_return std::unexpected(CoreError::registry_lookup(name, "no version in Maven metadata"));
   co_return std::unexpected(CoreError::registry_lookup(name, join_notes(not_found)));
 }
 

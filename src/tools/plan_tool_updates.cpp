@@ -74,7 +74,7 @@ std::vector<const gradle::GradleDeclaration*> source_declarations(const Manifest
 void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> lookups,
                        std::span<const ecosystems::VersionPatch> planned,
                        std::optional<std::string_view> verdict,
-                       std::optional<std::string_view> shared_source_reason, bool applied,
+                       std::span<const gradle::SharedSourceHold> held, bool applied,
                        std::vector<report::ProjectRow>& rows) {
   // Everything a row needs, gathered once: rows are built in one pass whatever the manifest's size.
   std::vector<const ToolLookup*> lookup_of(entry.declarations.size(), nullptr);
@@ -141,9 +141,11 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       }
     }
 
-    if (!patch && shared_source_reason) {
-      row.status = UpdateStatus::Blocked;
-      row.reason = std::string(*shared_source_reason);
+    if (!patch) {
+      if (auto reason = gradle::shared_source_hold_reason(held, d)) {
+        row.status = UpdateStatus::Blocked;
+        row.reason = std::string(*reason);
+      }
     }
 
     if (d.section == DependencySection::Maven || d.section == DependencySection::Plugins ||

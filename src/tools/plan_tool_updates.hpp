@@ -10,6 +10,7 @@
 
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
+#include "gradle/shared_sources.hpp"
 #include "report/report.hpp"
 #include "tools/tool_lookup.hpp"
 
@@ -36,11 +37,12 @@ inline constexpr std::string_view kNewestFallsBackPolicy =
 
 // Appends one row per declaration of `entry`, in declaration order. `lookups` are the manifest's
 // results (the first with a declaration's index counts); `verdict` is the manifest's compatibility
-// verdict and `shared_source_reason` its preserved reason, when it has them. Never fails.
+// verdict, when it has one, and `held` the manifest's declarations held with a shared version
+// source. Never fails.
 void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> lookups,
                        std::span<const ecosystems::VersionPatch> planned,
                        std::optional<std::string_view> verdict,
-                       std::optional<std::string_view> shared_source_reason, bool applied,
+                       std::span<const gradle::SharedSourceHold> held, bool applied,
                        std::vector<report::ProjectRow>& rows);
 
 }  // namespace quillrake::tools

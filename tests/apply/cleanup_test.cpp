@@ -1,9 +1,16 @@
 #include "apply/cleanup.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <limits>
 
+#include "apply/fault.hpp"
+#include "core/discovery.hpp"
 #include "core/log.hpp"
 #include "core/temp_tree.hpp"
 
@@ -18,6 +25,42 @@ std::vector<std::string> labels(const std::vector<qa::CleanupTarget>& targets) {
   std::vector<std::string> out;
   for (const auto& t : targets) out.push_back(t.label + (t.is_directory ? " dir" : ""));
   return out;
+}
+
+std::string failure_text(const qa::RemovalOutcome& outcome) {
+  const auto* failed = std::get_if<qa::RemovalFailed>(&outcome);
+  return failed ? qa::removal_failure_text(*failed) : "not a failure";
+}
+
+// Lowers the soft limit on open files for the life of the object.
+class ScopedOpenFileLimit {
+ public:
+  explicit ScopedOpenFileLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~ScopedOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
+  ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+// Sets or clears the immutable flag (as chattr does); false where the file system has no such flag.
+bool set_immutable(const fs::path& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
 }
 
 std::vector<std::string> g_events;
@@ -140,14 +183,14 @@ TEST(RemoveCleanupTarget, MissingIsSkippedAndWrongTypeFails) {
   // A directory at a lockfile's name is left in place.
   t.file("Cargo.lock/inner", "x");
   auto dir_at_lock = qa::remove_cleanup_target({t / "Cargo.lock", "c", false});
-  ASSERT_TRUE(std::holds_alternative<std::error_code>(dir_at_lock));
+  ASSERT_TRUE(std::holds_alternative<qa::RemovalFailed>(dir_at_lock));
   EXPECT_TRUE(fs::exists(t / "Cargo.lock/inner"));
 
   // A file at a directory's name is left in place.
   t.file("target", "x");
   auto file_at_dir = qa::remove_cleanup_target({t / "target", "t", true});
-  ASSERT_TRUE(std::holds_alternative<std::error_code>(file_at_dir));
-  EXPECT_EQ(std::get<std::error_code>(file_at_dir), std::errc::not_a_directory);
+  ASSERT_TRUE(std::holds_alternative<qa::RemovalFailed>(file_at_dir));
+  EXPECT_EQ(std::get<qa::RemovalFailed>(file_at_dir).error, std::errc::not_a_directory);
   EXPECT_TRUE(fs::exists(t / "target"));
 }
 
@@ -155,13 +198,18 @@ TEST(CleanupOutcome, ErrorTextsProgressMessagesAndWarnings) {
   qa::CleanupTarget target{"/p/yarn.lock", "package.json:yarn.lock", false};
   qa::FinishedRemoval removed{target, qa::RemovedTarget{"package.json:yarn.lock", 2048}};
   qa::FinishedRemoval skipped{target, qa::RemovalSkipped{}};
-  qa::FinishedRemoval failed{target, std::make_error_code(std::errc::is_a_directory)};
+  qa::FinishedRemoval failed{target, qa::RemovalFailed{std::make_error_code(std::errc::is_a_directory)}};
   qa::FinishedRemoval worker{target, std::unexpected(qa::WorkerFailure{"worker died"})};
 
   EXPECT_EQ(qa::cleanup_error_text(removed), std::nullopt);
   EXPECT_EQ(qa::cleanup_error_text(skipped), std::nullopt);
   EXPECT_EQ(qa::cleanup_error_text(failed), "Is a directory (os error 21)");
   EXPECT_EQ(qa::cleanup_error_text(worker), "worker died");
+  const std::error_code eperm(EPERM, std::system_category());
+  EXPECT_EQ(qa::removal_failure_text({eperm, "node_modules/a/b", false}),
+            "node_modules/a/b: Operation not permitted (os error 1); nothing was removed");
+  EXPECT_EQ(qa::removal_failure_text({eperm, "node_modules/a/b", true}),
+            "partly removed; stopped at node_modules/a/b: Operation not permitted (os error 1)");
 
   std::vector<qa::RemovedTarget> list;
   std::uint64_t total = std::numeric_limits<std::uint64_t>::max() - 10;
@@ -197,4 +245,142 @@ TEST(CleanupSummary, SortedByLabelWithTotal) {
   // A label from a hostile file name cannot write escape sequences to the terminal.
   EXPECT_EQ(qa::format_cleanup_summary({{"a\x1b[2J:yarn.lock", 1}}, 1),
             " Removed a\\u{1b}[2J:yarn.lock (1 B)\n Total removed 1 B\n");
+}
+
+TEST(RemoveCleanupTarget, TreesDeeperThanTheOpenFileLimit) {
+  TempTree t;
+  // A chain far deeper than the limit, with a file at every level and a side directory now and
+  // then, so levels that gave their descriptor up still have entries to visit when the walk comes
+  // back up to them.
+  std::string level = "node_modules";
+  std::uint64_t expected = 0;
+  for (int i = 0; i < 300; ++i) {
+    level += "/d";
+    t.file(level + "/f", "x");
+    expected += 1;
+    if (i % 7 == 0) {
+      t.file(level + "/side/s", "yy");
+      t.file(level + "/zz-after", "zzz");
+      expected += 5;
+    }
+  }
+  qa::CleanupTarget target{t / "node_modules", "package.json:node_modules/", true};
+  qa::RemovalOutcome outcome;
+  {
+    ScopedOpenFileLimit limit(40);
+    EXPECT_EQ(qa::disk_usage(target.path), expected);
+    outcome = qa::remove_cleanup_target(target);
+  }
+  EXPECT_EQ(outcome, qa::RemovalOutcome(qa::RemovedTarget{target.label, expected})) << failure_text(outcome);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target.path)));
+}
+
+TEST(RemoveCleanupTarget, EntriesVanishingWhileMeasuredAreNoReasonToSkip) {
+  TempTree t;
+  t.file("node_modules/pkg/index.js", "12345");
+  t.file("node_modules/pkg/vanishing.js", std::string(100, 'v'));
+  t.file("node_modules/vanishing-dir/deep/file", std::string(100, 'w'));
+  // Another removal takes these away just as the measurement comes to them.
+  qa::ScopedFaultHook hook([](qa::FileOp op, const fs::path& path) -> std::error_code {
+    if (op == qa::FileOp::Read && path.filename().native().starts_with("vanishing")) fs::remove_all(path);
+    return {};
+  });
+  qa::CleanupTarget target{t / "node_modules", "package.json:node_modules/", true};
+  auto outcome = qa::remove_cleanup_target(target);
+  EXPECT_EQ(outcome, qa::RemovalOutcome(qa::RemovedTarget{target.label, 5})) << failure_text(outcome);
+  EXPECT_FALSE(fs::exists(target.path));
+}
+
+TEST(RemoveCleanupTarget, ARemovalThatStopsPartWaySaysSoAndNamesTheEntry) {
+  TempTree t;
+  t.file("node_modules/keep/inner/file", "abc");
+  t.file("node_modules/other.js", "x");
+  qa::CleanupTarget target{t / "node_modules", "package.json:node_modules/", true};
+  qa::RemovalOutcome outcome;
+  std::string stopped_at;
+  // With an immutable directory nothing can leave it, though what lies below its subdirectories
+  // can: the file goes, then the directory holding it cannot. Without the flag a seam stands in.
+  if (set_immutable(t / "node_modules/keep", true)) {
+    outcome = qa::remove_cleanup_target(target);
+    EXPECT_TRUE(set_immutable(t / "node_modules/keep", false));
+    stopped_at = "node_modules/keep/inner";
+  } else {
+    int removes = 0;
+    qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+      if (op != qa::FileOp::Remove || ++removes != 2) return {};
+      stopped_at = path.lexically_relative(t.root()).native();
+      return {EPERM, std::system_category()};
+    });
+    outcome = qa::remove_cleanup_target(target);
+  }
+  ASSERT_TRUE(std::holds_alternative<qa::RemovalFailed>(outcome));
+  EXPECT_EQ(std::get<qa::RemovalFailed>(outcome),
+            (qa::RemovalFailed{{EPERM, std::system_category()}, stopped_at, true}));
+  EXPECT_EQ(failure_text(outcome),
+            "partly removed; stopped at " + stopped_at + ": Operation not permitted (os error 1)");
+  EXPECT_TRUE(fs::exists(t / stopped_at));
+}
+
+TEST(RemoveCleanupTarget, ADirectoryReplacedSinceTheManifestWasReadIsLeftAlone) {
+  for (bool as_link : {true, false}) {
+    SCOPED_TRACE(as_link ? "a link to another project" : "another project moved into place");
+    TempTree t;
+    t.file("sub/package.json", "{}");
+    t.file("sub/node_modules/mine", "1");
+    t.file("other/node_modules/theirs", "2");
+    t.file("other/yarn.lock", "3");
+    auto identity = qa::manifest_directory_identity(t / "sub/package.json");
+    ASSERT_TRUE(identity);
+    fs::rename(t / "sub", t / "sub.before");
+    if (as_link) {
+      t.symlink((t / "other").native(), "sub");
+    } else {
+      fs::rename(t / "other", t / "sub");
+    }
+    for (auto [name, is_directory] : {std::pair{"node_modules", true}, std::pair{"yarn.lock", false}}) {
+      auto outcome = qa::remove_cleanup_target({t / "sub" / name, name, is_directory, identity});
+      EXPECT_EQ(failure_text(outcome),
+                "the manifest's directory was replaced after it was read; not followed");
+    }
+    EXPECT_TRUE(fs::exists(t / "sub/node_modules/theirs"));
+    EXPECT_TRUE(fs::exists(t / "sub/yarn.lock"));
+    // The directory it was read from is still the one to clean.
+    auto kept = qa::remove_cleanup_target({t / "sub.before/node_modules", "n", true, identity});
+    EXPECT_EQ(kept, qa::RemovalOutcome(qa::RemovedTarget{"n", 1})) << failure_text(kept);
+  }
+}
+
+TEST(RemoveCleanupTarget, ADirectoryMovedAwayDuringTheWalkIsNotFollowedUpwards) {
+  TempTree t;
+  t.file("outside", "not ours");
+  std::string level = "node_modules/a";
+  for (int i = 0; i < 40; ++i) level += "/d";
+  t.file(level + "/leaf", "x");
+  // Once the walk is deep down, a directory above it (long since without a descriptor) moves out
+  // of the target: going back up through it would land in the directory it moved to.
+  qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+    if (op == qa::FileOp::Remove && path.filename() == "leaf")
+      fs::rename(t / "node_modules/a/d/d", t / "moved");
+    return {};
+  });
+  auto outcome = qa::remove_cleanup_target({t / "node_modules", "n", true});
+  ASSERT_TRUE(std::holds_alternative<qa::RemovalFailed>(outcome));
+  const auto& failed = std::get<qa::RemovalFailed>(outcome);
+  EXPECT_TRUE(failed.partial);
+  EXPECT_EQ(failure_text(outcome), "partly removed; stopped at " + failed.entry +
+                                       ": directory moved or replaced during the cleanup; not followed");
+  EXPECT_EQ(fs::file_size(t / "outside"), 8u);
+  EXPECT_TRUE(fs::exists(t / "moved"));
+}
+
+TEST(CleanupTargets, TheDeepScanNeverEntersAnInstalledDependencyDirectory) {
+  // A manifest inside one belongs to an installed package: the scan must not take it for the
+  // project's, nor an update rewrite it, nor the cleanup remove its lockfiles.
+  for (auto kind :
+       {qc::ManifestKind::PackageJson, qc::ManifestKind::CargoToml, qc::ManifestKind::PyprojectToml}) {
+    for (const auto& target : qa::cleanup_targets({"/p/m", kind}, "m", false, true)) {
+      const std::string path = target.path.native();
+      EXPECT_FALSE(qc::deep_scan_entry_filter(nullptr, {path, 1, qc::EntryType::Directory})) << path;
+    }
+  }
 }

@@ -268,11 +268,11 @@ TEST(RecoverTransaction, ReceiptGoneSinceListedCountsAsNone) {
     EXPECT_EQ(qa::recover_transaction(p.tree.root(), kFinish, &leftovers), false);
   }
   EXPECT_EQ(p.state(), State::Mixed);
-  // Its work files in the root are nobody's now and went as leftovers: z.toml's staged file, backup
-  // and marker. Those beside the other targets wait for the next -u, which sweeps there.
-  EXPECT_EQ(leftovers, 3u);
-  for (const auto& rest : leftover_work_files(p.tree.root()))
-    EXPECT_TRUE(rest.starts_with("a/") || rest.starts_with("b/")) << rest;
+  // Its work files are nobody's now and went as leftovers, in the root and beside the other targets:
+  // the backup and marker of the committed a/Cargo.toml, and the staged file, backup and marker of
+  // each of the others.
+  EXPECT_EQ(leftovers, 8u);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
 
 TEST(RecoverTransaction, CompletedWorkIsSkippedAndMissingArtifactsAccepted) {
@@ -328,6 +328,9 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
         ASSERT_TRUE(again.has_value()) << again.error();
         EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
         EXPECT_FALSE(fs::exists(receipt_of(p)));
+        // Also after the first one ended past removing the receipt: its markers beside the targets
+        // (and any temporary file) are found without it.
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
       }
     }
   }
@@ -371,4 +374,54 @@ TEST(RecoverTransaction, AfterAFailedRollback) {
       EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
     }
   }
+}
+
+// A -u --deep of a tree ended at each of its operations. Whenever it ended before its receipt existed
+// (or after it was removed), recovery has no receipt to go by: it still clears every directory that
+// such an update can write in, however deep, says how many files it removed, and leaves alone the
+// directories the deep scan never enters.
+TEST(RecoverTransaction, ADeepTreeIsLeftWithoutWorkFiles) {
+  auto deep_tree = [](TempTree& t) {
+    std::vector<qa::ApplyTarget> targets;
+    for (const char* rel : {"package.json", "apps/api/package.json", "libs/core/native/Cargo.toml"})
+      targets.push_back({t.file(rel, "old"), "old", "new"});
+    t.file("node_modules/x/.qrk-stage-AAAAAA.tmp", "not below a manifest an update writes");
+    t.file(".cache/.qrk-backup-BBBBBB.tmp", "nor here");
+    return targets;
+  };
+  auto ours = [](const TempTree& t) {
+    std::vector<std::string> found;
+    for (const auto& rel : leftover_work_files(t.root()))
+      if (!rel.starts_with("node_modules/") && !rel.starts_with(".cache/")) found.push_back(rel);
+    return found;
+  };
+  int total = 0;
+  {
+    TempTree t(quillrake::test::fast_temp_base());
+    auto targets = deep_tree(t);
+    qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+      ++total;
+      return {};
+    });
+    ASSERT_TRUE(qa::apply_transaction(t.root(), targets).has_value());
+  }
+  int swept = 0;
+  for (int k = 1; k <= total; ++k) {
+    SCOPED_TRACE("killed at operation " + std::to_string(k));
+    TempTree t(quillrake::test::fast_temp_base());
+    auto targets = deep_tree(t);
+    quillrake::test::crash_at_operation(t.root(), targets, k);
+    const std::size_t before = ours(t).size();
+    std::size_t removed = 0;
+    auto recovered = qa::recover_transaction(t.root(), kRollback, &removed);
+    ASSERT_TRUE(recovered.has_value()) << recovered.error();
+    if (!*recovered) {
+      EXPECT_EQ(removed, before);
+      if (before > 0) ++swept;
+    }
+    EXPECT_EQ(ours(t), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(t / "node_modules/x/.qrk-stage-AAAAAA.tmp"));
+    EXPECT_TRUE(fs::exists(t / ".cache/.qrk-backup-BBBBBB.tmp"));
+  }
+  EXPECT_GT(swept, 6);
 }

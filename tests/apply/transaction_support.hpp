@@ -106,4 +106,24 @@ inline void crash_before_rename(const ThreeFiles& p, int n) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Runs the transaction in a child process that ends abruptly at its k-th file operation (counting
+// from 1): what a crash at that point leaves on disk.
+inline void crash_at_operation(const std::filesystem::path& root,
+                               const std::vector<apply::ApplyTarget>& targets, int k) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int seen = 0;
+    apply::ScopedFaultHook hook([&](apply::FileOp, const std::filesystem::path&) -> std::error_code {
+      if (++seen == k) ::_exit(0);
+      return {};
+    });
+    (void)apply::apply_transaction(root, targets);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
 }  // namespace quillrake::test

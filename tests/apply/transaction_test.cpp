@@ -396,20 +396,7 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
                     : next == Next::Rollback ? "rollback"
                                              : "update"));
       ThreeFiles p;
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        int seen = 0;
-        qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
-          if (++seen == k) ::_exit(0);
-          return {};
-        });
-        (void)qa::apply_transaction(p.tree.root(), p.targets);
-        ::_exit(1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
+      quillrake::test::crash_at_operation(p.tree.root(), p.targets, k);
       State state = p.state();
       bool pending = fs::exists(p.tree / ".qrk-transaction-active.json");
       std::vector<fs::path> directories;
@@ -426,15 +413,15 @@ TEST(ApplyTransaction, CrashAtEveryOperationIsRecoverable) {
         if (qa::remove_leftover_work_files(p.tree.root(), directories) > 0) ++leftovers_seen;
       } else if (!pending) {
         EXPECT_NE(state, State::Mixed);
-        // Without a receipt recovery knows no targets: it clears the project root.
+        // Without a receipt recovery knows no targets: it clears every directory an update of the
+        // project can write in, and counts what it removed.
+        const std::size_t before = leftover_work_files(p.tree.root()).size();
         std::size_t removed = 0;
         EXPECT_EQ(
             qa::recover_transaction(p.tree.root(), next == Next::Finish ? kFinish : kRollback, &removed),
             false);
-        std::vector<std::string> temporary;
-        for (const auto& name : leftover_work_files(p.tree.root()))
-          if (name.ends_with(".tmp") && name.find('/') == std::string::npos) temporary.push_back(name);
-        EXPECT_EQ(temporary, std::vector<std::string>{}) << removed << " removed";
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+        EXPECT_EQ(removed, before);
       } else {
         ++pending_count;
         auto recovered = qa::recover_transaction(p.tree.root(), next == Next::Finish ? kFinish : kRollback);
@@ -524,4 +511,227 @@ TEST(ApplyTransaction, SystemErrorsNameTheirFile) {
   }
   EXPECT_EQ(recovered,
             std::unexpected("Input/output error (os error 5) at path \"" + failed_at.string() + "\""));
+}
+
+namespace {
+
+// The name of the staged file beside `target` (there is one until the target is committed).
+fs::path staged_beside(const fs::path& target) {
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) {
+    if (entry.path().filename().native().starts_with(".qrk-stage-")) return entry.path();
+  }
+  return {};
+}
+
+}  // namespace
+
+// Someone writes b/package.json after its last check, just before the staged file takes its place:
+// in place, or as an editor does, by writing a new file and renaming it over. Their file stands
+// afterwards, the update fails as the check would have failed, and a/Cargo.toml, committed before,
+// is restored.
+TEST(ApplyTransaction, AnEditMadeAtTheLastMomentIsKept) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> edits = {
+      {"append in place",
+       [](const fs::path& target) { std::ofstream(target, std::ios::binary | std::ios::app) << " "; }},
+      {"write and rename",
+       [](const fs::path& target) {
+         std::ofstream(target.string() + ".swp", std::ios::binary) << "{\"x\": \"^9.0.0\"}";
+         fs::rename(target.string() + ".swp", target);
+       }},
+      {"link in its place",
+       [](const fs::path& target) {
+         std::ofstream(target.string() + ".real", std::ios::binary) << slurp(target);
+         fs::remove(target);
+         fs::create_symlink(target.string() + ".real", target);
+       }},
+  };
+  for (const auto& [name, edit] : edits) {
+    SCOPED_TRACE(name);
+    ThreeFiles p;
+    const fs::path b = p.tree / "b/package.json";
+    std::string theirs;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        if (op == qa::FileOp::Rename && path == b && theirs.empty()) {
+          edit(b);
+          theirs = slurp(b);
+        }
+        return {};
+      });
+      auto result = qa::apply_transaction(p.tree.root(), p.targets);
+      ASSERT_FALSE(result.has_value());
+      const std::string reason = std::string(name) == "link in its place"
+                                     ? b.string() + " is not a regular, non-symlink file"
+                                     : b.string() + " changed since scanning; refused to overwrite";
+      EXPECT_EQ(result.error(), (qa::TransactionError{"cannot replace " + b.string() + ": " + reason +
+                                                          "; all committed files rolled back",
+                                                      false, true, false}));
+    }
+    EXPECT_EQ(slurp(b), theirs);
+    EXPECT_EQ(fs::is_symlink(b), std::string(name) == "link in its place");
+    EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
+    EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+}
+
+// Where the file system cannot swap two names, the staged file is renamed over its target as before,
+// carrying the target's mode and extended attributes all the same.
+TEST(ApplyTransaction, WithoutSwapsTheStagedFileIsRenamedIntoPlace) {
+  for (auto unsupported :
+       {std::errc::invalid_argument, std::errc::function_not_supported, std::errc::operation_not_supported}) {
+    SCOPED_TRACE(std::make_error_code(unsupported).message());
+    ThreeFiles p;
+    ASSERT_EQ(::chmod(p.targets[0].path.c_str(), 0640), 0);
+    bool xattrs = ::setxattr(p.targets[0].path.c_str(), "user.origin", "kept", 4, 0) == 0;
+    int renames = 0;
+    qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path&) -> std::error_code {
+      if (op != qa::FileOp::Rename) return {};
+      ++renames;
+      return std::make_error_code(unsupported);
+    });
+    auto result = qa::apply_transaction(p.tree.root(), p.targets);
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(renames, 3);
+    EXPECT_EQ(p.state(), State::Replacement);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    struct stat st {};
+    ASSERT_EQ(::stat(p.targets[0].path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (xattrs) {
+      char value[16] = {};
+      EXPECT_EQ(::getxattr(p.targets[0].path.c_str(), "user.origin", value, sizeof value), 4);
+    }
+  }
+}
+
+// The edit was swapped out to the staged name, and then the swap back failed, or the process ended
+// before it compared what it had swapped out. Their text lives only in that staged file now: the
+// update keeps it for recovery, and recovery in either direction refuses to remove it, until its
+// owner has taken it.
+TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed before the comparison" : "swap back failed");
+    ThreeFiles p;
+    const fs::path b = p.tree / "b/package.json";
+    const std::string theirs = "{\"x\": \"^1.0.0\", \"mine\": true}";
+    fs::path staged;
+    auto hook = [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+      if (op == qa::FileOp::Rename && path == b) {
+        if (staged.empty()) {
+          staged = staged_beside(b);
+          p.tree.file("b/package.json", theirs);
+          return {};
+        }
+        return std::make_error_code(std::errc::io_error);  // the swap back
+      }
+      if (killed && op == qa::FileOp::Read && !staged.empty() && path == staged) ::_exit(0);
+      return {};
+    };
+    if (killed) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        qa::ScopedFaultHook in_child(hook);
+        (void)qa::apply_transaction(p.tree.root(), p.targets);
+        ::_exit(1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      staged = staged_beside(b);
+    } else {
+      qa::ScopedFaultHook in_process(hook);
+      auto result = qa::apply_transaction(p.tree.root(), p.targets);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(
+          result.error(),
+          (qa::TransactionError{
+              "cannot replace " + b.string() + ": " + b.string() +
+                  " changed since scanning; refused to overwrite; recovery required: " + b.string() +
+                  ": Input/output error (os error 5); its edited file is at " + staged.string() +
+                  "; receipt and original backups: " + (p.tree / ".qrk-transaction-active.json").string(),
+              true, true, false}));
+    }
+    ASSERT_EQ(slurp(staged), theirs);
+    EXPECT_EQ(slurp(b), p.targets[2].replacement);
+    // (Finishing may stop earlier, at a/Cargo.toml, whose staged file went when it was committed.)
+    EXPECT_FALSE(qa::recover_transaction(p.tree.root(), kFinish).has_value());
+    EXPECT_EQ(qa::recover_transaction(p.tree.root(), kRollback),
+              std::unexpected("external edit detected in " + staged.string() + "; recovery preserved"));
+    EXPECT_EQ(slurp(staged), theirs);
+    // Its owner takes the text away; then recovery rolls the update back.
+    fs::remove(staged);
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback), true);
+    EXPECT_EQ(p.state(), State::Original);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+}
+
+// The rename that publishes the receipt (or a marker) under its name takes effect and reports an
+// error all the same, as NFS and FUSE can. Nothing is committed yet: the document is taken away again
+// and the update fails cleanly. A receipt that cannot be taken away (after that, or after any other
+// failure before the first commit) keeps every file it names, for recovery.
+TEST(ApplyTransaction, AReceiptLeftBehindKeepsTheFilesItNames) {
+  struct Case {
+    const char* name;
+    std::string failing;  // prefix of the final name whose publication fails
+    bool took_effect;
+    bool receipt_stays;  // its removal fails
+  };
+  const Case cases[] = {
+      {"receipt published", ".qrk-transaction-", true, false},
+      {"receipt published that cannot be removed", ".qrk-transaction-", true, true},
+      {"marker published", ".qrk-pending-", true, false},
+      {"marker not published, receipt that cannot be removed", ".qrk-pending-", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeFiles p;
+    const fs::path receipt = p.tree / ".qrk-transaction-active.json";
+    fs::path failed_at;
+    std::expected<void, qa::TransactionError> result;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        if (op == qa::FileOp::Create && failed_at.empty() &&
+            path.filename().native().starts_with(c.failing)) {
+          const std::string temp_prefix = c.failing == ".qrk-pending-" ? ".qrk-marker-" : ".qrk-receipt-";
+          for (const auto& entry : fs::directory_iterator(path.parent_path())) {
+            if (c.took_effect && entry.path().filename().native().starts_with(temp_prefix))
+              fs::rename(entry.path(), path);
+          }
+          failed_at = path;
+          return std::make_error_code(std::errc::io_error);
+        }
+        if (op == qa::FileOp::Remove && c.receipt_stays && path == receipt)
+          return std::make_error_code(std::errc::permission_denied);
+        return {};
+      });
+      result = qa::apply_transaction(p.tree.root(), p.targets);
+    }
+    ASSERT_FALSE(result.has_value());
+    ASSERT_FALSE(failed_at.empty());
+    const std::string error = "Input/output error (os error 5) at path \"" + failed_at.string() + "\"";
+    EXPECT_EQ(p.state(), State::Original);
+    if (!c.receipt_stays) {
+      EXPECT_EQ(result.error(), (qa::TransactionError{error, false, false, false}));
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      ASSERT_TRUE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+      EXPECT_EQ(p.state(), State::Replacement);
+      continue;
+    }
+    EXPECT_EQ(
+        result.error(),
+        (qa::TransactionError{error + "; recovery required: Permission denied (os error 13) at path \"" +
+                                  receipt.string() + "\"; receipt and original backups: " + receipt.string(),
+                              true, false, false}));
+    auto doc = nlohmann::json::parse(slurp(receipt));
+    for (const auto& entry : doc["files"]) {
+      EXPECT_TRUE(fs::exists(entry["staged"].get<std::string>()));
+      EXPECT_TRUE(fs::exists(entry["backup"].get<std::string>()));
+    }
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), kFinish), true);
+    EXPECT_EQ(p.state(), State::Replacement);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
 }

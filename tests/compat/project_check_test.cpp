@@ -240,7 +240,11 @@ TEST(ProjectCheck, WithheldSharedVersionHoldsBackItsOtherConsumers) {
   SharedSourceReasons reasons;
   check_project_compatibility(model, plan, verdicts, reasons, false, builtin());
   EXPECT_TRUE(plan[props].empty());
-  EXPECT_EQ(reasons[props], gradle::kReasonSharedConflict);
+  ASSERT_EQ(reasons[props].size(), 2u);
+  for (const auto& h : reasons[props])
+    EXPECT_EQ(h.reason,
+              "shared version source `org.jetbrains.kotlin:kotlin-gradle-plugin` has conflicting targets or "
+              "filtered consumers; preserved");
   EXPECT_EQ(verdicts[props], "conflict: Kotlin 2.1.0 requires Gradle >= 7.6.3, AGP >= 7.3.1");
 }
 
@@ -259,7 +263,9 @@ TEST(ProjectCheck, SharedSourceWithoutCoupledToolsIsStillChecked) {
   SharedSourceReasons reasons;
   check_project_compatibility(model, plan, verdicts, reasons, false, builtin());
   EXPECT_TRUE(plan["gradle.properties"].empty());
-  EXPECT_EQ(reasons["gradle.properties"], gradle::kReasonSharedConflict);
+  ASSERT_EQ(reasons["gradle.properties"].size(), 2u);
+  EXPECT_EQ(reasons["gradle.properties"][0].reason,
+            "shared version source `x:a` has conflicting targets or filtered consumers; preserved");
   EXPECT_TRUE(verdicts.empty());
 }
 

@@ -18,4 +18,14 @@ TEST(Ascii, TrimsFoldsAndCompares) {
   EXPECT_EQ(qc::ascii_lower("AbC\xc3\x84"), "abc\xc3\x84");
 }
 
+// The one decimal reader of SDK levels, rule keys and rate-limit resets: digits only, never wrapping.
+TEST(Ascii, ParsesDecimalsWithinSixtyFourBits) {
+  EXPECT_EQ(qc::parse_decimal("0"), 0u);
+  EXPECT_EQ(qc::parse_decimal("0042"), 42u);
+  EXPECT_EQ(qc::parse_decimal("18446744073709551615"), UINT64_MAX);
+  for (const char* bad : {"", "+1", "-1", " 1", "1 ", "1.0", "1e3", "18446744073709551616",
+                          "18446744073709551620", "99999999999999999999", "\xd9\xa1"})
+    EXPECT_EQ(qc::parse_decimal(bad), std::nullopt) << bad;
+}
+
 }  // namespace

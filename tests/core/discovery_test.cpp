@@ -161,8 +161,9 @@ TEST(ShallowScan, WorkflowsThatIsAFileFails) {
 TEST(DeepScan, PrunesHiddenAndGeneratedDirectories) {
   TempTree t;
   t.file("Cargo.toml");
-  for (const char* dir : {"node_modules", "target", "vendor", "dist", "build", "__pycache__",
-                          "__pypackages__", ".git", ".venv", ".idea", "a/node_modules", "a/.cache"}) {
+  for (const char* dir :
+       {"node_modules", "target", "vendor", "dist", "build", "__pycache__", "__pypackages__", "venv", ".git",
+        ".venv", ".idea", "a/node_modules", "a/.cache", "a/venv"}) {
     t.file(std::string(dir) + "/Cargo.toml");
   }
   t.file(".github/workflows/ci.yml");
@@ -175,6 +176,20 @@ TEST(DeepScan, PrunesHiddenAndGeneratedDirectories) {
   t.file(".hidden.toml");
   EXPECT_EQ(deep(t), (Strings{".github/actions/setup/action.yml", ".github/workflows/ci.yml", "Cargo.toml",
                               "a/.nvmrc", "a/.tool-versions"}));
+}
+
+TEST(DeepScan, APrunedNameAtTheRootOrNamedExplicitlyIsStillAProject) {
+  // A project kept in a directory called "venv" is walked from there, and a manifest inside a
+  // virtual environment is still read when it is named.
+  TempTree t;
+  t.file("venv/package.json");
+  t.file("venv/lib/venv/package.json");
+  auto root = qc::discover_manifests(t / "venv", std::nullopt, true);
+  ASSERT_TRUE(root.has_value());
+  EXPECT_EQ(*root, (std::vector<qc::ManifestFile>{{t / "venv/package.json", K::PackageJson}}));
+  auto named = qc::discover_manifests(t.root(), std::filesystem::path("venv/lib/venv/package.json"), true);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->front().path, t / "venv/lib/venv/package.json");
 }
 
 TEST(DeepScan, PrunedDirectoriesAreNeverOpened) {

@@ -146,7 +146,7 @@ TEST_F(HttpClientTest, RedirectPolicies) {
   std::size_t before = server.requests();
   Result plain = get(follow, server.url("/to-plain"));
   ASSERT_FALSE(plain);
-  EXPECT_EQ(plain.error().message, "Unsupported protocol");
+  EXPECT_EQ(plain.error().message, "redirect to http: URL refused");
   EXPECT_EQ(server.requests(), before + 1);
 }
 
@@ -158,6 +158,8 @@ TEST_F(HttpClientTest, RefusedRedirectsSayWhy) {
       {"ftp://127.0.0.1:" + other_port + "/x", "redirect to ftp: URL refused"},
       {"file:///etc/passwd", "redirect to file: URL refused"},
       {"javascript:alert(1)", "redirect to javascript: URL refused"},
+      // Plain http is a loopback registry's own choice, never a place it sends us to.
+      {"http://example.invalid/x", "redirect to http: URL refused"},
       {"http://user@127.0.0.1:" + other_port + "/x", "redirect to a URL with user information refused"},
       // Read up to the backslash, this would be the loopback address; curl goes to localhost.
       {"http://127.0.0.1\\@localhost:" + other_port + "/x",

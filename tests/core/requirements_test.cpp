@@ -145,5 +145,56 @@ TEST(RequirementAdmitsTest, PoetryCaretAndTilde) {
                                     });
 }
 
+TEST(RequirementAdmitsTest, PoetryConstraints) {
+  check(RequirementGrammar::Poetry, {
+                                        // A bare version pins exactly, as "==" does.
+                                        {"1.1", "1.1", true},
+                                        {"1.1", "1.1.0", true},
+                                        {"1.1", "1.2.5", false},
+                                        {"1.0", "1.0.post1", false},
+                                        {"1.0", "1.0+cpu", true},
+                                        {"v1.1", "1.1", true},
+                                        {"=1.1", "1.1.0", true},
+                                        {"=1.1", "1.1.5", false},
+                                        // Clauses separated by blanks or commas, an operator
+                                        // standing alone belonging to the version after it.
+                                        {">=1.0.0 <2.0.0", "1.2.3", true},
+                                        {">=1.0.0 <2.0.0", "2.0.0", false},
+                                        {">= 1.0.0, < 2.0.0", "1.9", true},
+                                        {">= 1.0.0 < 2.0.0", "2.1", false},
+                                        // A series, with or without "==".
+                                        {"1.0.*", "1.0.7", true},
+                                        {"1.0.*", "1.1.0", false},
+                                        {"1.x", "1.9", true},
+                                        {"1.x.x", "2.0", false},
+                                        {"==1.0.*", "1.0.2", true},
+                                        {"!=1.0.*", "1.0.2", false},
+                                        {"*", "3.0", true},
+                                        {"1.0.", "1.0", std::nullopt},
+                                        {"1.*.3", "1.0.3", std::nullopt},
+                                        // Alternatives.
+                                        {"^1.0.0 || ^2.0.0", "2.4", true},
+                                        {"^1.0.0 || ^2.0.0", "3.0", false},
+                                        {"^1.0 | ^3.0", "3.1", true},
+                                        {"^1.0 ||", "1.1", std::nullopt},
+                                        // Pre-releases only through an alternative that names one.
+                                        {"^1.0 || >=2.0rc1", "2.0rc2", true},
+                                        {"^1.0 || >=2.0", "2.0rc2", false},
+                                        // A local label under "^" or "~" starts the range there.
+                                        {"~2.0.0+cpu", "2.0.5", true},
+                                        {"~2.0.0+cpu", "2.1.0", false},
+                                        {"~2.0.0+cpu", "2.0.0", false},
+                                        {"^2.0.0+cpu", "2.9", true},
+                                        {"abc", "1.0", std::nullopt},
+                                        {">=", "1.0", std::nullopt},
+                                    });
+  // The same local labels read in PEP 508 strings too, where "^" and "~" are read as Poetry's.
+  check(RequirementGrammar::Pep440, {
+                                        {"~2.0.0+cpu", "2.1.0", false},
+                                        {"1.1", "1.1", std::nullopt},
+                                        {">=1.0 <2.0", "1.5", std::nullopt},
+                                    });
+}
+
 }  // namespace
 }  // namespace quillrake::core

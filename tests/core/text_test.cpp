@@ -31,7 +31,7 @@ TEST(TextForTerminals, EscapesControlsAndRepairsUtf8) {
   EXPECT_FALSE(qc::is_valid_utf8("\xC0\xAF"));      // overlong
 }
 
-// Beside the control characters: what reorders a line (bidi embeddings, overrides, isolates), what
+// Beside the control characters: what reorders a line (bidi embeddings, overrides, isolates, marks), what
 // breaks it (line and paragraph separators) and the noncharacters; their neighbours stay as written.
 TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
   struct Case {
@@ -52,6 +52,12 @@ TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
       {"\xF0\x9F\xBF\xBE", "\\u{1fffe}"},
       {"\xF4\x8F\xBF\xBF", "\\u{10ffff}"},
       {"\xE2\x81\xA7", "\\u{2067}"},
+      {"\xD8\x9C", "\\u{61c}"},       // ARABIC LETTER MARK
+      {"\xE2\x80\x8E", "\\u{200e}"},  // LEFT-TO-RIGHT MARK
+      {"\xE2\x80\x8F", "\\u{200f}"},  // RIGHT-TO-LEFT MARK
+      {"\xD8\x9B", "\xD8\x9B"},
+      {"\xE2\x80\x8D", "\xE2\x80\x8D"},
+      {"\xE2\x80\x90", "\xE2\x80\x90"},
       {"\xE2\x80\xAF", "\xE2\x80\xAF"},
       {"\xE2\x81\xA5", "\xE2\x81\xA5"},
       {"\xEF\xB7\x8F", "\xEF\xB7\x8F"},

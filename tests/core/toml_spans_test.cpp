@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qc = quillrake::core;
@@ -104,8 +106,42 @@ const std::string kOddities =
     "\t\tindented\t=\t\"tabs\"\t\n"
     "last = \"no newline at the end\"";
 
-TomlDocument parse_ok(std::string text) {
-  auto doc = TomlDocument::parse(std::move(text));
+// A Cargo.toml that only TOML 1.1 reads: inline tables over several lines with comments and trailing
+// commas, the escapes "\e" and "\xHH" in keys and values, times without seconds.
+const std::string kCargo11 =
+    "[package]\r\n"
+    "name = \"demo\"\r\n"
+    "description = \"\\e[1mbold\\e[0m caf\\xE9\"\r\n"
+    "authors = [\"Zo\\xEB\"]\r\n"
+    "[package.metadata]\r\n"
+    "built = 07:32\r\n"
+    "at = 1979-05-27T07:32Z\r\n"
+    "tags = [\"a\", \"b\",]\r\n"
+    "\r\n"
+    "[dependencies]\r\n"
+    "tokio = {\r\n"
+    "    version = \"1.0\", # the runtime\r\n"
+    "    features = [\"rt\"],\r\n"
+    "}\r\n"
+    "serde = { version = \"1\", features = [\"derive\"], }\r\n"
+    "\"w\\x69dget\" = '0.3' # a \\x in the key\r\n"
+    "nested = { version = \"0.1\", opt = {\r\n"
+    "  a = \"\\x41\", b = [\r\n"
+    "    \"x\",\r\n"
+    "  ],\r\n"
+    "  # nothing here\r\n"
+    "}, path = \"n\" }\r\n"
+    "local = { path = \"l\",\r\n"
+    "  version = \"0.2\"\r\n"
+    "}\r\n"
+    "\r\n"
+    "[dev-dependencies]\r\n"
+    "pretty = { version = \"0.9\", features = [\r\n"
+    "  \"\\e\", 'lit\\e',\r\n"
+    "], }\r\n";
+
+TomlDocument parse_ok(std::string text, qc::TomlVersion version = qc::TomlVersion::V1_0) {
+  auto doc = TomlDocument::parse(std::move(text), version);
   if (!doc) ADD_FAILURE() << doc.error().message();
   return std::move(doc.value());
 }
@@ -118,6 +154,13 @@ const TomlNode& at(const TomlNode& root, std::initializer_list<std::string_view>
   }
   return *node;
 }
+
+const std::pair<std::string, qc::TomlVersion> kDocuments[] = {
+    {kCargo, qc::TomlVersion::V1_0},
+    {kPyproject, qc::TomlVersion::V1_0},
+    {kOddities, qc::TomlVersion::V1_0},
+    {kCargo11, qc::TomlVersion::V1_1},
+};
 
 std::vector<std::string> keys(const TomlNode& table) {
   std::vector<std::string> out;
@@ -239,8 +282,8 @@ TEST(TomlDocument, GivesExactByteSpansOfValuesAndKeys) {
 
 // Every value written in one place, cut out and parsed alone, is the same value: the spans are exact.
 TEST(TomlDocument, EverySpanHoldsItsValue) {
-  for (const std::string& text : {kCargo, kPyproject, kOddities}) {
-    TomlDocument doc = parse_ok(text);
+  for (const auto& [text, version] : kDocuments) {
+    TomlDocument doc = parse_ok(text, version);
     int checked = 0;
     for_each_node(doc.root(), [&](const TomlNode& node) {
       if (node.form() != TomlForm::Scalar && node.form() != TomlForm::InlineArray &&
@@ -248,7 +291,7 @@ TEST(TomlDocument, EverySpanHoldsItsValue) {
         return;
       }
       std::string alone = "v = " + std::string(doc.slice(*node.span()));
-      auto reparsed = TomlDocument::parse(alone);
+      auto reparsed = TomlDocument::parse(alone, version);
       ASSERT_TRUE(reparsed) << alone << ": " << reparsed.error().message();
       const TomlNode* v = reparsed->root().get("v");
       ASSERT_NE(v, nullptr);
@@ -264,7 +307,7 @@ TEST(TomlDocument, EverySpanHoldsItsValue) {
 
 // Replacing any one string leaves every other byte alone, and the result reads back as intended.
 TEST(TomlDocument, ReplacingAStringChangesOnlyItsBytes) {
-  for (const std::string& text : {kCargo, kPyproject, kOddities}) {
+  for (const auto& [text, version] : kDocuments) {
     // Nodes are named by their place in a depth-first walk, which is the same in every parse.
     auto nth = [](const TomlNode& root, std::size_t n) {
       const TomlNode* found = nullptr;
@@ -275,7 +318,7 @@ TEST(TomlDocument, ReplacingAStringChangesOnlyItsBytes) {
       return found;
     };
     std::vector<std::size_t> strings;
-    TomlDocument doc = parse_ok(text);
+    TomlDocument doc = parse_ok(text, version);
     std::size_t i = 0;
     for_each_node(doc.root(), [&](const TomlNode& node) {
       if (node.is_string()) strings.push_back(i);
@@ -284,14 +327,14 @@ TEST(TomlDocument, ReplacingAStringChangesOnlyItsBytes) {
     ASSERT_GT(strings.size(), 12u);
 
     for (std::size_t n : strings) {
-      TomlDocument fresh = parse_ok(text);
+      TomlDocument fresh = parse_ok(text, version);
       const TomlNode* node = nth(fresh.root(), n);
       qc::ByteSpan span = *node->span();
       ASSERT_TRUE(qc::replace_toml_string_value(fresh, *node, "9.9.9-\xC3\xA9"));
       std::string out = fresh.render();
       EXPECT_EQ(out, text.substr(0, span.start) + "\"9.9.9-\xC3\xA9\"" + text.substr(span.end)) << n;
 
-      TomlDocument back = parse_ok(out);
+      TomlDocument back = parse_ok(out, version);
       const TomlNode* again = nth(back.root(), n);
       ASSERT_NE(again, nullptr);
       EXPECT_EQ(again->string(), "9.9.9-\xC3\xA9");
@@ -464,6 +507,122 @@ TEST(TomlDocument, ParseErrorsCarryThePosition) {
     EXPECT_NE(doc.error().message().find(" at line " + std::to_string(c.line) + ", column "),
               std::string::npos)
         << doc.error().message();
+  }
+}
+
+// What TOML 1.1 added reads only in a document read as 1.1. Read as 1.0 it fails where, and as, a TOML
+// 1.0 reader says (the texts and positions are those of the reader built for 1.0), the earliest first.
+TEST(TomlDocument, ReadsTomlOnePointOneOnlyWhenAsked) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> path;
+    std::optional<std::string> value;  // the string read as 1.1, when the value is one
+    std::string error_1_0;
+    std::size_t line, column;
+  };
+  const std::string inline_newline = "Error while parsing inline table: expected key or closing '}', saw ";
+  const std::string dangling =
+      "Error while parsing inline table: expected key-value pair, saw closing '}' (dangling comma)";
+  const std::string escape_e =
+      "Error while parsing string: escape sequence '\\e' is not supported in TOML 1.0.0 and earlier";
+  const std::string escape_x =
+      "Error while parsing string: escape sequence '\\x' is not supported in TOML 1.0.0 and earlier";
+  const std::string seconds = "Error while parsing time: expected ':', saw ";
+  const Case cases[] = {
+      {"tokio = {\n    version = \"1.0\",\n    features = [\"rt\"],\n}\n",
+       {"tokio", "version"},
+       "1.0",
+       inline_newline + "'\\n'",
+       1,
+       10},
+      {"a = {b = 1,}\n", {"a", "b"}, std::nullopt, dangling, 1, 12},
+      {"a = [{b = [1, {c = '2',}]}]\n", {"a"}, std::nullopt, dangling, 1, 24},
+      {"a = {b = 1 # c\n}\n", {"a", "b"}, std::nullopt, inline_newline + "'#'", 1, 12},
+      {"a = {b = 1}\r\nc = {d = 1,\r\n}\r\n", {"c", "d"}, std::nullopt, inline_newline + "'\\r'", 2, 12},
+      {"a = \"x\\ey\"\n", {"a"}, "x\x1by", escape_e, 1, 8},
+      {"\"k\\x41\" = 1\n", {"kA"}, std::nullopt, escape_x, 1, 4},
+      {"a = \"\"\"x\\xe9\\ey\"\"\"\n", {"a"}, "x\xC3\xA9\x1by", escape_x, 1, 10},
+      {"a = 07:32\n", {"a"}, std::nullopt, seconds + "'\\n'", 1, 10},
+      {"a = 07:32", {"a"}, std::nullopt, "Error while parsing time: encountered end-of-file", 1, 10},
+      {"a = 1979-05-27T07:32Z\n", {"a"}, std::nullopt, seconds + "'Z'", 1, 21},
+      {"a = [1979-05-27 07:32]\n", {"a"}, std::nullopt, seconds + "']'", 1, 22},
+      {"\xEF\xBB\xBF# \xC3\xA9\xC3\xA9\na = {b = '\xC3\xA9', c = 1,}\n",
+       {"a", "c"},
+       std::nullopt,
+       dangling,
+       2,
+       21},
+      {"a = {b = 1,\n}\nc = \"\\e\"\n", {"c"}, "\x1b", inline_newline + "'\\n'", 1, 12},
+      {"c = \"\\e\"\na = {b = 1,\n}\n", {"c"}, "\x1b", escape_e, 1, 7},
+  };
+  for (const Case& c : cases) {
+    auto old = TomlDocument::parse(c.text);
+    ASSERT_FALSE(old) << c.text;
+    EXPECT_EQ(old.error().description, c.error_1_0) << c.text;
+    EXPECT_EQ(std::pair(old.error().line, old.error().column), std::pair(c.line, c.column)) << c.text;
+
+    auto doc = TomlDocument::parse(c.text, qc::TomlVersion::V1_1);
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().message();
+    const TomlNode* node = &doc->root();
+    for (std::string_view key : c.path) {
+      node = node->get(key);
+      ASSERT_NE(node, nullptr) << c.text << ": " << key;
+    }
+    if (c.value) {
+      EXPECT_EQ(node->string(), *c.value) << c.text;
+    }
+  }
+
+  // An error that TOML 1.1 finds too is reported as before, unless a 1.1 escape comes first.
+  auto broken = TomlDocument::parse("b = \nc = \"\\e\"\n");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().message(),
+            "Error while parsing key-value pair: expected value, saw '\\n' at line 1, column 5");
+  auto escaped_first = TomlDocument::parse("c = \"\\e\"\nb = \n");
+  ASSERT_FALSE(escaped_first);
+  EXPECT_EQ(escaped_first.error().message(), escape_e + " at line 1, column 7");
+
+  // Lookalikes that TOML 1.0 has always read.
+  for (const char* text : {"a = {b = [1,\n2], c = \"\"\"x\ny\"\"\", d = [ # c\n]}\n", "a = \"\\\\e\\\\x\"\n",
+                           "a = 'x\\e'\nb = '''\\x'''\n", "a = 07:32:00\nb = 1979-05-27T07:32:00-07:00\n",
+                           "# {a = 1,}\na = [1,]\nb = {c = '}', d = \"{\\\",\"}\n"}) {
+    for (auto version : {qc::TomlVersion::V1_0, qc::TomlVersion::V1_1}) {
+      auto doc = TomlDocument::parse(text, version);
+      EXPECT_TRUE(doc) << text << ": " << doc.error().message();
+    }
+  }
+}
+
+// The reader's TOML 1.1 grammar comes with drafts that no edition took: hexadecimal floats, '+' and
+// non-ASCII letters in bare keys. Neither edition reads them.
+TEST(TomlDocument, NoEditionReadsTheDraftsOfTheReader) {
+  struct Case {
+    std::string text;
+    std::string error;
+    std::size_t line, column;
+  };
+  const std::string hexfloat =
+      "Error while parsing hexadecimal floating-point: hexadecimal floating-point values are not supported "
+      "in "
+      "TOML ";
+  const Case cases[] = {
+      {"a = 0x1.8p3\n", hexfloat, 1, 5},
+      {"x = 1\nb = [1.5, -0x1p-2]\n", hexfloat, 2, 11},
+      {"+a = 1\n", "Error while parsing root table: expected keys, tables, whitespace or comments, saw '+'",
+       1, 1},
+      {"a+b = 1\n", "Error while parsing key-value pair: expected '=', saw '+'", 1, 2},
+      {"a = {+b = 1}\n", "Error while parsing inline table: expected key or closing '}', saw '+'", 1, 6},
+      {"[a.+b]\n",
+       "Error while parsing key: expected bare key starting character or string delimiter, saw '+'", 1, 4},
+      {"\xC3\xA9 = 1\n", "unexpected non-ASCII character outside a string or comment", 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (auto version : {qc::TomlVersion::V1_0, qc::TomlVersion::V1_1}) {
+      auto doc = TomlDocument::parse(c.text, version);
+      ASSERT_FALSE(doc) << c.text;
+      EXPECT_TRUE(doc.error().description.starts_with(c.error)) << c.text << ": " << doc.error().message();
+      EXPECT_EQ(std::pair(doc.error().line, doc.error().column), std::pair(c.line, c.column)) << c.text;
+    }
   }
 }
 

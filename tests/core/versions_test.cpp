@@ -89,8 +89,9 @@ TEST(VersionText, Pep440Helpers) {
 
 namespace {
 
-// Both: the row runs once with the cargo and once with the npm selection.
-enum class Grammar { Both, Cargo, Npm, Pep440 };
+// Both: the row runs once with the cargo and once with the npm selection. Poetry: PEP 440 versions,
+// the current text in Poetry's grammar.
+enum class Grammar { Both, Cargo, Npm, Pep440, Poetry };
 
 struct SelectCase {
   const char* name;
@@ -105,15 +106,30 @@ struct SelectCase {
 std::optional<std::string> run(const SelectCase& c) {
   std::optional<std::string_view> fallback;
   if (c.fallback) fallback = *c.fallback;
-  if (c.grammar == Grammar::Pep440) {
+  if (c.grammar == Grammar::Pep440 || c.grammar == Grammar::Poetry) {
     std::vector<qc::Pep440Version> list;
     for (const auto& t : c.candidates) list.push_back(qc::parse_pep440(t).value());
+    if (c.grammar == Grammar::Poetry)
+      return qc::select_target_version_pep440(c.current, list, c.level, fallback,
+                                              qc::RequirementGrammar::Poetry);
     return qc::select_target_version_pep440(c.current, list, c.level, fallback);
   }
   std::vector<qc::SemVer> list;
   for (const auto& t : c.candidates) list.push_back(qc::parse_npm_version(t).value());
   if (c.grammar == Grammar::Npm) return qc::select_target_version_npm(c.current, list, c.level, fallback);
   return qc::select_target_version_cargo(c.current, list, c.level, fallback);
+}
+
+// Each case, and a Both case once more with the npm selection.
+void check_selections(const std::vector<SelectCase>& cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c), c.expected) << c.name;
+    if (c.grammar == Grammar::Both) {
+      SelectCase npm = c;
+      npm.grammar = Grammar::Npm;
+      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
+    }
+  }
 }
 
 const std::vector<std::string> kPatchList = {"1.2.4", "1.2.5-beta.1", "1.3.0"};
@@ -190,14 +206,7 @@ TEST(SelectTargetVersion, LevelsOverSemanticVersions) {
       {"npm drops build metadata", Grammar::Npm, "1.2.3", {"1.2.4+build.7"}, L::Patch, none, "1.2.4"},
       {"fallback is returned as given", Grammar::Npm, "1.2.3", kPatchList, L::Latest, "v2.0.0 ", "v2.0.0 "},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(run(c), c.expected) << c.name;
-    if (c.grammar == Grammar::Both) {
-      SelectCase npm = c;
-      npm.grammar = Grammar::Npm;
-      EXPECT_EQ(run(npm), c.expected) << c.name << " (npm)";
-    }
-  }
+  check_selections(cases);
 }
 
 TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
@@ -221,6 +230,71 @@ TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
        none,
        "5.0.0-rc.1"},
       {"latest is unchanged", Grammar::Npm, "4.x.x", webpack, L::Latest, "5.97.1", "5.97.1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+// "<2" is where a requirement ends: patch and minor start from the highest release below it, in
+// every grammar.
+TEST(SelectTargetVersion, LoneUpperBoundsAtPatchAndMinor) {
+  const std::optional<std::string> none;
+  const std::vector<std::string> semver = {"1.0.0", "1.2.3", "2.0.0", "2.1.0"};
+  const std::vector<std::string> pep440 = {"1.0.0", "1.2.3", "2.0.0", "2.1.0"};
+  const std::vector<SelectCase> cases = {
+      {"below 2, minor", Grammar::Both, "<2", {"1.0.0", "1.2.3"}, L::Minor, "1.2.3", "1.2.3"},
+      {"below 2, patch", Grammar::Both, "<2", semver, L::Patch, "2.1.0", "1.2.3"},
+      {"below 2.0.0, patch", Grammar::Both, "<2.0.0", semver, L::Patch, "2.1.0", "1.2.3"},
+      {"at most 1.2, minor",
+       Grammar::Both,
+       "<=1.2",
+       {"1.0.0", "1.2.3", "1.3.0", "2.0.0"},
+       L::Minor,
+       none,
+       "1.3.0"},
+      {"spaced, v", Grammar::Npm, "< v2", semver, L::Patch, none, "1.2.3"},
+      {"pep440, minor", Grammar::Pep440, "<2", {"1.0.0", "1.2.3"}, L::Minor, "1.2.3", "1.2.3"},
+      {"pep440, patch", Grammar::Pep440, "<2", pep440, L::Patch, "2.1.0", "1.2.3"},
+      {"post-release above the bound",
+       Grammar::Pep440,
+       "<21.0.0",
+       {"20.0.0", "20.4.7", "21.0.0", "21.0.2.post1"},
+       L::Patch,
+       "21.0.2.post1",
+       "20.4.7"},
+      {"minor never reaches the bound",
+       Grammar::Pep440,
+       "<9",
+       {"8.0.0", "8.1.3", "9.0.0"},
+       L::Minor,
+       "9.0.0",
+       "8.1.3"},
+      {"admits nothing published", Grammar::Both, "<1", semver, L::Minor, "2.1.0", none},
+      // The other levels are unchanged.
+      {"greatest", Grammar::Pep440, "<2", pep440, L::Greatest, "2.1.0", "2.1.0"},
+      {"latest", Grammar::Both, "<2", semver, L::Latest, "2.1.0", "2.1.0"},
+  };
+  check_selections(cases);
+}
+
+// Poetry's own spellings of a range start patch and minor from the highest release they admit, as
+// the comma form does; a bare version is the version pinned.
+TEST(SelectTargetVersion, PoetryConstraintsAtPatchAndMinor) {
+  const std::optional<std::string> none;
+  const std::vector<std::string> list = {"1.0.0", "1.0.4", "1.2.3", "2.0.0", "2.1.0", "3.0.0"};
+  const auto Po = Grammar::Poetry;
+  const std::vector<SelectCase> cases = {
+      {"blank-separated bounds", Po, ">=1.0.0 <2.0.0", list, L::Minor, "3.0.0", "1.2.3"},
+      {"comma-separated bounds", Po, ">=1.0.0,<2.0.0", list, L::Minor, "3.0.0", "1.2.3"},
+      {"series", Po, "1.0.*", list, L::Minor, "3.0.0", "1.2.3"},
+      {"series, patch", Po, "1.0.*", list, L::Patch, "3.0.0", "1.0.4"},
+      {"alternatives", Po, "^1.0.0 || ^2.0.0", list, L::Minor, "3.0.0", "2.1.0"},
+      {"alternatives, patch", Po, "^1.0.0 || ^2.0.0", list, L::Patch, "3.0.0", "2.1.0"},
+      {"bare pin", Po, "1.0", list, L::Patch, "3.0.0", "1.0.4"},
+      {"bare pin, minor", Po, "1.0.0", list, L::Minor, "3.0.0", "1.2.3"},
+      {"bare pin, greatest", Po, "1.0", {"1.0", "1.0.post1"}, L::Greatest, "1.0.post1", "1.0.post1"},
+      {"lone upper bound", Po, "<2", list, L::Patch, "3.0.0", "1.2.3"},
+      // PEP 508 strings do not read Poetry's spellings.
+      {"not PEP 440", Grammar::Pep440, ">=1.0.0 <2.0.0", list, L::Minor, "3.0.0", none},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }

@@ -1,6 +1,8 @@
 // Gradle builds written the way Android projects write them: Kotlin's libraries beside the Kotlin
-// plugin, a calendar-versioned BOM from the version catalog used through platform(...), and
-// dependencies on other modules of the build.
+// plugin, a calendar-versioned BOM from the version catalog used through platform(...), dependencies
+// on other modules of the build, SDK levels read from the catalog, the kotlin(...) and .version(...)
+// plugin lines; a shared version that cannot move holds only its own consumers and says why, and a
+// repository the scan cannot ask is named in the rows.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -134,5 +136,292 @@ TEST(AndroidBuilds, CatalogBomInAPlatformAndModuleDependencies) {
             "\"\n\n[libraries]\n"
             "androidx-compose-bom = { group = \"androidx.compose\", name = \"compose-bom\", version.ref = "
             "\"androidxComposeBom\" }\n");
+  }
+}
+
+namespace {
+
+constexpr const char* kMavenCentral = "repo.maven.apache.org";
+constexpr const char* kPluginPortal = "plugins.gradle.org";
+
+// The maven-metadata.xml documents of Maven Central and the plugin portal, by group path and
+// artifact ("org/jetbrains/kotlin/kotlin-stdlib").
+struct Published {
+  const char* host;
+  std::string artifact;
+  std::initializer_list<const char*> versions;
+};
+e2e::Scenario published(std::initializer_list<Published> documents) {
+  e2e::Scenario s;
+  for (const auto& d : documents) {
+    const std::string root = std::string(d.host) == kMavenCentral ? "/maven2/" : "/m2/";
+    s.routes.push_back(metadata_route(d.host, root + d.artifact + "/maven-metadata.xml", d.versions));
+  }
+  return s;
+}
+
+// Each row as "manifest name from status to reason", a missing value as "-".
+std::vector<std::string> rows_with_reasons(const std::string& json_text) {
+  return e2e::row_lines(nlohmann::ordered_json::parse(json_text),
+                        {"manifest", "name", "from", "status", "to", "reason"});
+}
+
+e2e::Route android_levels(std::initializer_list<int> levels) {
+  e2e::Route r;
+  r.host = "dl.google.com";
+  r.path = "/android/repository/repository2-1.xml";
+  r.body = "<sdk:sdk-repository>\n";
+  for (int level : levels) {
+    r.body += "<remotePackage path=\"platforms;android-" + std::to_string(level) + "\"><display-name>API " +
+              std::to_string(level) + "</display-name></remotePackage>\n";
+  }
+  r.body += "</sdk:sdk-repository>\n";
+  return r;
+}
+
+}  // namespace
+
+TEST(AndroidBuilds, SdkLevelsReadFromTheCatalogAreTheCatalogsVersions) {
+  const std::string catalog = "[versions]\ncompileSdk = \"34\"\ntargetSdk = \"34\"\nminSdk = \"24\"\n";
+  e2e::Project p({
+      {"settings.gradle.kts", "rootProject.name = \"demo\"\ninclude(\":app\")\n"},
+      {"gradle/libs.versions.toml", catalog},
+      {"app/build.gradle.kts",
+       "android {\n"
+       "    compileSdk = libs.versions.compileSdk.get().toInt()\n"
+       "    defaultConfig {\n"
+       "        minSdk = libs.versions.minSdk.get().toInt()\n"
+       "        targetSdk = libs.versions.targetSdk.get().toInt()\n"
+       "    }\n"
+       "}\n"},
+  });
+  e2e::Scenario s;
+  s.routes.push_back(android_levels({34, 35}));
+  e2e::FakeInternet net(s);
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+  // The levels are the catalog's versions: rows of the catalog, the catalog written when they move.
+  const std::vector<std::string> expected{
+      "gradle/libs.versions.toml android.compileSdk 34 update 35 -",
+      "gradle/libs.versions.toml android.targetSdk 34 update 35 -",
+      "gradle/libs.versions.toml android.minSdk 24 unsupported - registry lookup failed for package "
+      "`android.minSdk`: minSdk source is a supported-device range; preserved",
+  };
+  EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"),
+            "[versions]\ncompileSdk = \"35\"\ntargetSdk = \"35\"\nminSdk = \"24\"\n");
+}
+
+namespace {
+
+// The plugin and dependency lines of a Compose Multiplatform or Kotlin build, at the given versions.
+std::string plugin_and_dependency_lines(const std::string& kotlin, const std::string& agp,
+                                        const std::string& bom) {
+  return "plugins {\n"
+         "    kotlin(\"jvm\") version \"" +
+         kotlin +
+         "\"\n"
+         "    kotlin(\"plugin.serialization\") version \"" +
+         kotlin +
+         "\"\n"
+         "    id(\"com.android.application\").version(\"" +
+         agp +
+         "\") apply false\n"
+         "}\n"
+         "fun DependencyHandler.qaImplementation(dependencyNotation: Any) = add(\"qaImplementation\", "
+         "dependencyNotation)\n"
+         "dependencies { implementation(libs.kotlin.stdlib) }\n"
+         "dependencies {\n"
+         "    implementation(platform(\"org.jetbrains.kotlin:kotlin-bom:" +
+         bom +
+         "\"))\n"
+         "    implementation(libs.okhttp) { exclude(group = \"org.jetbrains.kotlin\") }\n"
+         "}\n";
+}
+
+}  // namespace
+
+TEST(AndroidBuilds, PluginAndDependencyLinesAsRealBuildsWriteThem) {
+  e2e::Project p({
+      {"settings.gradle.kts",
+       "pluginManagement { repositories { gradlePluginPortal() } }\n"
+       "dependencyResolutionManagement { repositories { mavenCentral() } }\n"
+       "rootProject.name = \"demo\"\n"},
+      {"gradle/libs.versions.toml",
+       "[libraries]\n"
+       "kotlin-stdlib = \"org.jetbrains.kotlin:kotlin-stdlib:2.0.0\"\n"
+       "okhttp = \"com.squareup.okhttp3:okhttp:4.12.0\"\n"},
+      {"build.gradle.kts", plugin_and_dependency_lines("2.0.21", "8.5.0", "1.9.24")},
+  });
+  e2e::FakeInternet net(published({
+      {kPluginPortal, "org/jetbrains/kotlin/kotlin-gradle-plugin", {"2.0.21", "2.1.0"}},
+      {kPluginPortal,
+       "org/jetbrains/kotlin/plugin/serialization/org.jetbrains.kotlin.plugin.serialization.gradle.plugin",
+       {"2.0.21", "2.1.0"}},
+      {kPluginPortal, "com/android/tools/build/gradle", {"8.5.0", "8.7.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-bom", {"1.9.24", "2.1.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-stdlib", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "com/squareup/okhttp3/okhttp", {"4.12.0", "5.0.0"}},
+  }));
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  // Kotlin's plugins and AGP are rows, judged together; the BOM is its coordinate; the aliases of a
+  // one-line block and of a call with a configuration block are the catalog's rows; the helper
+  // function declares nothing. Without a wrapper or a JDK pin the combination cannot be judged.
+  const std::string gap =
+      "unverified: missing tool pins or combination outside documented compatibility coverage; missing pins: "
+      "Gradle, JDK";
+  const std::vector<std::string> expected{
+      "build.gradle.kts org.jetbrains.kotlin:kotlin-bom 1.9.24 update 2.1.0 -",
+      "build.gradle.kts org.jetbrains.kotlin.jvm 2.0.21 update 2.1.0 " + gap,
+      "build.gradle.kts org.jetbrains.kotlin.plugin.serialization 2.0.21 update 2.1.0 " + gap,
+      "build.gradle.kts com.android.application 8.5.0 update 8.7.0 " + gap,
+      "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-stdlib 2.0.0 update 2.1.0 -",
+      "gradle/libs.versions.toml com.squareup.okhttp3:okhttp 4.12.0 update 5.0.0 -",
+  };
+  EXPECT_EQ(rows_of(r.out), expected) << r.describe();
+  EXPECT_EQ(p.dir.read("build.gradle.kts"), plugin_and_dependency_lines("2.1.0", "8.7.0", "2.1.0"));
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"),
+            "[libraries]\n"
+            "kotlin-stdlib = \"org.jetbrains.kotlin:kotlin-stdlib:2.1.0\"\n"
+            "okhttp = \"com.squareup.okhttp3:okhttp:5.0.0\"\n");
+}
+
+namespace {
+
+// A catalog whose `kotlin` version serves the Kotlin plugin and Kotlin's standard library (and its
+// reflection library), beside gson of its own version.
+e2e::Files kotlin_catalog_build(bool reflect) {
+  const std::string kotlin_libraries =
+      "kotlin-stdlib = { module = \"org.jetbrains.kotlin:kotlin-stdlib\", version.ref = \"kotlin\" }\n" +
+      std::string(reflect
+                      ? "kotlin-reflect = { module = \"org.jetbrains.kotlin:kotlin-reflect\", version.ref = "
+                        "\"kotlin\" }\n"
+                      : "");
+  return {
+      {"settings.gradle.kts",
+       "pluginManagement { repositories { gradlePluginPortal() } }\n"
+       "dependencyResolutionManagement { repositories { mavenCentral() } }\n"
+       "rootProject.name = \"demo\"\n"},
+      {"gradle/libs.versions.toml",
+       "[versions]\nkotlin = \"2.0.0\"\ngson = \"2.11.0\"\n[libraries]\n" + kotlin_libraries +
+           "gson = { module = \"com.google.code.gson:gson\", version.ref = \"gson\" }\n"
+           "[plugins]\nkotlin-jvm = { id = \"org.jetbrains.kotlin.jvm\", version.ref = \"kotlin\" }\n"},
+      {"build.gradle.kts",
+       "plugins {\n    alias(libs.plugins.kotlin.jvm)\n}\n"
+       "dependencies {\n    implementation(libs.kotlin.stdlib)\n" +
+           std::string(reflect ? "    implementation(libs.kotlin.reflect)\n" : "") +
+           "    implementation(libs.gson)\n}\n"},
+  };
+}
+
+}  // namespace
+
+TEST(AndroidBuilds, ASharedVersionHoldsOnlyItsConsumersAndSaysWhy) {
+  e2e::FakeInternet net(published({
+      {kPluginPortal, "org/jetbrains/kotlin/kotlin-gradle-plugin", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "org/jetbrains/kotlin/kotlin-stdlib", {"2.0.0", "2.1.0"}},
+      {kMavenCentral, "com/google/code/gson/gson", {"2.10.1", "2.11.0"}},
+  }));
+  {
+    // Strict compatibility holds the Kotlin plugin, and with it the library of the same version
+    // text; gson has nothing to do with it.
+    e2e::Project p(kotlin_catalog_build(false));
+    auto r = p.check(net, {"--strict-compatibility", "--format", "json"});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+    const std::string held =
+        "shared version source `catalog:kotlin` has conflicting targets or filtered consumers; preserved";
+    const std::vector<std::string> expected{
+        "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-stdlib 2.0.0 blocked - " + held,
+        "gradle/libs.versions.toml com.google.code.gson:gson 2.11.0 current - -",
+        "gradle/libs.versions.toml org.jetbrains.kotlin.jvm 2.0.0 blocked - " + held,
+    };
+    EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+  }
+  {
+    // A consumer whose lookup fails holds the others of its version text, and the reason says so.
+    e2e::Project p(kotlin_catalog_build(true));
+    auto r = p.check(net, {"--format", "json"});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+    // Each repository's note is what that repository answered; the package is named once.
+    const std::string held =
+        "shared-source consumer of `catalog:kotlin` could not be checked; preserved: registry lookup failed "
+        "for package `org.jetbrains.kotlin:kotlin-reflect`: HTTP 404 Not Found; HTTP 404 Not Found";
+    const std::vector<std::string> expected{
+        "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-stdlib 2.0.0 blocked - " + held,
+        "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-reflect 2.0.0 blocked - " + held,
+        "gradle/libs.versions.toml com.google.code.gson:gson 2.11.0 current - -",
+        "gradle/libs.versions.toml org.jetbrains.kotlin.jvm 2.0.0 blocked - " + held,
+    };
+    EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+  }
+}
+
+TEST(AndroidBuilds, AGroovyPropertyWithAnExcludedConsumerHoldsOnlyItsOwn) {
+  e2e::Project p(e2e::Files{
+      {"build.gradle",
+       "ext.libv = '4.12'\n"
+       "repositories { mavenCentral() }\n"
+       "dependencies {\n"
+       "    testImplementation \"junit:junit:$libv\"\n"
+       "    testImplementation \"junit:junit-dep:$libv\"\n"
+       "    implementation 'com.google.guava:guava:33.0.0-jre'\n"
+       "}\n"},
+  });
+  e2e::FakeInternet net(published({
+      {kMavenCentral, "junit/junit", {"4.12", "4.13.2"}},
+      {kMavenCentral, "com/google/guava/guava", {"32.1.3-jre", "33.0.0-jre"}},
+  }));
+  auto r = p.check(net, {"-x", "junit:junit-dep", "--format", "json"});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+  const std::vector<std::string> expected{
+      "build.gradle com.google.guava:guava 33.0.0-jre current - -",
+      "build.gradle junit:junit 4.12 blocked - shared version source `libv` has conflicting targets or "
+      "filtered "
+      "consumers; preserved",
+  };
+  EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+}
+
+TEST(AndroidBuilds, RepositoriesTheScanCannotAskAreNamedInTheRows) {
+  struct Case {
+    const char* label;
+    std::string repositories;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"google with a content filter",
+       "        google {\n            content { includeGroupByRegex(\"androidx.*\") }\n        }\n",
+       "unsupported Gradle repository content filters"},
+      {"an interpolated URL",
+       "        snapshotVersion?.let {\n"
+       "            maven { url = uri(\"https://androidx.dev/snapshots/builds/$it/artifacts/repository\") }\n"
+       "        }\n        google()\n",
+       "unsupported dynamic Gradle Maven repository URL"},
+  };
+  e2e::Scenario s;
+  s.routes.push_back(metadata_route(
+      "dl.google.com", "/dl/android/maven2/androidx/core/core-ktx/maven-metadata.xml", {"1.13.1", "1.15.0"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::Project p({
+        {"settings.gradle.kts",
+         "dependencyResolutionManagement {\n    repositories {\n" + c.repositories + "    }\n}\n"},
+        {"build.gradle.kts", "dependencies {\n    implementation(\"androidx.core:core-ktx:1.13.1\")\n}\n"},
+    });
+    e2e::FakeInternet net(s);
+    auto r = p.check(net, {"--format", "json"});
+    ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+    // The lookup fails closed, naming what the scan could not read instead of asking for an allowlist
+    // entry that could not help; Google's repository is the one asked.
+    EXPECT_EQ(
+        rows_with_reasons(r.out),
+        std::vector<std::string>{"build.gradle.kts androidx.core:core-ktx 1.13.1 failed - registry lookup "
+                                 "failed for package `androidx.core:core-ktx`: " +
+                                 c.reason})
+        << r.describe();
+    std::vector<std::string> hosts;
+    for (const auto& req : net.requests()) hosts.push_back(req.host);
+    EXPECT_EQ(hosts, std::vector<std::string>{"dl.google.com"}) << r.describe();
   }
 }

@@ -258,3 +258,25 @@ TEST(CargoRun, HostileNameInAFailingLookupReachesStderrEscaped) {
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   for (unsigned char c : r.out) EXPECT_FALSE(c == 0x1b) << r.out;
 }
+
+// Cargo reads its manifests as TOML 1.1; so must the run, and an update must keep every byte but the
+// versions: the inline table over several lines with its comment and trailing comma, the escaped key,
+// the time without seconds.
+TEST(CargoRun, ManifestInTomlOnePointOneIsReadAndEditedInPlace) {
+  const std::string manifest =
+      "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n"
+      "[package.metadata]\nbuilt = 07:32\nmotd = \"\\e[1mhi\\e[0m\"\n\n"
+      "[dependencies]\n"
+      "tokio = {\n    version = \"1.28\", # runtime\n    features = [\"rt\"],\n}\n"
+      "\"c\\x63\" = \"1.0.79\"\n";
+  e2e::Project p({{"Cargo.toml", manifest}});
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = p.run(net, {"-u"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_NE(r.out.find(" tokio    1.28  ->  1.38\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" cc     1.0.79  ->  1.0.98\n"), std::string::npos) << r.out;
+  std::string expected = manifest;
+  expected.replace(expected.find("1.28"), 4, "1.38");
+  expected.replace(expected.find("1.0.79"), 6, "1.0.98");
+  EXPECT_EQ(p.dir.read("Cargo.toml"), expected);
+}

@@ -58,8 +58,8 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
        "Error: registry lookup failed for package `maven config`: missing credential environment variable "
        "QR_E2E_UNSET\n"},
       {"trailer.json",
-       "Error: registry lookup failed for package `maven config`: invalid configuration; credentials must "
-       "use environment-variable names, not literal values\n"},
+       "Error: registry lookup failed for package `maven config`: invalid configuration: not one JSON "
+       "document\n"},
       {"absent.json", "Error: failed to read manifest at " + (p.dir / "absent.json").string() + "\n"},
   };
   for (const auto& c : cases) {

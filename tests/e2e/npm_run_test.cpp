@@ -283,14 +283,16 @@ TEST(NpmRun, LatestTagsThatAreNoVersionsFailOnlyTheirRows) {
 }
 
 // A registry's text reaches the terminal inert: what would reorder a line (U+202E), break it (U+2028)
-// or is no character at all (U+FFFF) is escaped like a control character, in the table and in log
-// lines; and a text quoted in a reason is shown by its first 200 characters, wherever the reason goes.
+// or is no character at all (U+FFFF), and a directional mark (U+200F), is escaped like a control character,
+// in the table and in log lines; and a text quoted in a reason is shown by its first 200 characters, wherever
+// the reason goes.
 TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
   const std::string huge = "x" + std::string(1 << 20, '1');
   const std::vector<std::pair<std::string, std::string>> tags = {
       {"tag-bidi", "1.0.1\xE2\x80\xAE-1"},
       {"tag-lsep", "1.0.1\xE2\x80\xA8-1"},
       {"tag-nonchar", "1.0.1\xEF\xBF\xBF"},
+      {"tag-rlm", "1.0.1\xE2\x80\x8F-1"},
       {"tag-huge", huge},
   };
   e2e::Scenario s;
@@ -322,13 +324,17 @@ TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
                 " tag-nonchar" +
                 failed + "tag-nonchar" + not_a_version +
                 "\"1.0.1\\u{ffff}\"\n"
+                " tag-rlm" +
+                failed + "tag-rlm" + not_a_version +
+                "\"1.0.1\\u{200f}-1\"\n"
                 " tag-huge" +
                 failed + "tag-huge" + not_a_version + cut +
                 "\n"
                 "Some entries could not be checked or safely updated.\n\n");
-  for (const char* escaped : {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\""})
+  for (const char* escaped :
+       {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\"", "\"1.0.1\\u{200f}-1\""})
     EXPECT_NE(table.err.find(not_a_version + escaped + "\n"), std::string::npos) << escaped;
-  for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xEF\xBF\xBF"}) {
+  for (const char* raw : {"\xE2\x80\xAE", "\xE2\x80\xA8", "\xEF\xBF\xBF", "\xE2\x80\x8F"}) {
     EXPECT_EQ(table.out.find(raw), std::string::npos);
     EXPECT_EQ(table.err.find(raw), std::string::npos) << table.err.substr(0, 2000);
   }
@@ -340,7 +346,7 @@ TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = nlohmann::json::parse(json.out);
   ASSERT_EQ(rows.size(), tags.size());
-  EXPECT_EQ(rows[3]["reason"], "registry lookup failed for package `tag-huge" + not_a_version + cut);
+  EXPECT_EQ(rows[4]["reason"], "registry lookup failed for package `tag-huge" + not_a_version + cut);
   EXPECT_LT(json.out.size() + json.err.size(), 8000u) << json.err.substr(0, 2000);
 
   // The legacy form lists the failed rows on standard error.

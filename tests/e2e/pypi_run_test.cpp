@@ -290,6 +290,15 @@ e2e::Scenario installable_rewrites_scenario() {
           pypi_project("torchy", "2.1.0", {{"2.0.0", t1}, {"2.1.0", t2}}),
           pypi_project("noteq", "2.0.3", {{"2.0.2", t1}, {"2.0.3", t2}}),
           pypi_project("wild", "1.3.0", {{"1.2.0", t1}, {"1.2.9", t2}, {"1.3.0", t3}}),
+          pypi_project("poetrybare", "1.2.5", {{"1.1", t1}, {"1.2.5", t2}}),
+          pypi_project("poetrypost", "1.0.post1", {{"1.0", t1}, {"1.0.post1", t2}}),
+          pypi_project("loc", "2.1.0", {{"2.0.0", t1}, {"2.0.0+cpu", t2}, {"2.1.0", t3}}),
+          pypi_project("ltpkg", "2.1.0", {{"1.0.0", t1}, {"1.2.3", t1}, {"2.0.0", t2}, {"2.1.0", t3}}),
+          pypi_project("ltonly", "1.2.3", {{"1.0.0", t1}, {"1.2.3", t2}}),
+          pypi_project(
+              "ranged", "3.0.0",
+              {{"1.0.0", t1}, {"1.0.4", t1}, {"1.2.3", t2}, {"2.0.0", t2}, {"2.1.0", t3}, {"3.0.0", t3}}),
+          pypi_project("postbound", "2.0.5", {{"2.0", t1}, {"2.0.post1", t2}, {"2.0.5", t3}}),
       }};
 }
 
@@ -323,6 +332,24 @@ TEST(PypiRun, RewritesStayInstallable) {
       {"latest", "torchy==2.0.0+cpu", "torchy==2.0.0+cpu", "current", "2.1.0"},
       {"latest", "noteq!=2.0.3", "noteq!=2.0.3", "current", "2.0.3"},
       {"patch", "wild==1.2.*", "wild==1.2.*", "current"},
+      // Poetry's bare version pins as "==" does.
+      {"latest", "poetrybare = \"1.1\"", "poetrybare = \"1.1\"", "current", "1.2.5"},
+      {"latest", "poetrybare==1.1", "poetrybare==1.1", "current", "1.2.5"},
+      {"greatest", "poetrypost = \"1.0\"", "poetrypost = \"1.0\"", "current", "1.0.post1"},
+      {"greatest", "poetrypost==1.0", "poetrypost==1.0", "current", "1.0.post1"},
+      {"latest", "loc = \"~2.0.0+cpu\"", "loc = \"~2.0.0+cpu\"", "current", "2.1.0"},
+      // A lone upper bound, and Poetry's spellings of ranges, start from the highest release they
+      // admit: nothing unverified, nothing beyond the bound.
+      {"minor", "ltonly<2", "ltonly<2", "current"},
+      {"patch", "ltpkg<2", "ltpkg<2", "current"},
+      {"minor", "ltpkg<=1.5", "ltpkg<=1.5", "current"},
+      {"minor", "ranged = \">=1.0.0 <2.0.0\"", "ranged = \">=1.0.0 <2.0.0\"", "current"},
+      {"minor", "ranged = \"^1.0.0 || ^2.0.0\"", "ranged = \"^1.0.0 || ^2.0.0\"", "current"},
+      {"patch", "ranged = \"1.0.*\"", "ranged = \"1.0.*\"", "current"},
+      {"minor", "ranged = \"1.0.*\"", "ranged = \"1.0.*\"", "current", "1.2.3"},
+      // A post-release floor is never lowered below itself.
+      {"latest", "postbound>=2.0.post1", "postbound>=2.0.5", "update"},
+      {"patch", "postbound = \"^2.0.post1\"", "postbound = \"^2.0.5\"", "update"},
   };
   for (const Case& c : cases) {
     const std::string written(c.written);

@@ -53,10 +53,8 @@ TEST(ToolPins, EveryPinIsAnsweredByItsOwnSource) {
       "gradle.properties org.jetbrains.kotlin:kotlin-stdlib 1.9.24 failed - -",
   };
   EXPECT_EQ(rows_of(r.out), expected) << r.describe();
-  EXPECT_EQ(
-      Json::parse(r.out)[3]["reason"],
-      "registry lookup failed for package `org.jetbrains.kotlin:kotlin-stdlib`: registry lookup failed for "
-      "package `org.jetbrains.kotlin:kotlin-stdlib`: HTTP 404 Not Found");
+  EXPECT_EQ(Json::parse(r.out)[3]["reason"],
+            "registry lookup failed for package `org.jetbrains.kotlin:kotlin-stdlib`: HTTP 404 Not Found");
 
   // One fetch per document, none with credentials.
   EXPECT_EQ(net.requests_to("nodejs.org", "/dist/index.json").size(), 1u) << net.diagnostics();

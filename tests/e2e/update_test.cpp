@@ -288,6 +288,36 @@ TEST(Update, LeftoversOfAKilledUpdateAreRemovedByTheNextRecoverOrUpdate) {
   }
 }
 
+// A `-u --deep` killed before its receipt existed leaves its work files beside manifests deep in the
+// tree; a recovery killed after removing its receipt leaves markers there. --recover, which has no
+// receipt to go by, finds them in every directory the deep scan enters, removes them and counts them;
+// what lies where no update writes (an installed package) stays.
+TEST(Recover, LeftoversDeepInTheTreeAreRemoved) {
+  e2e::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  nlohmann::ordered_json stale;
+  stale["receipt"] = (root / ".qrk-transaction-active.json").string();
+  dir.write_tree({
+      {"Cargo.toml", kOld},
+      {".qrk-receipt-Rc0123.tmp", "{\n  \"schemaVersion\": 1,"},
+      {"apps/api/Cargo.toml", kOld},
+      {"apps/api/.qrk-stage-AbC123.tmp", kNew},
+      {"apps/api/.qrk-backup-XyZ789.tmp", kOld},
+      {"libs/core/native/Cargo.toml", kOld},
+      {"libs/core/native/" + marker_name(), stale.dump()},
+      {"libs/core/native/.qrk-marker-Mk4567.tmp", "{\"receipt\":"},
+      {"node_modules/dep/.qrk-stage-NoT000.tmp", "an installed package's"},
+  });
+  auto r = e2e::run_quillrake({"--recover", "finish"}, {.cwd = dir.path()});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, "Recovery outcome: NoChanges\n");
+  EXPECT_EQ(r.err, "Removed 5 leftover work files of an interrupted update.\n");
+  for (const char* sub : {".", "apps/api", "libs/core/native"})
+    EXPECT_EQ(work_files(dir.path() / sub), std::vector<std::string>{}) << sub;
+  EXPECT_EQ(work_files(dir.path() / "node_modules/dep"), std::vector<std::string>{".qrk-stage-NoT000.tmp"});
+  EXPECT_EQ(dir.read("apps/api/Cargo.toml"), kOld);
+}
+
 // The sweep of leftovers stays in the project, and only follows the target checks: an update of a
 // manifest outside the root is refused without touching what lies beside it.
 TEST(Update, LeftoversBesideAManifestOutsideTheRootStay) {

@@ -306,6 +306,10 @@ TEST(CargoAdapter, PathDependenciesCarryTheLocalCrateVersion) {
   tree.file("huge/Cargo.toml",
             "[package]\nversion = '1.0.0'\n" + std::string(cargo::kLocalManifestLimit, '#'));
   tree.file("abs/Cargo.toml", "[package]\nversion = '7.0.0'\n");
+  // Cargo reads every manifest as TOML 1.1, the local crates' and the workspace's too.
+  tree.file("eleven/Cargo.toml", "[package]\nversion = \"\\x38.0.0\"\nmetadata = {\n  built = 07:32,\n}\n");
+  tree.file("ws11/Cargo.toml", "[workspace]\npackage = {\n  version = '4.0.0', # shared\n}\n");
+  tree.file("ws11/member/Cargo.toml", "[package]\nversion = { workspace = true, }\n");
   tree.dir("app");
 
   const std::string abs_path = (tree / "abs").string();
@@ -329,7 +333,9 @@ TEST(CargoAdapter, PathDependenciesCarryTheLocalCrateVersion) {
       "abs = { path = '" +
       abs_path +
       "', version = '7' }\n"
-      "renamed = { path = '../local', package = 'local', version = '0.2' }\n";
+      "renamed = { path = '../local', package = 'local', version = '0.2' }\n"
+      "eleven = { path = '../eleven', version = '8' }\n"
+      "ws11-member = { path = '../ws11/member', version = '4' }\n";
   auto decls = parse(manifest, tree / "app/Cargo.toml");
   std::vector<DependencyDeclaration> expected = {
       decl("local", "0.1", S::Dependencies, "0.2.0"),
@@ -339,6 +345,8 @@ TEST(CargoAdapter, PathDependenciesCarryTheLocalCrateVersion) {
       decl("inline", "3", S::Dependencies, "3.1.0"),
       decl("abs", "7", S::Dependencies, "7.0.0"),
       decl("renamed", "0.2", S::Dependencies, "0.2.0", "local"),
+      decl("eleven", "8", S::Dependencies, "8.0.0"),
+      decl("ws11-member", "4", S::Dependencies, "4.0.0"),
   };
   EXPECT_EQ(decls, expected);
 

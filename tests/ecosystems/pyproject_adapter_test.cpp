@@ -23,6 +23,13 @@ DependencyDeclaration decl(std::string name, std::string current, S section) {
           .registry_name = std::nullopt};
 }
 
+// An entry of a Poetry table: its text is read in Poetry's grammar.
+DependencyDeclaration poetry(std::string name, std::string current, S section) {
+  DependencyDeclaration d = decl(std::move(name), std::move(current), section);
+  d.requirement_grammar = qc::RequirementGrammar::Poetry;
+  return d;
+}
+
 std::vector<DependencyDeclaration> parse(std::string_view content) {
   auto parsed = pypi::PyprojectAdapter{}.parse_manifest(content, "pyproject.toml");
   if (!parsed) {
@@ -107,9 +114,9 @@ const std::vector<DependencyDeclaration> kDeclarations = {
     decl("sphinx", ">=7.0", S::OptionalDependencies),
     decl("pytest", ">= 7.4", S::OptionalDependencies),
     decl("coverage", ">=7.2", S::OptionalDependencies),
-    decl("pendulum", "^2.1", S::Dependencies),
-    decl("httpx", "^0.24", S::Dependencies),
-    decl("black", "23.1.0", S::DevDependencies),
+    poetry("pendulum", "^2.1", S::Dependencies),
+    poetry("httpx", "^0.24", S::Dependencies),
+    poetry("black", "23.1.0", S::DevDependencies),
     decl("ipython", ">=8.10", S::DevDependencies),
     decl("ruff", "==0.1.5", S::DevDependencies),
 };
@@ -322,6 +329,14 @@ TEST(PyprojectAdapter, InvalidTomlFailsBothOperations) {
   EXPECT_EQ(applied.error().kind(), qc::CoreError::Kind::PatchFailed);
   EXPECT_EQ(applied.error().path(), "pyproject.toml");
   EXPECT_EQ(applied.error().detail(), parsed.error().detail());
+
+  // Python's reader takes TOML 1.0, so a pyproject is read as 1.0: no inline table over two lines.
+  auto newer = pypi::PyprojectAdapter{}.parse_manifest(
+      "[tool.poetry.dependencies]\nrequests = {\n  version = \"^2.0\",\n}\n", "/p/pyproject.toml");
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().detail(),
+            "failed to parse pyproject.toml: Error while parsing inline table: expected key or closing '}', "
+            "saw '\\n' at line 2, column 13");
 
   // Bytes that are not UTF-8 are not TOML either.
   EXPECT_FALSE(pypi::PyprojectAdapter{}.parse_manifest("[project]\ndependencies = [\"a\xff>=1\"]\n", "x"));

@@ -68,6 +68,7 @@ TEST_F(MavenConfigTest, RepositoryCountAndSchema) {
 TEST_F(MavenConfigTest, RefusedConfigurations) {
   const std::string invalid =
       "invalid configuration; credentials must use environment-variable names, not literal values";
+  const std::string not_a_document = "invalid configuration: not one JSON document";
   const std::string url_rules =
       "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
   struct Case {
@@ -83,9 +84,12 @@ TEST_F(MavenConfigTest, RefusedConfigurations) {
       {R"({"schemaVersion": 1.0, "repositories": []})", invalid},
       {R"({"schemaVersion": 1, "repositories": [{"tokenEnv": "QR_TOKEN"}]})", invalid},
       {config(R"({"url": "https://r.example.com", "tokenEnv": 5})"), invalid},
-      {"not json", invalid},
-      {config(R"({"url": "https://r.example.com"})") + " x", invalid},
-      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8), invalid},
+      // No JSON document at all is no matter of credentials.
+      {"not json", not_a_document},
+      {config(R"({"url": "https://r.example.com"})") + " x", not_a_document},
+      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8), not_a_document},
+      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0", 1), not_a_document},
+      {R"({"schemaVersion": 1, "repositories": [})", not_a_document},
       {config(R"({"url": "not a url"})"), "invalid repository URL"},
       {config(R"({"url": "http://r.example.com"})"), url_rules},
       {config(R"({"url": "ftp://r.example.com"})"), url_rules},

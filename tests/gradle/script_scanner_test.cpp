@@ -64,10 +64,11 @@ TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
   auto scan = scan_text("app/build.gradle.kts", kKotlinApp);
   const std::vector<Seen> expected{
       {"androidx.core:core-ktx", "1.13.1", "1.13.1", none},
+      // A BOM in a platform is the coordinate inside.
+      {"androidx.compose:compose-bom", "2024.06.00", "2024.06.00", none},
       {"junit:junit", "4.+", "4.+", kDynamic},
       {"com.example:", "com.example:", none, kDynamic},
       {"com.example:two-parts", "com.example:two-parts", none, kDynamic},
-      {"gradle.implementation", "platform(\"androidx.compose:compose-bom:2024.06.00\"))", none, kDynamic},
       // Modules of the build give no declaration; a name that only begins like one does.
       {"gradle.implementation", "projectLibs.local)", none, kDynamic},
       {"com.android.application", "8.5.0", "8.5.0", none},
@@ -189,6 +190,136 @@ dependencyResolutionManagement {
       "https://repo.example.org/m2",
   };
   EXPECT_EQ(scan.repositories, expected);
+  EXPECT_TRUE(scan.declarations.empty());
+}
+
+TEST(BuildScript, RepositoryBlocksFiltersAndInterpolatedUrls) {
+  auto scan = scan_text("settings.gradle.kts", R"(pluginManagement {
+    repositories {
+        google {
+            content {
+                includeGroupByRegex("androidx.*")
+            }
+        }
+        gradlePluginPortal()
+    }
+}
+dependencyResolutionManagement {
+    repositories {
+        snapshotVersion?.let {
+            maven { url = uri("https://androidx.dev/snapshots/builds/$it/artifacts/repository") }
+        }
+        maven("https://repo.example.org/${channel}/m2")
+        maven("https://repo.example.org/costs-$5")
+        mavenCentral()
+    }
+}
+)");
+  const std::vector<std::string> expected{
+      "unsupported Gradle repository content filters",
+      "https://dl.google.com/dl/android/maven2",
+      "https://repo.maven.apache.org/maven2",
+      "https://plugins.gradle.org/m2",
+      // A double-quoted URL that interpolates a value is only known when the build runs.
+      "unsupported dynamic Gradle Maven repository URL",
+      "unsupported dynamic Gradle Maven repository URL",
+      "https://repo.example.org/costs-$5",
+  };
+  EXPECT_EQ(scan.repositories, expected);
+
+  // Every form of content filter is one.
+  for (const char* filter :
+       {"includeGroupByRegex(\"a.*\")", "excludeGroupByRegex(\"a.*\")", "includeGroupAndSubgroups(\"a\")",
+        "excludeGroupAndSubgroups(\"a\")", "includeModuleByRegex(\"a\", \"b.*\")",
+        "excludeModuleByRegex(\"a\", \"b.*\")", "includeGroup(\"a\")", "exclusiveContent {"}) {
+    auto filtered =
+        scan_text("settings.gradle.kts", "repositories {\n    mavenCentral {\n        content { " +
+                                             std::string(filter) + " }\n    }\n}\n");
+    EXPECT_EQ(filtered.repositories,
+              (std::vector<std::string>{"unsupported Gradle repository content filters",
+                                        "https://repo.maven.apache.org/maven2"}))
+        << filter;
+  }
+  // A Groovy text in single quotes is taken as written; a name that only begins like a filter is none.
+  auto groovy = scan_text("settings.gradle",
+                          "repositories {\n    maven { url 'https://x.example/$v' }\n"
+                          "    includeGroupsLater()\n}\n");
+  EXPECT_EQ(groovy.repositories, (std::vector<std::string>{"https://x.example/$v"}));
+}
+
+TEST(BuildScript, PluginAndDependencyLinesAsRealBuildsWriteThem) {
+  auto scan = scan_text("build.gradle.kts", R"(plugins {
+    val kotlinVersion = extra["kotlin.version"] as String
+    kotlin("jvm") version "2.0.21"
+    kotlin("plugin.serialization") version "2.0.21" apply false
+    id("com.android.application").version("8.5.0")
+    kotlin("android").version(kotlinVersion)
+    kotlin("multiplatform").apply(false)
+}
+fun DependencyHandler.qaImplementation(dependencyNotation: Any) = add("qaImplementation", dependencyNotation)
+dependencies { implementation(libs.kotlin.stdlib) }
+dependencies {
+    implementation(platform("org.jetbrains.kotlin:kotlin-bom:1.9.24"))
+    testImplementation(enforcedPlatform("org.junit:junit-bom:5.10.2"))
+    implementation(libs.okhttp) { exclude(group = "org.jetbrains.kotlin") }
+    implementation(libs.retrofit) {
+        exclude(module = "okhttp")
+    }
+    api(libs.first); api(libs.second)
+    implementation(libs.tool.get().toString())
+    qaImplementation("com.example:qa:1.0")
+    implementation(kotlin("test"))
+}
+)");
+  const std::vector<Seen> expected{
+      {"org.jetbrains.kotlin:kotlin-bom", "1.9.24", "1.9.24", none},
+      {"org.junit:junit-bom", "5.10.2", "5.10.2", none},
+      {"com.example:qa", "1.0", "1.0", none},
+      // Calls that compute something from an accessor or call a function stay as written.
+      {"gradle.implementation", "libs.tool.get().toString())", none, kDynamic},
+      {"gradle.implementation", "kotlin(\"test\"))", none, kDynamic},
+      {"org.jetbrains.kotlin.jvm", "2.0.21", "2.0.21", none},
+      {"org.jetbrains.kotlin.plugin.serialization", "2.0.21", "2.0.21", none},
+      {"com.android.application", "8.5.0", "8.5.0", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_EQ(scan.version_references,
+            (std::vector<VersionReference>{
+                {"org.jetbrains.kotlin.android", "kotlinVersion", DependencySection::Plugins}}));
+  // The extra properties of a script hold its Gradle properties.
+  EXPECT_EQ(scan.property_aliases, (std::vector<PropertyAlias>{{"kotlinVersion", "kotlin.version"}}));
+  const std::vector<LibsReference> libs{
+      {"kotlin.stdlib", DependencySection::Maven, false}, {"okhttp", DependencySection::Maven, false},
+      {"retrofit", DependencySection::Maven, false},      {"first", DependencySection::Maven, false},
+      {"second", DependencySection::Maven, false},
+  };
+  EXPECT_EQ(scan.libs_references, libs);
+}
+
+TEST(BuildScript, SdkLevelsReadFromTheCatalog) {
+  auto scan = scan_text("app/build.gradle.kts", R"(android {
+    compileSdk = libs.versions.compileSdk.get().toInt()
+    defaultConfig {
+        minSdk = libs.versions.minSdk.get().toInt()
+        targetSdk = libs.versions.android.targetSdk.get().toInt();
+    }
+}
+android {
+    compileSdkVersion(libs.versions.compileSdk.get())
+    targetSdk = libs.versions.targetSdk.get().toInt() + 1
+    minSdk = libs.versions.minSdk.get().toInt() - 2
+}
+)");
+  const std::vector<VersionReference> refs{
+      {"android.compileSdk", "libs.versions.compileSdk", DependencySection::AndroidSdk},
+      {"android.targetSdk", "libs.versions.android.targetSdk", DependencySection::AndroidSdk},
+      {"android.compileSdk", "libs.versions.compileSdk", DependencySection::AndroidSdk},
+      // An expression on the catalog's value is read as before: no catalog version.
+      {"android.targetSdk", "libs.versions.targetSdk.get", DependencySection::AndroidSdk},
+      {"android.minSdk", "libs.versions.minSdk", DependencySection::AndroidSdk},
+      {"android.minSdk", "libs", DependencySection::AndroidSdk},
+  };
+  EXPECT_EQ(scan.version_references, refs);
   EXPECT_TRUE(scan.declarations.empty());
 }
 

@@ -72,6 +72,28 @@ TEST(SharedVersionReferences, CatalogReferenceResolvesInTheCatalogItself) {
             "/p/gradle/libs.versions.toml:catalog:agp=8.5.0");
 }
 
+TEST(SharedVersionReferences, CatalogVersionAccessorResolvesInTheNearestCatalog) {
+  auto model = model_of({
+      {"/p/gradle/libs.versions.toml",
+       "[versions]\ncompileSdk = \"35\"\nandroid-targetSdk = \"34\"\nmin_sdk = \"21\"\nmin-sdk = \"23\"\n"},
+      {"/p/app/build.gradle.kts", "\n"},
+      {"/p/nested/gradle/libs.versions.toml", "[versions]\nagp = \"8.5.0\"\n"},
+      {"/p/nested/lib/build.gradle.kts", "\n"},
+  });
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "libs.versions.compileSdk"),
+            "/p/gradle/libs.versions.toml:catalog:compileSdk=35");
+  // The accessor reads "-" and "_" of a key as dots.
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "libs.versions.android.targetSdk"),
+            "/p/gradle/libs.versions.toml:catalog:android-targetSdk=34");
+  // Two keys behind one accessor, a key the catalog lacks, and the key of a farther catalog name
+  // nothing.
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "libs.versions.min.sdk"), std::nullopt);
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "libs.versions.agp"), std::nullopt);
+  EXPECT_EQ(resolve(model, "/p/nested/lib/build.gradle.kts", "libs.versions.compileSdk"), std::nullopt);
+  EXPECT_EQ(resolve(model, "/p/nested/lib/build.gradle.kts", "libs.versions.agp"),
+            "/p/nested/gradle/libs.versions.toml:catalog:agp=8.5.0");
+}
+
 qr::gradle::GradleDeclaration shared(const char* name, bool eligible = true) {
   qr::gradle::GradleDeclaration d;
   d.span = qr::gradle::ByteRange{15, 20};
@@ -85,10 +107,18 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
   auto& props = model.scans["/p/gradle.properties"];
   props.path = "/p/gradle.properties";
   props.content = "kotlinVersion=1.9.0\n";
+  props.version_sources = {{"kotlinVersion", "1.9.0", {15, 20}}};
   props.declarations = {shared("x:a"), shared("x:b")};
+  // A declaration of its own span has nothing to do with the shared one.
+  qr::gradle::GradleDeclaration own = shared("y:own");
+  own.span = qr::gradle::ByteRange{30, 35};
+  props.declarations.push_back(own);
   auto& other = model.scans["/p/other.gradle"];
   other.path = "/p/other.gradle";
 
+  const std::string reason =
+      "shared version source `kotlinVersion` has conflicting targets or filtered consumers; preserved";
+  const VersionPatch own_patch{"y:own", "1.9.0", "2.0.0", DependencySection::Maven};
   struct Case {
     const char* label;
     std::vector<VersionPatch> patches;
@@ -109,14 +139,19 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
   for (const auto& c : cases) {
     qr::gradle::PlannedPatches plan;
     plan["/p/gradle.properties"] = c.patches;
+    plan["/p/gradle.properties"].push_back(own_patch);
     plan["/p/other.gradle"] = {{"y", "1", "2", DependencySection::Maven}};
     auto reasons = qr::gradle::block_conflicting_shared_sources(model, plan);
     if (c.blocked) {
-      EXPECT_TRUE(plan["/p/gradle.properties"].empty()) << c.label;
+      EXPECT_EQ(plan["/p/gradle.properties"], std::vector<VersionPatch>{own_patch}) << c.label;
+      // Both consumers of the shared text are held, and only they.
+      const std::vector<qr::gradle::SharedSourceHold> held{{props.declarations[0].declaration, reason},
+                                                           {props.declarations[1].declaration, reason}};
       ASSERT_EQ(reasons.size(), 1u) << c.label;
-      EXPECT_EQ(reasons.begin()->second, qr::gradle::kReasonSharedConflict);
+      EXPECT_EQ(reasons.begin()->second, held) << c.label;
+      EXPECT_EQ(qr::gradle::shared_source_hold_reason(held, own.declaration), std::nullopt);
     } else {
-      EXPECT_EQ(plan["/p/gradle.properties"], c.patches) << c.label;
+      EXPECT_EQ(plan["/p/gradle.properties"].size(), c.patches.size() + 1) << c.label;
       EXPECT_TRUE(reasons.empty()) << c.label;
     }
     EXPECT_EQ(plan["/p/other.gradle"].size(), 1u) << c.label;
@@ -129,6 +164,15 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
                                   {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}};
   EXPECT_EQ(qr::gradle::block_conflicting_shared_sources(model, plan).size(), 1u);
   EXPECT_TRUE(plan["/p/gradle.properties"].empty());
+}
+
+TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
+  qr::gradle::SharedSourceReasons holds;
+  const qr::ecosystems::DependencyDeclaration d{"x:a", "1.9.0", std::nullopt, DependencySection::Maven};
+  qr::gradle::hold_shared_consumer(holds, "/p/gradle.properties", d, "lookup failed");
+  qr::gradle::hold_shared_consumer(holds, "/p/gradle.properties", d, "conflicting targets");
+  ASSERT_EQ(holds["/p/gradle.properties"].size(), 1u);
+  EXPECT_EQ(qr::gradle::shared_source_hold_reason(holds["/p/gradle.properties"], d), "lookup failed");
 }
 
 }  // namespace

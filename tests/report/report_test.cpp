@@ -169,6 +169,20 @@ TEST(JsonLegacy, MapsNamesToPlannedVersions) {
             "--format json-report");
 }
 
+// The legacy form lists incomplete rows on standard error; a name from outside shows its start only.
+TEST(JsonLegacy, IncompleteRowsOnStandardErrorWithTheirNamesCut) {
+  r::RunReport rep;
+  rep.manifests = 1;
+  auto failed = row("Cargo.toml", std::string(1'000'000, 'n'), S::Failed);
+  failed.reason = "boom";
+  rep.items.push_back(failed);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(r::print_json_report(rep, F::JsonLegacy));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{}\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(200, 'n') + "\u2026 [Cargo.toml]: boom\n");
+}
+
 TEST(JsonLegacy, RequiresOneEffectiveManifest) {
   const std::string refused =
       "error: registry lookup failed for package `json-legacy`: requires one effective project manifest; use "

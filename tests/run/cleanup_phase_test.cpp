@@ -96,7 +96,7 @@ TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {
     char c = target.path.native().back();
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * ('e' - c)));
     if (c == 'b') throw std::runtime_error("out of luck");
-    if (c == 'd') return std::make_error_code(std::errc::permission_denied);
+    if (c == 'd') return qa::RemovalFailed{std::make_error_code(std::errc::permission_denied)};
     if (c == 'c') return qa::RemovalSkipped{};
     return qa::RemovedTarget{target.label, 7};
   };
@@ -113,6 +113,26 @@ TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {
   EXPECT_EQ(serial.diagnostics.size(), 2u);
 
   EXPECT_EQ(qr::run_cleanup({}, options).summary, "");
+}
+
+TEST(RunCleanup, ATargetInsideAnotherGoesWithoutAFailureWhicheverIsFaster) {
+  // node_modules of a package.json inside the venv of a pyproject.toml: both removals run at once,
+  // each meeting entries the other has just taken away.
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    TempTree t;
+    for (int d = 0; d < 20; ++d) {
+      for (int f = 0; f < 10; ++f)
+        t.file("venv/app/node_modules/p" + std::to_string(d) + "/f" + std::to_string(f), "12345678");
+    }
+    t.file("venv/bin/python", "12");
+    std::vector<qa::CleanupTarget> targets{{t / "venv/app/node_modules", "inner", true},
+                                           {t / "venv", "outer", true}};
+    auto result = qr::run_cleanup(targets, hidden_bar());
+    EXPECT_TRUE(result.diagnostics.empty()) << result.diagnostics.front().message;
+    EXPECT_NE(result.summary.find(" Removed outer ("), std::string::npos) << result.summary;
+    EXPECT_FALSE(fs::exists(t / "venv"));
+  }
 }
 
 TEST(RecordCleanupResult, AppendsAfterTheOthersAndFailsTheRun) {

@@ -313,3 +313,114 @@ TEST(DecisionGrammar, Pep440AppliesToEverySectionOfAPyprojectManifest) {
   ASSERT_EQ(npm.size(), 1u);
   EXPECT_EQ(npm[0].new_version, "<=1.5");
 }
+
+// Poetry's bare version is an exact pin: it decides exactly as "==" in a PEP 508 string does.
+TEST(DecisionGrammar, PoetryBareVersionDecidesAsAnExactPin) {
+  using qr::core::RequirementGrammar;
+  struct Case {
+    const char* version;
+    const char* selected;
+    std::optional<std::string> new_version;  // without the operator
+    bool listed;
+  } cases[] = {
+      {"1.1", "1.2.5", std::nullopt, true},  // "1.2" would pin a version that is not the selection
+      {"1.1", "1.2.0", "1.2", false},
+      {"1.0", "1.0.post1", std::nullopt, true},
+      {"1.1.0", "1.2.5", "1.2.5", false},
+      {"1.1", "1.1.0", std::nullopt, false},
+      {"2.0.0+cpu", "2.1.0", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    const std::string pep508 = std::string("==") + c.version;
+    std::vector<DependencyDeclaration> decls{{.name = "poetrybare",
+                                              .current = c.version,
+                                              .path_version = std::nullopt,
+                                              .section = Deps,
+                                              .registry_name = std::nullopt,
+                                              .requirement_grammar = RequirementGrammar::Poetry},
+                                             {"pinned", pep508, std::nullopt, Py}};
+    std::vector<LookupOutcome> outcomes{selected(0, c.selected), selected(1, c.selected)};
+    std::vector<qr::run::KeptRequirement> kept;
+    auto patches = qr::run::decide_dependency_update(decls, outcomes, RequirementGrammar::Pep440, &kept);
+    std::vector<VersionPatch> expected;
+    if (c.new_version) {
+      expected = {{"poetrybare", c.version, *c.new_version, Deps},
+                  {"pinned", pep508, "==" + *c.new_version, Py}};
+    }
+    EXPECT_EQ(patches, expected) << c.version << " with " << c.selected;
+    std::vector<std::size_t> listed;
+    for (const auto& k : kept) listed.push_back(k.index);
+    const std::vector<std::size_t> both = {0, 1};
+    EXPECT_EQ(listed, c.listed ? both : std::vector<std::size_t>()) << c.version << " with " << c.selected;
+  }
+}
+
+// A rewrite never admits a release the requirement kept out below: a post-release floor cut to its
+// precision would be its own release, which lies below it. Every operator with every spelling of a
+// post-release that PEP 440 reads.
+TEST(DecisionGrammar, PostReleaseFloorsAreNeverLowered) {
+  using qr::core::RequirementGrammar;
+  struct Case {
+    const char* current;
+    const char* selected;
+    std::optional<std::string> new_version;  // nullopt: kept as written
+    RequirementGrammar grammar = RequirementGrammar::Pep440;
+  } cases[] = {
+      {">=2.0.post1", "2.0.5", ">=2.0.5"},
+      {">=2.0-post1", "2.0.5", ">=2.0.5"},
+      {">=2.0post1", "2.0.5", ">=2.0.5"},
+      {">=2.0_post1", "2.0.5", ">=2.0.5"},
+      {">=2.0-1", "2.0.5", ">=2.0.5"},
+      {">=2.0.rev1", "2.0.5", ">=2.0.5"},
+      {">=2.0r1", "2.0.5", ">=2.0.5"},
+      {">=2.0.post", "2.0.5", ">=2.0.5"},
+      {">=2.0.post1.dev2", "2.0.5", ">=2.0.5"},
+      {">= 2.0.POST1", "2.0.5", ">= 2.0.5"},
+      {">=1-post2", "1.0.3", ">=1.0.3"},
+      {">=1-post2", "1.4.0", ">=1.4"},
+      {"^2-post2", "2.3.1", "^2.3"},
+      {"^2.0.post1", "2.0.5", "^2.0.5"},
+      {"^0.2.post1", "0.2.5", "^0.2.5"},
+      {"~2.0.post1", "2.0.5", "~2.0.5"},
+      // Where more parts would move the upper end, the requirement stays.
+      {"^0.0.post1", "0.0.5", std::nullopt},
+      {"^0-post1", "0.4.0", std::nullopt},
+      {"~2-post1", "2.3.0", std::nullopt},
+      {"~=2.0.post1", "2.0.5", std::nullopt},
+      {"~=1.0-1", "1.0.5", std::nullopt},
+      {"==2.0.post1", "2.0.5", std::nullopt},
+      {"<=2.0.post1", "2.0.5", std::nullopt},
+      {"2.0.post1", "2.0.5", std::nullopt, RequirementGrammar::Poetry},
+      // A selection above the current release at the precision is cut as usual.
+      {">=2.0.post1", "2.1.5", ">=2.1"},
+      {"~=2.0.post1", "2.1.5", "~=2.1"},
+      {"^2.post1", "3.0.1", "^3"},
+      // A pre-release or development floor lies below its release: the cut raises it.
+      {">=2.0rc1", "2.0.5", ">=2.0"},
+      {">=2.0.dev1", "2.0.5", ">=2.0"},
+      {">=2.0.post1", "2.0.post3", std::nullopt},  // cannot be cut: kept
+  };
+  for (const auto& c : cases) {
+    std::vector<DependencyDeclaration> decls{{.name = "postbound",
+                                              .current = c.current,
+                                              .path_version = std::nullopt,
+                                              .section = Deps,
+                                              .registry_name = std::nullopt,
+                                              .requirement_grammar = c.grammar}};
+    std::vector<LookupOutcome> outcomes{selected(0, c.selected)};
+    auto patches = qr::run::decide_dependency_update(decls, outcomes, RequirementGrammar::Pep440);
+    if (!c.new_version) {
+      EXPECT_TRUE(patches.empty()) << c.current << " with " << c.selected << ": " << patches[0].new_version;
+      continue;
+    }
+    ASSERT_EQ(patches.size(), 1u) << c.current << " with " << c.selected;
+    EXPECT_EQ(patches[0].new_version, *c.new_version) << c.current << " with " << c.selected;
+    // Below the selection, the new requirement admits nothing the old one kept out.
+    for (const char* probe : {"0.0", "1.0", "1.0.post1", "2.0", "2.0.post1", "2.0.1", "2.0.4", "2.1"}) {
+      if (qr::core::requirement_admits(patches[0].new_version, probe, c.grammar) == true) {
+        EXPECT_NE(qr::core::requirement_admits(c.current, probe, c.grammar), false)
+            << patches[0].new_version << " admits " << probe << " which " << c.current << " does not";
+      }
+    }
+  }
+}

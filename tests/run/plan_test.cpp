@@ -111,10 +111,16 @@ TEST(SharedSourceConsumers, AFailedLookupWithdrawsTheOtherConsumersEdits) {
   ASSERT_TRUE(r.has_value()) << r.error().display();
   EXPECT_EQ(r->plan.at("gradle/libs.versions.toml"),
             (std::vector<VersionPatch>{{"g:d", "1.0", "1.5", Maven}}));
-  EXPECT_EQ(
-      r->preserved_reasons.at("gradle/libs.versions.toml"),
-      "shared-source consumer could not be checked; preserved: registry lookup failed for package `g:a`: "
-      "HTTP 404");
+  // Every consumer of the shared text is held with the failure, named by the first of them (the
+  // scan here records no version source); g:d, of its own text, is not.
+  const std::string reason =
+      "shared-source consumer of `g:a` could not be checked; preserved: registry lookup failed for package "
+      "`g:a`: HTTP 404";
+  std::vector<std::pair<std::string, std::string>> held;
+  for (const auto& h : r->preserved_reasons.at("gradle/libs.versions.toml"))
+    held.emplace_back(h.declaration.name, h.reason);
+  EXPECT_EQ(held, (std::vector<std::pair<std::string, std::string>>{
+                      {"g:a", reason}, {"g:b", reason}, {"g:c", reason}}));
   EXPECT_EQ(r->new_texts.at("gradle/libs.versions.toml"),
             "[versions]\nshared = \"1.0\"\nown = \"1.5\"\n[libraries]\na = { version.ref = \"shared\" }\n");
 }
@@ -123,7 +129,7 @@ TEST(SharedSourceConsumers, NothingWithdrawnGivesNoReason) {
   std::vector<LoadedManifest> ms;
   ms.push_back(catalog());
   qr::run::Plan plan{{"gradle/libs.versions.toml", {{"g:d", "1.0", "1.5", Maven}}}};
-  qr::run::ManifestTexts reasons;
+  qr::gradle::SharedSourceReasons reasons;
   // g:a's consumers have no edit planned; g:d has its own span and is not one of them.
   OutcomeSlots slots{std::vector<LookupOutcome>{failed(0, "g:a", "x"), found(3, "1.5")}};
   qr::run::shared_source_consumer_check(ms, slots, plan, reasons);

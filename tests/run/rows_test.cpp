@@ -130,8 +130,8 @@ TEST(PlanningReport, SharedSourcePreservationBlocksRowsWithoutEdits) {
   auto report = qr::run::build_planning_report(ms, *planning, {}, false);
   ASSERT_EQ(report.items.size(), 3u);
   const std::string reason =
-      "shared-source consumer could not be checked; preserved: registry lookup failed for package `g:a`: "
-      "HTTP 404";
+      "shared-source consumer of `g:a` could not be checked; preserved: registry lookup failed for package "
+      "`g:a`: HTTP 404";
   EXPECT_EQ(row(report, 0).status, UpdateStatus::Blocked);
   EXPECT_EQ(row(report, 0).reason, reason);
   EXPECT_EQ(row(report, 1).status, UpdateStatus::Blocked);

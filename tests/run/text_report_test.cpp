@@ -156,6 +156,41 @@ TEST(TextReport, TableAlignsArrowsAndEndsCurrentTextsInOneColumn) {
   EXPECT_EQ(qr::render_table({}, true), "");
 }
 
+// A name or version of megabytes shows its first 200 characters and an ellipsis on every line of its
+// row, and the columns are as wide as the cut texts: no other line is padded to a text's full length.
+TEST(TextReport, LongNamesAndVersionsAreCutOnEveryLine) {
+  const std::string ellipsis = "\u2026";
+  const std::string name(5'000'000, 'n');
+  const std::string version = "1." + std::string(5'000'000, '9');
+  const std::string name_shown = std::string(200, 'n') + ellipsis;
+  const std::string version_shown = "1." + std::string(198, '9') + ellipsis;
+  std::vector<VersionPatch> edits{{name, "1.0", "2.0", {}}, {"a", version, version, {}}};
+  const std::string table = qr::render_table(edits, false);
+  EXPECT_EQ(table, " " + name_shown + "  " + std::string(version_shown.size() - 3, ' ') + "1.0  ->  2.0\n" +
+                       " a" + std::string(name_shown.size() - 1, ' ') + "  " + version_shown + "  ->  " +
+                       version_shown + "\n");
+
+  Fixture f;
+  auto& failed = std::get<rep::ProjectRow>(f.report.items[3]);
+  failed.name = name;
+  failed.from = version;
+  auto& serde = std::get<rep::ProjectRow>(f.report.items[0]);
+  serde.name = name;
+  f.edits[0] = edits;
+  auto& tokio = std::get<rep::ProjectRow>(f.report.items[1]);
+  tokio.compatible = version;
+  const std::string out = f.block(false, false, 0);
+  EXPECT_LT(out.size(), 4000u);
+  EXPECT_NE(out.find(" " + name_shown + " [Failed] current=" + version_shown + " latest=unknown "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("   " + name_shown + ": unverified: no rule covers serde\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("   tokio: verified combination candidate=" + version_shown + " (apply with"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(table), std::string::npos) << out;
+}
+
 TEST(TextReport, TextFromOutsideIsEscaped) {
   Fixture f;
   f.manifests[0].display_path = "evil\x1b]0;x\x07/Cargo.toml";

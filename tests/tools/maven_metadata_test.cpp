@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "core/async/async.hpp"
@@ -107,11 +108,13 @@ TEST_F(MavenRepositoriesTest, NotFoundMovesOnAndFailuresCloseTheAnswer) {
     if (req.target == "/central" + agp) return ScriptedReply::ok(maven_metadata({"8.7.0", "8.8.0"}));
     if (req.target == "/broken" + agp) return ScriptedReply::ok("<metadata><version>1</metadata>");
     if (req.target == "/down" + agp) return ScriptedReply::status_only(503);
+    if (req.target == "/utf16" + agp) return ScriptedReply::ok(std::string("\xFF\xFE<\0m\0/\0>\0", 10));
     return ScriptedReply::status_only(404);
   });
   ToolRegistry r = registry_on(server);
   const std::vector<std::string> pub = {server.url("/google"), server.url("/central"), server.url("/empty"),
-                                        server.url("/broken"), server.url("/down"),    server.url("/other")};
+                                        server.url("/broken"), server.url("/down"),    server.url("/other"),
+                                        server.url("/utf16")};
   auto agp = [&](std::vector<std::string> repos) {
     gradle::GradleDeclaration d =
         tool_declaration("com.android.application", "8.5.0", DependencySection::Plugins);
@@ -138,14 +141,33 @@ TEST_F(MavenRepositoriesTest, NotFoundMovesOnAndFailuresCloseTheAnswer) {
       "registry lookup failed for package `com.android.application`: private or unsupported repository: "
       "authorize a literal endpoint with --maven-config");
 
-  auto failed = agp({"/google", "/down", "/broken"});
+  // A repository the scan could not read as written is named by its reason, which no allowlist
+  // entry could authorize.
+  auto unreadable = [&] {
+    gradle::GradleDeclaration d =
+        tool_declaration("com.android.application", "8.5.0", DependencySection::Plugins);
+    d.repositories = {std::string(gradle::kRepositoryContentFilters), server.url("/google"),
+                      std::string(gradle::kRepositoryDynamicUrl)};
+    return resolve(r, d, pub);
+  }();
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().detail(),
+            "unsupported Gradle repository content filters; unsupported dynamic Gradle Maven repository URL");
+
+  auto failed = agp({"/google", "/down", "/broken", "/utf16"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().package(), "com.android.application");
   const std::string& detail = failed.error().detail();
-  EXPECT_TRUE(detail.starts_with(
-      "registry lookup failed for package `com.android.application`: HTTP 503 Service Unavailable; "
-      "registry lookup failed for package `com.android.application`: "))
-      << detail;
+  // The declaration is named once, by the error itself; each note says what its repository did.
+  EXPECT_TRUE(detail.starts_with("HTTP 503 Service Unavailable; ")) << detail;
+  EXPECT_EQ(detail.find("registry lookup failed"), std::string::npos) << detail;
+  EXPECT_EQ(std::count(detail.begin(), detail.end(), ';'), 2) << detail;
+  auto utf16 = agp({"/utf16"});
+  ASSERT_FALSE(utf16.has_value());
+  EXPECT_TRUE(
+      utf16.error().display().starts_with("registry lookup failed for package `com.android.application`: "));
+  EXPECT_EQ(utf16.error().display().find("registry lookup failed", 1), std::string::npos)
+      << utf16.error().display();
 
   // Nothing found anywhere: failures first, then one not-found note per repository.
   auto none = [&] {
@@ -157,16 +179,31 @@ TEST_F(MavenRepositoriesTest, NotFoundMovesOnAndFailuresCloseTheAnswer) {
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().detail(),
             "private or unsupported repository: authorize a literal endpoint with --maven-config; "
-            "registry lookup failed for package `com.android.application`: HTTP 404 Not Found; "
-            "registry lookup failed for package `com.android.application`: HTTP 404 Not Found");
+            "HTTP 404 Not Found; HTTP 404 Not Found");
 
-  // A document without versions is an answer, not an error of its own.
-  ScriptedServer empty([](const ScriptedRequest&) { return ScriptedReply::ok("<metadata/>"); });
+  // A document without versions is an answer, not an error of its own; when every answer is one, the
+  // error says so (a version buried a million elements deep is still found).
+  ScriptedServer empty([](const ScriptedRequest& req) {
+    constexpr int kDepth = 1'000'000;
+    std::string nested;
+    for (int i = 0; i < kDepth; ++i) nested += "<a>";
+    if (req.target.starts_with("/found")) nested += "<version>2.0</version>";
+    for (int i = 0; i < kDepth; ++i) nested += "</a>";
+    return ScriptedReply::ok(req.target.starts_with("/m2") ? "<metadata/>"
+                                                           : "<metadata>" + nested + "</metadata>");
+  });
   gradle::GradleDeclaration d = tool_declaration("g:a", "1", DependencySection::Maven);
-  d.repositories = {empty.url("/m2")};
-  auto nothing = resolve(r, d, {empty.url("/m2")});
-  ASSERT_FALSE(nothing.has_value());
-  EXPECT_EQ(nothing.error().detail(), "");
+  for (const char* repo : {"/m2", "/deep"}) {
+    d.repositories = {empty.url(repo)};
+    auto nothing = resolve(r, d, {empty.url(repo)});
+    ASSERT_FALSE(nothing.has_value());
+    EXPECT_EQ(nothing.error().display(),
+              "registry lookup failed for package `g:a`: no version in Maven metadata");
+  }
+  d.repositories = {empty.url("/found"), empty.url("/m2")};
+  auto found_deep = resolve(r, d, {empty.url("/found"), empty.url("/m2")});
+  ASSERT_TRUE(found_deep.has_value()) << found_deep.error().display();
+  EXPECT_EQ(*found_deep, Strings{"2.0"});
 }
 
 TEST_F(MavenRepositoriesTest, DeclarationErrorsAskNoRepository) {
@@ -227,13 +264,13 @@ TEST_F(MavenRepositoriesTest, AllowlistedRepositoriesGetTheirOwnHeadersOnly) {
   d.repositories = {server.url("/moved"), server.url("/public")};
   auto moved = resolve(r, d, pub);
   ASSERT_FALSE(moved.has_value());
-  EXPECT_EQ(moved.error().detail(), "registry lookup failed for package `com.corp:lib`: HTTP 302 Found");
+  EXPECT_EQ(moved.error().display(), "registry lookup failed for package `com.corp:lib`: HTTP 302 Found");
   EXPECT_EQ(target.requests(), 0u);
 
   d.repositories = {server.url("/latin1")};
   auto latin1 = resolve(r, d, pub);
   ASSERT_FALSE(latin1.has_value());
-  EXPECT_EQ(latin1.error().detail(),
+  EXPECT_EQ(latin1.error().display(),
             "registry lookup failed for package `com.corp:lib`: non-UTF-8 Maven metadata");
 }
 

@@ -37,6 +37,7 @@ struct RowCase {
   Lookup lookup;
   bool patch;
   std::optional<std::string> verdict;
+  // The reason that holds the declaration with a shared version source.
   std::optional<std::string> shared;
   UpdateStatus status;
   std::optional<std::string> reason;
@@ -75,8 +76,10 @@ ProjectRow plan_one(const RowCase& c, bool applied = false) {
   }
   std::vector<VersionPatch> planned;
   if (c.patch) planned.push_back({c.name, "1.0.0", "2.0.0", c.section});
+  std::vector<qr::gradle::SharedSourceHold> held;
+  if (c.shared) held.push_back({d, *c.shared});
   std::vector<ProjectRow> rows;
-  qr::tools::plan_tool_updates(entry, lookups, planned, c.verdict, c.shared, applied, rows);
+  qr::tools::plan_tool_updates(entry, lookups, planned, c.verdict, held, applied, rows);
   EXPECT_EQ(rows.size(), 1u);
   return rows.empty() ? ProjectRow{} : rows[0];
 }
@@ -398,7 +401,7 @@ TEST(ToolRows, RowFieldsInDeclarationOrderWithoutScan) {
                                     {"b", "^1.0", "^1.4", Deps}};
   std::vector<ProjectRow> rows(1);
   rows[0].name = "existing";
-  qr::tools::plan_tool_updates(entry, lookups, planned, "conflict: ignored here", std::nullopt, false, rows);
+  qr::tools::plan_tool_updates(entry, lookups, planned, "conflict: ignored here", {}, false, rows);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].name, "existing");
   EXPECT_EQ(rows[1].manifest, "web/package.json");
@@ -413,6 +416,27 @@ TEST(ToolRows, RowFieldsInDeclarationOrderWithoutScan) {
   EXPECT_EQ(rows[2].status, UpdateStatus::Update);
   EXPECT_EQ(rows[2].selected, "3.0.0");
   EXPECT_FALSE(rows[2].compatibility);
+}
+
+TEST(ToolRows, AHoldBlocksOnlyTheDeclarationsItNames) {
+  // gson has a version of its own; only the consumers of the shared kotlin text are held.
+  std::vector<DependencyDeclaration> decls{
+      {"org.jetbrains.kotlin:kotlin-stdlib", "2.0.0", std::nullopt, Maven},
+      {"com.google.code.gson:gson", "2.11.0", std::nullopt, Maven},
+      {"org.jetbrains.kotlin:kotlin-stdlib", "1.9.0", std::nullopt, Maven}};
+  ManifestEntry entry{"gradle/libs.versions.toml", decls, nullptr};
+  std::vector<ToolLookup> lookups;
+  for (std::size_t i = 0; i < decls.size(); ++i) lookups.push_back({i, VersionLookup{"2.11.0", "2.11.0"}});
+  const std::vector<qr::gradle::SharedSourceHold> held{{decls[0], "held: kotlin"}};
+  std::vector<ProjectRow> rows;
+  qr::tools::plan_tool_updates(entry, lookups, {}, std::nullopt, held, false, rows);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].status, UpdateStatus::Blocked);
+  EXPECT_EQ(rows[0].reason, "held: kotlin");
+  EXPECT_EQ(rows[1].status, UpdateStatus::Current);
+  EXPECT_EQ(rows[1].reason, std::nullopt);
+  // The same name at another current text is another declaration.
+  EXPECT_EQ(rows[2].status, UpdateStatus::Current);
 }
 
 class SourceDeclaration : public ::testing::Test {
@@ -461,7 +485,7 @@ TEST_F(SourceDeclaration, IdenticalDeclarationsShareTheFirstPlannedEditInRows) {
   lookups.push_back({1, VersionLookup{"8.7", "8.7"}});
   std::vector<VersionPatch> planned{{"gradle", "8.5", "8.7", Toolchain}, {"gradle", "8.5", "8.6", Toolchain}};
   std::vector<ProjectRow> rows;
-  qr::tools::plan_tool_updates(entry, lookups, planned, std::nullopt, std::nullopt, false, rows);
+  qr::tools::plan_tool_updates(entry, lookups, planned, std::nullopt, {}, false, rows);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].to, "8.7");
   EXPECT_EQ(rows[0].status, UpdateStatus::Update);

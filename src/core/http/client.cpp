@@ -433,7 +433,12 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
   // The first request goes to the URL exactly as given; redirect targets in curl's resolved form.
   std::string target = request.url;
   for (int hop = 0;; ++hop) {
-    if (auto refused = check_url_allowed(*impl, *url)) co_return std::unexpected(*refused);
+    if (auto refused = check_url_allowed(*impl, *url)) {
+      // Past the first hop only a plain-http loopback request gets here, sent on to plain http
+      // elsewhere: a redirect refused like the others, and said so.
+      if (hop > 0) co_return std::unexpected(redirect_to_scheme(url->scheme));
+      co_return std::unexpected(*refused);
+    }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) co_return std::unexpected(transport_error(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)));
 

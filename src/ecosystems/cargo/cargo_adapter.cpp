@@ -16,6 +16,8 @@ using core::TomlNode;
 namespace {
 
 constexpr std::string_view kFileName = "Cargo.toml";
+// Cargo reads its manifests as TOML 1.1 (multi-line inline tables are common in real crates).
+constexpr core::TomlVersion kEdition = core::TomlVersion::V1_1;
 
 struct TableRef {
   std::string_view path[2];
@@ -66,7 +68,7 @@ bool is_true(const TomlNode* node) {
 std::optional<TomlDocument> read_toml(const fs::path& path) {
   std::optional<std::string> bytes = read_local_manifest(path);
   if (!bytes) return std::nullopt;
-  auto doc = TomlDocument::parse(std::move(*bytes));
+  auto doc = TomlDocument::parse(std::move(*bytes), kEdition);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }
@@ -175,7 +177,7 @@ void walk_cargo_dependency_table(const TomlNode& table, DependencySection sectio
 
 std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
     std::string_view content, const std::optional<fs::path>& manifest_dir) {
-  auto document = TomlDocument::parse(std::string(content));
+  auto document = TomlDocument::parse(std::string(content), kEdition);
   if (!document) return std::unexpected(std::move(document.error()));
   CargoManifest manifest{.document = std::move(*document), .dependencies = {}};
   for (const TableRef& ref : kTables) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <limits>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -133,17 +132,8 @@ std::string rate_limit_reset_text(std::uint64_t reset) {
 }
 
 std::optional<std::uint64_t> parse_rate_limit_reset(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  for (char c : text) {
-    if (!core::is_digit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  return core::parse_decimal(text);
 }
 
 }  // namespace quillrake::github

@@ -122,7 +122,7 @@ std::optional<std::string> registry_latest(const ecosystems::PyPiResponse& respo
 }  // namespace
 
 VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std::string_view current,
-                                   TargetLevel level) {
+                                   TargetLevel level, core::RequirementGrammar grammar) {
   VersionLookup lookup{.latest = response.info.version, .selected = std::nullopt};
   if (level == TargetLevel::Newest) {
     if (auto newest = fold_newest_release(response.releases)) lookup.selected = newest->version.to_string();
@@ -137,7 +137,7 @@ VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std
   } else {
     std::optional<std::string_view> fallback;
     if (latest) fallback = *latest;
-    lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback);
+    lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback, grammar);
   }
   return lookup;
 }
@@ -164,7 +164,9 @@ core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
     QR_LOG(kPypiRegistryTarget, Trace, "fast path: using PyPI info.version directly",
            log::text("package", declaration.name), log::text("latest", response.info.version));
   }
-  VersionLookup lookup = choose_pypi_versions(response, declaration.current, level);
+  VersionLookup lookup =
+      choose_pypi_versions(response, declaration.current, level,
+                           declaration.requirement_grammar.value_or(core::RequirementGrammar::Pep440));
   QR_LOG(kPypiRegistryTarget, Debug, "resolved PyPI version", log::text("package", declaration.name),
          log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),
          log::display("target", core::display_target_level(level)));

@@ -71,11 +71,12 @@ std::optional<TimedRelease> fold_newest_release(const PypiReleases& releases,
 // latest = info.version as sent. selected: for "latest" with a current that is not a pre-release,
 // the registry's latest; for "newest", the most recently uploaded release in canonical form;
 // otherwise the common selection rule over the sorted releases with the registry's latest as the
-// fallback. The registry's latest is info.version when that is a release that counts (unyanked and
-// listed), else the highest such release, a final one before any pre-release. Where info.version
-// is offered it must read as a PEP 440 version: one written with other characters (blanks, a
-// leading "v") is offered in canonical form, one that does not read is not offered.
-ecosystems::VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response,
-                                               std::string_view current, core::TargetLevel level);
+// fallback, `current` read in `grammar` (PEP 508's or Poetry's). The registry's latest is info.version when
+// that is a release that counts (unyanked and listed), else the highest such release, a final one before any
+// pre-release. Where info.version is offered it must read as a PEP 440 version: one written with other
+// characters (blanks, a leading "v") is offered in canonical form, one that does not read is not offered.
+ecosystems::VersionLookup choose_pypi_versions(
+    const ecosystems::PyPiResponse& response, std::string_view current, core::TargetLevel level,
+    core::RequirementGrammar grammar = core::RequirementGrammar::Pep440);
 
 }  // namespace quillrake::pypi

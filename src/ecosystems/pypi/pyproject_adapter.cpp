@@ -171,7 +171,8 @@ void scan_poetry_table(const TomlNode& table, DependencySection section,
                    .current = std::string(*version),
                    .path_version = std::nullopt,
                    .section = section,
-                   .registry_name = std::nullopt});
+                   .registry_name = std::nullopt,
+                   .requirement_grammar = core::RequirementGrammar::Poetry});
   }
 }
 

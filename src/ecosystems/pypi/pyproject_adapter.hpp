@@ -49,8 +49,8 @@ void scan_pep508_array(const core::TomlNode& array, core::DependencySection sect
 // scan_pep508_array over every array value of the table (extras or groups), in document order.
 void scan_pep508_groups(const core::TomlNode& table, core::DependencySection section,
                         std::vector<DependencyDeclaration>& out);
-// A Poetry dependency table: string entries and tables with a string `version`; "python" is not a
-// package.
+// A Poetry dependency table: string entries and tables with a string `version`, read in Poetry's
+// grammar; "python" is not a package.
 void scan_poetry_table(const core::TomlNode& table, core::DependencySection section,
                        std::vector<DependencyDeclaration>& out);
 
