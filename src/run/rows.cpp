@@ -41,7 +41,7 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
         if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
           continue;
         row.status = report::UpdateStatus::Blocked;
-        row.reason = "integrity preparation failed: " + failure.error;
+        row.reason = std::string(kIntegrityFailedPrefix) + failure.error;
       }
     }
   }
@@ -70,6 +70,14 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
       rows[k].compatible = c->second;
     if (!compatible || !planning.compatibility.managed.contains(key)) continue;
     rows[k].selection_policy = std::string(kBoundedSearchPolicy);
+    // A combination that could not be written whole is not offered as verified: nothing of it is
+    // written, and the row says why.
+    if (auto w = planning.withheld_combinations.find(key); w != planning.withheld_combinations.end()) {
+      rows[k].compatible.reset();
+      rows[k].status = report::UpdateStatus::Blocked;
+      rows[k].reason = w->second;
+      continue;
+    }
     if (!rows[k].compatible && rows[k].status == report::UpdateStatus::Current) {
       rows[k].status = report::UpdateStatus::Unverified;
       rows[k].reason = std::string(kNoVerifiedCombination);

@@ -207,4 +207,30 @@ TEST(ManifestRows, VerifiedCandidatesAndTheBoundedSearchPolicy) {
   EXPECT_FALSE(rows[1].selection_policy);
 }
 
+TEST(ManifestRows, AWithheldCombinationIsNoVerifiedCandidate) {
+  // Under --compatible a combination that could not be written whole is offered as nothing: the
+  // row says why, and carries no candidate that claims to be verified.
+  const std::string text = "jdk 17\ngradle 8.5\n";
+  std::vector<LoadedManifest> ms;
+  ms.push_back(
+      scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
+                       {scanned(text, "jdk", "17", Toolchain), scanned(text, "gradle", "8.5", Toolchain)}));
+  qr::run::PlanningResult planning;
+  planning.outcomes = {std::vector<LookupOutcome>{found(0, "21"), found(1, "8.7")}};
+  planning.compatibility.candidates = {{{0, 0}, "21"}, {{0, 1}, "8.7"}};
+  planning.compatibility.managed = {{0, 0}, {0, 1}};
+  const std::string why = "verified combination withheld: gradle 8.5 -> 8.7 in .tool-versions: withheld";
+  planning.withheld_combinations = {{{0, 0}, why}, {{0, 1}, why}};
+
+  for (const auto& row : qr::run::build_manifest_rows(ms[0], 0, planning, true)) {
+    EXPECT_EQ(row.status, UpdateStatus::Blocked) << row.name;
+    EXPECT_EQ(row.reason, why) << row.name;
+    EXPECT_FALSE(row.compatible) << row.name;
+    EXPECT_EQ(row.selection_policy, qr::run::kBoundedSearchPolicy) << row.name;
+  }
+  // Without --compatible nothing was applied, so nothing was withheld: the candidates show.
+  for (const auto& row : qr::run::build_manifest_rows(ms[0], 0, planning, false))
+    EXPECT_TRUE(row.compatible) << row.name;
+}
+
 }  // namespace
