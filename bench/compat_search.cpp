@@ -1,7 +1,7 @@
 // The compatible search in memory: how the candidate versions of a group grow with the length of
 // the published lists (two members with n versions each), what one verdict costs, and a search
-// that takes its whole budget of steps (AGP 8.0 x Gradle 8.7, with the one JDK offered needing a
-// newer Gradle, so that only the last group tells).
+// that takes its whole budget of steps (AGP 8.0 x Gradle 8.7, every version tried as it comes,
+// with the one JDK offered needing a newer Gradle, so that only the last group tells).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -48,7 +48,8 @@ void BM_GroupCandidates(benchmark::State& state) {
   };
   // Both members in one build: one group.
   const qc::CompatibilitySubject build{{}, {0, 1}};
-  for (auto _ : state) benchmark::DoNotOptimize(qc::build_candidate_groups(candidates, std::span(&build, 1)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(qc::build_candidate_groups(candidates, std::span(&build, 1), rules()));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_GroupCandidates)
@@ -90,8 +91,16 @@ void BM_SearchWholeBudget(benchmark::State& state) {
   }
   candidates[2].published = {"22"};
   const auto subjects = qc::build_compatibility_subjects(model, candidates);
-  const auto groups = qc::build_candidate_groups(candidates, subjects);
-  std::uint32_t steps = 0;
+  // Each list as one group, unthinned: the groups of the run would try one version of each kind
+  // the rules tell apart, and end long before the budget.
+  std::vector<qc::CandidateGroup> groups;
+  for (std::size_t m : {std::size_t{0}, std::size_t{1}, std::size_t{2}}) {
+    qc::CandidateGroup& g = groups.emplace_back();
+    g.members = {m};
+    g.candidates = candidates[m].published;
+    for (std::size_t v = 0; v < g.candidates.size(); ++v) g.spellings.push_back(v);
+  }
+  std::uint64_t steps = 0;
   for (auto _ : state) {
     qc::Assignment assignment;
     steps = 0;

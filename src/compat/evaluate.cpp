@@ -68,6 +68,9 @@ void note_pin_gaps(const Combination& c, Judgement& j) {
       !c.has_version(RowKind::Agp) && (c.has_row(RowKind::SdkLevel) || c.has_row(RowKind::KotlinAndroid));
   j.needs_gradle = !c.has_version(RowKind::Gradle);
   j.needs_jdk = !c.has_version(RowKind::Jdk);
+  j.no_agp_row = j.needs_agp && !c.has_row(RowKind::Agp);
+  j.no_gradle_row = j.needs_gradle && !c.has_row(RowKind::Gradle);
+  j.no_jdk_row = j.needs_jdk && !c.has_row(RowKind::Jdk);
   for (const ReadRow* r : c.rows()) {
     if ((is_coupled(r->kind) && !r->version) || r->kind == RowKind::BuildConnection) j.lasting_gap = true;
   }
@@ -193,6 +196,23 @@ std::optional<Verdict> gradle_jdk_conflict(const Combination& c, const Compatibi
   return std::nullopt;
 }
 
+// The gap line; when a pin is missing, the tools whose pins are missing, so that the user knows
+// what to add.
+Verdict coverage_gap_verdict(const Judgement& j) {
+  std::vector<std::string_view> missing;
+  if (j.no_agp_row) missing.push_back("AGP");
+  if (j.no_gradle_row) missing.push_back("Gradle");
+  if (j.no_jdk_row) missing.push_back("JDK");
+  Verdict v(kVerdictCoverageGap);
+  if (missing.empty()) return v;
+  v += missing.size() == 1 ? "; missing pin: " : "; missing pins: ";
+  for (std::size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) v += ", ";
+    v += missing[i];
+  }
+  return v;
+}
+
 }  // namespace
 
 std::optional<core::SemVer> parse_tool_version(std::string_view text) {
@@ -221,6 +241,12 @@ ReadRow read_row(std::string_view key, std::string_view value) {
   return row;
 }
 
+ReadRow read_row(std::string_view key, std::string_view value, const std::optional<core::SemVer>& version) {
+  ReadRow row{key, value, row_kind(key), std::nullopt};
+  if (is_coupled(row.kind)) row.version = version;
+  return row;
+}
+
 Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRules& rules) {
   const Combination combination(rows);
   Judgement j;
@@ -234,8 +260,75 @@ Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRu
 Verdict verdict_of(const Judgement& judgement, const CompatibilityRules& rules) {
   if (judgement.conflict) return *judgement.conflict;
   if (any_stale_or_future(rules)) return Verdict(kVerdictStaleRules);
-  if (judgement.gap()) return Verdict(kVerdictCoverageGap);
+  if (judgement.gap()) return coverage_gap_verdict(judgement);
   return Verdict(rules.extended ? kVerdictVerifiedExtended : kVerdictVerified);
+}
+
+bool rules_cover(const ReadRow& row, const CompatibilityRules& rules) {
+  const RuleVersions& v = rules.versions;
+  switch (row.kind) {
+    case RowKind::Agp:
+      return row.version && v.agp.contains({row.version->major, row.version->minor});
+    case RowKind::Kotlin:
+      return row.version && choose_kotlin_rule(*row.version, rules).exact;
+    case RowKind::Jdk:
+      return row.version && v.jdk.contains(row.version->major);
+    case RowKind::Gradle:
+      return row.version.has_value();
+    case RowKind::SdkLevel: {
+      auto level = parse_level(row.value);
+      return row.version && level && ((*level >= 1 && *level <= 33) || v.sdk.contains(*level));
+    }
+    default:
+      return true;
+  }
+}
+
+RuleBounds::RuleBounds(const CompatibilityRules& rules) {
+  const RuleVersions& v = rules.versions;
+  for (const auto& [line, agp] : v.agp) gradle_.push_back(agp.min_gradle);
+  for (const auto& [level, min_agp] : v.sdk) agp_.push_back(min_agp);
+  for (const auto& [major, min_gradle] : v.jdk) gradle_.push_back(min_gradle);
+  for (const RuleVersions::Kotlin& k : v.kotlin) {
+    agp_.insert(agp_.end(), {k.min_agp, k.max_agp, k.bytecode_min_agp});
+    gradle_.insert(gradle_.end(), {k.min_gradle, k.max_gradle});
+    kotlin_.insert(kotlin_.end(), {k.from, k.to});
+  }
+  for (auto* bounds : {&agp_, &gradle_, &kotlin_}) {
+    std::sort(bounds->begin(), bounds->end());
+    bounds->erase(std::unique(bounds->begin(), bounds->end()), bounds->end());
+  }
+}
+
+RuleClass RuleBounds::class_of(const ReadRow& row) const {
+  RuleClass c;
+  c.kind = row.kind;
+  c.readable = row.version.has_value();
+  // An SDK level is read from its text whether or not the text is a tool version.
+  if (row.kind == RowKind::SdkLevel) c.level = std::string(row.value);
+  if (!row.version || !is_coupled(row.kind) || row.kind == RowKind::SdkLevel) return c;
+  const core::SemVer& version = *row.version;
+  c.major = version.major;
+  const std::vector<core::SemVer>* bounds = nullptr;
+  switch (row.kind) {
+    case RowKind::Agp:
+      c.minor = version.minor;  // the line
+      bounds = &agp_;
+      break;
+    case RowKind::Kotlin:
+      c.minor = version.minor;  // the line of a rule that only matches it by line
+      bounds = &kotlin_;
+      break;
+    case RowKind::Gradle:
+      bounds = &gradle_;
+      break;
+    default:  // a JDK is compared by its major number alone
+      return c;
+  }
+  auto at = std::lower_bound(bounds->begin(), bounds->end(), version);
+  c.position = static_cast<std::size_t>(at - bounds->begin());
+  c.on_bound = at != bounds->end() && *at == version;
+  return c;
 }
 
 Verdict evaluate_compatibility(std::span<const CompatibilityRow> rows, const CompatibilityRules& rules) {

@@ -3,11 +3,14 @@
 // beginning says everything a caller acts on: "conflict:", "unverified:" or "verified:".
 #pragma once
 
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "compat/rules.hpp"
 #include "core/semver.hpp"
@@ -69,6 +72,8 @@ struct ReadRow {
   std::optional<core::SemVer> version;
 };
 ReadRow read_row(std::string_view key, std::string_view value);
+// The same, for a value already read as a tool version (none when it does not read as one).
+ReadRow read_row(std::string_view key, std::string_view value, const std::optional<core::SemVer>& version);
 
 // The rows of a combination judged, before the verdict is put in words.
 struct Judgement {
@@ -82,11 +87,47 @@ struct Judgement {
   bool needs_agp = false;
   bool needs_gradle = false;
   bool needs_jdk = false;
+  // Of those, the tools without any row: a pin that is missing, not one that does not read.
+  bool no_agp_row = false;
+  bool no_gradle_row = false;
+  bool no_jdk_row = false;
 
   bool gap() const { return lasting_gap || needs_agp || needs_gradle || needs_jdk; }
 };
 Judgement judge_rows(std::span<const ReadRow* const> rows, const CompatibilityRules& rules);
-// The verdict line of a judgement: the conflict, else the date, else the gap, else verified.
+// The verdict line of a judgement: the conflict, else the date, else the gap, else verified. A gap
+// that a missing pin leaves names the tools whose pins are missing.
 Verdict verdict_of(const Judgement& judgement, const CompatibilityRules& rules);
+
+// The rules hold an entry for the row's value: an AGP line, an exact Kotlin range, a JDK major, an
+// SDK level above 33. Gradle versions have no table of their own and always count as covered, as
+// do the rows of other kinds. A value that does not read is not covered.
+bool rules_cover(const ReadRow& row, const CompatibilityRules& rules);
+
+// Where a row's value falls among the rule bounds its tool is compared with. Two rows of one key
+// whose classes are equal are judged alike in every combination: the evaluation compares a version
+// only with those bounds, besides its major (and, for AGP and Kotlin, minor) number, so trying
+// the highest version of a class tells everything the lower ones would.
+struct RuleClass {
+  RowKind kind = RowKind::Other;
+  bool readable = false;
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::size_t position = 0;  // the number of bounds below the value
+  bool on_bound = false;     // the value equals the next bound
+  std::string level;         // an SDK level, as written
+
+  friend auto operator<=>(const RuleClass&, const RuleClass&) = default;
+};
+
+// The bounds of the rules of one run, by tool, read once.
+class RuleBounds {
+ public:
+  explicit RuleBounds(const CompatibilityRules& rules);
+  RuleClass class_of(const ReadRow& row) const;
+
+ private:
+  std::vector<core::SemVer> agp_, gradle_, kotlin_;  // each sorted, without repetition
+};
 
 }  // namespace quillrake::compat

@@ -28,13 +28,27 @@ using ManifestTexts = std::map<std::filesystem::path, std::string, core::PathLes
 // (manifest index, declaration index): one report row.
 using RowKey = std::pair<std::size_t, std::size_t>;
 
-// A coupled tool declaration with a selection, and the versions it could move to (greatest first).
+// A coupled tool declaration with a selection, and the versions it could move to (greatest first);
+// or a declaration that shares its version text with one and so moves with it.
 struct CoupledToolCandidates {
   RowKey row;
   std::filesystem::path manifest_path;
   ecosystems::DependencyDeclaration declaration;
   std::string selected;
   std::vector<std::string> candidates;
+  // Where the version is written in the manifest.
+  std::optional<gradle::ByteRange> span = std::nullopt;
+  // The version text cannot move: a declaration that shares it keeps it (not looked up, filtered
+  // out, preserved), so the only candidate is the current version.
+  bool pinned = false;
+};
+
+// The edits of one verified combination: written together, or not at all.
+struct CombinationEdits {
+  // Every declaration the combination gives a version.
+  std::vector<RowKey> rows;
+  // By manifest path, in the order they were made.
+  std::vector<std::pair<std::filesystem::path, ecosystems::VersionPatch>> edits;
 };
 
 struct CompatibilityResult {
@@ -46,6 +60,8 @@ struct CompatibilityResult {
   std::set<RowKey> managed;
   // The edits of the selected combination, by manifest path.
   PlannedEdits selected_edits;
+  // The same edits, one entry per combination found.
+  std::vector<CombinationEdits> combinations;
   // The search stopped at its step limit; the run reports it as "compatible-search-limit".
   bool search_limit_reached = false;
 };

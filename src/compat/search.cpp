@@ -1,6 +1,7 @@
 #include "compat/search.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "compat/disjoint_sets.hpp"
 #include "compat/evaluate.hpp"
@@ -22,15 +23,22 @@ using ecosystems::DependencyDeclaration;
 // version is a binary search away instead of a scan that reads every text again.
 class SpellingIndex {
  public:
-  explicit SpellingIndex(const std::vector<std::string>& published) {
+  explicit SpellingIndex(const std::vector<std::string>& published) : read_(published.size()) {
     for (std::size_t i = 0; i < published.size(); ++i) {
-      if (auto v = parse_candidate_version(published[i]))
-        by_version_.emplace_back(std::move(*v), i);
-      else if (!unreadable_)
+      read_[i] = parse_tool_version(published[i]);
+      if (read_[i]) {
+        core::SemVer v = *read_[i];
+        v.build.clear();
+        by_version_.emplace_back(std::move(v), i);
+      } else if (!unreadable_) {
         unreadable_ = i;
+      }
     }
     std::sort(by_version_.begin(), by_version_.end());
   }
+
+  // The text at `position` read as a tool version, build part included.
+  const std::optional<core::SemVer>& read(std::size_t position) const { return read_[position]; }
 
   // The position of the first text that is the same candidate version as `version`; none standing
   // for a text that does not read.
@@ -43,6 +51,7 @@ class SpellingIndex {
   }
 
  private:
+  std::vector<std::optional<core::SemVer>> read_;                 // by position
   std::vector<std::pair<core::SemVer, std::size_t>> by_version_;  // sorted; equal versions by position
   std::optional<std::size_t> unreadable_;
 };
@@ -58,7 +67,8 @@ struct GroupVersions {
 };
 
 GroupVersions group_versions(std::span<const std::size_t> members,
-                             std::span<const CompatibleCandidate> candidates) {
+                             std::span<const CompatibleCandidate> candidates, const CompatibilityRules& rules,
+                             const RuleBounds& bounds) {
   GroupVersions out;
   if (members.empty()) return out;
   std::vector<SpellingIndex> indexes;
@@ -66,10 +76,23 @@ GroupVersions group_versions(std::span<const std::size_t> members,
   for (std::size_t m : members) indexes.emplace_back(candidates[m].published);
   const CompatibleCandidate& first = candidates[members.front()];
   const std::optional<core::SemVer> current = parse_candidate_version(first.declaration.current);
-  std::optional<std::size_t> current_at;  // position of the current version among the kept ones
+
+  // Every version published for all members, highest first; of the versions the rules judge alike
+  // only the highest, since a lower one would end exactly as it did.
+  struct Kept {
+    std::size_t position;  // in the first member's published list
+    std::vector<std::size_t> spellings;
+    std::vector<RuleClass> key;
+    bool covered;
+  };
+  std::vector<Kept> kept;
+  std::set<std::vector<RuleClass>> classes;
+  std::optional<std::vector<RuleClass>> current_class;
+  std::optional<std::size_t> current_position;
   std::vector<std::size_t> row(members.size());
-  for (const auto& text : first.published) {
-    const std::optional<core::SemVer> version = parse_candidate_version(text);
+  std::vector<RuleClass> key(members.size());
+  for (std::size_t p = 0; p < first.published.size(); ++p) {
+    const std::optional<core::SemVer> version = parse_candidate_version(first.published[p]);
     bool everywhere = true;
     for (std::size_t i = 0; i < members.size() && everywhere; ++i) {
       const std::optional<std::size_t> at = indexes[i].find(version);
@@ -77,25 +100,44 @@ GroupVersions group_versions(std::span<const std::size_t> members,
       if (at) row[i] = *at;
     }
     if (!everywhere) continue;
-    if (!current_at && same_reading(version, current)) current_at = out.candidates.size();
-    out.candidates.push_back(text);
-    out.spellings.insert(out.spellings.end(), row.begin(), row.end());
+    bool covered = true;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const CompatibleCandidate& c = candidates[members[i]];
+      const ReadRow r = read_row(c.declaration.name, c.published[row[i]], indexes[i].read(row[i]));
+      key[i] = bounds.class_of(r);
+      covered = covered && rules_cover(r, rules);
+    }
+    const bool is_current = !current_position && same_reading(version, current);
+    if (is_current) {
+      current_position = p;
+      current_class = key;
+    }
+    // Published lists come highest first, so a class mostly continues the one before.
+    if (!kept.empty() && kept.back().key == key) continue;
+    if (!classes.insert(key).second) continue;
+    kept.push_back({p, row, key, covered});
   }
-  if (out.candidates.size() <= kGroupCandidateLimit) return out;
-  // The highest ones, and the current version so that keeping it stays possible.
-  const bool keep_current =
-      current_at && *current_at >= kGroupCandidateLimit &&
-      std::find(out.candidates.begin(), out.candidates.begin() + kGroupCandidateLimit,
-                out.candidates[*current_at]) == out.candidates.begin() + kGroupCandidateLimit;
-  if (keep_current && *current_at != kGroupCandidateLimit) {
-    out.candidates[kGroupCandidateLimit] = std::move(out.candidates[*current_at]);
-    std::copy_n(out.spellings.begin() + static_cast<std::ptrdiff_t>(*current_at * members.size()),
-                members.size(),
-                out.spellings.begin() + static_cast<std::ptrdiff_t>(kGroupCandidateLimit * members.size()));
+
+  // Too many: those the rules cover first, then the others, each highest first; then back in
+  // descending order.
+  if (kept.size() > kGroupCandidateLimit) {
+    std::stable_partition(kept.begin(), kept.end(), [](const Kept& k) { return k.covered; });
+    kept.resize(kGroupCandidateLimit);
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.position < b.position; });
+    // The current version stays possible even when more than that many classes lie above it.
+    if (current_position &&
+        std::none_of(kept.begin(), kept.end(), [&](const Kept& k) { return k.key == *current_class; })) {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        row[i] = *indexes[i].find(parse_candidate_version(first.published[*current_position]));
+      kept.push_back({*current_position, row, *current_class, false});
+    }
   }
-  const std::size_t kept = kGroupCandidateLimit + (keep_current ? 1 : 0);
-  out.candidates.resize(kept);
-  out.spellings.resize(kept * members.size());
+  out.candidates.reserve(kept.size());
+  out.spellings.reserve(kept.size() * members.size());
+  for (const Kept& k : kept) {
+    out.candidates.push_back(first.published[k.position]);
+    out.spellings.insert(out.spellings.end(), k.spellings.begin(), k.spellings.end());
+  }
   return out;
 }
 
@@ -104,8 +146,12 @@ class Search {
  public:
   Search(std::span<const CandidateGroup> groups, std::span<const CompatibleCandidate> candidates,
          std::span<const CompatibilitySubject> subjects, const CompatibilityRules& rules,
-         std::uint32_t& steps)
-      : groups_(groups), rules_(rules), steps_(steps), assigned_(candidates.size(), nullptr) {
+         std::uint64_t& steps)
+      : groups_(groups),
+        rules_(rules),
+        steps_(steps),
+        step_limit_(search_step_limit(subjects.size())),
+        assigned_(candidates.size(), nullptr) {
     group_rows_.reserve(groups.size());
     for (const CandidateGroup& g : groups) {
       if (g.spellings.size() != g.candidates.size() * g.members.size())
@@ -144,21 +190,43 @@ class Search {
         if (last != nullptr && (*last == kNone || *last < group_of[m])) *last = group_of[m];
       }
     }
+    // The later groups whose builds an assignment of each group touches.
+    later_neighbours_.resize(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      std::set<std::size_t> later;
+      for (std::size_t s : subjects_of_group_[g])
+        for (std::size_t m : subjects_[s].members)
+          if (group_of[m] != kNone && group_of[m] > g) later.insert(group_of[m]);
+      later_neighbours_[g].assign(later.begin(), later.end());
+    }
   }
 
   // Groups before `depth` are assigned, the others not.
   bool run(std::size_t depth) {
     const bool complete = depth >= groups_.size();
-    for (const Subject& s : subjects_) {
-      if (!can_verify(s, depth, complete)) return false;
-    }
-    if (complete) return true;
-    for (std::size_t g = depth; g < groups_.size(); ++g) {
-      if (!has_open_version(g)) return false;
+    if (complete || depth == 0) {
+      for (const Subject& s : subjects_) {
+        if (!can_verify(s, depth, complete)) return false;
+      }
+      if (complete) return true;
+      for (std::size_t g = depth; g < groups_.size(); ++g) {
+        if (!has_open_version(g)) return false;
+      }
+    } else {
+      // Only the builds of the group just assigned can have changed since the level above judged
+      // them; in a search over many builds joined by one pin, judging them all at every step
+      // would make each step as slow as the builds are many.
+      const std::size_t last = depth - 1;
+      for (std::size_t s : subjects_of_group_[last]) {
+        if (!can_verify(subjects_[s], depth, false)) return false;
+      }
+      for (std::size_t g : later_neighbours_[last]) {
+        if (!has_open_version(g)) return false;
+      }
     }
     const CandidateGroup& group = groups_[depth];
     for (std::size_t v = 0; v < group.candidates.size(); ++v) {
-      if (steps_ >= kSearchStepLimit) break;
+      if (steps_ >= step_limit_) break;
       ++steps_;
       assign(depth, v);
       if (run(depth + 1)) return true;
@@ -230,10 +298,12 @@ class Search {
 
   std::span<const CandidateGroup> groups_;
   const CompatibilityRules& rules_;
-  std::uint32_t& steps_;
+  std::uint64_t& steps_;
+  const std::uint64_t step_limit_;
   std::vector<std::vector<ReadRow>> group_rows_;  // per group: per version, per member
   std::vector<Subject> subjects_;
   std::vector<std::vector<std::size_t>> subjects_of_group_;  // the subjects holding a member of each group
+  std::vector<std::vector<std::size_t>> later_neighbours_;   // per group, ascending
   std::vector<const ReadRow*> assigned_;                     // per candidate; null while unassigned
   std::vector<const ReadRow*> rows_;                         // the rows of one evaluation
 };
@@ -335,42 +405,91 @@ std::vector<CompatibilitySubject> build_compatibility_subjects(
   return subjects;
 }
 
+SharedSpans::SharedSpans(std::span<const CompatibleCandidate> candidates) : place_of_(candidates.size()) {
+  std::map<std::pair<std::string, gradle::ByteRange>, std::vector<std::size_t>> at_span;
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (candidates[i].span) at_span[{core::path_key(candidates[i].path), *candidates[i].span}].push_back(i);
+  for (auto& [where, list] : at_span) {
+    if (list.size() < 2) continue;
+    for (std::size_t i : list) place_of_[i] = places_.size();
+    places_.push_back(std::move(list));
+  }
+}
+
+std::optional<std::size_t> SharedSpans::place_of(std::size_t candidate) const {
+  return place_of_.at(candidate);
+}
+
 std::vector<CandidateGroup> build_candidate_groups(std::span<const CompatibleCandidate> candidates,
-                                                   std::span<const CompatibilitySubject> subjects) {
-  const std::size_t n = candidates.size();
+                                                   std::span<const CompatibilitySubject> subjects,
+                                                   const CompatibilityRules& rules,
+                                                   const SharedSpans* shared) {
+  std::optional<SharedSpans> own;
+  if (shared == nullptr) shared = &own.emplace(candidates);
   auto rank = [&](std::size_t i) { return compat_key_rank(candidates[i].declaration.name); };
-  // Members of one build with the same rank take one version together.
-  DisjointSets sets(n);
+  // The candidates of this search: the members of its builds, and what is written where they are.
+  std::vector<std::size_t> taking;
+  std::vector<std::size_t> places;
+  for (const auto& s : subjects) {
+    for (std::size_t m : s.members) {
+      taking.push_back(m);
+      if (auto place = shared->place_of(m)) places.push_back(*place);
+    }
+  }
+  std::sort(places.begin(), places.end());
+  places.erase(std::unique(places.begin(), places.end()), places.end());
+  for (std::size_t place : places)
+    taking.insert(taking.end(), shared->at(place).begin(), shared->at(place).end());
+  std::sort(taking.begin(), taking.end());
+  taking.erase(std::unique(taking.begin(), taking.end()), taking.end());
+  auto local = [&](std::size_t i) {
+    return static_cast<std::size_t>(std::lower_bound(taking.begin(), taking.end(), i) - taking.begin());
+  };
+  // Members of one build with the same rank take one version together; so do the declarations
+  // written at one place, as one text cannot hold two versions.
+  DisjointSets sets(taking.size());
   for (const auto& s : subjects) {
     for (std::size_t a : s.members)
       for (std::size_t b : s.members)
-        if (a < b && rank(a) == rank(b)) sets.join(a, b);
+        if (a < b && rank(a) == rank(b)) sets.join(local(a), local(b));
   }
-  std::vector<bool> member(n, false);
-  for (const auto& s : subjects)
-    for (std::size_t m : s.members) member[m] = true;
+  for (std::size_t place : places) {
+    std::span<const std::size_t> together = shared->at(place);
+    for (std::size_t i = 1; i < together.size(); ++i) sets.join(local(together[0]), local(together[i]));
+  }
   std::map<std::size_t, CandidateGroup> by_label;
-  for (std::size_t i = 0; i < n; ++i)
-    if (member[i]) by_label[sets.find(i)].members.push_back(i);
+  for (std::size_t t = 0; t < taking.size(); ++t) by_label[sets.find(t)].members.push_back(taking[t]);
+  const RuleBounds bounds(rules);
   std::vector<CandidateGroup> groups;
   for (auto& [l, g] : by_label) {
-    GroupVersions versions = group_versions(g.members, candidates);
+    GroupVersions versions = group_versions(g.members, candidates, rules, bounds);
     g.candidates = std::move(versions.candidates);
     g.spellings = std::move(versions.spellings);
     groups.push_back(std::move(g));
   }
+  // A group is searched by the class of its first coupled member: one that only moves with the
+  // others says nothing of the order.
+  auto group_rank = [&](const CandidateGroup& g) {
+    auto coupled = std::find_if(g.members.begin(), g.members.end(), [&](std::size_t m) {
+      return core::is_coupled_tool_key(candidates[m].declaration.name);
+    });
+    return rank(coupled == g.members.end() ? g.members.front() : *coupled);
+  };
   std::stable_sort(groups.begin(), groups.end(), [&](const CandidateGroup& a, const CandidateGroup& b) {
-    return std::pair(rank(a.members.front()), a.members.front()) <
-           std::pair(rank(b.members.front()), b.members.front());
+    return std::pair(group_rank(a), a.members.front()) < std::pair(group_rank(b), b.members.front());
   });
   return groups;
+}
+
+std::uint64_t search_step_limit(std::size_t builds) {
+  return std::uint64_t{kSearchStepLimit} * std::max<std::size_t>(builds, 1);
 }
 
 bool select_compatible_combination(std::span<const CandidateGroup> groups,
                                    std::span<const CompatibleCandidate> candidates,
                                    std::span<const CompatibilitySubject> subjects,
                                    const CompatibilityRules& rules, Assignment& assignment,
-                                   std::uint32_t& steps) {
+                                   std::uint64_t& steps) {
   Search search(groups, candidates, subjects, rules, steps);
   if (!search.run(0)) return false;
   search.write(assignment);

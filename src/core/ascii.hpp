@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillrake::core {
 
@@ -51,6 +52,10 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 std::string_view trim_start(std::string_view text, std::string_view chars = kAsciiSpace);
 std::string_view trim_end(std::string_view text, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view text, std::string_view chars = kAsciiSpace);
+
+// The pieces of `text` between the occurrences of `separator`, empty ones included ("a,,b" gives
+// "a", "", "b"; "" gives one empty piece).
+std::vector<std::string_view> split(std::string_view text, std::string_view separator);
 
 // A version text without its leading "v"s ("vv1.2" is "1.2"), as tool pins and tags spell them.
 std::string_view strip_leading_v(std::string_view text);

@@ -1,7 +1,6 @@
 #include "core/pep440.hpp"
 
 #include <array>
-#include <limits>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -51,7 +50,7 @@ class Reader {
     if (ascii_lower(s_[0]) == 'v') ++pos_;
 
     Pep440Version v;
-    std::uint64_t first = 0;
+    Natural first;
     if (!number(first)) return std::unexpected(failure("a release number"));
     if (peek() == '!') {
       ++pos_;
@@ -61,9 +60,9 @@ class Reader {
     v.release.push_back(first);
     while (peek() == '.' && is_digit(peek(1))) {
       ++pos_;
-      std::uint64_t part = 0;
-      if (!number(part)) return std::unexpected(failure("a release number"));
-      v.release.push_back(part);
+      Natural part;
+      number(part);
+      v.release.push_back(std::move(part));
     }
 
     // Each optional part consumes its leading separator only when its label follows. Taking the
@@ -73,9 +72,7 @@ class Reader {
     skip_separator();
     if (auto kind = pre_label()) {
       skip_separator();
-      std::uint64_t n = 0;
-      if (!optional_number(n)) return std::unexpected(too_large());
-      v.pre = Pep440Version::Pre{*kind, n};
+      v.pre = Pep440Version::Pre{*kind, optional_number()};
     } else {
       pos_ = save;
     }
@@ -83,17 +80,13 @@ class Reader {
     if (peek() == '-' && is_digit(peek(1))) {
       // The implicit post-release: "1.0-1" is 1.0.post1.
       ++pos_;
-      std::uint64_t n = 0;
-      if (!number(n)) return std::unexpected(too_large());
-      v.post = n;
+      v.post = optional_number();
     } else {
       save = pos_;
       skip_separator();
       if (word("post") || word("rev") || word("r")) {
         skip_separator();
-        std::uint64_t n = 0;
-        if (!optional_number(n)) return std::unexpected(too_large());
-        v.post = n;
+        v.post = optional_number();
       } else {
         pos_ = save;
       }
@@ -103,9 +96,7 @@ class Reader {
     skip_separator();
     if (word("dev")) {
       skip_separator();
-      std::uint64_t n = 0;
-      if (!optional_number(n)) return std::unexpected(too_large());
-      v.dev = n;
+      v.dev = optional_number();
     } else {
       pos_ = save;
     }
@@ -152,25 +143,19 @@ class Reader {
     return std::nullopt;
   }
 
-  // Reads one or more digits; false when there are none or the value does not fit.
-  bool number(std::uint64_t& out) {
+  // Reads one or more digits; false when there are none.
+  bool number(Natural& out) {
     if (!is_digit(peek())) return false;
-    return optional_number(out);
+    out = optional_number();
+    return true;
   }
 
-  // Reads any digits present (none leaves `out` at 0); false only on overflow.
-  bool optional_number(std::uint64_t& out) {
-    std::uint64_t value = 0;
-    bool ok = true;
-    while (is_digit(peek())) {
-      auto d = static_cast<std::uint64_t>(peek() - '0');
-      if (value > (std::numeric_limits<std::uint64_t>::max() - d) / 10) ok = false;
-      value = value * 10 + d;
-      ++pos_;
-    }
-    if (ok) out = value;
-    overflow_ = overflow_ || !ok;
-    return ok;
+  // Reads any digits present; none reads as 0.
+  Natural optional_number() {
+    std::size_t start = pos_;
+    while (is_digit(peek())) ++pos_;
+    if (pos_ == start) return Natural();
+    return Natural::from_digits(s_.substr(start, pos_ - start));
   }
 
   bool local_segment(std::vector<Pep440Version::LocalSegment>& out) {
@@ -193,34 +178,30 @@ class Reader {
     return true;
   }
 
-  std::string too_large() const { return "number too large in version"; }
-
   std::string failure(const char* expected) const {
-    if (overflow_) return too_large();
     if (pos_ >= s_.size()) return std::string("expected ") + expected + " at the end of the version";
     return std::string("expected ") + expected + " at byte " + std::to_string(pos_ + 1);
   }
 
   std::string_view s_;
   std::size_t pos_ = 0;
-  bool overflow_ = false;
 };
 
 // Ranks of the optional parts in the order PEP 440 gives them: a key (rank, number) per part.
-using Key = std::pair<int, std::uint64_t>;
+using Key = std::pair<int, Natural>;
 
 Key pre_key(const Pep440Version& v) {
   // A development release without pre- or post-release part sorts before every pre-release of the
   // same release (1.0.dev1 < 1.0a1); no pre-release at all sorts after them.
-  if (!v.pre && !v.post && v.dev) return {-1, 0};
-  if (!v.pre) return {3, 0};
+  if (!v.pre && !v.post && v.dev) return {-1, Natural()};
+  if (!v.pre) return {3, Natural()};
   return {static_cast<int>(v.pre->kind), v.pre->number};
 }
 Key post_key(const Pep440Version& v) {
-  return v.post ? Key{0, *v.post} : Key{-1, 0};
+  return v.post ? Key{0, *v.post} : Key{-1, Natural()};
 }
 Key dev_key(const Pep440Version& v) {
-  return v.dev ? Key{0, *v.dev} : Key{1, 0};
+  return v.dev ? Key{0, *v.dev} : Key{1, Natural()};
 }
 
 std::weak_ordering compare_local(const std::vector<Pep440Version::LocalSegment>& a,
@@ -243,18 +224,18 @@ std::weak_ordering compare_local(const std::vector<Pep440Version::LocalSegment>&
 
 std::string Pep440Version::to_string() const {
   std::string out;
-  if (epoch != 0) out += std::to_string(epoch) + '!';
+  if (!epoch.is_zero()) out += epoch.text() + '!';
   for (std::size_t i = 0; i < release.size(); ++i) {
     if (i > 0) out += '.';
-    out += std::to_string(release[i]);
+    out += release[i].text();
   }
   if (pre) {
     static constexpr std::array<std::string_view, 3> names{"a", "b", "rc"};
     out += names[static_cast<std::size_t>(pre->kind)];
-    out += std::to_string(pre->number);
+    out += pre->number.text();
   }
-  if (post) out += ".post" + std::to_string(*post);
-  if (dev) out += ".dev" + std::to_string(*dev);
+  if (post) out += ".post" + post->text();
+  if (dev) out += ".dev" + dev->text();
   for (std::size_t i = 0; i < local.size(); ++i) {
     out += i == 0 ? '+' : '.';
     out += local[i].text;
@@ -264,10 +245,11 @@ std::string Pep440Version::to_string() const {
 
 std::weak_ordering operator<=>(const Pep440Version& a, const Pep440Version& b) {
   if (auto c = a.epoch <=> b.epoch; c != 0) return c;
+  static const Natural zero;
   std::size_t n = std::max(a.release.size(), b.release.size());
   for (std::size_t i = 0; i < n; ++i) {
-    std::uint64_t x = i < a.release.size() ? a.release[i] : 0;
-    std::uint64_t y = i < b.release.size() ? b.release[i] : 0;
+    const Natural& x = i < a.release.size() ? a.release[i] : zero;
+    const Natural& y = i < b.release.size() ? b.release[i] : zero;
     if (auto c = x <=> y; c != 0) return c;
   }
   if (auto c = pre_key(a) <=> pre_key(b); c != 0) return c;

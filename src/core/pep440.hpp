@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/natural.hpp"
+
 namespace quillrake::core {
 
 struct Pep440Version {
@@ -19,7 +21,7 @@ struct Pep440Version {
   enum class PreKind : std::uint8_t { Alpha, Beta, Rc };
   struct Pre {
     PreKind kind = PreKind::Alpha;
-    std::uint64_t number = 0;
+    Natural number;
   };
   // One dot-separated piece of a local version: a number (digits without leading zeros, any size)
   // or lower-case letters and digits.
@@ -28,11 +30,12 @@ struct Pep440Version {
     std::string text;
   };
 
-  std::uint64_t epoch = 0;
-  std::vector<std::uint64_t> release;  // at least one component once parsed
+  // PEP 440 sets no limit on its numbers: none of them is bounded by a machine word.
+  Natural epoch;
+  std::vector<Natural> release;  // at least one component once parsed
   std::optional<Pre> pre;
-  std::optional<std::uint64_t> post;
-  std::optional<std::uint64_t> dev;
+  std::optional<Natural> post;
+  std::optional<Natural> dev;
   std::vector<LocalSegment> local;
 
   // A pre-release or a development release; post-releases and local versions are not.
@@ -48,8 +51,8 @@ struct Pep440Version {
   friend bool operator==(const Pep440Version& a, const Pep440Version& b) { return (a <=> b) == 0; }
 };
 
-// Numbers of the epoch, release, pre-, post- and development parts are limited to 64 bits; a larger
-// one is an error rather than a silent wrap.
+// Numbers of the epoch, release, pre-, post- and development parts may have any number of digits, as
+// in Python's own reading.
 [[nodiscard]] std::expected<Pep440Version, std::string> parse_pep440(std::string_view text);
 
 }  // namespace quillrake::core

@@ -13,16 +13,6 @@ namespace quillrake::core {
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + separator.size());
-  }
-}
-
 // The longest of `operators` that `text` starts with; empty when none.
 template <std::size_t N>
 std::string_view leading_operator(std::string_view text, const std::string_view (&operators)[N]) {
@@ -305,7 +295,7 @@ bool same_base(const Pep440Version& a, const Pep440Version& b) {
 bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
   if (v.epoch != prefix.epoch) return false;
   for (std::size_t i = 0; i < prefix.release.size(); ++i) {
-    std::uint64_t part = i < v.release.size() ? v.release[i] : 0;
+    Natural part = i < v.release.size() ? v.release[i] : Natural();
     if (part != prefix.release[i]) return false;
   }
   return true;
@@ -316,18 +306,17 @@ constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", 
 
 // The exclusive upper end of Poetry's "^" (the first non-zero part, or the last part written, goes
 // up by one) and "~" (the minor, or the major when only that is written).
-std::optional<Pep440Version> poetry_upper(const Pep440Version& bound, bool caret) {
+Pep440Version poetry_upper(const Pep440Version& bound, bool caret) {
   std::size_t last = 0;
   if (caret) {
-    while (last + 1 < bound.release.size() && bound.release[last] == 0) ++last;
+    while (last + 1 < bound.release.size() && bound.release[last].is_zero()) ++last;
   } else {
     last = bound.release.size() > 1 ? 1 : 0;
   }
-  if (bound.release[last] == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   Pep440Version upper;
   upper.epoch = bound.epoch;
   upper.release.assign(bound.release.begin(), bound.release.begin() + static_cast<std::ptrdiff_t>(last) + 1);
-  ++upper.release.back();
+  upper.release.back() = upper.release.back().next();
   return upper;
 }
 
@@ -369,10 +358,9 @@ std::optional<bool> pep440_clause_holds(std::string_view clause, const Pep440Ver
     return candidate >= *bound && prefix_matches(v, prefix);
   }
   if (op == "^" || op == "~") {
-    auto upper = poetry_upper(*bound, op == "^");
+    Pep440Version upper = poetry_upper(*bound, op == "^");
     // Below the upper end as "<" reads it: its own pre-releases stay out.
-    return candidate >= *bound &&
-           (!upper || (candidate < *upper && (!v.is_prerelease() || !same_base(v, *upper))));
+    return candidate >= *bound && candidate < upper && (!v.is_prerelease() || !same_base(v, upper));
   }
   if (op == "<=") return candidate <= *bound;
   if (op == ">=") return candidate >= *bound;

@@ -169,14 +169,6 @@ constexpr std::array<std::string_view, 18> npm_unicode_blanks{
     "\u2006", "\u2007", "\u2008", "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f"};
 constexpr std::string_view ideographic_space = "\u3000";
 
-std::size_t npm_blank_prefix(std::string_view t) {
-  if (npm_ascii_blanks.find(t.front()) != std::string_view::npos) return 1;
-  if (t.starts_with(ideographic_space)) return ideographic_space.size();
-  for (std::string_view b : npm_unicode_blanks)
-    if (t.starts_with(b)) return b.size();
-  return 0;
-}
-
 std::size_t npm_blank_suffix(std::string_view t) {
   if (npm_ascii_blanks.find(t.back()) != std::string_view::npos) return 1;
   if (t.ends_with(ideographic_space)) return ideographic_space.size();
@@ -197,6 +189,15 @@ std::size_t utf16_length(std::string_view text) {
 }
 
 }  // namespace
+
+std::size_t npm_blank_length(std::string_view t) {
+  if (t.empty()) return 0;
+  if (npm_ascii_blanks.find(t.front()) != std::string_view::npos) return 1;
+  if (t.starts_with(ideographic_space)) return ideographic_space.size();
+  for (std::string_view b : npm_unicode_blanks)
+    if (t.starts_with(b)) return b.size();
+  return 0;
+}
 
 std::string SemVer::to_string_without_build() const {
   std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
@@ -220,7 +221,7 @@ std::expected<SemVer, std::string> parse_npm_version(std::string_view text) {
   constexpr std::uint64_t max_safe_integer = (std::uint64_t{1} << 53) - 1;
   if (utf16_length(text) > max_length)
     return std::unexpected(std::string("version is longer than 256 characters"));
-  for (std::size_t n = 0; !text.empty() && (n = npm_blank_prefix(text)) != 0;) text.remove_prefix(n);
+  for (std::size_t n = 0; !text.empty() && (n = npm_blank_length(text)) != 0;) text.remove_prefix(n);
   for (std::size_t n = 0; !text.empty() && (n = npm_blank_suffix(text)) != 0;) text.remove_suffix(n);
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);
   auto v = parse_semver(text);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -39,6 +40,10 @@ struct SemVer {
 // The error text says what is wrong; callers that only need "parses or not" drop it.
 [[nodiscard]] std::expected<SemVer, std::string> parse_semver(std::string_view text);
 [[nodiscard]] std::expected<SemVer, std::string> parse_npm_version(std::string_view text);
+
+// Byte length of the JavaScript blank (white space or line end) that `text` starts with; 0 when it
+// starts with none. npm trims its texts of these and reads a run of them as one space.
+std::size_t npm_blank_length(std::string_view text);
 
 // Precedence as semantic versioning defines it: build metadata is ignored, so 1.0.0+a and 1.0.0+b
 // are equivalent.

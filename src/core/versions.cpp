@@ -22,8 +22,6 @@ std::vector<std::string_view> numeric_components(std::string_view prefix) {
   return parts;
 }
 
-using Triple = std::array<std::uint64_t, 3>;
-
 struct SemverGrammar {
   bool npm;
   RequirementGrammar requirements() const {
@@ -37,7 +35,7 @@ struct SemverGrammar {
   // A range such as "^1.2" names its base with fewer than three numbers.
   std::optional<SemVer> read_current(std::string_view text) const { return read(pad_to_three(text)); }
   static bool is_pre(const SemVer& v) { return v.is_prerelease(); }
-  static Triple triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
+  static std::array<std::uint64_t, 3> triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
   std::string render(const SemVer& v) const { return npm ? v.to_string_without_build() : v.to_string(); }
 };
 
@@ -58,7 +56,7 @@ struct Pep440Grammar {
   // An epoch restarts the numbering: 1!1.0.5 is no patch release of 1.0.0.
   static bool same_epoch(const Pep440Version& a, const Pep440Version& b) { return a.epoch == b.epoch; }
   static bool is_pre(const Pep440Version& v) { return pep440_any_prerelease(v); }
-  static Triple triple(const Pep440Version& v) {
+  static std::array<Natural, 3> triple(const Pep440Version& v) {
     return {pep440_release_part(v, 0), pep440_release_part(v, 1), pep440_release_part(v, 2)};
   }
   static std::string render(const Pep440Version& v) { return v.to_string(); }
@@ -103,8 +101,8 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
   if (!current && bounded) current = highest_admitted(current_text, candidates, grammar);
 
   auto qualifies = [&](const V& candidate) {
-    Triple now = Grammar::triple(*current);
-    Triple t = Grammar::triple(candidate);
+    auto now = Grammar::triple(*current);
+    auto t = Grammar::triple(candidate);
     if (bounded && !Grammar::same_epoch(candidate, *current)) return false;
     if (level == TargetLevel::Patch && (t[0] != now[0] || t[1] != now[1])) return false;
     if (level == TargetLevel::Minor && t[0] != now[0]) return false;
@@ -202,8 +200,8 @@ bool pep440_any_prerelease(const Pep440Version& version) {
   return version.is_prerelease();
 }
 
-std::uint64_t pep440_release_part(const Pep440Version& version, std::size_t index) {
-  return index < version.release.size() ? version.release[index] : 0;
+Natural pep440_release_part(const Pep440Version& version, std::size_t index) {
+  return index < version.release.size() ? version.release[index] : Natural();
 }
 
 bool is_pep440_prerelease(std::string_view text) {

@@ -48,7 +48,7 @@ std::size_t count_version_components(std::string_view text);
 // A pre-release (a, b, rc) or development release.
 bool pep440_any_prerelease(const Pep440Version& version);
 // Release component `index` (0, 1 or 2), 0 when the release is shorter.
-std::uint64_t pep440_release_part(const Pep440Version& version, std::size_t index);
+Natural pep440_release_part(const Pep440Version& version, std::size_t index);
 // skip_to_first_digit(text) reads as a PEP 440 pre-release or development release; false when it
 // does not read at all.
 bool is_pep440_prerelease(std::string_view text);

@@ -21,9 +21,10 @@ namespace quillrake::run {
 std::optional<ecosystems::VersionPatch> plan_compatible_update(const compat::CompatibleCandidate& candidate,
                                                                std::string_view chosen);
 
-// Subject indexes searched together: subjects that share a member end up in one list.
+// Subject indexes searched together: subjects that share a member, or whose members are written at
+// one place (`shared`, when given), end up in one list.
 std::vector<std::vector<std::size_t>> join_subject_components(
-    std::span<const compat::CompatibilitySubject> subjects);
+    std::span<const compat::CompatibilitySubject> subjects, const compat::SharedSpans* shared = nullptr);
 
 // Runs one bounded search per component. `members`, `candidates` (the chosen versions) and
 // `selected_edits` are filled; an exhausted search appends a "compatible-search-limit" diagnostic.

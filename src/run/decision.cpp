@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <compare>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/natural.hpp"
 #include "core/pep440.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/requirements.hpp"
 #include "core/semver.hpp"
 #include "core/versions.hpp"
@@ -210,7 +214,8 @@ std::optional<std::string_view> not_below_current(std::string_view op, std::stri
   // "^" ends at its first non-zero part, "~" at the minor once two parts are written, ">=" nowhere.
   const bool same_end =
       op == ">=" ||
-      (op == "^" && std::ranges::any_of(now->release, [](std::uint64_t part) { return part != 0; })) ||
+      (op == "^" &&
+       std::ranges::any_of(now->release, [](const core::Natural& part) { return !part.is_zero(); })) ||
       (op == "~" && now->release.size() >= 2);
   if (!same_end) return std::nullopt;
   const std::string_view whole = cut_at_plus(selected);
@@ -362,6 +367,35 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
   out.push_back({d.name, d.current, rewritten(written, new_version), d.section});
 }
 
+// An image tag's numbers are compared by value within 64 bits; a longer number is none this program
+// can order, so such a tag is never answered with another.
+bool tag_numbers_fit(std::string_view tag) {
+  std::string_view numeric = core::split_numeric_prefix(core::strip_leading_v(tag)).first;
+  static const core::Natural kLargest(std::numeric_limits<std::uint64_t>::max());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= numeric.size(); ++i) {
+    if (i < numeric.size() && numeric[i] != '.') continue;
+    if (i > start && core::Natural::from_digits(numeric.substr(start, i - start)) > kLargest) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+// Whether the declaration's text is one its ecosystem reads. What an edit would touch, the operator
+// and the version without the blanks or words after it, must read in the manifest's grammar as a
+// whole: a digit in a dist-tag ("beta2"), a glued suffix ("4.17.20abc", "4.17.20.0") or a leading
+// zero is no version to move. Compound ranges and wildcards are never edited and keep their own
+// reasons.
+bool is_readable(const DependencyDeclaration& d, RequirementGrammar grammar) {
+  if (d.section == DependencySection::Image) return tag_numbers_fit(d.current);
+  if (!is_package_section(d.section)) return true;
+  const VersionText text = split_version_text(d.current);
+  if (text.version.empty() || is_compound_range(text.clauses) || has_wildcard_tail(text.version)) return true;
+  std::string edited(text.prefix);
+  edited += text.version;
+  return core::is_readable_requirement(core::trim(edited), grammar);
+}
+
 }  // namespace
 
 bool is_plain_numeric_version(std::string_view text) {
@@ -410,13 +444,21 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       QR_LOG(kTarget, Warn, outcome.result.error().display());
       continue;
     }
+    // A declaration written in another grammar than its manifest's says so (Poetry's tables).
+    const RequirementGrammar own = d.requirement_grammar.value_or(grammar);
+    if (!is_readable(d, own)) {
+      // Whatever the registry offers, at every target level: there is no version in it to replace.
+      QR_LOG(kTarget, Trace, "skipping: not a version or requirement its ecosystem reads",
+             qlog::text("package", d.name), qlog::text("current", d.current));
+      if (kept_outside != nullptr) kept_outside->push_back({outcome.index, {}, true});
+      continue;
+    }
     const auto& selected = outcome.result->selected;
     if (!selected) {
       QR_LOG(kTarget, Debug, "no version selected by registry", qlog::text("package", d.name));
       continue;
     }
-    // A declaration written in another grammar than its manifest's says so (Poetry's tables).
-    const Context context{d.requirement_grammar.value_or(grammar), kept_outside};
+    const Context context{own, kept_outside};
     if (d.path_version) {
       decide_path_dependency(d, outcome.index, *selected, context, patches);
     } else {

@@ -26,17 +26,21 @@ std::string_view truncate_to_precision(std::string_view text, std::size_t n);
 
 // A package declaration the rule keeps as written (a compound range, a wildcard, an operator an
 // edit would break, a selection that cannot be cut to the declared precision) although its
-// requirement does not admit the selected version.
+// requirement does not admit the selected version; or, `unreadable`, a declaration whose text its
+// ecosystem does not read as a version or requirement at all ("4.17.20abc", a number beyond what
+// the grammar holds), kept whatever the registry offers.
 struct KeptRequirement {
   std::size_t index = 0;  // in the declaration list
-  std::string selected;
+  std::string selected;   // empty when unreadable
+  bool unreadable = false;
 };
 
 // One edit per declaration to rewrite, in outcome order. `grammar` reads the manifest's
 // requirements: npm's serves package.json and the plain version texts of every other kind but
 // Cargo.toml and pyproject.toml. Pure: what it leaves alone it only logs
 // (target "quillrake::pipeline") and, with `kept_outside`, lists there when the kept requirement
-// does not admit the selection. Every outcome index must lie inside `declarations`.
+// does not admit the selection or does not read at all. Every outcome index must lie inside
+// `declarations`.
 std::vector<ecosystems::VersionPatch> decide_dependency_update(
     std::span<const ecosystems::DependencyDeclaration> declarations, std::span<const LookupOutcome> outcomes,
     core::RequirementGrammar grammar = core::RequirementGrammar::Npm,

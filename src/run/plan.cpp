@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "compat/project_check.hpp"
+#include "core/ascii.hpp"
 #include "core/coupled_tools.hpp"
 #include "run/compatible_suggestions.hpp"
 #include "run/coupled_candidates.hpp"
@@ -103,10 +104,59 @@ std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const
       if (source == nullptr || !source->span || source->reason) continue;
       const LookupOutcome* outcome = first_outcome(outcomes, k);
       if (outcome == nullptr || !outcome->result || !outcome->result->selected) continue;
-      requests.push_back({{mi, k}, m.file.path, d, *outcome->result->selected, {}});
+      requests.push_back({{mi, k}, m.file.path, d, *outcome->result->selected, {}, source->span});
     }
   }
+  add_shared_version_partners(manifests, slots, requests);
   return requests;
+}
+
+void add_shared_version_partners(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                                 std::vector<compat::CoupledToolCandidates>& requests) {
+  const std::size_t coupled = requests.size();
+  std::size_t first = 0;
+  while (first < coupled) {
+    const std::size_t mi = requests[first].row.first;
+    std::size_t end = first;
+    while (end < coupled && requests[end].row.first == mi) ++end;
+    const LoadedManifest& m = manifests[mi];
+    const std::vector<const gradle::GradleDeclaration*> sources =
+        tools::source_declarations(manifest_entry(m));
+    const std::set<const gradle::GradleDeclaration*> parsed(sources.begin(), sources.end());
+    std::set<std::size_t> requested;
+    for (std::size_t r = first; r < end; ++r) requested.insert(requests[r].row.second);
+    std::set<gradle::ByteRange> spans;
+    for (std::size_t r = first; r < end; ++r)
+      if (requests[r].span) spans.insert(*requests[r].span);
+    auto outcomes = slot_outcomes(slots, mi);
+    for (const gradle::ByteRange& span : spans) {
+      // A sharer that is no declaration of the run (filtered out, or outside the discovered
+      // files) keeps the text as it is, and with it every declaration written there.
+      const bool held = m.project_scan &&
+                        std::any_of(m.project_scan->declarations.begin(), m.project_scan->declarations.end(),
+                                    [&](const auto& g) { return g.span == span && !parsed.contains(&g); });
+      for (std::size_t r = first; r < end; ++r)
+        if (held && requests[r].span == span) requests[r].pinned = true;
+      for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (sources[k] == nullptr || sources[k]->span != span || requested.contains(k)) continue;
+        const DependencyDeclaration& d = m.declarations[k];
+        const LookupOutcome* outcome = first_outcome(outcomes, k);
+        // Only a looked-up library or plugin coordinate has versions of its own to move to.
+        const bool movable =
+            !held && !sources[k]->reason && outcome != nullptr && outcome->result &&
+            outcome->result->selected &&
+            (d.section == core::DependencySection::Maven || d.section == core::DependencySection::Plugins);
+        requests.push_back({{mi, k},
+                            m.file.path,
+                            d,
+                            movable ? *outcome->result->selected : std::string(),
+                            {},
+                            span,
+                            !movable});
+      }
+    }
+    first = end;
+  }
 }
 
 core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const LoadedManifest> manifests,
@@ -117,19 +167,26 @@ core::async::Task<CoupledCandidates> collect_coupled_candidates(std::span<const 
   CoupledCandidates out;
   for (auto& r : requests) {
     const LoadedManifest& m = manifests[r.row.first];
-    const gradle::GradleDeclaration* source = find_source_declaration(m, r.row.second);
-    if (source == nullptr) core::broken_invariant("coupled request without a source declaration");
-    auto fetch = fetch_coupled_source(registry, source, options.public_maven_repositories);
-    CandidateList list = co_await fetch;
-    if (list) list = finish_candidate_list(std::move(*list), *source, r.selected, options.target);
-    if (list) {
-      r.candidates = std::move(*list);
-    } else {
-      out.diagnostics.push_back(
-          {"compatible-lookup-failed", list.error().display(), std::filesystem::path(m.display_path)});
+    const bool coupled = core::is_coupled_tool_key(r.declaration.name);
+    if (!r.pinned) {
+      const gradle::GradleDeclaration* source = find_source_declaration(m, r.row.second);
+      if (source == nullptr) core::broken_invariant("coupled request without a source declaration");
+      auto fetch = fetch_coupled_source(registry, source, options.public_maven_repositories);
+      CandidateList list = co_await fetch;
+      if (list) list = finish_candidate_list(std::move(*list), *source, r.selected, options.target);
+      if (list) {
+        r.candidates = std::move(*list);
+      } else {
+        out.diagnostics.push_back(
+            {"compatible-lookup-failed", list.error().display(), std::filesystem::path(m.display_path)});
+        // A declaration that only shares the text holds it where it is; a coupled tool without
+        // versions leaves its builds nothing to try.
+        r.pinned = !coupled;
+      }
     }
+    if (r.pinned) r.candidates = {std::string(core::strip_leading_v(r.declaration.current))};
     out.candidates.push_back(
-        {r.manifest_path, r.declaration, std::move(r.candidates), r.row.first, r.row.second});
+        {r.manifest_path, r.declaration, std::move(r.candidates), r.row.first, r.row.second, r.span});
   }
   co_return out;
 }
@@ -260,6 +317,94 @@ std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const L
   return texts;
 }
 
+namespace {
+
+std::string display_path_of(std::span<const LoadedManifest> manifests, const std::filesystem::path& path) {
+  for (const auto& m : manifests)
+    if (core::same_path(m.file.path, path)) return m.display_path;
+  return path.generic_string();
+}
+
+// What withheld an edit, as far as the plan's records tell.
+std::string why_withheld(const PlanningResult& r, const std::filesystem::path& path,
+                         const VersionPatch& edit) {
+  if (auto it = r.integrity_failures.find(path); it != r.integrity_failures.end()) {
+    for (const auto& failure : it->second)
+      if (failure.edit == edit) return std::string(kIntegrityFailedPrefix) + failure.error;
+  }
+  if (auto it = r.compatibility_notes.find(path);
+      it != r.compatibility_notes.end() && compat::is_sticky_verdict(it->second))
+    return it->second;
+  if (auto it = r.preserved_reasons.find(path); it != r.preserved_reasons.end()) {
+    const DependencyDeclaration declaration{edit.name, edit.current, std::nullopt, edit.section};
+    if (auto reason = gradle::shared_source_hold_reason(it->second, declaration)) return std::string(*reason);
+  }
+  return "withheld";
+}
+
+// Why the combination cannot be written as it was found: an edit that the plan lost (one that
+// failed on its own before one that a check withheld after it), else the first of its files whose
+// verdict is not verified; none when it stands.
+std::optional<std::string> combination_break(std::span<const LoadedManifest> manifests,
+                                             const PlanningResult& r,
+                                             const compat::CombinationEdits& combination) {
+  std::optional<std::string> cause;
+  for (const auto& [path, edit] : combination.edits) {
+    auto it = r.plan.find(path);
+    if (it != r.plan.end() && std::find(it->second.begin(), it->second.end(), edit) != it->second.end())
+      continue;
+    const std::string why = why_withheld(r, path, edit);
+    const bool own = why.starts_with(kIntegrityFailedPrefix);
+    if (cause && !own) continue;
+    cause = edit.name + " " + edit.current + " -> " + edit.new_version + " in " +
+            display_path_of(manifests, path) + ": " + why;
+    if (own) break;
+  }
+  if (cause) return cause;
+  for (const auto& [path, edit] : combination.edits) {
+    auto note = r.compatibility_notes.find(path);
+    if (note != r.compatibility_notes.end() && !note->second.starts_with("verified:"))
+      return display_path_of(manifests, path) + ": " + note->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool withhold_partial_combinations(std::span<const LoadedManifest> manifests, PlanningResult& r) {
+  bool changed = false;
+  for (const auto& combination : r.compatibility.combinations) {
+    if (combination.rows.empty() || r.withheld_combinations.contains(combination.rows.front())) continue;
+    std::optional<std::string> cause = combination_break(manifests, r, combination);
+    if (!cause) continue;
+    for (const auto& [path, edit] : combination.edits) {
+      if (auto it = r.plan.find(path); it != r.plan.end())
+        changed = std::erase(it->second, edit) > 0 || changed;
+    }
+    for (const compat::RowKey& row : combination.rows)
+      r.withheld_combinations[row] = std::string(kCombinationWithheldPrefix) + *cause;
+  }
+  return changed;
+}
+
+namespace {
+
+// The project check, and under --compatible the rule that a combination is written whole: each
+// withdrawal changes what the check sees, so both repeat until the plan stands.
+void check_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
+                         const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
+                         PlanOptions options) {
+  // What the steps before (the integrity values) withheld takes its combination with it before
+  // the check judges what is left.
+  if (options.compatible) withhold_partial_combinations(manifests, r);
+  do {
+    compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
+                                        options.strict_compatibility, rules);
+  } while (options.compatible && withhold_partial_combinations(manifests, r));
+}
+
+}  // namespace
+
 PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots) {
   PlanningResult r;
   r.outcomes = std::move(slots);
@@ -273,16 +418,14 @@ void plan_through_compatibility(std::span<const LoadedManifest> manifests, Plann
                                 PlanOptions options) {
   if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
-  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                      options.strict_compatibility, rules);
+  check_compatibility(manifests, r, model, rules, options);
 }
 
 std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest> manifests, PlanningResult& r,
                                                  const gradle::ProjectModel& model,
                                                  const compat::CompatibilityRules& rules,
                                                  PlanOptions options) {
-  compat::check_project_compatibility(model, r.plan, r.compatibility_notes, r.preserved_reasons,
-                                      options.strict_compatibility, rules);
+  check_compatibility(manifests, r, model, rules, options);
   auto texts = render_new_texts(manifests, r.plan, r.integrity_values, options.keep_new_texts);
   if (!texts) return std::unexpected(texts.error());
   r.new_texts = std::move(*texts);

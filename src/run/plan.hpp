@@ -59,6 +59,9 @@ struct IntegrityFailure {
 using IntegrityValues = std::map<std::filesystem::path, std::vector<IntegrityValue>, core::PathLess>;
 using IntegrityFailures = std::map<std::filesystem::path, std::vector<IntegrityFailure>, core::PathLess>;
 
+inline constexpr std::string_view kCombinationWithheldPrefix = "verified combination withheld: ";
+inline constexpr std::string_view kIntegrityFailedPrefix = "integrity preparation failed: ";
+
 // Group outcomes fill their manifest's slot (a later group for one manifest replaces an earlier);
 // image-and-action outcomes, whose index is their position in `image_action_refs`, are renumbered
 // to their declaration and appended to their manifest's slot; every slot ends sorted by declaration
@@ -83,10 +86,18 @@ Plan build_plan(std::span<const LoadedManifest> manifests, const OutcomeSlots& s
                 KeptRequirements* kept_outside = nullptr);
 
 // The coupled tool declarations that want candidates: a coupled key, a source declaration with a
-// span and no preserved reason, and a lookup with a selected version. Candidate lists are empty;
+// span and no preserved reason, and a lookup with a selected version; after them, the declarations
+// that share one's span (add_shared_version_partners). Candidate lists are empty;
 // gather_coupled_candidates fills them.
 std::vector<compat::CoupledToolCandidates> coupled_tool_requests(std::span<const LoadedManifest> manifests,
                                                                  const OutcomeSlots& slots);
+
+// Appends, for the coupled requests (in manifest order), every other declaration of the same
+// manifest written at one of their spans, which must take the same version. One that cannot move
+// (not a looked-up library or plugin, failed, preserved) is pinned; so is every request of a span
+// that a declaration outside the run's declarations shares.
+void add_shared_version_partners(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
+                                 std::vector<compat::CoupledToolCandidates>& requests);
 
 // Removes the edits equal (name, current text, section) to a declaration that the search manages.
 void drop_patches_of_declarations(Plan& plan, std::span<const LoadedManifest> manifests,
@@ -163,7 +174,14 @@ struct PlanningResult {
   IntegrityFailures integrity_failures;
   ManifestTexts new_texts;
   KeptRequirements kept_outside;
+  // --compatible: the rows of every combination that could not be written whole, with the reason.
+  std::map<compat::RowKey, std::string> withheld_combinations;
 };
+
+// --compatible: a combination that the plan no longer holds whole (a check, the shared-source rules
+// or the integrity step withheld one of its edits), or one of whose files the check does not find
+// verified, loses every other edit too, and its rows get the reason. True when the plan changed.
+bool withhold_partial_combinations(std::span<const LoadedManifest> manifests, PlanningResult& r);
 
 // The first steps: the outcome slots (one per manifest) and the plan built from them.
 PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots);

@@ -41,17 +41,24 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
         if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
           continue;
         row.status = report::UpdateStatus::Blocked;
-        row.reason = "integrity preparation failed: " + failure.error;
+        row.reason = std::string(kIntegrityFailedPrefix) + failure.error;
       }
     }
   }
 
   // Kept requirements stay Current (callers rely on the status), but say that they no longer admit
-  // what the registry offers instead of passing for up to date.
+  // what the registry offers instead of passing for up to date. A text that does not read at all is
+  // Unsupported at every target level, like any declaration this program cannot update safely.
   if (auto it = planning.kept_outside.find(manifest.file.path); it != planning.kept_outside.end()) {
     for (const auto& kept : it->second) {
       if (kept.index >= rows.size()) continue;
       auto& row = rows[kept.index];
+      if (kept.unreadable) {
+        const bool image = manifest.declarations[kept.index].section == core::DependencySection::Image;
+        row.status = report::UpdateStatus::Unsupported;
+        row.reason = std::string(image ? kUnreadableImageTag : kUnreadableRequirement);
+        continue;
+      }
       if (row.status != report::UpdateStatus::Current || row.reason) continue;
       row.reason = std::string(kKeptRequirementPrefix) + core::shown_text(kept.selected);
     }
@@ -63,6 +70,14 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
       rows[k].compatible = c->second;
     if (!compatible || !planning.compatibility.managed.contains(key)) continue;
     rows[k].selection_policy = std::string(kBoundedSearchPolicy);
+    // A combination that could not be written whole is not offered as verified: nothing of it is
+    // written, and the row says why.
+    if (auto w = planning.withheld_combinations.find(key); w != planning.withheld_combinations.end()) {
+      rows[k].compatible.reset();
+      rows[k].status = report::UpdateStatus::Blocked;
+      rows[k].reason = w->second;
+      continue;
+    }
     if (!rows[k].compatible && rows[k].status == report::UpdateStatus::Current) {
       rows[k].status = report::UpdateStatus::Unverified;
       rows[k].reason = std::string(kNoVerifiedCombination);

@@ -19,12 +19,14 @@ inline constexpr std::string_view kBoundedSearchPolicy =
 inline constexpr std::string_view kSearchLimitMessage =
     "bounded compatibility search exhausted 4096 steps; no suggestion applied";
 inline constexpr std::string_view kKeptRequirementPrefix = "requirement kept as written; it does not admit ";
+inline constexpr std::string_view kUnreadableRequirement = "unreadable version requirement; preserved";
+inline constexpr std::string_view kUnreadableImageTag = "unreadable image tag version; preserved";
 inline constexpr std::string_view kNoVerifiedCombination =
     "no verified combination found within published candidates and documented rules";
 
 // The rows of manifest `manifest_index`: plan_tool_updates, then integrity failures, the reason of
-// kept requirements that do not admit their selection, the verified combination candidate and,
-// with `--compatible`, the bounded-search policy.
+// kept requirements that do not admit their selection or do not read at all, the verified combination
+// candidate and, with `--compatible`, the bounded-search policy.
 std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manifest,
                                                     std::size_t manifest_index,
                                                     const PlanningResult& planning, bool compatible);

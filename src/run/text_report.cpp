@@ -1,6 +1,5 @@
 #include "run/text_report.hpp"
 
-#include <charconv>
 #include <set>
 #include <tuple>
 
@@ -30,13 +29,10 @@ std::string esc_shown(std::string_view text) {
   return esc(core::shown_text(text));
 }
 
-std::uint64_t read_part(std::string_view part) {
-  if (part.starts_with('+')) part.remove_prefix(1);
-  std::uint64_t value = 0;
-  if (part.empty()) return 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return 0;
-  return value;
+// A part of the numeric prefix is digits only, or empty (which reads as 0); no size limit, so a
+// long number is never taken for another.
+core::Natural read_part(std::string_view part) {
+  return part.empty() ? core::Natural() : core::Natural::from_digits(part);
 }
 
 std::string pad_right(std::string text, std::size_t width) {
@@ -66,7 +62,7 @@ std::string print_mode_header(std::string_view display_path, bool upgrade) {
   return std::string(upgrade ? "Upgrading " : "Checking ") + esc(display_path) + "\n";
 }
 
-std::pair<std::uint64_t, std::uint64_t> major_minor(std::string_view version) {
+std::pair<core::Natural, core::Natural> major_minor(std::string_view version) {
   auto [prefix, rest] = core::split_numeric_prefix(core::skip_to_first_digit(version));
   (void)rest;
   std::string_view major = prefix.substr(0, prefix.find('.'));

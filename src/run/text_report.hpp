@@ -13,6 +13,7 @@
 
 #include "cli/cli.hpp"
 #include "core/error.hpp"
+#include "core/natural.hpp"
 #include "ecosystems/adapter.hpp"
 #include "report/report.hpp"
 #include "run/run_types.hpp"
@@ -36,8 +37,8 @@ std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool c
 // The closing line of a manifest block.
 std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color);
 
-// Major and minor number of a version text ("^1.4.2" -> {1, 4}); anything unreadable is 0.
-std::pair<std::uint64_t, std::uint64_t> major_minor(std::string_view version);
+// Major and minor number of a version text ("^1.4.2" -> {1, 4}), of any size; a missing one is 0.
+std::pair<core::Natural, core::Natural> major_minor(std::string_view version);
 
 struct TextReportInput {
   std::span<const LoadedManifest> manifests;

@@ -26,6 +26,10 @@ Verdict evaluate(const Rows& rows, const CompatibilityRules& rules = builtin()) 
 }
 
 const std::string kGap(kVerdictCoverageGap);
+// A gap that a missing pin leaves names the tools whose pins are missing.
+const std::string kNoAgp = kGap + "; missing pin: AGP";
+const std::string kNoGradle = kGap + "; missing pin: Gradle";
+const std::string kNoJdk = kGap + "; missing pin: JDK";
 const std::string kOk(kVerdictVerified);
 const std::string kStale(kVerdictStaleRules);
 
@@ -44,7 +48,7 @@ TEST(Evaluate, VerdictsOfCombinations) {
     std::string verdict;
   };
   const std::vector<Case> cases = {
-      {{}, kGap},
+      {{}, kGap + "; missing pins: Gradle, JDK"},
       {{{"gradle", "8.7"}, {"jdk", "17"}, {"com.android.library", "8.5.0"}}, kOk},
       {{{"gradle", "8.6"}, {"jdk", "17"}, {"com.android.library", "8.5.0"}},
        "conflict: AGP 8.5.0 requires Gradle >= 8.7"},
@@ -81,7 +85,7 @@ TEST(Evaluate, VerdictsOfCombinations) {
       {{{"com.android.library", "8.6.0"}, {"gradle", "8.7"}, {"jdk", "17"}, {"android.compileSdk", "+35"}},
        kGap},
       // an SDK row without any AGP
-      {{{"gradle", "8.7"}, {"jdk", "17"}, {"android.compileSdk", "34"}}, kGap},
+      {{{"gradle", "8.7"}, {"jdk", "17"}, {"android.compileSdk", "34"}}, kNoAgp},
       // AGP 9 and external Kotlin Android plugins
       {{{"com.android.application", "9.0.0"},
         {"gradle", "9.1.0"},
@@ -94,7 +98,7 @@ TEST(Evaluate, VerdictsOfCombinations) {
         {"applied-kotlin-android", "org.jetbrains.kotlin.android"}},
        kOk},
       {{{"gradle", "9.1.0"}, {"jdk", "17"}, {"applied-kotlin-android", "org.jetbrains.kotlin.android"}},
-       kGap},
+       kNoAgp},
       // AGP lines the rules do not list: a gap, but SDK rows still count
       {{{"com.android.library", "7.4.2"}, {"gradle", "8.7"}, {"jdk", "17"}}, kGap},
       {{{"com.android.library", "9.5.0"}, {"gradle", "9.7.0"}, {"jdk", "17"}}, kGap},
@@ -134,10 +138,13 @@ TEST(Evaluate, VerdictsOfCombinations) {
       {{{"gradle", "9.1.0"}, {"jdk", "1.8"}}, std::string(kVerdictGradle9Jdk)},
       {{{"gradle", "8.7"}, {"jdk", "21.0.2"}}, kOk},
       // unreadable coupled values
-      {{{"gradle", "latest.release"}, {"jdk", "17"}}, kGap},
+      {{{"gradle", "latest.release"}, {"jdk", "17"}}, kGap},  // there, but not a version
       {{{"gradle", "8.7"}, {"jdk", "17"}, {"com.android.library", "8.+"}}, kGap},
       {{{"gradle", "8.7"}, {"jdk", "17"}, {"com.android.library", ""}}, kGap},
-      {{{"gradle", "8.7"}}, kGap},
+      {{{"gradle", "8.7"}}, kNoJdk},
+      {{{"com.android.library", "8.5.0"}, {"android.compileSdk", "34"}},
+       kGap + "; missing pins: Gradle, JDK"},
+      {{{"android.compileSdk", "35"}}, kGap + "; missing pins: AGP, Gradle, JDK"},
       {{{"gradle", "8.7"}, {"jdk", "17"}, {"unsupported-build-connection", "includeBuild(x)"}}, kGap},
       // pre-releases precede their release
       {{{"gradle", "8.7-rc-1"}, {"jdk", "17"}, {"com.android.library", "8.5.0"}},
@@ -175,7 +182,7 @@ TEST(Evaluate, RuleDatesAndExtensions) {
   CompatibilityRules extended = builtin();
   extended.extended = true;
   EXPECT_EQ(evaluate(verified, extended), kVerdictVerifiedExtended);
-  EXPECT_EQ(evaluate({{"gradle", "8.7"}}, extended), kGap);
+  EXPECT_EQ(evaluate({{"gradle", "8.7"}}, extended), kNoJdk);
   // A level an extension adds below 34 is never consulted.
   extended.sdk[30] = "99.0";
   EXPECT_EQ(

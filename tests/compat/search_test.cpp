@@ -52,12 +52,12 @@ gradle::ProjectModel android_build(const std::string& jdk = "17") {
 struct Search {
   bool found;
   Assignment assignment;
-  std::uint32_t steps;
+  std::uint64_t steps;
 };
 
 Search search(const gradle::ProjectModel& model, const std::vector<CompatibleCandidate>& candidates) {
   auto subjects = build_compatibility_subjects(model, candidates);
-  auto groups = build_candidate_groups(candidates, subjects);
+  auto groups = build_candidate_groups(candidates, subjects, builtin());
   Search s{false, {}, 0};
   s.found = select_compatible_combination(groups, candidates, subjects, builtin(), s.assignment, s.steps);
   return s;
@@ -81,7 +81,7 @@ TEST(CompatibleSearch, SubjectsHoldMembersAndFixedRows) {
   add_pin(only_jdk, "/w/.tool-versions", jdk_decl());
   EXPECT_TRUE(build_compatibility_subjects(only_jdk, {}).empty());
   // AGP is searched before Gradle.
-  const auto groups = build_candidate_groups(candidates, subjects);
+  const auto groups = build_candidate_groups(candidates, subjects, builtin());
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[0].members, std::vector<std::size_t>{1});
   EXPECT_EQ(groups[1].members, std::vector<std::size_t>{0});
@@ -121,9 +121,23 @@ TEST(CompatibleSearch, FindsTheHighestVerifiedBranch) {
   }
 }
 
-TEST(CompatibleSearch, StopsAtTheStepBudget) {
-  // Every AGP 8.0 and Gradle 8.7 version is covered and fits on its own, but JDK 22 needs Gradle
-  // 8.8: only the last group tells, so the search walks AGP x Gradle until the budget ends.
+// Each member's whole published list as one group's candidates, as they come.
+std::vector<CandidateGroup> unthinned_groups(std::span<const CompatibleCandidate> candidates,
+                                             std::initializer_list<std::size_t> order) {
+  std::vector<CandidateGroup> groups;
+  for (std::size_t m : order) {
+    CandidateGroup& g = groups.emplace_back();
+    g.members = {m};
+    g.candidates = candidates[m].published;
+    for (std::size_t v = 0; v < g.candidates.size(); ++v) g.spellings.push_back(v);
+  }
+  return groups;
+}
+
+TEST(CompatibleSearch, StopsAtTheStepBudgetOfItsBuilds) {
+  // Every AGP 8.0 and Gradle 8.7 version fits on its own, but JDK 22 needs Gradle 8.8: only the
+  // last group tells, so the search walks all 81 x 81 pairs, more than one build's budget. Each
+  // build of a search brings its own: with a second build beside it the walk ends by itself.
   std::vector<std::string> agp, gradle;
   for (int i = 80; i >= 0; --i) {
     agp.push_back("8.0." + std::to_string(i));
@@ -131,9 +145,22 @@ TEST(CompatibleSearch, StopsAtTheStepBudget) {
   }
   auto candidates = agp_and_gradle(agp, gradle);
   candidates.push_back({"/.tool-versions", jdk_decl(), {"22"}, 2, 0});
-  auto s = search(android_build(), candidates);
-  EXPECT_FALSE(s.found);
-  EXPECT_EQ(s.steps, kSearchStepLimit);
+  const auto groups = unthinned_groups(candidates, {1, 0, 2});
+  struct Case {
+    std::size_t builds;
+    std::uint64_t steps;
+  };
+  for (const Case& c : {Case{1, kSearchStepLimit}, Case{2, 81 + 81 * 81}}) {
+    SCOPED_TRACE(c.builds);
+    // A build beside it with nothing to assign, verified as it stands.
+    std::vector<CompatibilitySubject> subjects{{{}, {0, 1, 2}}};
+    if (c.builds == 2) subjects.push_back({{{kAgp, "8.5.0"}, {"gradle", "8.7"}, {"jdk", "17"}}, {}});
+    Assignment assignment;
+    std::uint64_t steps = 0;
+    EXPECT_FALSE(select_compatible_combination(groups, candidates, subjects, builtin(), assignment, steps));
+    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(search_step_limit(c.builds), kSearchStepLimit * c.builds);
+  }
 }
 
 // A build with every coupled tool: AGP and the Kotlin plugin in the root script, compileSdk in the
@@ -220,10 +247,12 @@ TEST(CompatibleSearch, VersionsOutsideTheRulesArePrunedLikeConflicts) {
         {"android.compileSdk", "36"},
         {"gradle", "9.5"},
         {"jdk", "25.0.2+9"}}},
+      // 9.3.1, the highest AGP that Kotlin 2.4.20 is documented with, lies below sixty releases
+      // of lines the rules do not cover with it.
       {"a verified build, thirty releases a line",
        {"9.3.0", "2.4.20", "9.6.0", "35", "17.0.2"},
        30,
-       {{kAgp, "9.3.0"},
+       {{kAgp, "9.3.1"},
         {"org.jetbrains.kotlin.android", "2.4.20"},
         {"android.compileSdk", "37"},
         {"gradle", "9.7"},
@@ -284,7 +313,8 @@ TEST(CompatibleSearch, EachMemberIsAssignedItsOwnSpelling) {
 std::vector<std::string> group_candidates(std::span<const std::size_t> members,
                                           std::span<const CompatibleCandidate> candidates) {
   const CompatibilitySubject build{{}, {members.begin(), members.end()}};
-  const std::vector<CandidateGroup> groups = build_candidate_groups(candidates, std::span(&build, 1));
+  const std::vector<CandidateGroup> groups =
+      build_candidate_groups(candidates, std::span(&build, 1), builtin());
   return groups.empty() ? std::vector<std::string>{} : groups.front().candidates;
 }
 
@@ -299,21 +329,36 @@ TEST(CompatibleSearch, GroupCandidates) {
   two[1].published = {"8.6.0"};
   EXPECT_EQ(group_candidates(both, two), std::vector<std::string>{"v8.6"});
 
-  // More than 64 newer versions: the 64 highest, then the current one.
+  // Versions the rules judge alike are tried once, the highest of them: every AGP 8.6 release
+  // above 8.6.0 (the floor of SDK 35) ends as 8.6.99 would.
   std::vector<CompatibleCandidate> many{{"/a", agp_decl(), {}, 0, 0}};
   for (int i = 99; i >= 0; --i) many[0].published.push_back("8.6." + std::to_string(i));
   many[0].published.push_back("8.5.0");
   const std::size_t one[] = {0};
+  EXPECT_EQ(group_candidates(one, many), (std::vector<std::string>{"8.6.99", "8.6.0", "8.5.0"}));
+
+  // More than 64 kinds of version: those the rules cover first (the AGP lines 8.5 to 8.13, below
+  // a hundred lines they do not know), then the highest others, tried highest first.
+  many[0].published.clear();
+  for (int line = 99; line >= 0; --line) many[0].published.push_back("10." + std::to_string(line) + ".0");
+  for (int line = 13; line >= 6; --line) many[0].published.push_back("8." + std::to_string(line) + ".3");
+  many[0].published.push_back("8.5.0");
   auto list = group_candidates(one, many);
-  ASSERT_EQ(list.size(), kGroupCandidateLimit + 1);
-  EXPECT_EQ(list.front(), "8.6.99");
+  ASSERT_EQ(list.size(), kGroupCandidateLimit);
+  EXPECT_EQ(list.front(), "10.99.0");
+  EXPECT_EQ(list[54], "10.45.0");
+  EXPECT_EQ(list[55], "8.13.3");
   EXPECT_EQ(list.back(), "8.5.0");
-  // The current version right after the 64 highest stays where it is.
-  many[0].published.erase(many[0].published.begin(), many[0].published.begin() + 36);
+
+  // The current version stays possible when more than 64 kinds lie above it.
+  many[0].declaration.current = "9.5.0";
+  many[0].published.resize(100);
+  many[0].published.push_back("9.5.0");
   list = group_candidates(one, many);
   ASSERT_EQ(list.size(), kGroupCandidateLimit + 1);
-  EXPECT_EQ(list.front(), "8.6.63");
-  EXPECT_EQ(list.back(), "8.5.0");
+  EXPECT_EQ(list.front(), "10.99.0");
+  EXPECT_EQ(list[kGroupCandidateLimit - 1], "10.36.0");
+  EXPECT_EQ(list.back(), "9.5.0");
 }
 
 TEST(CompatibleSearch, VersionTextsOfPins) {

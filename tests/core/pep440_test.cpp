@@ -24,18 +24,21 @@ qc::Pep440Version pv(const std::string& text) {
 
 }  // namespace
 
-// What the reference tables cannot show: our 64-bit limit and bytes that are not ASCII.
-TEST(ParsePep440, LimitsAndForeignBytes) {
+// What the reference tables cannot show: numbers beyond 64 bits, which Python reads like any other,
+// and bytes that are not ASCII.
+TEST(ParsePep440, LargeNumbersAndForeignBytes) {
   struct Case {
     std::string text;
     const char* canonical;  // nullptr: rejected
   };
   const std::vector<Case> cases = {
       {"18446744073709551615", "18446744073709551615"},
-      {"18446744073709551616", nullptr},
-      {"1.0a18446744073709551616", nullptr},
-      {"18446744073709551616!1.0", nullptr},
-      {"1.0.post99999999999999999999", nullptr},
+      {"18446744073709551616", "18446744073709551616"},
+      {"1.0a18446744073709551616", "1.0a18446744073709551616"},
+      {"18446744073709551616!1.0", "18446744073709551616!1.0"},
+      {"1.0.post99999999999999999999", "1.0.post99999999999999999999"},
+      {"0018446744073709551616.000", "18446744073709551616.0"},
+      {"1.0.dev0000000000000000000000012", "1.0.dev12"},
       {"1.0+123456789012345678901234567890.00042", "1.0+123456789012345678901234567890.42"},
       {"1.0\xff", nullptr},
       {"\xc2\xa0"
@@ -53,7 +56,6 @@ TEST(ParsePep440, LimitsAndForeignBytes) {
       EXPECT_EQ(v->to_string(), c.canonical);
     }
   }
-  EXPECT_EQ(qc::parse_pep440("18446744073709551616").error(), "number too large in version");
 }
 
 TEST(ParsePep440, NormalisesEverySpelling) {
@@ -84,6 +86,10 @@ TEST(Pep440Order, PublicAndLocalOrdering) {
                                               "1.0.post456",
                                               "1.0.15",
                                               "1.1.dev1",
+                                              "18446744073709551615.0",
+                                              "18446744073709551616.0",
+                                              "99999999999999999999.0.0",
+                                              "100000000000000000000",
                                               "1!0.1"};
   std::vector<qc::Pep440Version> parsed;
   for (const auto& t : ascending) parsed.push_back(pv(t));

@@ -1,5 +1,6 @@
 // The version grammars against tables written by the reference implementations (npm's semver
-// package, python3-packaging); tests/fixtures/versions/generate.sh made them.
+// package, python3-packaging, the semver crate of Cargo); tests/fixtures/versions/generate.sh made
+// them.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/pep440.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
 
@@ -113,6 +115,31 @@ TEST(SemverGolden, OrdersLikeNpmSemver) {
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
 
+namespace {
+
+// Each row of the table's `key` list is a text and whether the reference reads it; `reads` must agree.
+void expect_same_reading(const char* table_name, const char* key, bool (*reads)(std::string_view)) {
+  json table = load_table(table_name);
+  ASSERT_GT(table[key].size(), 1000u);
+  Mismatches bad;
+  for (const auto& row : table[key]) {
+    std::string input = row["input"];
+    bool valid = row["valid"];
+    if (reads(input) != valid) bad.add(input, valid ? "rejected a valid one" : "accepted");
+  }
+  EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
+}
+
+}  // namespace
+
+TEST(RequirementGolden, ReadsRangesLikeNpmSemver) {
+  expect_same_reading("npm_ranges.json", "ranges", qc::is_npm_range);
+}
+
+TEST(RequirementGolden, ReadsRequirementsLikeTheSemverCrate) {
+  expect_same_reading("cargo_requirements.json", "requirements", qc::is_cargo_requirement);
+}
+
 TEST(Pep440Golden, ParsesAndNormalisesLikePackaging) {
   json table = load_table("pep440.json");
   ASSERT_GT(table["parse"].size(), 1000u);
@@ -128,8 +155,10 @@ TEST(Pep440Golden, ParsesAndNormalisesLikePackaging) {
     if (!valid) continue;
     if (v->to_string() != row["text"].get<std::string>()) bad.add(input, "text " + v->to_string());
     if (v->is_prerelease() != row["prerelease"].get<bool>()) bad.add(input, "pre-release flag");
-    if (v->epoch != row["epoch"].get<std::uint64_t>()) bad.add(input, "epoch");
-    if (v->release != row["release"].get<std::vector<std::uint64_t>>()) bad.add(input, "release");
+    if (v->epoch != qc::Natural(row["epoch"].get<std::uint64_t>())) bad.add(input, "epoch");
+    std::vector<qc::Natural> release;
+    for (const auto& part : row["release"]) release.emplace_back(part.get<std::uint64_t>());
+    if (v->release != release) bad.add(input, "release");
   }
   EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }

@@ -75,9 +75,9 @@ TEST(VersionText, Pep440Helpers) {
   auto v = qc::parse_pep440("1!3rc1");
   ASSERT_TRUE(v);
   EXPECT_TRUE(qc::pep440_any_prerelease(*v));
-  EXPECT_EQ(qc::pep440_release_part(*v, 0), 3u);
-  EXPECT_EQ(qc::pep440_release_part(*v, 1), 0u);
-  EXPECT_EQ(qc::pep440_release_part(*v, 2), 0u);
+  EXPECT_EQ(qc::pep440_release_part(*v, 0), qc::Natural(3));
+  EXPECT_EQ(qc::pep440_release_part(*v, 1), qc::Natural(0));
+  EXPECT_EQ(qc::pep440_release_part(*v, 2), qc::Natural(0));
 
   EXPECT_TRUE(qc::is_pep440_prerelease("2.0rc1"));
   EXPECT_TRUE(qc::is_pep440_prerelease("==1.0.dev3"));
@@ -334,6 +334,21 @@ TEST(SelectTargetVersion, LevelsOverPep440Versions) {
        none,
        "1!1.1"},
       {"unreadable current, greatest", P, "*", {"1.0", "1.1rc1"}, L::Greatest, "1.0", "1.1rc1"},
+      // Python reads numbers of any size: a release beyond 64 bits is one like any other.
+      {"release beyond 64 bits, greatest",
+       P,
+       "1.0",
+       {"1.0.0", "18446744073709551616.0", "99999999999999999999.0.0"},
+       L::Greatest,
+       "1.0.0",
+       "99999999999999999999.0.0"},
+      {"current beyond 64 bits, patch",
+       P,
+       "99999999999999999999.0",
+       {"1.0", "99999999999999999999.0.3", "99999999999999999999.1"},
+       L::Patch,
+       none,
+       "99999999999999999999.0.3"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }

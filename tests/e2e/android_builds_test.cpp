@@ -65,7 +65,8 @@ TEST(AndroidBuilds, KotlinLibrariesAreNotCoupledTools) {
     auto r = p.check(net, {"--format", "json"});
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
     const std::string gap =
-        "unverified: missing tool pins or combination outside documented compatibility coverage";
+        "unverified: missing tool pins or combination outside documented compatibility coverage; missing "
+        "pins: Gradle, JDK";
     const std::vector<std::string> expected{
         "build.gradle.kts org.jetbrains.kotlinx:kotlinx-coroutines-core 1.9.0 update 1.10.1 -",
         "build.gradle.kts org.jetbrains.kotlin:kotlin-stdlib 2.0.0 update 2.1.0 -",
@@ -266,9 +267,10 @@ TEST(AndroidBuilds, PluginAndDependencyLinesAsRealBuildsWriteThem) {
   ASSERT_TRUE(r.exited(0)) << r.describe();
   // Kotlin's plugins and AGP are rows, judged together; the BOM is its coordinate; the aliases of a
   // one-line block and of a call with a configuration block are the catalog's rows; the helper
-  // function declares nothing.
+  // function declares nothing. Without a wrapper or a JDK pin the combination cannot be judged.
   const std::string gap =
-      "unverified: missing tool pins or combination outside documented compatibility coverage";
+      "unverified: missing tool pins or combination outside documented compatibility coverage; missing pins: "
+      "Gradle, JDK";
   const std::vector<std::string> expected{
       "build.gradle.kts org.jetbrains.kotlin:kotlin-bom 1.9.24 update 2.1.0 -",
       "build.gradle.kts org.jetbrains.kotlin.jvm 2.0.21 update 2.1.0 " + gap,

@@ -259,6 +259,31 @@ TEST(CargoRun, HostileNameInAFailingLookupReachesStderrEscaped) {
   for (unsigned char c : r.out) EXPECT_FALSE(c == 0x1b) << r.out;
 }
 
+// A requirement Cargo does not read (a number beyond 64 bits, a glued suffix) is a row that says so
+// at every target level, and is never written; the readable one beside it is.
+TEST(CargoRun, RequirementsCargoDoesNotReadStayAsWritten) {
+  const std::string manifest =
+      "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
+      "serde = \"18446744073709551616\"\ntokio = { version = \"1.0.190abc\" }\ncc = \"1.0.79\"\n";
+  e2e::Project p({{"Cargo.toml", manifest}});
+  e2e::FakeInternet net(cargo_scenario());
+  for (const char* level : {"latest", "minor", "patch"}) {
+    auto r = p.check(net, {"--format", "json", "-t", level});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    auto rows = e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "from", "status", "reason"});
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_EQ(rows[0], "serde 18446744073709551616 unsupported unreadable version requirement; preserved");
+    EXPECT_EQ(rows[1], "tokio 1.0.190abc unsupported unreadable version requirement; preserved");
+    EXPECT_TRUE(rows[2].starts_with("cc 1.0.79 update")) << level << ": " << rows[2];
+  }
+
+  auto up = p.run(net, {"-u"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  std::string expected = manifest;
+  expected.replace(expected.find("1.0.79"), 6, "1.0.98");
+  EXPECT_EQ(p.dir.read("Cargo.toml"), expected);
+}
+
 // Cargo reads its manifests as TOML 1.1; so must the run, and an update must keep every byte but the
 // versions: the inline table over several lines with its comment and trailing comma, the escaped key,
 // the time without seconds.

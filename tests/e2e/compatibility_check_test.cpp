@@ -47,11 +47,15 @@ TEST(CompatibilityCheck, VerdictOfThePinnedCombinationReachesTheRows) {
   const std::string strict_gap =
       "unverified: strict compatibility blocks this combination; missing tool pins or combination outside "
       "documented compatibility coverage";
+  const std::string no_jdk =
+      "unverified: missing tool pins or combination outside documented compatibility coverage; missing pin: "
+      "JDK";
   struct Case {
     std::string name;
     std::string agp, gradle;
     std::vector<std::string> extra_args;
     std::vector<Coupled> expected;
+    bool jdk_pin = true;
   };
   const std::vector<Case> cases = {
       {"conflict",
@@ -75,10 +79,19 @@ TEST(CompatibilityCheck, VerdictOfThePinnedCombinationReachesTheRows) {
        {{"jdk", "failed", strict_gap},
         {"com.android.application", "failed", strict_gap},
         {"gradle", "failed", strict_gap}}},
+      // The verdict says which pin would let the rules judge the build.
+      {"no JDK pin",
+       "8.5.0",
+       "8.7",
+       {},
+       {{"com.android.application", "failed", no_jdk}, {"gradle", "failed", no_jdk}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    e2e::Project p(android_project(c.agp, c.gradle));
+    e2e::Files files = android_project(c.agp, c.gradle);
+    if (!c.jdk_pin) files.erase(".tool-versions");
+    e2e::Project p(files);
     e2e::FakeInternet net;
     std::vector<std::string> args{"--format", "json"};
     args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());

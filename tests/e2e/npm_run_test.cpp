@@ -454,3 +454,39 @@ TEST(NpmRun, RangesAndWildcardsAtPatchAndMinor) {
     EXPECT_EQ(p.dir.read("package.json"), expected) << c.target;
   }
 }
+
+// npm reads "user/repo", "user/repo#ref" and "../path" as a repository or a path, exactly like
+// "github:" and "file:": no declaration, no row, never written. A text that npm reads as no version
+// or range at all (a glued suffix, a number beyond npm's) is a row that says so at every target
+// level, and is never written either.
+TEST(NpmRun, RepositoriesPathsAndTextsThatAreNoVersionsStayAsWritten) {
+  const std::string manifest = R"({"dependencies": {
+  "react": "facebook/react#f43f6a1cefff47fb361c88cf4b943fdbcaafe540",
+  "react-dom": "someone/react-dom2#main",
+  "typescript": "../vendored/typescript-5.3.3",
+  "eslint": "eslint/eslint#8.56.0",
+  "lodash": "4.17.20abc",
+  "left-pad": "18446744073709551616"
+}}
+)";
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  e2e::FakeInternet net(npm_scenario());
+  for (const char* level : {"latest", "minor", "patch", "greatest"}) {
+    auto r = p.check(net, {"--format", "json", "-t", level});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(
+        e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "from", "to", "status", "reason"}),
+        (std::vector<std::string>{
+            "lodash 4.17.20abc - unsupported unreadable version requirement; preserved",
+            "left-pad 18446744073709551616 - unsupported unreadable version requirement; preserved",
+        }))
+        << level;
+  }
+  // Repositories and paths are never asked for.
+  for (const auto& req : net.requests())
+    EXPECT_TRUE(req.target == "/lodash" || req.target == "/left-pad") << req.target;
+
+  auto up = p.run(net, {"-u"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  EXPECT_EQ(p.dir.read("package.json"), manifest);
+}

@@ -372,3 +372,25 @@ TEST(PypiRun, RewritesStayInstallable) {
     }
   }
 }
+
+// Python reads release numbers of any size: a release beyond 64 bits is listed, ordered and offered
+// like any other. A specifier PEP 440 does not read is a row that says so and is never written.
+TEST(PypiRun, LargeReleaseNumbersCountAndUnreadableSpecifiersStay) {
+  const char* t1 = "2020-01-01T00:00:00Z";
+  const char* t2 = "2021-01-01T00:00:00Z";
+  e2e::FakeInternet net(e2e::Scenario{
+      .routes = {pypi_project("huge", "1.0.0", {{"1.0.0", t1}, {"99999999999999999999.0.0", t2}}),
+                 pypi_project("glued", "2.0.3", {{"1.4.0", t1}, {"2.0.3", t2}})}});
+  const std::string manifest = "[project]\ndependencies = [\"huge>=1.0\", \"glued==1.4.0abc\"]\n";
+  e2e::Project p(e2e::Files{{"pyproject.toml", manifest}});
+  auto r = p.run(net, {"-u", "-t", "greatest", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(
+      e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "to", "selected", "status", "reason"}),
+      (std::vector<std::string>{
+          "huge >=99999999999999999999.0 99999999999999999999.0.0 update -",
+          "glued - 2.0.3 unsupported unreadable version requirement; preserved",
+      }));
+  EXPECT_EQ(p.dir.read("pyproject.toml"),
+            "[project]\ndependencies = [\"huge>=99999999999999999999.0\", \"glued==1.4.0abc\"]\n");
+}

@@ -86,24 +86,50 @@ TEST(CompatibleSuggestions, BuildsLinkedThroughAChainOfMembersAreOneComponent) {
   subjects[4].members = {4, 7};
   EXPECT_EQ(qr::run::join_subject_components(subjects),
             (std::vector<std::vector<std::size_t>>{{0, 1, 3, 4}, {2}}));
+
+  // Two builds whose AGP comes from one catalog entry are one search as well: one text holds it.
+  const auto agp = decl("com.android.application", "8.5.0", Plugins);
+  std::vector<CompatibleCandidate> candidates{{"/gradle/libs.versions.toml", agp, {}, 0, 0},
+                                              {"/gradle/libs.versions.toml", agp, {}, 0, 1},
+                                              {"/gradle/libs.versions.toml", agp, {}, 0, 2}};
+  candidates[0].span = candidates[2].span = qr::gradle::ByteRange{6, 11};
+  candidates[1].span = qr::gradle::ByteRange{20, 25};
+  std::vector<qr::compat::CompatibilitySubject> builds(3);
+  for (std::size_t b = 0; b < 3; ++b) builds[b].members = {b};
+  const qr::compat::SharedSpans shared(candidates);
+  EXPECT_EQ(qr::run::join_subject_components(builds, &shared),
+            (std::vector<std::vector<std::size_t>>{{0, 2}, {1}}));
 }
 
 TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
-  // Each AGP 8.0 and Gradle 8.7 version fits, but the one JDK offered needs Gradle 8.8: the budget
-  // runs out walking AGP x Gradle.
+  // Rules under which AGP line 8.i needs Gradle 7.i: 64 AGP and 64 Gradle versions that the rules
+  // all tell apart, so none is tried in place of another. Each fits on its own, but the one JDK
+  // offered needs Gradle 8.8: the budget runs out walking AGP x Gradle.
+  std::string agp_lines;
+  for (int i = 0; i < 64; ++i)
+    agp_lines += (i ? ", " : "") + ("\"8." + std::to_string(i) + "\": {\"minGradle\": \"7." +
+                                    std::to_string(i) + "\", \"minJdk\": 17}");
+  const auto loaded = qr::compat::validate_rule_document(
+      R"({"schemaVersion": 1, "verifiedAt": "2026-10-01",
+          "sources": ["https://developer.android.com/build/releases/about-agp"],
+          "agp": {)" +
+          agp_lines + R"(}, "sdk": {}, "jdk": {"17": "7.0", "22": "8.8"}, "kotlin": []})",
+      *qr::compat::parse_gregorian_day("2026-10-11"));
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  const qr::compat::CompatibilityRules& rules = *loaded;
   qr::gradle::ProjectModel model;
   add_pin(model, "/p/settings.gradle", "com.android.application", "8.0.0", Plugins);
-  add_pin(model, "/p/gradle/wrapper/gradle-wrapper.properties", "gradle", "8.7.0", Toolchain);
+  add_pin(model, "/p/gradle/wrapper/gradle-wrapper.properties", "gradle", "7.0.0", Toolchain);
   add_pin(model, "/p/.tool-versions", "jdk", "17", Toolchain);
   std::vector<CompatibleCandidate> candidates{
       {"/p/settings.gradle", decl("com.android.application", "8.0.0", Plugins), {}, 0, 0},
-      {"/p/gradle/wrapper/gradle-wrapper.properties", decl("gradle", "8.7.0", Toolchain), {}, 1, 0},
+      {"/p/gradle/wrapper/gradle-wrapper.properties", decl("gradle", "7.0.0", Toolchain), {}, 1, 0},
       {"/p/.tool-versions", decl("jdk", "17", Toolchain), {"22"}, 2, 0}};
-  for (int i = 80; i >= 0; --i) {
-    candidates[0].published.push_back("8.0." + std::to_string(i));
-    candidates[1].published.push_back("8.7." + std::to_string(i));
+  for (int i = 63; i >= 0; --i) {
+    candidates[0].published.push_back("8." + std::to_string(i) + ".0");
+    candidates[1].published.push_back("7." + std::to_string(i) + ".0");
   }
-  auto result = qr::run::search_compatible_combinations(candidates, model, builtin());
+  auto result = qr::run::search_compatible_combinations(candidates, model, rules);
   ASSERT_EQ(result.diagnostics.size(), 1u);
   EXPECT_EQ(result.diagnostics[0].code, "compatible-search-limit");
   EXPECT_TRUE(result.candidates.empty());
@@ -111,7 +137,7 @@ TEST(CompatibleSuggestions, ExhaustedSearchIsReported) {
 
   // Without the JDK that cannot work, the search ends at its first AGP version without a word.
   candidates[2].published = {"17"};
-  result = qr::run::search_compatible_combinations(candidates, model, builtin());
+  result = qr::run::search_compatible_combinations(candidates, model, rules);
   EXPECT_TRUE(result.diagnostics.empty());
   EXPECT_EQ(result.candidates.size(), 3u);
 }

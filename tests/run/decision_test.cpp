@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
         DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
         DecisionCase{"build_kept_outside", Image, "1.2.0", {}, "1.5.0+build.3", "1.5.0+build.3", ""},
-        DecisionCase{"four_parts", Deps, "1.2.3.4", {}, "1.2.3.9.1", "1.2.3.9", ""},
+        DecisionCase{"four_parts", Py, "1.2.3.4", {}, "1.2.3.9.1", "1.2.3.9", ""},
         DecisionCase{"image_tag_suffix", Image, "3.12-slim", {}, "3.13-slim", "3.13-slim", ""},
         DecisionCase{"action_ref", Uses, "v4", {}, "5", "v5", ""},
         DecisionCase{"pep440_pin", Py, "==2.31.0", {}, "2.32.3", "==2.32.3", ""},
@@ -287,6 +287,81 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
     ASSERT_EQ(kept.size(), 1u) << c.current;
     EXPECT_EQ(kept[0].index, 1u);
     EXPECT_EQ(kept[0].selected, c.selected);
+  }
+}
+
+// A text its ecosystem does not read as a version or requirement stays as written, whatever the
+// registry offers and at every target level (where "patch" and "minor" select nothing at all).
+TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) {
+  using qr::core::RequirementGrammar;
+  constexpr auto Npm = RequirementGrammar::Npm;
+  constexpr auto Cargo = RequirementGrammar::Cargo;
+  constexpr auto Pep440 = RequirementGrammar::Pep440;
+  constexpr auto Poetry = RequirementGrammar::Poetry;
+  struct Case {
+    const char* current;
+    DependencySection section;
+    RequirementGrammar grammar;
+    bool readable;
+  } cases[] = {
+      {"18446744073709551616", Deps, Npm, false},
+      {"^4.17.18446744073709551616", Deps, Npm, false},
+      {"4.99999999999999999999.0", Deps, Npm, false},
+      {"9007199254740992", Deps, Npm, false},  // npm's numbers stop below 2^53
+      {"4.17.20abc", Deps, Npm, false},
+      {"4.17.20-", Deps, Npm, false},
+      {"4.17.20+", Deps, Npm, false},
+      {"4.17.20.", Deps, Npm, false},
+      {"4.17.20_", Deps, Npm, false},
+      {"4.17.20.0", Deps, Npm, false},
+      {"04.17.20", Deps, Npm, false},
+      {"4.017.20", Deps, Npm, false},
+      {"beta2", Deps, Npm, false},
+      {"18446744073709551616", Deps, Cargo, false},
+      {"1.0.190abc", Deps, Cargo, false},
+      {"v1.0", Deps, Cargo, false},
+      {"01.0", Deps, Cargo, false},
+      {"~>1.2", Deps, Cargo, false},
+      {"==1.4.0abc", Py, Pep440, false},
+      {"===1.4.0abc", Py, Pep440, false},
+      {">=1.0.0abc", Py, Pep440, false},
+      {"1.4.0abc", Deps, Poetry, false},
+      {"^1.4.0abc", Deps, Poetry, false},
+      {"1.18446744073709551641", Image, Npm, false},
+      // What the grammars do read.
+      {"4.17.20", Deps, Npm, true},
+      {"v4.17.20", Deps, Npm, true},
+      {"=4.17.20", Deps, Npm, true},
+      {"^ 4.17", Deps, Npm, true},
+      {"~> 4.17", Deps, Npm, true},
+      {"4.17.20 foo", Deps, Npm, true},  // the word after the version is kept by an edit
+      {"9007199254740991.0.0", Deps, Npm, true},
+      {"18446744073709551615", Deps, Cargo, true},
+      {"=1.0", Deps, Cargo, true},
+      {">= 1.0", Deps, Cargo, true},
+      {"~1", Deps, Cargo, true},
+      {"==1.4.0", Py, Pep440, true},
+      {"^1.4", Py, Pep440, true},
+      {"==99999999999999999999.0", Py, Pep440, true},
+      {"1.1", Deps, Poetry, true},
+      {"=1.1", Deps, Poetry, true},
+      {"~1.1", Deps, Poetry, true},
+      {"1.25-alpine", Image, Npm, true},
+      {"18446744073709551615.1", Image, Npm, true},
+  };
+  for (const auto& c : cases) {
+    for (std::optional<std::string> offered :
+         {std::optional<std::string>("5.0.0"), std::optional<std::string>()}) {
+      std::vector<DependencyDeclaration> decls{{"pkg", c.current, std::nullopt, c.section}};
+      std::vector<LookupOutcome> outcomes{selected(0, offered)};
+      std::vector<qr::run::KeptRequirement> kept;
+      auto patches = qr::run::decide_dependency_update(decls, outcomes, c.grammar, &kept);
+      bool unreadable = kept.size() == 1 && kept[0].unreadable;
+      EXPECT_EQ(unreadable, !c.readable) << c.current;
+      if (!c.readable) {
+        EXPECT_TRUE(patches.empty()) << c.current << " -> " << patches[0].new_version;
+      }
+    }
   }
 }
 

@@ -210,6 +210,113 @@ TEST(CoupledToolRequests, OnlyLookedUpCoupledToolsWithASpanAndNoReason) {
   EXPECT_TRUE(qr::run::coupled_tool_requests(ms, unselected).empty());
 }
 
+TEST(CoupledToolRequests, WhatSharesACoupledVersionTextMovesWithIt) {
+  // A catalog: agp is written once for two plugins, kotlin once for the Kotlin plugin and a
+  // library, and ksp for a library alone.
+  const std::string text = "agp = \"8.4.0\"\nkotlin = \"2.0.0\"\nksp = \"1.0.0\"\n";
+  const auto Plugins = DependencySection::Plugins;
+  auto agp = scanned(text, "com.android.application", "8.4.0", Plugins);
+  auto agp_test = scanned(text, "com.android.test", "8.4.0", Plugins);
+  auto kotlin = scanned(text, "org.jetbrains.kotlin.android", "2.0.0", Plugins);
+  auto stdlib = scanned(text, "org.jetbrains.kotlin:kotlin-stdlib", "2.0.0", Maven);
+  auto ksp = scanned(text, "com.google.devtools.ksp:symbol-processing-api", "1.0.0", Maven);
+  std::vector<LoadedManifest> ms;
+  ms.push_back(scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, text,
+                                {agp, agp_test, kotlin, stdlib, ksp}));
+  const auto rows = [](const std::vector<qr::compat::CoupledToolCandidates>& requests) {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+      out.push_back(r.declaration.name + (r.pinned ? " pinned" : " " + r.selected));
+    return out;
+  };
+
+  // Looked up: each partner moves within its own selection.
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "9.1.0"), found(1, "9.1.0"), found(2, "2.4.20"),
+                                                found(3, "2.4.21"), found(4, "2.0.0")}};
+  auto requests = qr::run::coupled_tool_requests(ms, slots);
+  EXPECT_EQ(rows(requests), (std::vector<std::string>{
+                                "com.android.application 9.1.0", "org.jetbrains.kotlin.android 2.4.20",
+                                "com.android.test 9.1.0", "org.jetbrains.kotlin:kotlin-stdlib 2.4.21"}));
+  EXPECT_EQ(requests[2].span, requests[0].span);
+  EXPECT_EQ(requests[3].span, requests[1].span);
+
+  // A partner whose lookup failed holds the text where it is.
+  slots = {std::vector<LookupOutcome>{found(0, "9.1.0"), failed(1, "com.android.test", "x"),
+                                      found(2, "2.4.20"), found(3, "2.4.21")}};
+  EXPECT_EQ(
+      rows(qr::run::coupled_tool_requests(ms, slots)),
+      (std::vector<std::string>{"com.android.application 9.1.0", "org.jetbrains.kotlin.android 2.4.20",
+                                "com.android.test pinned", "org.jetbrains.kotlin:kotlin-stdlib 2.4.21"}));
+
+  // So does a sharer that is no declaration of the run (here one outside the discovered files):
+  // the coupled tool written there is pinned too.
+  auto scan = std::make_shared<qr::gradle::ProjectFileScan>(*ms[0].project_scan);
+  scan->declarations[3].eligible = false;
+  ms[0].project_scan = scan;
+  ms[0].declarations = qr::gradle::scan_declarations(*scan);
+  slots = {std::vector<LookupOutcome>{found(0, "9.1.0"), found(1, "9.1.0"), found(2, "2.4.20"),
+                                      found(3, "2.0.0")}};
+  EXPECT_EQ(rows(qr::run::coupled_tool_requests(ms, slots)),
+            (std::vector<std::string>{"com.android.application 9.1.0", "org.jetbrains.kotlin.android pinned",
+                                      "com.android.test 9.1.0"}));
+}
+
+TEST(CompatibleSelection, ACombinationIsWrittenWholeOrNotAtAll) {
+  std::vector<LoadedManifest> ms;
+  ms.push_back(manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, "", {}));
+  ms.push_back(manifest("gradle/wrapper/gradle-wrapper.properties", ManifestKind::GradleWrapper, "", {}));
+  const VersionPatch agp{"com.android.application", "8.4.0", "8.13.2", DependencySection::Plugins};
+  const VersionPatch stdlib{"org.jetbrains.kotlin:kotlin-stdlib", "2.0.0", "2.3.21", Maven};
+  const VersionPatch gradle{"gradle", "8.6", "9.3.0", Toolchain};
+  const VersionPatch junit{"junit:junit", "4.12", "4.13", Maven};
+  const std::string verified = "verified: supported AGP/Gradle/Kotlin/JDK/SDK conditions checked";
+  const auto planning = [&] {
+    qr::run::PlanningResult r;
+    r.plan["gradle/libs.versions.toml"] = {agp, stdlib, junit};
+    r.plan["gradle/wrapper/gradle-wrapper.properties"] = {gradle};
+    r.compatibility.combinations.push_back({{{0, 0}, {0, 1}, {1, 0}},
+                                            {{"gradle/libs.versions.toml", agp},
+                                             {"gradle/libs.versions.toml", stdlib},
+                                             {"gradle/wrapper/gradle-wrapper.properties", gradle}}});
+    r.compatibility_notes["gradle/libs.versions.toml"] = verified;
+    r.compatibility_notes["gradle/wrapper/gradle-wrapper.properties"] = verified;
+    return r;
+  };
+
+  // Whole and verified: it stands.
+  auto r = planning();
+  EXPECT_FALSE(qr::run::withhold_partial_combinations(ms, r));
+  EXPECT_EQ(r.plan.at("gradle/libs.versions.toml").size(), 3u);
+  EXPECT_TRUE(r.withheld_combinations.empty());
+
+  // The wrapper's checksum could not be prepared: the rest of the combination goes too, the
+  // other edits of the file stay, and every row of it says why.
+  r = planning();
+  r.plan["gradle/wrapper/gradle-wrapper.properties"].clear();
+  r.integrity_failures["gradle/wrapper/gradle-wrapper.properties"] = {{gradle, "HTTP 404"}};
+  EXPECT_TRUE(qr::run::withhold_partial_combinations(ms, r));
+  EXPECT_EQ(r.plan.at("gradle/libs.versions.toml"), std::vector<VersionPatch>{junit});
+  const std::string why =
+      "verified combination withheld: gradle 8.6 -> 9.3.0 in gradle/wrapper/gradle-wrapper.properties: "
+      "integrity preparation failed: HTTP 404";
+  EXPECT_EQ(r.withheld_combinations,
+            (std::map<qr::compat::RowKey, std::string>{{{0, 0}, why}, {{0, 1}, why}, {{1, 0}, why}}));
+  // Once withheld, it is not judged again.
+  EXPECT_FALSE(qr::run::withhold_partial_combinations(ms, r));
+
+  // Whole, but the check does not find its files verified: it goes as well.
+  r = planning();
+  r.compatibility_notes["gradle/wrapper/gradle-wrapper.properties"] =
+      "unverified: missing tool pins or combination outside documented compatibility coverage";
+  EXPECT_TRUE(qr::run::withhold_partial_combinations(ms, r));
+  EXPECT_EQ(r.plan.at("gradle/libs.versions.toml"), std::vector<VersionPatch>{junit});
+  EXPECT_TRUE(r.plan.at("gradle/wrapper/gradle-wrapper.properties").empty());
+  EXPECT_EQ(
+      r.withheld_combinations.at({0, 0}),
+      "verified combination withheld: gradle/wrapper/gradle-wrapper.properties: unverified: missing tool "
+      "pins or combination outside documented compatibility coverage");
+}
+
 // A wrapper with a checksum line and a package.json with a hashed packageManager pin.
 const std::string kWrapper =
     "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.5-bin.zip\n"

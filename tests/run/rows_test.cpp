@@ -68,6 +68,36 @@ TEST(PlanningReport, KeptRequirementOutsideTheSelectionStaysCurrentWithAReason) 
   EXPECT_FALSE(row(report, 1).reason);
 }
 
+// Whatever the lookup selects, or when it selects nothing (as "patch" and "minor" do for a text
+// they cannot read), a text that does not read is Unsupported and says so; a failed lookup keeps its
+// own row.
+TEST(PlanningReport, UnreadableTextsAreUnsupportedWithAReason) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "",
+                        {decl("a", "1.0.190abc"), decl("b", "18446744073709551616"), decl("c", "1.0.0abc")},
+                        log));
+  ms.push_back(manifest("Dockerfile", ManifestKind::Dockerfile, "",
+                        {decl("nginx", "1.18446744073709551641", DependencySection::Image)}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "1.0.200"), found(1, std::nullopt),
+                                                failed(2, "c", "HTTP 404 Not Found")},
+                     std::vector<LookupOutcome>{found(0, "1.27")}};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 4u);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(row(report, i).status, UpdateStatus::Unsupported) << i;
+    EXPECT_EQ(row(report, i).reason, "unreadable version requirement; preserved") << i;
+    EXPECT_FALSE(row(report, i).to) << i;
+  }
+  EXPECT_EQ(row(report, 2).status, UpdateStatus::Failed);
+  EXPECT_EQ(row(report, 3).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 3).reason, "unreadable image tag version; preserved");
+  EXPECT_TRUE(planning->plan.at("Cargo.toml").empty());
+  EXPECT_TRUE(planning->plan.at("Dockerfile").empty());
+}
+
 TEST(PlanningReport, DiagnosticsInOrderAndRulesOnlyWithANote) {
   std::vector<LoadedManifest> ms;
   qr::run::PlanningResult planning;
@@ -175,6 +205,32 @@ TEST(ManifestRows, VerifiedCandidatesAndTheBoundedSearchPolicy) {
   EXPECT_EQ(rows[0].selection_policy, qr::tools::kNewestFallsBackPolicy);
   EXPECT_EQ(rows[1].compatible, "8.7");
   EXPECT_FALSE(rows[1].selection_policy);
+}
+
+TEST(ManifestRows, AWithheldCombinationIsNoVerifiedCandidate) {
+  // Under --compatible a combination that could not be written whole is offered as nothing: the
+  // row says why, and carries no candidate that claims to be verified.
+  const std::string text = "jdk 17\ngradle 8.5\n";
+  std::vector<LoadedManifest> ms;
+  ms.push_back(
+      scanned_manifest(".tool-versions", ManifestKind::DevelopmentTools, text,
+                       {scanned(text, "jdk", "17", Toolchain), scanned(text, "gradle", "8.5", Toolchain)}));
+  qr::run::PlanningResult planning;
+  planning.outcomes = {std::vector<LookupOutcome>{found(0, "21"), found(1, "8.7")}};
+  planning.compatibility.candidates = {{{0, 0}, "21"}, {{0, 1}, "8.7"}};
+  planning.compatibility.managed = {{0, 0}, {0, 1}};
+  const std::string why = "verified combination withheld: gradle 8.5 -> 8.7 in .tool-versions: withheld";
+  planning.withheld_combinations = {{{0, 0}, why}, {{0, 1}, why}};
+
+  for (const auto& row : qr::run::build_manifest_rows(ms[0], 0, planning, true)) {
+    EXPECT_EQ(row.status, UpdateStatus::Blocked) << row.name;
+    EXPECT_EQ(row.reason, why) << row.name;
+    EXPECT_FALSE(row.compatible) << row.name;
+    EXPECT_EQ(row.selection_policy, qr::run::kBoundedSearchPolicy) << row.name;
+  }
+  // Without --compatible nothing was applied, so nothing was withheld: the candidates show.
+  for (const auto& row : qr::run::build_manifest_rows(ms[0], 0, planning, false))
+    EXPECT_TRUE(row.compatible) << row.name;
 }
 
 }  // namespace

@@ -209,11 +209,16 @@ TEST(TextReport, TextFromOutsideIsEscaped) {
 }
 
 TEST(TextReport, MajorMinor) {
-  const std::vector<std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>> cases = {
-      {"^1.4", {1, 4}},   {"1.2.3", {1, 2}},  {"v2", {2, 0}},   {">=3.11,<4", {3, 11}},
-      {"", {0, 0}},       {"latest", {0, 0}}, {"1..2", {1, 0}}, {"99999999999999999999999.7", {0, 7}},
-      {"~0.9-rc", {0, 9}}};
-  for (const auto& [text, want] : cases) EXPECT_EQ(qr::major_minor(text), want) << text;
+  const std::vector<std::pair<std::string, std::pair<std::string, std::string>>> cases = {
+      {"^1.4", {"1", "4"}},   {"1.2.3", {"1", "2"}},
+      {"v2", {"2", "0"}},     {">=3.11,<4", {"3", "11"}},
+      {"", {"0", "0"}},       {"latest", {"0", "0"}},
+      {"1..2", {"1", "0"}},   {"99999999999999999999999.07", {"99999999999999999999999", "7"}},
+      {"~0.9-rc", {"0", "9"}}};
+  for (const auto& [text, want] : cases) {
+    auto [major, minor] = qr::major_minor(text);
+    EXPECT_EQ(std::pair(major.text(), minor.text()), want) << text;
+  }
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "core/text.hpp"
@@ -214,6 +215,28 @@ std::string invalid_json_detail(const json::DecodeError& error) {
   return std::pair{std::move(*patched), std::move(*sections)};
 }
 
+// "scheme:" with an optional "git+" in front, in any case: npm takes it for a URL or a protocol.
+bool starts_with_scheme(std::string_view text) {
+  if (text.size() >= 4 && core::ascii_iequals(text.substr(0, 4), "git+")) text.remove_prefix(4);
+  std::size_t letters = 0;
+  while (letters < text.size() && core::is_ascii_alpha(text[letters])) ++letters;
+  return letters > 0 && letters < text.size() && text[letters] == ':';
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         core::ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// What npm reads as a repository, a path, a tarball or a URL, never as a package of the registry:
+// a digit in "user/repo#f43f6a1" or "../lib-2.6.9" is no version to move.
+bool is_non_registry_spec(std::string_view text) {
+  if (starts_with_scheme(text)) return true;
+  if (text.find('/') != std::string_view::npos || text.starts_with('.')) return true;
+  return ends_with_ignoring_case(text, ".tgz") || ends_with_ignoring_case(text, ".tar.gz") ||
+         ends_with_ignoring_case(text, ".tar");
+}
+
 }  // namespace
 
 bool is_registry_version_text(std::string_view value) {
@@ -223,7 +246,7 @@ bool is_registry_version_text(std::string_view value) {
   for (std::string_view prefix : kSkippedPrefixes) {
     if (trimmed.starts_with(prefix)) return false;
   }
-  return true;
+  return !is_non_registry_spec(trimmed);
 }
 
 json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_view content) {

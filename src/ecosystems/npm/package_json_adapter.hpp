@@ -40,9 +40,10 @@ inline constexpr std::array<core::DependencySection, 4> kPackageJsonSections = {
     core::DependencySection::PeerDependencies, core::DependencySection::OptionalDependencies};
 
 // Whether the npm registry can answer a version text as written in a package.json: false for the
-// empty text, "*", "x", "X", "latest", and the protocol forms (workspace:, npm:, git+..., github:,
-// file:, link:, catalog:, ...). `value` is trimmed of Unicode white space first; the tests are
-// case-sensitive.
+// empty text, "*", "x", "X", "latest", and everything npm reads as something other than a registry
+// package: a protocol ("workspace:", "npm:", "git+ssh:", "github:", "file:", "https:", ... in any
+// case, a drive letter "c:" too), a GitHub "user/repo" or any other text with a "/", a path (".",
+// "..", "~/", "/"), a tarball file name. `value` is trimmed of Unicode white space first.
 bool is_registry_version_text(std::string_view value);
 
 // The declarations of a package.json text: section by section in the order above, entries in

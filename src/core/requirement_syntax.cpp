@@ -1,0 +1,673 @@
+#include "core/requirement_syntax.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/ascii.hpp"
+#include "core/natural.hpp"
+#include "core/pep440.hpp"
+#include "core/semver.hpp"
+
+namespace quillrake::core {
+
+namespace {
+
+// ---- npm -------------------------------------------------------------------------------------
+//
+// npm's semver package reads a range by rewriting it step by step (hyphen ranges, blanks after
+// operators, carets, tildes, x-ranges, stars) into plain comparators and then reading each of those
+// as an operator and a version. The steps below follow it one by one, on the same texts, so that
+// every odd corner of that reading ("vv1.2", "^ 1.2", "~> 1.2", "1.2+build") comes out alike.
+
+constexpr std::uint64_t kMaxSafeInteger = (std::uint64_t{1} << 53) - 1;
+// npm refuses a version longer than this, and no regular expression of it reads a longer run.
+constexpr std::size_t kMaxLength = 256;
+constexpr std::size_t kMaxBuildLength = kMaxLength - 6;
+
+bool is_identifier_char(char c) {
+  return is_ascii_alnum(c) || c == '-';
+}
+
+bool is_x(std::string_view part) {
+  return part.empty() || part == "x" || part == "X" || part == "*";
+}
+
+// The text trimmed and every run of blanks made one space, as npm does before anything else.
+std::string collapse_npm_blanks(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  while (!text.empty()) {
+    if (std::size_t n = npm_blank_length(text); n != 0) {
+      blank = true;
+      text.remove_prefix(n);
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += text.front();
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
+std::string_view trim_spaces(std::string_view text) {
+  return trim(text, " ");
+}
+
+// A number plus one, as JavaScript computes "+M + 1": exact below 2^53, and beyond it a number the
+// version reading refuses anyway.
+std::string plus_one(std::string_view digits) {
+  return Natural::from_digits(digits).next().text();
+}
+
+// "1", "1.2", "1.x", "1.2.3-rc.1+b": the x-range of npm's strict grammar, matched as a whole.
+struct XRange {
+  std::string_view major, minor, patch, pre;
+  bool has_patch = false;
+};
+
+// One x-range part ("0", a number without leading zero, "x", "X" or "*") at `i`; its end, or
+// nothing.
+std::optional<std::size_t> x_part(std::string_view s, std::size_t i) {
+  if (i >= s.size()) return std::nullopt;
+  char c = s[i];
+  if (c == 'x' || c == 'X' || c == '*' || c == '0') return i + 1;
+  if (c < '1' || c > '9') return std::nullopt;
+  std::size_t end = i + 1;
+  while (end < s.size() && is_digit(s[end]) && end - i <= kMaxLength) ++end;
+  return end;
+}
+
+// Dot-separated identifiers up to the end of `s` (no other byte may follow), each non-empty;
+// pre-release ones that are all digits have no leading zero.
+bool identifier_list(std::string_view s, bool pre) {
+  for (std::string_view id : split(s, ".")) {
+    if (id.empty() || id.size() > kMaxBuildLength) return false;
+    bool numeric = true;
+    for (char c : id) {
+      if (!is_identifier_char(c)) return false;
+      numeric = numeric && is_digit(c);
+    }
+    if (pre && numeric && id.size() > 1 && id.front() == '0') return false;
+  }
+  return true;
+}
+
+// The pre-release and build parts from `i` to the end: "-pre", "+build", both, or nothing.
+bool pre_and_build(std::string_view s, std::size_t i, std::string_view& pre) {
+  std::size_t plus = s.find('+', i);
+  std::string_view before = s.substr(i, plus == std::string_view::npos ? plus : plus - i);
+  if (!before.empty()) {
+    if (before.front() != '-' || !identifier_list(before.substr(1), true)) return false;
+    pre = before.substr(1);
+  }
+  return plus == std::string_view::npos || identifier_list(s.substr(plus + 1), false);
+}
+
+// The whole of `s` as an x-range, after a run of "v", "=" and blanks where `prefixed`.
+std::optional<XRange> match_x_range(std::string_view s, bool prefixed = true) {
+  std::size_t i = 0;
+  while (prefixed && i < s.size() && (s[i] == 'v' || s[i] == '=' || s[i] == ' ')) ++i;
+  XRange r;
+  auto end = x_part(s, i);
+  if (!end) return std::nullopt;
+  r.major = s.substr(i, *end - i);
+  i = *end;
+  if (i == s.size()) return r;
+  if (s[i] != '.' || !(end = x_part(s, i + 1))) return std::nullopt;
+  r.minor = s.substr(i + 1, *end - i - 1);
+  i = *end;
+  if (i == s.size()) return r;
+  if (s[i] != '.' || !(end = x_part(s, i + 1))) return std::nullopt;
+  r.has_patch = true;
+  r.patch = s.substr(i + 1, *end - i - 1);
+  if (!pre_and_build(s, *end, r.pre)) return std::nullopt;
+  return r;
+}
+
+// "[<>]?=?": the operator of a comparator, as long as it is.
+std::string_view leading_gtlt(std::string_view s) {
+  std::size_t n = 0;
+  if (n < s.size() && (s[n] == '<' || s[n] == '>')) ++n;
+  if (n < s.size() && s[n] == '=') ++n;
+  return s.substr(0, n);
+}
+
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out += p;
+  return out;
+}
+
+// Build metadata anywhere in the text carries no meaning in a range: npm drops it first.
+std::string strip_build_metadata(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '+' || i + 1 >= s.size() || !is_identifier_char(s[i + 1])) {
+      out += s[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < s.size() && is_identifier_char(s[j])) ++j;
+    while (j + 1 < s.size() && s[j] == '.' && is_identifier_char(s[j + 1])) {
+      ++j;
+      while (j < s.size() && is_identifier_char(s[j])) ++j;
+    }
+    i = j;
+  }
+  return out;
+}
+
+// "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its line.
+std::optional<std::string> hyphen_range(std::string_view s) {
+  for (std::size_t at = s.find(" - "); at != std::string_view::npos; at = s.find(" - ", at + 1)) {
+    std::string_view from_text = s.substr(0, at), to_text = s.substr(at + 3);
+    auto from = match_x_range(from_text);
+    auto to = match_x_range(to_text);
+    if (!from || !to) continue;
+    std::string low, high;
+    if (is_x(from->major)) {
+    } else if (is_x(from->minor)) {
+      low = join({">=", from->major, ".0.0"});
+    } else if (is_x(from->patch)) {
+      low = join({">=", from->major, ".", from->minor, ".0"});
+    } else {
+      low = join({">=", from_text});
+    }
+    if (is_x(to->major)) {
+    } else if (is_x(to->minor)) {
+      high = join({"<", plus_one(to->major), ".0.0-0"});
+    } else if (is_x(to->patch)) {
+      high = join({"<", to->major, ".", plus_one(to->minor), ".0-0"});
+    } else if (!to->pre.empty()) {
+      high = join({"<=", to->major, ".", to->minor, ".", to->patch, "-", to->pre});
+    } else {
+      high = join({"<=", to_text});
+    }
+    return std::string(trim_spaces(low + " " + high));
+  }
+  return std::nullopt;
+}
+
+// ---- the blank after an operator ("> 1.2.3" is ">1.2.3"), exactly where npm removes it ----------
+
+bool is_version_prefix(char c) {
+  return c == 'v' || c == '=' || c == ' ';
+}
+bool is_version_start(char c) {
+  return is_digit(c) || c == 'x' || c == 'X' || c == '*';
+}
+
+std::size_t digits_end(std::string_view s, std::size_t start, std::size_t limit) {
+  std::size_t end = start;
+  while (end < s.size() && is_digit(s[end])) ++end;
+  return std::min(start + limit, end);
+}
+
+std::size_t number_end(std::string_view s, std::size_t start, bool loose) {
+  if (start >= s.size() || !is_digit(s[start])) return start;
+  if (!loose && s[start] == '0') return start + 1;
+  return digits_end(s, start, loose ? kMaxLength : kMaxLength + 1);
+}
+
+std::size_t pre_identifier_end(std::string_view s, std::size_t start, bool loose) {
+  std::size_t digits = digits_end(s, start, kMaxLength);
+  if (digits < s.size() && (is_ascii_alpha(s[digits]) || s[digits] == '-')) {
+    std::size_t end = digits + 1;
+    std::size_t limit = end + kMaxBuildLength;
+    while (end < limit && end < s.size() && is_identifier_char(s[end])) ++end;
+    return end;
+  }
+  return number_end(s, start, loose);
+}
+
+std::size_t pre_end(std::string_view s, std::size_t start, bool loose) {
+  bool hyphen = start < s.size() && s[start] == '-';
+  if (!loose && !hyphen) return start;
+  std::size_t id_start = start + (hyphen ? 1 : 0);
+  std::size_t end = pre_identifier_end(s, id_start, loose);
+  if (end == id_start) {
+    if (!loose || !hyphen) return start;
+    end = pre_identifier_end(s, start, loose);
+  }
+  while (end < s.size() && s[end] == '.') {
+    std::size_t next = pre_identifier_end(s, end + 1, loose);
+    if (next == end + 1) break;
+    end = next;
+  }
+  return end;
+}
+
+std::size_t build_identifier_end(std::string_view s, std::size_t start) {
+  std::size_t end = start;
+  while (end - start < kMaxBuildLength && end < s.size() && is_identifier_char(s[end])) ++end;
+  return end;
+}
+
+std::size_t build_end(std::string_view s, std::size_t start) {
+  if (start >= s.size() || s[start] != '+') return start;
+  std::size_t end = build_identifier_end(s, start + 1);
+  if (end == start + 1) return start;
+  while (end < s.size() && s[end] == '.') {
+    std::size_t next = build_identifier_end(s, end + 1);
+    if (next == end + 1) break;
+    end = next;
+  }
+  return end;
+}
+
+std::size_t loose_full_version_end(std::string_view s, std::size_t start) {
+  std::size_t end = start;
+  for (int component = 0; component < 3; ++component) {
+    std::size_t next = number_end(s, end, true);
+    if (next == end) return start;
+    end = next;
+    if (component < 2) {
+      if (end >= s.size() || s[end] != '.') return start;
+      ++end;
+    }
+  }
+  return build_end(s, pre_end(s, end, true));
+}
+
+std::size_t partial_component_end(std::string_view s, std::size_t start) {
+  if (start < s.size() && is_digit(s[start])) return number_end(s, start, false);
+  return start < s.size() && is_version_start(s[start]) ? start + 1 : start;
+}
+
+std::size_t partial_version_end(std::string_view s, std::size_t start) {
+  std::size_t end = partial_component_end(s, start);
+  for (int component = 0; component < 2; ++component) {
+    if (end >= s.size() || s[end] != '.') return end;
+    std::size_t next = partial_component_end(s, end + 1);
+    if (next == end + 1) return end;
+    end = next;
+  }
+  return build_end(s, pre_end(s, end, false));
+}
+
+std::size_t version_end(std::string_view s, std::size_t start) {
+  std::size_t full = loose_full_version_end(s, start);
+  return full != start ? full : partial_version_end(s, start);
+}
+
+std::string trim_comparator_blanks(std::string_view s) {
+  std::string out;
+  std::size_t copy_from = 0;
+  std::size_t cursor = 0;
+  while (cursor < s.size()) {
+    const std::size_t match_start = cursor;
+    if (s[cursor] == '<' || s[cursor] == '>') {
+      ++cursor;
+    } else if (!is_version_prefix(s[cursor]) && !is_version_start(s[cursor])) {
+      ++cursor;
+      continue;
+    }
+    while (cursor < s.size() && is_version_prefix(s[cursor])) ++cursor;
+    if (cursor >= s.size() || !is_version_start(s[cursor])) continue;
+
+    std::size_t position = match_start;
+    if (position < s.size() && s[position] == ' ') ++position;
+    if (position < s.size() && (s[position] == '<' || s[position] == '>')) ++position;
+    if (position < s.size() && s[position] == '=') ++position;
+    if (position < s.size() && s[position] == ' ') {
+      out.append(s.substr(copy_from, position - copy_from));
+      copy_from = position + 1;
+    }
+    cursor = version_end(s, cursor);
+  }
+  out.append(s.substr(copy_from));
+  return out;
+}
+
+// "~ 1.2" and "~> 1.2" are "~1.2" (the ">" goes too); "^ 1.2" is "^1.2".
+std::string join_lone_operators(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '~' && i + 2 < s.size() && s[i + 1] == '>' && s[i + 2] == ' ') {
+      out += '~';
+      i += 3;
+    } else if ((s[i] == '~' || s[i] == '^') && i + 1 < s.size() && s[i + 1] == ' ') {
+      out += s[i];
+      i += 2;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
+// ---- one comparator at a time -----------------------------------------------------------------
+
+template <class F>
+std::string map_words(std::string_view s, F f) {
+  std::string out;
+  bool first = true;
+  for (std::string_view w : split(trim_spaces(s), " ")) {
+    if (!first) out += ' ';
+    first = false;
+    out += f(w);
+  }
+  return out;
+}
+
+std::string caret(std::string_view word) {
+  if (!word.starts_with('^')) return std::string(word);
+  auto r = match_x_range(word.substr(1));
+  if (!r) return std::string(word);
+  const std::string_view M = r->major, m = r->minor, p = r->patch;
+  const std::string pre = r->pre.empty() ? std::string() : join({"-", r->pre});
+  if (is_x(M)) return {};
+  if (is_x(m)) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
+  if (is_x(p)) {
+    if (M == "0") return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
+    return join({">=", M, ".", m, ".0 <", plus_one(M), ".0.0-0"});
+  }
+  std::string low = join({">=", M, ".", m, ".", p, pre});
+  if (M == "0") {
+    if (m == "0") return join({low, " <", M, ".", m, ".", plus_one(p), "-0"});
+    return join({low, " <", M, ".", plus_one(m), ".0-0"});
+  }
+  return join({low, " <", plus_one(M), ".0.0-0"});
+}
+
+std::string tilde(std::string_view word) {
+  if (!word.starts_with('~')) return std::string(word);
+  std::string_view rest = word.substr(1);
+  if (rest.starts_with('>')) rest.remove_prefix(1);
+  auto r = match_x_range(rest);
+  if (!r) return std::string(word);
+  const std::string_view M = r->major, m = r->minor, p = r->patch;
+  if (is_x(M)) return {};
+  if (is_x(m)) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
+  if (is_x(p)) return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
+  std::string pre = r->pre.empty() ? std::string() : join({"-", r->pre});
+  return join({">=", M, ".", m, ".", p, pre, " <", M, ".", plus_one(m), ".0-0"});
+}
+
+std::string x_range(std::string_view word) {
+  std::string_view gtlt_text = leading_gtlt(word);
+  std::string_view rest = word.substr(gtlt_text.size());
+  if (rest.starts_with(' ')) rest.remove_prefix(1);
+  auto r = match_x_range(rest);
+  if (!r) return std::string(word);
+  std::string M(r->major), m(r->minor), p(r->patch);
+  if ((is_x(M) && !is_x(m)) || (is_x(m) && r->has_patch && !is_x(p))) return std::string(word);
+  const bool xM = is_x(M);
+  const bool xm = xM || is_x(m);
+  const bool any_x = xm || is_x(p);
+  std::string gtlt(gtlt_text);
+  if (gtlt == "=" && any_x) gtlt.clear();
+  if (xM) return gtlt == ">" || gtlt == "<" ? "<0.0.0-0" : "*";
+  if (!gtlt.empty() && any_x) {
+    if (xm) m = "0";
+    p = "0";
+    if (gtlt == ">") {
+      gtlt = ">=";
+      if (xm) {
+        M = plus_one(M);
+        m = "0";
+      } else {
+        m = plus_one(m);
+      }
+    } else if (gtlt == "<=") {
+      gtlt = "<";
+      if (xm) {
+        M = plus_one(M);
+      } else {
+        m = plus_one(m);
+      }
+    }
+    return join({gtlt, M, ".", m, ".", p, gtlt == "<" ? "-0" : ""});
+  }
+  if (xm) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
+  if (any_x) return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
+  return std::string(word);
+}
+
+// The first "*" (with an operator and a blank before it) goes: a star admits anything.
+std::string without_first_star(std::string_view s) {
+  s = trim_spaces(s);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t j = i;
+    if (j < s.size() && (s[j] == '<' || s[j] == '>')) ++j;
+    if (j < s.size() && s[j] == '=') ++j;
+    if (j < s.size() && s[j] == ' ') ++j;
+    if (j < s.size() && s[j] == '*') return std::string(s.substr(0, i)) + std::string(s.substr(j + 1));
+  }
+  return std::string(s);
+}
+
+std::string rewrite_comparator(std::string_view word) {
+  std::string out = map_words(word, caret);
+  out = map_words(out, tilde);
+  out = map_words(out, x_range);
+  return without_first_star(out);
+}
+
+bool within_safe_integer(std::string_view digits) {
+  if (digits.size() > 16) return false;
+  std::uint64_t value = 0;
+  for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  return value <= kMaxSafeInteger;
+}
+
+// The last step: an operator and a complete version, or nothing at all.
+bool is_comparator(std::string_view comparator) {
+  comparator = trim_spaces(comparator);
+  if (comparator.empty()) return true;
+  std::string_view version = comparator.substr(leading_gtlt(comparator).size());
+  if (version.starts_with(' ')) version.remove_prefix(1);
+  if (version.size() > kMaxLength) return false;
+  std::string_view full = version.starts_with('v') ? version.substr(1) : version;
+  auto r = match_x_range(full, false);
+  if (!r || !r->has_patch) return false;
+  for (std::string_view part : {r->major, r->minor, r->patch}) {
+    if (is_x(part) || !within_safe_integer(part)) return false;
+  }
+  return true;
+}
+
+bool is_npm_comparator_set(std::string_view set) {
+  std::string text = strip_build_metadata(set);
+  if (auto hyphen = hyphen_range(text)) text = std::move(*hyphen);
+  text = join_lone_operators(trim_comparator_blanks(text));
+  std::string rewritten;
+  bool first = true;
+  for (std::string_view word : split(text, " ")) {
+    if (!first) rewritten += ' ';
+    first = false;
+    rewritten += rewrite_comparator(word);
+  }
+  for (std::string_view comparator : split(rewritten, " ")) {
+    if (!is_comparator(comparator)) return false;
+  }
+  return true;
+}
+
+// ---- Cargo -----------------------------------------------------------------------------------
+
+struct CargoReader {
+  std::string_view s;
+  std::size_t i = 0;
+
+  char peek() const { return i < s.size() ? s[i] : '\0'; }
+  void skip_spaces() {
+    while (peek() == ' ') ++i;
+  }
+  bool wildcard() {
+    if (peek() == '*' || peek() == 'x' || peek() == 'X') {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  // Digits without a leading zero, within 64 bits.
+  bool number() {
+    std::size_t start = i;
+    std::uint64_t value = 0;
+    while (is_digit(peek())) {
+      if (value == 0 && i > start) return false;
+      auto d = static_cast<std::uint64_t>(peek() - '0');
+      if (value > (UINT64_MAX - d) / 10) return false;
+      value = value * 10 + d;
+      ++i;
+    }
+    return i > start;
+  }
+  bool identifiers(bool pre) {
+    std::size_t start = i;
+    while (is_identifier_char(peek()) || peek() == '.') ++i;
+    return identifier_list(s.substr(start, i - start), pre);
+  }
+  bool comparator() {
+    if (peek() == '>' || peek() == '<') {
+      ++i;
+      if (peek() == '=') ++i;
+    } else if (peek() == '=' || peek() == '~' || peek() == '^') {
+      ++i;
+    }
+    skip_spaces();
+    if (!number()) return false;
+    bool has_wildcard = false, has_patch = false;
+    if (peek() == '.') {
+      ++i;
+      has_wildcard = wildcard();
+      if (!has_wildcard && !number()) return false;
+    }
+    if (peek() == '.') {
+      ++i;
+      if (!wildcard()) {
+        if (has_wildcard || !number()) return false;
+        has_patch = true;
+      }
+    }
+    if (has_patch && peek() == '-') {
+      ++i;
+      if (!identifiers(true)) return false;
+    }
+    if (has_patch && peek() == '+') {
+      ++i;
+      if (!identifiers(false)) return false;
+    }
+    skip_spaces();
+    return true;
+  }
+};
+
+// ---- PEP 440 ---------------------------------------------------------------------------------
+
+// Longest first; "^", "~", "=" and "<>" are Poetry's.
+constexpr std::array<std::string_view, 12> kPep440Operators = {
+    "===", "~=", "==", "!=", "<=", ">=", "<>", "<", ">", "^", "~", "="};
+
+bool is_pep440_clause(std::string_view clause) {
+  clause = trim(clause);
+  std::string_view op;
+  for (std::string_view candidate : kPep440Operators) {
+    if (clause.starts_with(candidate)) {
+      op = candidate;
+      break;
+    }
+  }
+  std::string_view version = trim(clause.substr(op.size()));
+  if ((op == "==" || op == "!=") && version.ends_with(".*")) version.remove_suffix(2);
+  return parse_pep440(version).has_value();
+}
+
+// Poetry's series and wildcards: "*", "x", "1.*", "1.2.x", "==1.*", "!=1.2.*".
+bool is_poetry_series(std::string_view clause) {
+  if (clause.starts_with("==") || clause.starts_with("!=")) clause.remove_prefix(2);
+  clause = trim(clause);
+  if (clause.starts_with('v')) clause.remove_prefix(1);
+  bool wild = false;
+  for (std::string_view part : split(clause, ".")) {
+    bool star = part == "*" || part == "x" || part == "X";
+    if (part.empty() || (wild && !star)) return false;
+    if (!star && !std::ranges::all_of(part, is_digit)) return false;
+    wild = wild || star;
+  }
+  return wild;
+}
+
+}  // namespace
+
+bool is_npm_range(std::string_view text) {
+  std::string raw = collapse_npm_blanks(text);
+  for (std::string_view set : split(raw, "||")) {
+    if (!is_npm_comparator_set(trim_spaces(set))) return false;
+  }
+  return true;
+}
+
+bool is_cargo_requirement(std::string_view text) {
+  CargoReader r{text};
+  r.skip_spaces();
+  if (r.wildcard()) {
+    r.skip_spaces();
+    return r.i == text.size();
+  }
+  // Cargo's reader stops at 32 comparators.
+  for (int count = 1; count <= 32; ++count) {
+    if (!r.comparator()) return false;
+    if (r.i == text.size()) return true;
+    if (r.peek() != ',') return false;
+    ++r.i;
+    r.skip_spaces();
+  }
+  return false;
+}
+
+bool is_pep440_requirement(std::string_view text) {
+  bool any = false;
+  for (std::string_view clause : split(text, ",")) {
+    // Python's reading passes over empty clauses ("==1.4.0,").
+    if (trim(clause).empty()) continue;
+    if (!is_pep440_clause(clause)) return false;
+    any = true;
+  }
+  return any;
+}
+
+// An operator standing alone (">= 1.2") belongs to the version after it.
+bool is_poetry_constraint(std::string_view text) {
+  for (std::string_view bars : split(text, "||")) {
+    for (std::string_view alternative : split(bars, "|")) {
+      std::string pending;
+      bool any = false;
+      for (std::string_view comma : split(alternative, ",")) {
+        for (std::string_view token : split(trim(comma), " ")) {
+          if (token.empty()) continue;
+          pending += token;
+          if (pending.find_first_not_of("<>=!~^") == std::string::npos) continue;
+          if (!is_pep440_clause(pending) && !is_poetry_series(pending)) return false;
+          pending.clear();
+          any = true;
+        }
+      }
+      if (!pending.empty() || !any) return false;
+    }
+  }
+  return true;
+}
+
+bool is_readable_requirement(std::string_view text, RequirementGrammar grammar) {
+  switch (grammar) {
+    case RequirementGrammar::Npm:
+      return is_npm_range(text);
+    case RequirementGrammar::Cargo:
+      return is_cargo_requirement(text);
+    case RequirementGrammar::Pep440:
+      return is_pep440_requirement(text);
+    case RequirementGrammar::Poetry:
+      return is_poetry_constraint(text);
+  }
+  return false;
+}
+
+}  // namespace quillrake::core

@@ -1,0 +1,32 @@
+// Whether a requirement text is one its ecosystem reads at all. A digit somewhere in a text is no
+// invitation to write a version there: "4.17.20abc", "04.17.20" or a number beyond what the grammar
+// holds are no requirements, and an update leaves them as written.
+#pragma once
+
+#include <string_view>
+
+#include "core/requirements.hpp"
+
+namespace quillrake::core {
+
+// npm: the whole text is a range as npm's semver package reads it in its strict mode (its loose mode
+// would take "4.17.20abc" for 4.17.20-abc); numbers stay below 2^53, bounds derived from them too.
+bool is_npm_range(std::string_view text);
+
+// Cargo: the whole text is a requirement as Cargo's semver crate reads it (comparators joined by
+// ",", numbers within 64 bits, no leading zeros).
+bool is_cargo_requirement(std::string_view text);
+
+// PEP 440 (PEP 508 strings): at least one clause, and every non-empty ","-separated clause is an
+// operator PEP 440 or Poetry knows (or none) before a version PEP 440 reads, "==" and "!=" also
+// before a version ending in ".*". Deliberately lenient ("~=1", Poetry's "^1.2"), except that "==="
+// too must name a version: a string-equality pin to a text that is no version is never moved.
+bool is_pep440_requirement(std::string_view text);
+
+// Poetry: alternatives ("||", "|") of clauses separated by "," or blanks, each such a clause or a
+// series ("1.2.*", "1.x", "*").
+bool is_poetry_constraint(std::string_view text);
+
+bool is_readable_requirement(std::string_view text, RequirementGrammar grammar);
+
+}  // namespace quillrake::core
