@@ -1,23 +1,32 @@
 #!/usr/bin/env python3
-"""Peak memory and wall time of whole runs on large inputs, with every lookup refused (the proxy is a
-closed port), so that only reading, scanning and planning count:
+"""Peak memory and wall time of whole runs on large inputs:
 
-- one package.json of SIZE MB with a `packageManager` pin, in two shapes: one long string, and many small
-  objects; the peak is also given as a multiple of the file's size;
-- Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every build
-  file in its own folder below one shared chain of folders ("shared"), and every build file at the end of
-  a chain of its own ("spread").
+- "json": one package.json of SIZE MB with a `packageManager` pin, in two shapes: one long string, and many
+  small objects, with every lookup refused (the proxy is a closed port), so that only reading, scanning and
+  planning count; the peak is also given as a multiple of the file's size;
+- "edits": the same two files with three dependencies that the fake internet offers updates for (the string
+  shape also with an update of the `packageManager` pin besides), and a .nvmrc of PIN MB whose first line is
+  a version the fake Node index has an update for, each run once to check (no -u) and once with -u (the file
+  is written anew before each run); peak RSS, CPU time (user + system) and wall time, and the peak as a
+  multiple of the file's size;
+- "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
+  build file in its own folder below one shared chain of folders ("shared"), and every build file at the end
+  of a chain of its own ("spread").
 
-Usage: bench/run_memory.py BINARY [--size 200] [--files 500] [--depths 10,60] [--only json,gradle]
+Usage: bench/run_memory.py BINARY [--size 200] [--pin 50] [--files 500] [--depths 10,60]
+                           [--only json,edits,gradle]
 """
 import argparse, json, os, resource, shutil, subprocess, tempfile, time
+
+import fake_run
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binary")
 ap.add_argument("--size", type=int, default=200, help="package.json size in MB")
+ap.add_argument("--pin", type=int, default=50, help=".nvmrc size in MB")
 ap.add_argument("--files", type=int, default=500, help="Gradle build files per tree")
 ap.add_argument("--depths", default="10,60")
-ap.add_argument("--only", default="json,gradle")
+ap.add_argument("--only", default="json,edits,gradle")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 only = set(args.only.split(","))
@@ -35,20 +44,93 @@ def run(project, extra):
     return wall, usage.ru_maxrss * 1024, os.waitstatus_to_exitcode(status)
 
 
-def package_json(shape, size):
-    project = os.path.join(work, "pkg-" + shape)
-    os.makedirs(project)
-    path = os.path.join(project, "package.json")
+# The large files are written in pieces and never held here: a child's peak RSS counts the pages it
+# shared with this process before it started the binary.
+def write_package_json(path, shape, size, dependencies=None):
     with open(path, "w") as f:
         f.write('{"name": "big", "version": "1.0.0",\n')
+        if dependencies:
+            f.write('"dependencies": %s,\n' % json.dumps(dependencies))
         if shape == "string":
-            f.write('"description": "' + "x" * size + '",\n')
+            f.write('"description": "')
+            piece = "x" * (1 << 20)
+            for _ in range(size >> 20):
+                f.write(piece)
+            f.write('",\n')
         else:
             item = '{"a": 1, "b": "c"}'
             count = size // (len(item) + 2)
-            f.write('"config": [' + ", ".join([item] * count) + "],\n")
+            f.write('"config": [' + item)
+            piece = (", " + item) * 10000
+            for _ in range((count - 1) // 10000):
+                f.write(piece)
+            f.write((", " + item) * ((count - 1) % 10000))
+            f.write("],\n")
         f.write('"packageManager": "pnpm@9.1.0"}\n')
-    return project, os.path.getsize(path)
+    return os.path.getsize(path)
+
+
+def package_json(shape, size):
+    project = os.path.join(work, "pkg-" + shape)
+    os.makedirs(project)
+    return project, write_package_json(os.path.join(project, "package.json"), shape, size)
+
+
+# Three dependencies with an update each, and a Node index with one for the pin.
+UPDATED = {"dep-a": "^1.0.0", "dep-b": "~1.0.0", "dep-c": "1.0.0"}
+
+
+def npm_document(name):
+    return {"name": name, "dist-tags": {"latest": "2.0.0"},
+            "versions": {v: {"name": name, "version": v} for v in ("1.0.0", "1.0.1", "2.0.0")}}
+
+
+def edits_scenario(pin_update=False):
+    names = list(UPDATED) + (["pnpm"] if pin_update else [])
+    routes = [{"host": "registry.npmjs.org", "path": "/" + name, "json": npm_document(name)} for name in names]
+    if pin_update:
+        routes[-1]["json"]["versions"]["9.2.0"] = {"name": "pnpm", "version": "9.2.0"}
+        routes[-1]["json"]["dist-tags"]["latest"] = "9.2.0"
+    routes.append({"host": "nodejs.org", "path": "/dist/index.json", "json": [
+        {"version": "v22.12.0", "date": "2024-12-03", "files": [], "npm": "10.9.0", "lts": "Jod", "security": False},
+        {"version": "v20.18.1", "date": "2024-11-20", "files": [], "npm": "10.8.2", "lts": "Iron", "security": False}]})
+    path = os.path.join(work, "scenario.json")
+    with open(path, "w") as f:
+        json.dump({"routes": routes}, f)
+    return path
+
+
+def write_nvmrc(path, size):
+    with open(path, "w") as f:
+        f.write("20.18.0\n")
+        line = "# " + "n" * 1021 + "\n"
+        piece = line * 1024
+        for _ in range(size >> 20):
+            f.write(piece)
+    return os.path.getsize(path)
+
+
+def run_edits(label, name, write, size, pin_update=False):
+    scenario = edits_scenario(pin_update)
+    for extra in ([], ["-u"]):
+        project = os.path.join(work, "edits")
+        state = os.path.join(work, "state")
+        os.makedirs(project)
+        os.makedirs(state)
+        path = os.path.join(project, name)
+        size_bytes = write(path, size)
+        with open(path, "rb") as f:
+            before = f.read(4096)
+        wall, cpu, rss, _, _ = fake_run.run(binary, ["--format", "json"] + extra, project, scenario, work, state,
+                                            ok_codes=(0, 1))
+        peak = rss * (1 << 20)
+        with open(path, "rb") as f:
+            changed = f.read(4096) != before
+        print("%-24s %6.0f MB %-6s: %6.2f s wall, %6.2f s CPU, peak %7.1f MB = %4.2fx the file%s"
+              % (label, mb(size_bytes), "-u" if extra else "check", wall, cpu, rss, peak / size_bytes,
+                 " (written)" if changed else ""))
+        shutil.rmtree(project)
+        shutil.rmtree(state)
 
 
 def gradle_tree(layout, files, depth):
@@ -81,6 +163,14 @@ try:
             print("package.json %-7s %6.0f MB: %6.2f s, peak %7.1f MB = %4.2fx the file (exit %d)"
                   % (shape, mb(size), wall, mb(peak), peak / size, code))
             shutil.rmtree(project)
+    if "edits" in only:
+        for shape in ("string", "objects"):
+            run_edits("package.json %s +3" % shape, "package.json",
+                      lambda path, size, shape=shape: write_package_json(path, shape, size, UPDATED), args.size << 20)
+        # The packageManager pin updated too: its edit and those of the dependencies are two passes.
+        run_edits("package.json string +3+pin", "package.json",
+                  lambda path, size: write_package_json(path, "string", size, UPDATED), args.size << 20, True)
+        run_edits(".nvmrc, version first", ".nvmrc", write_nvmrc, args.pin << 20)
     if "gradle" in only:
         for depth in (int(d) for d in args.depths.split(",")):
             for layout in ("shared", "spread"):

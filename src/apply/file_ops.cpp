@@ -1,9 +1,11 @@
 #include "apply/file_ops.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "apply/fault.hpp"
 #include "core/files.hpp"
@@ -25,6 +27,28 @@ Outcome sync_directory(const fs::path& directory) {
 std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
   if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(fault);
   return core::read_file(path, {.follow_links = false});
+}
+
+std::expected<bool, std::error_code> file_holds_bytes(const fs::path& path, std::string_view expected) {
+  if (auto fault = injected_fault(FileOp::Read, path)) return std::unexpected(fault);
+  auto file = core::open_for_reading(path, false);
+  if (!file) return std::unexpected(file.error());
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(std::error_code(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, std::system_category()));
+  if (static_cast<std::uint64_t>(st.st_size) != expected.size()) return false;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    if (n == 0) return expected.empty();
+    // The file may have grown or shrunk since its size was read: what it holds now decides.
+    auto got = static_cast<std::size_t>(n);
+    if (got > expected.size() || std::memcmp(buffer, expected.data(), got) != 0) return false;
+    expected.remove_prefix(got);
+  }
 }
 
 std::expected<std::string, std::error_code> read_open_work_file(const FileHandle& file, const fs::path& path,

@@ -20,6 +20,12 @@ namespace quillrake::apply {
 // The whole file, read without following a symbolic link at its name.
 [[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
 
+// Whether the file holds exactly `expected`, read without following a symbolic link at its name. It
+// is compared piece by piece as it is read: a target can be hundreds of megabytes, and the update
+// already holds its old and its new bytes.
+[[nodiscard]] std::expected<bool, std::error_code> file_holds_bytes(const std::filesystem::path& path,
+                                                                    std::string_view expected);
+
 // The rest of the open receipt or marker at `path`: EFBIG when it is longer than `max_bytes`.
 [[nodiscard]] std::expected<std::string, std::error_code> read_open_work_file(
     const core::FileHandle& file, const std::filesystem::path& path, std::uint64_t max_bytes);

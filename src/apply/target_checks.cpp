@@ -28,9 +28,9 @@ Outcome check_holds(const fs::path& at, const fs::path& shown, std::string_view 
   if (::lstat(at.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, at));
   if (!S_ISREG(st.st_mode))
     return std::unexpected(core::display_path(shown) + " is not a regular, non-symlink file");
-  auto bytes = read_file_bytes(at);
-  if (!bytes) return std::unexpected(system_text_at(bytes.error(), at));
-  if (*bytes != expected)
+  auto same = file_holds_bytes(at, expected);
+  if (!same) return std::unexpected(system_text_at(same.error(), at));
+  if (!*same)
     return std::unexpected(core::display_path(shown) + " changed since scanning; refused to overwrite");
   return {};
 }

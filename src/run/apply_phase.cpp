@@ -1,6 +1,7 @@
 #include "run/apply_phase.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "apply/leftovers.hpp"
 #include "apply/locks.hpp"
@@ -47,12 +48,27 @@ std::string leftover_notice(std::size_t removed) {
          (removed == 1 ? " leftover work file" : " leftover work files") + " of an interrupted update.\n";
 }
 
-std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,
-                                                    std::span<const std::optional<std::string>> new_texts) {
+namespace {
+
+// The manifest's text, moved out of whichever record holds it.
+std::string take_text(LoadedManifest& manifest, gradle::ProjectModel& model) {
+  if (!manifest.project_scan) return std::exchange(manifest.content, {});
+  auto scan = model.scans.find(manifest.file.path);
+  if (scan != model.scans.end() && &scan->second == manifest.project_scan.get())
+    return std::exchange(scan->second.content, {});
+  // A scan of the manifest's own (tests hand one in): the model has nothing to give up.
+  return manifest.project_scan->content;
+}
+
+}  // namespace
+
+std::vector<apply::ApplyTarget> take_apply_targets(std::span<LoadedManifest> manifests,
+                                                   gradle::ProjectModel& model, NewTexts new_texts) {
   std::vector<apply::ApplyTarget> targets;
-  for (std::size_t i = 0; i < manifests.size() && i < new_texts.size(); ++i) {
-    if (!new_texts[i]) continue;
-    targets.push_back({manifests[i].file.path, manifests[i].content, *new_texts[i]});
+  for (auto& manifest : manifests) {
+    auto text = new_texts.extract(manifest.file.path);
+    if (text.empty()) continue;
+    targets.push_back({manifest.file.path, take_text(manifest, model), std::move(text.mapped())});
   }
   return targets;
 }
@@ -83,8 +99,7 @@ void record_transaction_result(report::RunReport& report,
   }
 }
 
-std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
-                                                     const ApplyPhaseInput& input) {
+std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report, ApplyPhaseInput input) {
   auto receipts = list_pending_receipts(input.root, input.marker_receipts);
   if (!receipts) return std::unexpected(receipts.error());
   // An update that runs now is not an unfinished one: -u is told the project is busy, and a receipt
@@ -109,7 +124,7 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
     report.apply_outcome = TransactionOutcome::Aborted;
     return {};
   }
-  auto targets = build_apply_targets(input.manifests, input.new_texts);
+  std::vector<apply::ApplyTarget>& targets = input.targets;
   // No receipt is pending, so temporary files of an update that died before its receipt existed, or
   // after it was removed, are nobody's: they go, beside every manifest inside the project and in its
   // root; but not for an update whose targets would be refused anyway.

@@ -12,15 +12,16 @@
 
 #include "apply/transaction.hpp"
 #include "cli/cli.hpp"
+#include "compat/records.hpp"
 #include "core/error.hpp"
+#include "gradle/project_model.hpp"
 #include "report/report.hpp"
 #include "run/run_types.hpp"
 
 namespace quillrake::run {
 
-// The replacement text of each manifest, parallel to the run's LoadedManifest list: entry i is
-// present when manifest i has planned edits (the new-texts map looked up by manifest path).
-using NewTexts = std::vector<std::optional<std::string>>;
+// The new text of every manifest with planned edits, by manifest path.
+using NewTexts = compat::ManifestTexts;
 
 // The transaction the apply step calls; tests put their own in its place.
 using TransactionFn = std::function<std::expected<void, apply::TransactionError>(
@@ -41,10 +42,13 @@ report::Diagnostic busy_update_diagnostic(const std::filesystem::path& live_rece
 // "Removed 2 leftover work files of an interrupted update.", for standard error.
 std::string leftover_notice(std::size_t removed);
 
-// One target per manifest with a new text, in manifest order, with owned copies of its path, its
-// content as read and its new text.
-std::vector<apply::ApplyTarget> build_apply_targets(std::span<const LoadedManifest> manifests,
-                                                    std::span<const std::optional<std::string>> new_texts);
+// One target per manifest with a new text in `new_texts`, in manifest order: its path, its text as read and
+// its new text. The texts are moved, not copied: the update holds each file's old and new bytes for as long
+// as it runs, and a manifest can be hundreds of megabytes, so the run gives up its own copy. Each
+// manifest's text is taken from whoever holds it (the manifest, or the scan of it in `model`), and
+// is gone from there afterwards: nothing reads it once the plan is rendered.
+std::vector<apply::ApplyTarget> take_apply_targets(std::span<LoadedManifest> manifests,
+                                                   gradle::ProjectModel& model, NewTexts new_texts);
 
 // Maps the transaction's result onto the report: apply_outcome, updated flags, failed and the
 // "apply-failed" diagnostic.
@@ -55,7 +59,8 @@ struct ApplyPhaseInput {
   const cli::Cli& cli;
   const std::filesystem::path& root;
   std::span<const LoadedManifest> manifests;
-  std::span<const std::optional<std::string>> new_texts;
+  // From take_apply_targets; empty without -u.
+  std::vector<apply::ApplyTarget> targets;
   std::span<const std::filesystem::path> marker_receipts;
   TransactionFn transaction;  // apply::apply_transaction when empty
 };
@@ -63,6 +68,6 @@ struct ApplyPhaseInput {
 // The whole step: notices, json-legacy check, -u gating and transaction. An error ends the run
 // before anything is written or printed.
 [[nodiscard]] std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report,
-                                                                   const ApplyPhaseInput& input);
+                                                                   ApplyPhaseInput input);
 
 }  // namespace quillrake::run

@@ -50,16 +50,6 @@ std::string display_path_under(const std::filesystem::path& path, const std::fil
   return core::to_utf8_lossy(p);
 }
 
-std::expected<void, core::CoreError> check_unchanged_since_scan(const gradle::ProjectFileScan* scan,
-                                                                std::string_view content,
-                                                                const std::filesystem::path& path) {
-  // Edits are computed at offsets of the scanned text: a file that changed since then cannot be patched.
-  if (scan && scan->content != content) {
-    return std::unexpected(core::CoreError::manifest_parse(path, "the file changed while it was being read"));
-  }
-  return {};
-}
-
 std::expected<std::string, core::CoreError> read_manifest_text(const std::filesystem::path& path) {
   return core::read_utf8_file(path);
 }
@@ -115,15 +105,21 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
       adapter = ecosystems::make_stateless_adapter(f.kind);
     }
     auto directory = apply::manifest_directory_identity(f.path);
-    auto content = read_manifest_text(f.path);
-    if (!content) return std::unexpected(content.error());
+    LoadedManifest loaded;
+    loaded.file = f;
+    // A scanned file is read once, by the scan: its edits are made at offsets of that text, and a
+    // package.json can be hundreds of megabytes.
+    if (scan) {
+      loaded.project_scan = borrowed(scan);
+    } else {
+      auto content = read_manifest_text(f.path);
+      if (!content) return std::unexpected(content.error());
+      loaded.content = std::move(*content);
+    }
     std::string shown = display_path_under(f.path, root);
     QR_LOG(kTarget, Info, "processing manifest", core::log::display("path", shown),
            core::log::display("kind", core::display_manifest_kind(f.kind)));
-    if (auto unchanged = check_unchanged_since_scan(scan, *content, f.path); !unchanged) {
-      return std::unexpected(unchanged.error());
-    }
-    auto parsed = adapter->parse_manifest(*content, f.path);
+    auto parsed = adapter->parse_manifest(loaded.text(), f.path);
     if (!parsed) return std::unexpected(parsed.error());
     std::vector<ecosystems::DependencyDeclaration> declarations = std::move(parsed->dependencies);
     if (f.kind == core::ManifestKind::PackageJson && scan) {
@@ -141,11 +137,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
       QR_LOG(kTarget, Debug, "filtered dependencies", core::log::num("before", before),
              core::log::num("after", declarations.size()));
     }
-    LoadedManifest loaded;
-    if (scan) loaded.project_scan = borrowed(scan);
-    loaded.file = f;
     loaded.display_path = std::move(shown);
-    loaded.content = std::move(*content);
     loaded.declarations = std::move(declarations);
     loaded.adapter = std::move(adapter);
     loaded.directory = directory;

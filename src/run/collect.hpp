@@ -28,10 +28,6 @@ std::string display_path_under(const std::filesystem::path& path, const std::fil
 [[nodiscard]] std::expected<std::string, core::CoreError> read_manifest_text(
     const std::filesystem::path& path);
 
-// A manifest read twice in one run (by the project scan, then here) must read the same both times.
-[[nodiscard]] std::expected<void, core::CoreError> check_unchanged_since_scan(
-    const gradle::ProjectFileScan* scan, std::string_view content, const std::filesystem::path& path);
-
 struct Collection {
   gradle::ProjectModel model;
   std::vector<LoadedManifest> manifests;

@@ -276,36 +276,43 @@ std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan&
   return kept;
 }
 
+std::expected<std::string, core::CoreError> render_new_text(const LoadedManifest& m,
+                                                            std::span<const VersionPatch> edits,
+                                                            std::span<const IntegrityValue> values) {
+  // Rendered straight from the text as read, which stays as it is: a file's text is copied only as
+  // the result of an edit, since a manifest can be hundreds of megabytes.
+  std::optional<std::string> written;
+  std::vector<VersionPatch> remaining;
+  if (m.project_scan) {
+    std::vector<VersionPatch> tool_edits;
+    for (const auto& e : edits) (is_tool_section(e.section) ? tool_edits : remaining).push_back(e);
+    std::vector<IntegrityValue> extra = kept_integrity_values(*m.project_scan, edits, values);
+    if (!tool_edits.empty() || !extra.empty()) {
+      auto out = gradle::apply_gradle_edits(*m.project_scan, m.text(), tool_edits, extra);
+      if (!out) return std::unexpected(out.error());
+      written = std::move(*out);
+    }
+  } else {
+    remaining.assign(edits.begin(), edits.end());
+  }
+  if (remaining.empty()) return written ? std::move(*written) : std::string(m.text());
+  if (!m.adapter)
+    return std::unexpected(core::CoreError::patch_failed(m.file.path, "no writer for this file"));
+  return m.adapter->apply_patches(written ? std::string_view(*written) : m.text(), remaining);
+}
+
 std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const LoadedManifest> manifests,
                                                                const Plan& plan,
-                                                               const IntegrityValues& values) {
+                                                               const IntegrityValues& values, bool keep) {
   ManifestTexts texts;
   for (const auto& m : manifests) {
     auto entry = plan.find(m.file.path);
     if (entry == plan.end() || entry->second.empty()) continue;
-    const std::vector<VersionPatch>& edits = entry->second;
-    std::string text = m.content;
-    std::vector<VersionPatch> remaining;
-    if (m.project_scan) {
-      std::vector<VersionPatch> tool_edits;
-      for (const auto& e : edits) (is_tool_section(e.section) ? tool_edits : remaining).push_back(e);
-      std::vector<IntegrityValue> extra;
-      if (auto v = values.find(m.file.path); v != values.end())
-        extra = kept_integrity_values(*m.project_scan, edits, v->second);
-      auto written = gradle::apply_gradle_edits(*m.project_scan, text, tool_edits, extra);
-      if (!written) return std::unexpected(written.error());
-      text = std::move(*written);
-    } else {
-      remaining = edits;
-    }
-    if (!remaining.empty()) {
-      if (!m.adapter)
-        return std::unexpected(core::CoreError::patch_failed(m.file.path, "no writer for this file"));
-      auto written = m.adapter->apply_patches(text, remaining);
-      if (!written) return std::unexpected(written.error());
-      text = std::move(*written);
-    }
-    texts[m.file.path] = std::move(text);
+    std::span<const IntegrityValue> own_values;
+    if (auto v = values.find(m.file.path); v != values.end()) own_values = v->second;
+    auto text = render_new_text(m, entry->second, own_values);
+    if (!text) return std::unexpected(text.error());
+    if (keep) texts[m.file.path] = std::move(*text);
   }
   return texts;
 }
@@ -419,7 +426,7 @@ std::expected<void, core::CoreError> finish_plan(std::span<const LoadedManifest>
                                                  const compat::CompatibilityRules& rules,
                                                  PlanOptions options) {
   check_compatibility(manifests, r, model, rules, options);
-  auto texts = render_new_texts(manifests, r.plan, r.integrity_values);
+  auto texts = render_new_texts(manifests, r.plan, r.integrity_values, options.keep_new_texts);
   if (!texts) return std::unexpected(texts.error());
   r.new_texts = std::move(*texts);
   return {};

@@ -118,14 +118,26 @@ std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan&
                                                   std::span<const ecosystems::VersionPatch> entry,
                                                   std::span<const IntegrityValue> values);
 
-// The complete new text of every manifest with edits; the first writer error fails the whole step.
+// The complete new text of a manifest with `edits`: the edits of the tool sections and the integrity
+// `values` that still belong to them at the scan's byte ranges, then the rest through the manifest's
+// own writer.
+[[nodiscard]] std::expected<std::string, core::CoreError> render_new_text(
+    const LoadedManifest& manifest, std::span<const ecosystems::VersionPatch> edits,
+    std::span<const IntegrityValue> values);
+
+// The complete new text of every manifest with edits, one after the other; the first writer error
+// fails the whole step. Without `keep` every text is still rendered, so that the same errors end the
+// run, but dropped at once: only an update writes them.
 [[nodiscard]] std::expected<ManifestTexts, core::CoreError> render_new_texts(
-    std::span<const LoadedManifest> manifests, const Plan& plan, const IntegrityValues& values);
+    std::span<const LoadedManifest> manifests, const Plan& plan, const IntegrityValues& values,
+    bool keep = true);
 
 struct PlanOptions {
   bool compatible = false;
   bool strict_compatibility = false;
   core::TargetLevel target = core::TargetLevel::Latest;
+  // Only an update (-u) keeps the new texts it renders; see render_new_texts.
+  bool keep_new_texts = true;
   // The Maven repositories asked without --maven-config (tests hand loopback ones).
   std::span<const std::string_view> public_maven_repositories = tools::kPublicMavenRepositories;
 };

@@ -130,7 +130,7 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
 
   auto collected = collect_manifests(cli, root);
   if (!collected) co_return std::unexpected(collected.error());
-  const std::vector<LoadedManifest>& manifests = collected->manifests;
+  std::vector<LoadedManifest>& manifests = collected->manifests;
 
   std::vector<std::filesystem::path> manifest_paths;
   for (const auto& m : manifests) manifest_paths.push_back(m.file.path);
@@ -150,8 +150,9 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   OutcomeSlots slots = distribute_outcomes(manifests.size(), std::move(groups),
                                            std::move(resolution.images_and_actions), refs);
 
-  auto assemble = assemble_plan(manifests, std::move(slots), &collected->model, &*rules,
-                                PlanOptions{cli.compatible, cli.strict_compatibility, cli.target}, &registry);
+  auto assemble = assemble_plan(
+      manifests, std::move(slots), &collected->model, &*rules,
+      PlanOptions{cli.compatible, cli.strict_compatibility, cli.target, cli.upgrade}, &registry);
   auto planning = co_await assemble;
   if (!planning) co_return std::unexpected(planning.error());
 
@@ -159,17 +160,14 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   report.manifests = manifests.size();
 
   EditsByManifest edits;
-  NewTexts new_texts;
   for (const auto& m : manifests) {
     auto e = planning->plan.find(m.file.path);
     edits.push_back(e == planning->plan.end() ? std::vector<ecosystems::VersionPatch>{} : e->second);
-    auto t = planning->new_texts.find(m.file.path);
-    new_texts.push_back(t == planning->new_texts.end() ? std::nullopt
-                                                       : std::optional<std::string>(t->second));
   }
 
-  if (auto applied =
-          run_apply_phase(report, ApplyPhaseInput{cli, root, manifests, new_texts, *marker_receipts, {}});
+  auto targets = take_apply_targets(manifests, collected->model, std::move(planning->new_texts));
+  if (auto applied = run_apply_phase(
+          report, ApplyPhaseInput{cli, root, manifests, std::move(targets), *marker_receipts, {}});
       !applied) {
     co_return std::unexpected(applied.error());
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apply/cleanup.hpp"
@@ -24,12 +25,16 @@ struct LoadedManifest {
   std::shared_ptr<const gradle::ProjectFileScan> project_scan;
   core::ManifestFile file;
   std::string display_path;
+  // The file's text as read, for a manifest without a scan; a scanned one has it in its scan.
   std::string content;
   std::vector<ecosystems::DependencyDeclaration> declarations;
   std::unique_ptr<ecosystems::ManifestAdapter> adapter;
   // The directory the manifest was read from, taken before the run waits on the network: the
   // cleanup removes beside this directory only, whatever its path leads to by then.
   std::optional<apply::DirectoryIdentity> directory;
+
+  // The file's text as read: the one copy the run holds, until the update takes it (take_apply_targets).
+  std::string_view text() const { return project_scan ? std::string_view(project_scan->content) : content; }
 };
 
 // The answer for the declaration at `index` of its manifest; tool lookups yield the same record.

@@ -26,6 +26,15 @@ Task<int> value_later(int v, std::chrono::milliseconds after) {
   co_return v;
 }
 
+Task<int> value_at(int v, Clock::time_point deadline) {
+  co_await sleep_until(deadline);
+  co_return v;
+}
+
+// Timing tests start their timers a second from now, or sleep at least that long: a busy machine
+// may stop the test between two statements for a good part of that, but not for all of it.
+constexpr std::chrono::milliseconds kBeyondAnyPause = 1s;
+
 Task<long> sum_sequential(int n) {
   long sum = 0;
   for (int i = 0; i < n; ++i) sum += co_await value_now(1);
@@ -64,11 +73,13 @@ TEST(AsyncTask, ExceptionsReachTheAwaiter) {
 }
 
 TEST(AsyncTask, TimersFireInDeadlineOrder) {
+  // The deadlines are fixed before any timer starts, so their order is not that of the starts.
   auto body = []() -> Task<std::vector<int>> {
+    const Clock::time_point base = Clock::now() + kBeyondAnyPause;
     TaskSet<int> set;
-    set.add(value_later(3, 30ms));
-    set.add(value_later(1, 5ms));
-    set.add(value_later(2, 15ms));
+    set.add(value_at(3, base + 30ms));
+    set.add(value_at(1, base + 5ms));
+    set.add(value_at(2, base + 15ms));
     set.add(value_now(0));
     std::vector<int> order;
     while (auto v = co_await set.next()) order.push_back(*v);
@@ -76,7 +87,7 @@ TEST(AsyncTask, TimersFireInDeadlineOrder) {
   };
   auto start = Clock::now();
   EXPECT_EQ(block_on(body()), (std::vector<int>{0, 1, 2, 3}));
-  EXPECT_GE(Clock::now() - start, 30ms);
+  EXPECT_GE(Clock::now() - start, kBeyondAnyPause + 30ms);
 }
 
 Task<int> counted_later(int v, std::chrono::milliseconds after, int* waiting, int* peak) {
@@ -92,7 +103,8 @@ TEST(AsyncJoin, WhenAllKeepsInputOrderAndRunsConcurrently) {
   auto body = []() -> Task<std::vector<int>> {
     std::vector<Task<int>> tasks;
     for (int i = 0; i < 50; ++i)
-      tasks.push_back(counted_later(i, std::chrono::milliseconds(50 - i), &waiting, &peak));
+      tasks.push_back(
+          counted_later(i, kBeyondAnyPause + std::chrono::milliseconds(10 * (50 - i)), &waiting, &peak));
     tasks.push_back(value_now(50));
     std::vector<int> results = co_await when_all(std::move(tasks));
     co_return results;

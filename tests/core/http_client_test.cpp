@@ -99,7 +99,8 @@ TEST_F(HttpClientTest, ErrorStatusesUseTheTableAndStopBeforeTheBody) {
     reply.stall_after = 0;  // the body never comes: failing must not wait for it
     return reply;
   });
-  // A client that waited for the body would end on the time-out with a transport error instead.
+  // A client that waited for the body would end on the time-out with a transport error instead (an
+  // error answer's body is read, to keep its connection, only as long as it follows at once).
   HttpClient client = build_client(RedirectPolicy::None, loopback_options(60s));
   for (auto [code, text] :
        {std::pair{404, "HTTP 404 Not Found"}, std::pair{503, "HTTP 503 Service Unavailable"},
@@ -360,7 +361,7 @@ TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
   for (const char* var : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY"}) {
     std::size_t before = proxy.requests();
     ScopedEnv set({{var, proxy.origin()}});
-    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = 3s}),
+    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = kFaultOnlyTimeout}),
                    "https://registry.example.invalid/x");
     ASSERT_FALSE(r);
     ASSERT_EQ(proxy.requests(), before + 1) << var;

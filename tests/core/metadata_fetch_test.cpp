@@ -205,6 +205,64 @@ TEST_F(MetadataFetchTest, RedirectsFollowTheClientPolicy) {
   EXPECT_EQ(server.count("/loop"), 1u);
 }
 
+struct InTurn {
+  Fetched fetched;
+  std::size_t connections = 0;  // accepted by the server so far
+};
+
+// Fetches `paths` one after the other on one runtime, so that a connection can serve the next.
+async::Task<std::vector<InTurn>> fetch_in_turn(MetadataClient client, const ScriptedServer* server,
+                                               std::vector<std::string> paths) {
+  std::vector<InTurn> out;
+  for (const auto& path : paths) {
+    auto fetching = fetch_shared_metadata(client, server->url(path), "pkg", {}, kMetadataDocumentLimit);
+    Fetched fetched = co_await fetching;
+    out.push_back({std::move(fetched), server->connections()});
+  }
+  co_return out;
+}
+
+TEST_F(MetadataFetchTest, ErrorAnswersLeaveTheirConnectionToTheNextRequest) {
+  ScriptedServer server([](const ScriptedRequest& r) {
+    if (r.target.starts_with("/ok")) return ScriptedReply::ok("\"1.0.0\"");
+    ScriptedReply reply = ScriptedReply::status_only(r.target == "/gone" ? 410 : 404);
+    reply.body = "no such package\n";
+    if (r.target == "/empty") reply.body.clear();
+    if (r.target == "/chunked") reply.chunked = true;
+    // Longer than is worth reading only to keep the connection.
+    if (r.target == "/long") reply.body = std::string(1024 * 1024, 'e');
+    return reply;
+  });
+  struct Case {
+    const char* path;
+    const char* detail;  // empty: the fetch succeeds
+    std::size_t connections;
+  };
+  const std::vector<Case> cases{
+      {"/missing", "HTTP 404 Not Found", 1},   {"/ok-1", "", 1},
+      {"/gone", "HTTP 410 Gone", 1},           {"/empty", "HTTP 404 Not Found", 1},
+      {"/chunked", "HTTP 404 Not Found", 1},   {"/ok-2", "", 1},
+      {"/long", "HTTP 404 Not Found", 1},      {"/ok-3", "", 2},  // the long answer cost its connection
+      {"/missing-2", "HTTP 404 Not Found", 2},
+  };
+  std::vector<std::string> paths;
+  for (const Case& c : cases) paths.emplace_back(c.path);
+  std::vector<InTurn> fetched = async::block_on(fetch_in_turn(loopback_metadata(), &server, paths));
+  ASSERT_EQ(fetched.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const Fetched& f = fetched[i].fetched;
+    if (*c.detail == '\0') {
+      ASSERT_TRUE(f) << c.path << ": " << f.error().display();
+      EXPECT_EQ(**f, "\"1.0.0\"") << c.path;
+    } else {
+      ASSERT_FALSE(f) << c.path;
+      EXPECT_EQ(f.error(), CoreError::registry_lookup("pkg", c.detail)) << c.path;
+    }
+    EXPECT_EQ(fetched[i].connections, c.connections) << c.path;
+  }
+}
+
 // Readers for the record tests; each decoding is counted.
 int g_decodes = 0;
 json::Decoded<std::string> read_text(std::string_view body) {

@@ -37,7 +37,7 @@ const std::string kRateLimited =
 
 qd::DockerRegistryClient local_client(std::optional<std::string> base = std::nullopt) {
   qc::ClientOptions options;
-  options.timeout = 5s;
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   return qd::build_docker_registry_client(std::move(base), options);
 }
 

@@ -22,7 +22,8 @@ namespace {
 struct Project {
   TempTree tree;
   std::vector<qr::LoadedManifest> manifests;
-  qr::NewTexts new_texts{std::string("new cargo"), std::nullopt};
+  quillrake::gradle::ProjectModel model;
+  qr::NewTexts new_texts{{tree / "Cargo.toml", "new cargo"}};
   rep::RunReport report;
   std::vector<std::vector<qa::ApplyTarget>> calls;
   std::expected<void, qa::TransactionError> answer;
@@ -42,7 +43,7 @@ struct Project {
         cli,
         tree.root(),
         manifests,
-        new_texts,
+        cli.upgrade ? qr::take_apply_targets(manifests, model, new_texts) : std::vector<qa::ApplyTarget>{},
         markers,
         [this](const fs::path& root,
                std::span<const qa::ApplyTarget> targets) -> std::expected<void, qa::TransactionError> {
@@ -189,7 +190,7 @@ TEST(ApplyGating, FailOnIncompleteAbortsAllWritesWithoutFailing) {
 
 TEST(ApplyGating, NoPlannedEditMeansNoChangesAndNoTransaction) {
   Project p;
-  p.new_texts = {std::nullopt, std::nullopt};
+  p.new_texts.clear();
   ASSERT_TRUE(p.run(upgrade_cli()));
   EXPECT_TRUE(p.calls.empty());
   EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::NoChanges);
@@ -198,7 +199,7 @@ TEST(ApplyGating, NoPlannedEditMeansNoChangesAndNoTransaction) {
 
 TEST(ApplyGating, TargetsCarryPathContentAsReadAndNewText) {
   Project p;
-  p.new_texts = {std::string("new cargo"), std::string("{\"x\":1}")};
+  p.new_texts[p.tree / "package.json"] = "{\"x\":1}";
   ASSERT_TRUE(p.run(upgrade_cli()));
   ASSERT_EQ(p.calls.size(), 1u);
   EXPECT_EQ(p.calls[0], (std::vector<qa::ApplyTarget>{{p.tree / "Cargo.toml", "old cargo", "new cargo"},
@@ -239,10 +240,44 @@ TEST(TransactionResult, OutcomeFlagsAndDiagnostic) {
   }
 }
 
+// The update holds each file's old and new bytes: the run hands over the ones it holds, whichever
+// record holds them (a manifest, or the project model's scan of it), and keeps no copy.
+TEST(ApplyGating, TargetsTakeTheTextsTheRunHolds) {
+  Project p;
+  const std::string long_text(1000, 'c');
+  p.manifests[0].content = long_text;
+  const fs::path package_json = p.tree / "package.json";
+  quillrake::gradle::ProjectFileScan& scan = p.model.scans[package_json];
+  scan.path = package_json;
+  scan.content = std::string(1000, 'p');
+  p.manifests[1].project_scan =
+      std::shared_ptr<const quillrake::gradle::ProjectFileScan>(std::shared_ptr<void>(), &scan);
+  p.new_texts[p.tree / "Cargo.toml"] = std::string(1000, 'C');
+  p.new_texts[package_json] = std::string(1000, 'P');
+  const char* held[] = {p.manifests[0].content.data(), scan.content.data(),
+                        p.new_texts[p.tree / "Cargo.toml"].data(), p.new_texts[package_json].data()};
+
+  auto targets = qr::take_apply_targets(p.manifests, p.model, std::move(p.new_texts));
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ(targets[0], (qa::ApplyTarget{p.tree / "Cargo.toml", long_text, std::string(1000, 'C')}));
+  EXPECT_EQ(targets[1], (qa::ApplyTarget{package_json, std::string(1000, 'p'), std::string(1000, 'P')}));
+  EXPECT_EQ(targets[0].content.data(), held[0]);
+  EXPECT_EQ(targets[1].content.data(), held[1]);
+  EXPECT_EQ(targets[0].replacement.data(), held[2]);
+  EXPECT_EQ(targets[1].replacement.data(), held[3]);
+  EXPECT_TRUE(p.manifests[0].text().empty());
+  EXPECT_TRUE(p.manifests[1].text().empty());
+}
+
 TEST(ApplyGating, DefaultTransactionWritesTheNewTexts) {
   Project p;
   auto cargo = p.tree.file("Cargo.toml", "old cargo");
-  qr::ApplyPhaseInput input{upgrade_cli(), p.tree.root(), p.manifests, p.new_texts, {}, {}};
+  qr::ApplyPhaseInput input{upgrade_cli(),
+                            p.tree.root(),
+                            p.manifests,
+                            qr::take_apply_targets(p.manifests, p.model, p.new_texts),
+                            {},
+                            {}};
   ASSERT_TRUE(qr::run_apply_phase(p.report, input));
   EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Committed)
       << (p.report.diagnostics.empty() ? "" : p.report.diagnostics[0].message);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/temp_tree.hpp"
+
 namespace run = quillrake::run;
 namespace eco = quillrake::ecosystems;
 using quillrake::core::DependencySection;
@@ -23,16 +25,29 @@ TEST(FilterDependencies, ContainmentOnNamesOnly) {
   EXPECT_TRUE(run::filter_dependencies(decls, {}, {""}).empty());
 }
 
-TEST(CheckUnchangedSinceScan, AFileThatChangedBetweenReadsEndsTheRun) {
-  quillrake::gradle::ProjectFileScan scan;
-  scan.path = "/p/package.json";
-  scan.content = "{\"packageManager\": \"pnpm@8.15.0\"}";
-  EXPECT_TRUE(run::check_unchanged_since_scan(nullptr, "anything", scan.path));
-  EXPECT_TRUE(run::check_unchanged_since_scan(&scan, scan.content, scan.path));
-  auto changed = run::check_unchanged_since_scan(&scan, "{\"packageManager\": \"pnpm@9.0.0\"}", scan.path);
-  ASSERT_FALSE(changed);
-  EXPECT_EQ(changed.error().display(), "failed to parse manifest at /p/package.json");
-  EXPECT_EQ(changed.error().detail(), "the file changed while it was being read");
+// A file that the project model scans is read once: the manifest's text is the scan's, and its
+// edits are made at offsets of that one text.
+TEST(CollectManifests, AScannedFileIsHeldOnce) {
+  quillrake::test::PrivateHome home;
+  quillrake::test::TempTree t;
+  t.file("Cargo.toml", "[dependencies]\nserde = \"1.0\"\n");
+  t.file("package.json", R"({"dependencies": {"left-pad": "^1.0.0"}, "packageManager": "pnpm@8.15.0"})");
+  auto collected = run::collect_manifests(quillrake::cli::Cli{}, t.root());
+  ASSERT_TRUE(collected) << collected.error().display();
+  ASSERT_EQ(collected->manifests.size(), 2u);
+  const run::LoadedManifest& cargo = collected->manifests[0];
+  const run::LoadedManifest& package_json = collected->manifests[1];
+  EXPECT_EQ(cargo.project_scan, nullptr);
+  EXPECT_EQ(cargo.text(), "[dependencies]\nserde = \"1.0\"\n");
+
+  const quillrake::gradle::ProjectFileScan* scan = collected->model.find(t / "package.json");
+  ASSERT_NE(scan, nullptr);
+  EXPECT_EQ(package_json.project_scan.get(), scan);
+  EXPECT_TRUE(package_json.content.empty());
+  EXPECT_EQ(package_json.text().data(), scan->content.data());
+  std::vector<std::string> names;
+  for (const auto& d : package_json.declarations) names.push_back(d.name + "@" + d.current);
+  EXPECT_EQ(names, (std::vector<std::string>{"left-pad@^1.0.0", "pnpm@8.15.0"}));
 }
 
 TEST(DisplayPathUnder, RelativeInsideTheRootElseWhole) {

@@ -91,7 +91,7 @@ TEST(ImagesAndActions, ImageHalfAnswersInListPositions) {
 
   qr::run::RegistryClients clients;
   qc::ClientOptions options;
-  options.timeout = std::chrono::seconds(5);
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   clients.docker = qr::docker::build_docker_registry_client(server.url(""), options);
   auto outcomes =
       qc::async::block_on(qr::run::resolve_images_and_actions(list, clients, qc::TargetLevel::Latest));

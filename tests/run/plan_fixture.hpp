@@ -11,6 +11,7 @@
 
 #include "core/async/runtime.hpp"
 #include "core/http/client.hpp"
+#include "core/support/scripted_server.hpp"
 #include "run/plan.hpp"
 #include "run/run_types.hpp"
 
@@ -126,7 +127,7 @@ inline qr::run::OutcomeSlots slots_of(std::vector<std::optional<std::vector<qr::
 // where nothing listens, so an unexpected fetch fails at once instead of reaching out).
 inline qr::tools::ToolRegistry loopback_registry(const std::string& origin = "http://127.0.0.1:1") {
   qr::core::ClientOptions options;
-  options.timeout = std::chrono::seconds(5);
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   options.allow_loopback_http = true;
   qr::tools::OfficialSources s = qr::tools::official_sources();
   s.gradle_distributions_url = origin + "/distributions";

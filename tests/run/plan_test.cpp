@@ -65,19 +65,45 @@ TEST(PlanAssembly, FailedActionLookupLeavesOnlyTheCargoEdits) {
   EXPECT_TRUE(r->compatibility.diagnostics.empty());
 }
 
-TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
-  auto good = std::make_shared<AdapterLog>();
-  auto bad = std::make_shared<AdapterLog>();
-  bad->fail = true;
+// Two Cargo.toml files with an update each, written through `first` and `second`; with or without
+// keeping the new texts.
+std::expected<qr::run::PlanningResult, qr::core::CoreError> assemble_two(std::shared_ptr<AdapterLog> first,
+                                                                         std::shared_ptr<AdapterLog> second,
+                                                                         bool keep) {
   std::vector<LoadedManifest> ms;
-  ms.push_back(manifest("a/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}, good));
-  ms.push_back(manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, bad));
+  ms.push_back(manifest("a/Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"", {decl("x", "1.0")}, first));
+  ms.push_back(manifest("b/Cargo.toml", ManifestKind::CargoToml, "y = \"1.0\"", {decl("y", "1.0")}, second));
   OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "2.0.0")},
                      std::vector<LookupOutcome>{found(0, "2.0.0")}};
-  auto r = qr_test::assemble(ms, std::move(slots));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().display(), "failed to apply patch to Cargo.toml");
-  EXPECT_EQ(good->patches.size(), 1u);
+  qr::run::PlanOptions options;
+  options.keep_new_texts = keep;
+  return qr_test::assemble(ms, std::move(slots), nullptr, options);
+}
+
+// A run that writes nothing (no -u) renders every new text too, and fails on the same errors.
+TEST(PlanAssembly, AnyWriterFailureFailsTheWholeStep) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "texts kept" : "texts dropped");
+    auto good = std::make_shared<AdapterLog>();
+    auto bad = std::make_shared<AdapterLog>();
+    bad->fail = true;
+    auto r = assemble_two(good, bad, keep);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "failed to apply patch to Cargo.toml");
+    EXPECT_EQ(good->patches.size(), 1u);
+  }
+}
+
+// Only an update writes the new texts: without it each is rendered and dropped, so that a run holds
+// at most one new text at a time beside the texts as read.
+TEST(PlanAssembly, ARunThatWritesNothingKeepsNoNewText) {
+  auto log = std::make_shared<AdapterLog>();
+  auto r = assemble_two(log, log, false);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(r->plan.at("a/Cargo.toml").size(), 1u);
+  EXPECT_EQ(r->plan.at("b/Cargo.toml").size(), 1u);
+  EXPECT_EQ(log->patches.size(), 2u);  // rendered all the same
+  EXPECT_TRUE(r->new_texts.empty());
 }
 
 TEST(PlanAssembly, EditsForAManifestWithoutWriterFail) {

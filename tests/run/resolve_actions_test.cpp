@@ -49,7 +49,7 @@ TEST(ResolveImagesAndActions, ActionOutcomesComeBackAtTheirListPositions) {
     return ScriptedReply::status_only(404);
   });
   qc::ClientOptions options;
-  options.timeout = 5s;
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   options.allow_loopback_http = true;
   run::RegistryClients clients;
   clients.github = gh::new_github_client(api.origin(), options);

@@ -52,7 +52,7 @@ TEST(ResolveNpm, OneBatchPerManifestWithOutcomesAtTheirDeclarationIndexes) {
     return it == documents.end() ? ScriptedReply::status_only(404) : ScriptedReply::ok(it->second);
   });
   qc::ClientOptions options;
-  options.timeout = 5s;
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   options.allow_loopback_http = true;
   quillrake::tools::ToolRegistry registry = quillrake::tools::build_tool_registry(
       quillrake::tools::official_sources(),

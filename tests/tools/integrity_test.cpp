@@ -112,7 +112,7 @@ class IntegrityFetchTest : public ::testing::Test {
 
   static ToolRegistry registry_for(const ScriptedServer& server) {
     core::ClientOptions options;
-    options.timeout = 10s;
+    options.timeout = quillrake::testing::kFaultOnlyTimeout;
     options.allow_loopback_http = true;
     OfficialSources s = official_sources();
     s.gradle_distributions_url = server.url("/distributions");

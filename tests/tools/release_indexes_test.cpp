@@ -166,7 +166,7 @@ class ReaderFetchTest : public ::testing::Test {
 
   static ToolRegistry registry_for(const ScriptedServer& server) {
     core::ClientOptions options;
-    options.timeout = 5s;
+    options.timeout = quillrake::testing::kFaultOnlyTimeout;
     options.allow_loopback_http = true;
     OfficialSources s = official_sources();
     s.rust_channel_url = server.url("/dist/channel-rust-stable.toml");

@@ -19,7 +19,7 @@ using quillrake::testing::ScriptedServer;
 
 core::MetadataClient loopback_client() {
   core::ClientOptions options;
-  options.timeout = 5s;
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   options.allow_loopback_http = true;
   return core::new_metadata_client(core::build_client(core::RedirectPolicy::Follow, options));
 }

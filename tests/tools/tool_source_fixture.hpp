@@ -15,7 +15,7 @@ namespace quillrake::tools::testing {
 
 inline core::HttpClient loopback_client(core::RedirectPolicy policy) {
   core::ClientOptions options;
-  options.timeout = std::chrono::seconds(5);
+  options.timeout = quillrake::testing::kFaultOnlyTimeout;
   options.allow_loopback_http = true;
   return core::build_client(policy, options);
 }

@@ -41,8 +41,12 @@ namespace {
 using async::Clock;
 using Result = std::expected<HttpResponse, HttpError>;
 
-// Redirect answers are not kept; a redirect body larger than this is cut off.
-constexpr std::uint64_t kRedirectBodyCap = 64 * 1024;
+// The bodies of answers that are not kept (a redirect's, an error answer's) are read and dropped up
+// to this much, so that their connection serves the next request; past it the connection is dropped.
+constexpr std::uint64_t kDiscardedBodyCap = 64 * 1024;
+// An error answer's body follows its head at once; one that has not come by then costs its
+// connection, so that a failure never waits on a stalled body for long.
+constexpr Clock::duration kErrorBodyGrace = std::chrono::seconds(1);
 // Header blocks larger than this are refused, so a server cannot grow memory through them.
 constexpr std::size_t kHeaderBytesCap = 256 * 1024;
 constexpr std::string_view kHeadersTooLarge = "response headers exceed size limit";
@@ -166,6 +170,10 @@ struct Exchange {
   // The final answer, once its header block has ended.
   bool final_seen = false;
   bool redirect = false;
+  // An error answer whose failure is decided: its body is only read, until `error_body_until`, to
+  // free the connection.
+  bool error_answer = false;
+  Clock::time_point error_body_until;
   int status = 0;
   HeaderList headers;
   BodyBuffer body;
@@ -207,7 +215,11 @@ struct Exchange {
     }
     if (fail_on_error_status && (status < 200 || status > 299)) {
       failure = HttpError{HttpError::Kind::Status, status, "HTTP " + status_text(status)};
-      return false;
+      // Stopping here would close the connection: a registry that answers 404 for every unknown
+      // name would cost a TLS handshake per lookup. A short body is read to its end instead.
+      error_answer = !content_length || *content_length <= kDiscardedBodyCap;
+      error_body_until = Clock::now() + kErrorBodyGrace;
+      return error_answer;
     }
     if (content_length && *content_length > limit) {
       failure = too_large();
@@ -275,9 +287,9 @@ struct Exchange {
   // Bytes as received; the limit holds for them too, so a stream that decodes to little or nothing
   // is bounded as well.
   bool on_body(const char* data, std::size_t n) {
-    if (redirect) {
+    if (redirect || error_answer) {
       discarded += n;
-      return discarded <= kRedirectBodyCap;  // past it, the connection is dropped instead
+      return discarded <= kDiscardedBodyCap;  // past it, the connection is dropped instead
     }
     received += n;
     if (received > limit) {
@@ -290,6 +302,9 @@ struct Exchange {
     if (!failure) failure = transport_error(decoder->error());
     return false;
   }
+
+  // Called by libcurl as the transfer goes on, and about once a second while it waits.
+  bool keep_going() const { return !error_answer || Clock::now() < error_body_until; }
 
   // The end of the body: a compressed stream that began must have ended.
   bool on_end() {
@@ -309,6 +324,10 @@ std::size_t write_callback(char* data, std::size_t size, std::size_t n, void* us
   auto* ex = static_cast<Exchange*>(user);
   std::size_t len = size * n;
   return ex->on_body(data, len) ? len : 0;
+}
+
+int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Exchange*>(user)->keep_going() ? 0 : 1;
 }
 
 struct TransferAwaiter {
@@ -352,6 +371,9 @@ struct TransferAwaiter {
             curl_easy_setopt(e, CURLOPT_HEADERDATA, static_cast<void*>(&ex)) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &write_callback) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_WRITEDATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &progress_callback) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_XFERINFODATA, static_cast<void*>(&ex)) == CURLE_OK &&
+            curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
             // An empty proxy keeps libcurl from consulting the environment on its own.
             curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeout_ms) == CURLE_OK;

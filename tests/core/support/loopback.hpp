@@ -16,7 +16,7 @@
 
 namespace quillrake::testing {
 
-inline core::ClientOptions loopback_options(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+inline core::ClientOptions loopback_options(std::chrono::milliseconds timeout = kFaultOnlyTimeout) {
   core::ClientOptions options;
   options.timeout = timeout;
   options.allow_loopback_http = true;
@@ -24,7 +24,7 @@ inline core::ClientOptions loopback_options(std::chrono::milliseconds timeout = 
 }
 
 inline core::MetadataClient loopback_metadata(core::RedirectPolicy policy = core::RedirectPolicy::None,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                                              std::chrono::milliseconds timeout = kFaultOnlyTimeout) {
   return core::new_metadata_client(core::build_client(policy, loopback_options(timeout)));
 }
 

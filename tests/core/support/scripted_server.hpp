@@ -33,6 +33,11 @@
 
 namespace quillrake::testing {
 
+// The time-out of a client whose transfers only a fault may stop: a busy machine (the sanitizer build
+// on one core beside eleven other test processes) makes a transfer slower, never a different one, so
+// the client waits far longer than any sound transfer takes. Tests of the time-out itself pass their own.
+inline constexpr std::chrono::milliseconds kFaultOnlyTimeout = std::chrono::minutes(2);
+
 struct ScriptedRequest {
   std::string method;
   std::string target;  // as sent: a path, or an absolute URL / authority when sent to a proxy
