@@ -54,10 +54,12 @@ bool is_char_boundary(std::string_view text, std::size_t offset) {
   return true;
 }
 
-std::expected<std::string, PatchError> apply_text_patches(std::string_view source,
-                                                          std::span<const Patch> patches) {
-  if (patches.empty()) return std::string(source);
+namespace {
 
+// The order in which the patches apply: every range checked first (inside the text, on character
+// boundaries), then for overlaps along the order.
+std::expected<std::vector<std::size_t>, PatchError> checked_order(std::string_view source,
+                                                                  std::span<const Patch> patches) {
   for (const Patch& p : patches) {
     if (p.start > p.end || p.end > source.size() || !is_char_boundary(source, p.start) ||
         !is_char_boundary(source, p.end)) {
@@ -76,6 +78,22 @@ std::expected<std::string, PatchError> apply_text_patches(std::string_view sourc
     if (patches[order[i]].start < patches[order[i - 1]].end)
       return std::unexpected(PatchError::overlapping());
   }
+  return order;
+}
+
+}  // namespace
+
+std::expected<void, PatchError> check_text_patches(std::string_view source, std::span<const Patch> patches) {
+  auto order = checked_order(source, patches);
+  if (!order) return std::unexpected(order.error());
+  return {};
+}
+
+std::expected<std::string, PatchError> apply_text_patches(std::string_view source,
+                                                          std::span<const Patch> patches) {
+  if (patches.empty()) return std::string(source);
+  auto order = checked_order(source, patches);
+  if (!order) return std::unexpected(order.error());
 
   // One forward pass into a presized buffer: no byte of the source moves more than once.
   std::size_t size = source.size();
@@ -83,7 +101,7 @@ std::expected<std::string, PatchError> apply_text_patches(std::string_view sourc
   std::string out;
   out.reserve(size);
   std::size_t copied = 0;
-  for (std::size_t i : order) {
+  for (std::size_t i : *order) {
     const Patch& p = patches[i];
     out.append(source.substr(copied, p.start - copied));
     out.append(p.replacement);

@@ -74,5 +74,9 @@ bool is_char_boundary(std::string_view text, std::size_t offset);
 // insertions at one offset keep their list order.
 [[nodiscard]] std::expected<std::string, PatchError> apply_text_patches(std::string_view source,
                                                                         std::span<const Patch> patches);
+// The checks of apply_text_patches alone, with the same errors: for patches that are applied later,
+// together with others.
+[[nodiscard]] std::expected<void, PatchError> check_text_patches(std::string_view source,
+                                                                 std::span<const Patch> patches);
 
 }  // namespace quillrake::core

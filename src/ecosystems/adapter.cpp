@@ -18,6 +18,15 @@ bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
   return p.name == d.name && p.current == d.current && p.section == d.section;
 }
 
+std::expected<std::string, core::CoreError> ManifestAdapter::apply_patches_with_edits(
+    std::string_view content, std::span<const VersionPatch> patches,
+    std::span<const core::Patch> edits) const {
+  if (edits.empty()) return apply_patches(content, patches);
+  auto edited = core::apply_text_patches(content, edits);
+  if (!edited) return std::unexpected(core::CoreError::patch_failed({}, edited.error().display()));
+  return apply_patches(*edited, patches);
+}
+
 std::unique_ptr<ManifestAdapter> make_stateless_adapter(ManifestKind kind) {
   switch (kind) {
     case ManifestKind::PackageJson:

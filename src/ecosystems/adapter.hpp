@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/patch.hpp"
 #include "core/requirements.hpp"
 #include "core/vocabulary.hpp"
 
@@ -91,6 +92,13 @@ class ManifestAdapter {
   // (the operation is not given the real path).
   [[nodiscard]] virtual std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const = 0;
+
+  // The same, with the program's own byte edits of this file made in the same pass (`edits`: ranges
+  // of `content`, already checked, none inside a range this writer patches), so that no third text
+  // exists while the new one is built. The default makes the edits first and patches their result.
+  [[nodiscard]] virtual std::expected<std::string, core::CoreError> apply_patches_with_edits(
+      std::string_view content, std::span<const VersionPatch> patches,
+      std::span<const core::Patch> edits) const;
 
  protected:
   ManifestAdapter() = default;

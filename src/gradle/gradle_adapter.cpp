@@ -7,7 +7,17 @@
 
 namespace quillrake::gradle {
 
-std::expected<std::string, core::CoreError> apply_gradle_edits(
+namespace {
+
+core::CoreError patch_error(const ProjectFileScan& scan, const core::PatchError& error) {
+  if (error.kind() == core::PatchError::Kind::OverlappingPatches)
+    return core::CoreError::registry_lookup("patch", error.display());
+  return core::CoreError::patch_failed(scan.path, error.display());
+}
+
+}  // namespace
+
+std::expected<std::vector<core::Patch>, core::CoreError> gradle_edit_patches(
     const ProjectFileScan& scan, std::string_view content, std::span<const ecosystems::VersionPatch> patches,
     std::span<const ExtraEdit> extra) {
   std::map<ByteRange, std::string> table;
@@ -24,7 +34,7 @@ std::expected<std::string, core::CoreError> apply_gradle_edits(
     }
   }
   for (const auto& e : extra) table.insert_or_assign(e.range, e.replacement);
-  if (table.empty()) return std::string(content);
+  if (table.empty()) return std::vector<core::Patch>{};
   // The ranges were recorded in the scanned text; in any other text they would split or miss the
   // version, so a file that changed since the scan is never written through them.
   if (content != scan.content)
@@ -32,12 +42,18 @@ std::expected<std::string, core::CoreError> apply_gradle_edits(
   std::vector<core::Patch> list;
   list.reserve(table.size());
   for (auto& [range, text] : table) list.push_back({std::move(text), range.first, range.second});
-  auto out = core::apply_text_patches(content, list);
-  if (!out) {
-    if (out.error().kind() == core::PatchError::Kind::OverlappingPatches)
-      return std::unexpected(core::CoreError::registry_lookup("patch", out.error().display()));
-    return std::unexpected(core::CoreError::patch_failed(scan.path, out.error().display()));
-  }
+  if (auto checked = core::check_text_patches(content, list); !checked)
+    return std::unexpected(patch_error(scan, checked.error()));
+  return list;
+}
+
+std::expected<std::string, core::CoreError> apply_gradle_edits(
+    const ProjectFileScan& scan, std::string_view content, std::span<const ecosystems::VersionPatch> patches,
+    std::span<const ExtraEdit> extra) {
+  auto list = gradle_edit_patches(scan, content, patches, extra);
+  if (!list) return std::unexpected(list.error());
+  auto out = core::apply_text_patches(content, *list);
+  if (!out) return std::unexpected(patch_error(scan, out.error()));
   return std::move(*out);
 }
 

@@ -8,8 +8,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/patch.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/project_model.hpp"
 
@@ -30,6 +32,11 @@ struct ExtraEdit {
 // conflicting updates"} when one span would get two texts, RegistryLookup {"patch", "overlapping
 // patches detected"} for overlapping ranges, and PatchFailed when the content is not the scanned
 // text.
+// The byte edits that apply_gradle_edits makes, checked as it checks them (same failures), for a
+// writer that makes them together with its own in one pass.
+[[nodiscard]] std::expected<std::vector<core::Patch>, core::CoreError> gradle_edit_patches(
+    const ProjectFileScan& scan, std::string_view content, std::span<const ecosystems::VersionPatch> patches,
+    std::span<const ExtraEdit> extra);
 [[nodiscard]] std::expected<std::string, core::CoreError> apply_gradle_edits(
     const ProjectFileScan& scan, std::string_view content, std::span<const ecosystems::VersionPatch> patches,
     std::span<const ExtraEdit> extra);

@@ -279,26 +279,31 @@ std::vector<IntegrityValue> kept_integrity_values(const gradle::ProjectFileScan&
 std::expected<std::string, core::CoreError> render_new_text(const LoadedManifest& m,
                                                             std::span<const VersionPatch> edits,
                                                             std::span<const IntegrityValue> values) {
-  // Rendered straight from the text as read, which stays as it is: a file's text is copied only as
-  // the result of an edit, since a manifest can be hundreds of megabytes.
-  std::optional<std::string> written;
+  // Rendered straight from the text as read, which stays as it is, and in one pass when both the tool
+  // edits and the file's own writer change it: a manifest can be hundreds of megabytes, and the only
+  // copies of it are the text as read and the new one.
   std::vector<VersionPatch> remaining;
+  std::vector<VersionPatch> tool_edits;
+  std::vector<IntegrityValue> extra;
+  std::vector<core::Patch> own;
   if (m.project_scan) {
-    std::vector<VersionPatch> tool_edits;
     for (const auto& e : edits) (is_tool_section(e.section) ? tool_edits : remaining).push_back(e);
-    std::vector<IntegrityValue> extra = kept_integrity_values(*m.project_scan, edits, values);
+    extra = kept_integrity_values(*m.project_scan, edits, values);
     if (!tool_edits.empty() || !extra.empty()) {
-      auto out = gradle::apply_gradle_edits(*m.project_scan, m.text(), tool_edits, extra);
-      if (!out) return std::unexpected(out.error());
-      written = std::move(*out);
+      auto list = gradle::gradle_edit_patches(*m.project_scan, m.text(), tool_edits, extra);
+      if (!list) return std::unexpected(list.error());
+      own = std::move(*list);
     }
   } else {
     remaining.assign(edits.begin(), edits.end());
   }
-  if (remaining.empty()) return written ? std::move(*written) : std::string(m.text());
+  if (remaining.empty()) {
+    if (tool_edits.empty() && extra.empty()) return std::string(m.text());
+    return gradle::apply_gradle_edits(*m.project_scan, m.text(), tool_edits, extra);
+  }
   if (!m.adapter)
     return std::unexpected(core::CoreError::patch_failed(m.file.path, "no writer for this file"));
-  return m.adapter->apply_patches(written ? std::string_view(*written) : m.text(), remaining);
+  return m.adapter->apply_patches_with_edits(m.text(), remaining, own);
 }
 
 std::expected<ManifestTexts, core::CoreError> render_new_texts(std::span<const LoadedManifest> manifests,

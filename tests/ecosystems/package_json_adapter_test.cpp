@@ -411,6 +411,36 @@ TEST(PackageJsonAdapter, PatchesThatWouldCorruptTheFileFailIt) {
   }
 }
 
+// The pin's own edits (made at byte ranges by another writer) go in with the version patches, and the
+// result is read back whole: a pin edit that breaks the document fails the file as a patch would.
+TEST(PackageJsonAdapter, OtherEditsOfTheFileGoInTheSamePass) {
+  const std::string text =
+      R"({"packageManager": "pnpm@8.15.0+sha512.abc", "dependencies": {"react": "^18.2.0"}})";
+  const std::size_t pin = text.find("8.15.0");
+  const std::size_t hash = text.find("sha512.abc");
+  const std::vector<VersionPatch> patches = {{"react", "^18.2.0", "^18.3.1", S::Dependencies}};
+  npm::PackageJsonAdapter adapter;
+
+  auto out = adapter.apply_patches_with_edits(
+      text, patches, std::vector<qc::Patch>{{"9.1.0", pin, pin + 6}, {"sha512.def", hash, hash + 10}});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(*out, R"({"packageManager": "pnpm@9.1.0+sha512.def", "dependencies": {"react": "^18.3.1"}})");
+  // Only edits, or only patches.
+  out = adapter.apply_patches_with_edits(text, {}, std::vector<qc::Patch>{{"9.1.0", pin, pin + 6}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, R"({"packageManager": "pnpm@9.1.0+sha512.abc", "dependencies": {"react": "^18.2.0"}})");
+  out = adapter.apply_patches_with_edits(text, patches, {});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, *apply_to(text, patches));
+
+  auto broken =
+      adapter.apply_patches_with_edits(text, patches, std::vector<qc::Patch>{{"9\"", pin, pin + 6}});
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), qc::CoreError::Kind::PatchFailed);
+  EXPECT_TRUE(broken.error().detail().starts_with("patched output is not valid JSON: "))
+      << broken.error().detail();
+}
+
 TEST(PackageJsonAdapter, SpansComeSectionBySectionInListOrder) {
   const std::string text = R"({"devDependencies": {"b": "2"}, "dependencies": {"a": "1", "c": "3"}})";
   std::vector<VersionPatch> patches = {{"b", "2", "2.1", S::DevDependencies},

@@ -22,6 +22,7 @@ namespace qr = quillrake;
 struct AdapterLog {
   std::vector<std::string> texts;  // the text each apply_patches call was given
   std::vector<std::vector<qr::ecosystems::VersionPatch>> patches;
+  std::vector<std::vector<qr::core::Patch>> edits;  // the byte edits handed with the patches, per call
   bool fail = false;
 };
 
@@ -33,6 +34,13 @@ class RecordingAdapter : public qr::ecosystems::ManifestAdapter {
   std::expected<qr::ecosystems::ParsedManifest, qr::core::CoreError> parse_manifest(
       std::string_view, const std::filesystem::path& path) const override {
     return std::unexpected(qr::core::CoreError::manifest_parse(path, "not used"));
+  }
+
+  std::expected<std::string, qr::core::CoreError> apply_patches_with_edits(
+      std::string_view content, std::span<const qr::ecosystems::VersionPatch> patches,
+      std::span<const qr::core::Patch> edits) const override {
+    log_->edits.emplace_back(edits.begin(), edits.end());
+    return ManifestAdapter::apply_patches_with_edits(content, patches, edits);
   }
 
   std::expected<std::string, qr::core::CoreError> apply_patches(

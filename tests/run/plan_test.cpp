@@ -437,10 +437,13 @@ TEST(Rendering, ScannedEditsOnSpansThenTheRestThroughTheAdapterWithKeptIntegrity
   ASSERT_TRUE(texts.has_value()) << texts.error().display();
   EXPECT_EQ(texts->at("package.json"),
             "{\"packageManager\": \"pnpm@9.1.0+sha512.fedcba\", \"dependencies\": {\"left-pad\": \"^1.3\"}}");
-  // The adapter got only the remaining edit, on the text with the pin already rewritten.
+  // The adapter got only the remaining edit, with the pin's byte edits to make in the same pass.
   ASSERT_EQ(log->patches.size(), 1u);
   EXPECT_EQ(log->patches[0], (std::vector<VersionPatch>{{"left-pad", "^1.0", "^1.3", Deps}}));
-  EXPECT_NE(log->texts[0].find("pnpm@9.1.0"), std::string::npos);
+  const std::size_t pin = kPackageJson.find("8.15.0");
+  ASSERT_EQ(log->edits.size(), 1u);
+  EXPECT_EQ(log->edits[0],
+            (std::vector<qr::core::Patch>{{"9.1.0", pin, pin + 6}, {"sha512.fedcba", at, at + 13}}));
 
   // Without the pin's edit the hash value does not survive.
   plan["package.json"].pop_back();

@@ -285,8 +285,14 @@ std::expected<ecosystems::ParsedManifest, CoreError> PackageJsonAdapter::parse_m
 
 std::expected<std::string, CoreError> PackageJsonAdapter::apply_patches(
     std::string_view content, std::span<const VersionPatch> patches) const {
+  return apply_patches_with_edits(content, patches, {});
+}
+
+std::expected<std::string, CoreError> PackageJsonAdapter::apply_patches_with_edits(
+    std::string_view content, std::span<const VersionPatch> patches,
+    std::span<const core::Patch> edits) const {
   std::vector<PackageJsonSpan> spans = patch_package_json(content, patches);
-  std::vector<core::Patch> text_patches;
+  std::vector<core::Patch> text_patches(edits.begin(), edits.end());
   std::vector<const VersionPatch*> applied;
   for (const VersionPatch& patch : patches) {
     for (const PackageJsonSpan& s : spans) {

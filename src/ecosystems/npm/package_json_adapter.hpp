@@ -32,6 +32,10 @@ class PackageJsonAdapter final : public ecosystems::ManifestAdapter {
   // Fails with PatchFailed {"package.json", ...}; a patch whose entry is not found is dropped.
   [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches(
       std::string_view content, std::span<const VersionPatch> patches) const override;
+  // One pass for the version patches and the edits; the result is read back as a whole.
+  [[nodiscard]] std::expected<std::string, core::CoreError> apply_patches_with_edits(
+      std::string_view content, std::span<const VersionPatch> patches,
+      std::span<const core::Patch> edits) const override;
 };
 
 // "dependencies", "devDependencies", "peerDependencies", "optionalDependencies", in this order.
