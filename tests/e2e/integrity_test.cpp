@@ -198,3 +198,24 @@ TEST(IntegrityRun, APackageManagerArchiveIsHashedOnlyFromTheRegistrysSite) {
     EXPECT_TRUE(net.requests_to("files.example.test").empty());
   }
 }
+
+// A package.json whose pin and dependencies both move is written once with all of it: the pin with
+// its new hash, the dependency's new range, and every other byte as it was.
+TEST(IntegrityRun, ThePinAndTheDependenciesOfOnePackageJsonAreWrittenTogether) {
+  const std::string old_hash(128, '0');
+  const auto manifest = [](const std::string& pin, const std::string& range) {
+    return "{\n  \"name\": \"app\",\n  \"packageManager\": \"pnpm@" + pin +
+           "\",\n  \"dependencies\": {\n    \"left-pad\": \"" + range + "\"\n  }\n}\n";
+  };
+  e2e::Scenario s = pnpm_scenario("https://cdn.npmjs.org/pnpm-9.2.0.tgz");
+  s.routes.push_back(e2e::json_route("registry.npmjs.org", "/left-pad", nlohmann::json::parse(R"({
+      "name": "left-pad", "dist-tags": {"latest": "1.3.0"},
+      "versions": {"1.0.0": {"name": "left-pad", "version": "1.0.0"},
+                   "1.3.0": {"name": "left-pad", "version": "1.3.0"}}})")));
+  e2e::Project p(e2e::Files{{"package.json", manifest("9.1.0+sha512." + old_hash, "^1.0.0")}});
+  e2e::FakeInternet net(s);
+  auto r = p.run(net, {"-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(p.dir.read("package.json"), manifest("9.2.0+sha512." + kPnpmArchiveSha512, "^1.3.0"))
+      << r.describe();
+}
