@@ -311,6 +311,14 @@ TEST(RemoveCleanupTarget, TreesDeeperThanTheOpenFileLimit) {
 // one fewer it stops at the limit and says so. What the run budgets for each removal is what the walk
 // takes.
 TEST(RemoveCleanupTarget, HoldsNoMoreDescriptorsThanItsBudget) {
+  {
+    // The sanitizer runtime of the checking build takes a descriptor the first time it checks the
+    // type behind a call: let it do so for the removal's calls before the limit leaves none.
+    TempTree warm_up;
+    warm_up.file("node_modules/a/b", "x");
+    ASSERT_TRUE(std::holds_alternative<qa::RemovedTarget>(
+        qa::remove_cleanup_target({warm_up / "node_modules", "n", true}, 1)));
+  }
   for (std::size_t levels : {1u, 2u, 5u, 16u}) {
     SCOPED_TRACE(levels);
     for (bool enough : {true, false}) {
