@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -153,17 +154,15 @@ bool on_same_mount(const EntryStat& entry, const EntryStat& base) {
   return fd;
 }
 
-// At most this many directories of one walk are open at once; a tree deeper than the open-file
-// limit is still walked, and sixteen removals side by side stay far below the limit.
-constexpr std::size_t kOpenLevels = 16;
-
-// A depth-first walk below one open directory that holds at most kOpenLevels descriptors however
-// deep the tree goes. A level that must give its descriptor up keeps the names it has still to visit
-// and gets a descriptor back through ".." of the level below it, checked by device and inode, so
-// the walk never goes by a path from the top again and a directory moved meanwhile is refused.
+// A depth-first walk below one open directory that holds at most `open_levels` descriptors (and one
+// more for a moment while it steps down or back up) however deep the tree goes. A level that must give its
+// descriptor up keeps the names it has still to visit and gets a descriptor back through ".." of the level
+// below it, checked by device and inode, so the walk never goes by a path from the top again and a directory
+// moved meanwhile is refused.
 class TreeWalk {
  public:
-  TreeWalk(FileHandle root, const EntryStat& root_stat, std::string root_name) {
+  TreeWalk(FileHandle root, const EntryStat& root_stat, std::string root_name, std::size_t open_levels)
+      : open_levels_(std::max<std::size_t>(open_levels, 1)) {
     DIR* dir = ::fdopendir(root.get());
     if (!dir) {
       error_ = last_error();
@@ -221,7 +220,7 @@ class TreeWalk {
     if (!dir) return last_error();
     child->release();
     frames_.push_back(Frame{dir, st.identity(), name});
-    if (frames_.size() - first_open_ > kOpenLevels) return shed(frames_[first_open_++]);
+    if (frames_.size() - first_open_ > open_levels_) return shed(frames_[first_open_++]);
     return {};
   }
 
@@ -297,6 +296,7 @@ class TreeWalk {
     return {};
   }
 
+  std::size_t open_levels_;
   std::vector<Frame> frames_;
   std::size_t first_open_ = 0;  // frames below it have given their descriptors up
   std::string name_;
@@ -318,8 +318,9 @@ std::error_code injected_at(FileOp op, const fs::path& parent, const TreeWalk& w
 // Bytes of the regular files below the open directory `root` (found as `root_stat`, named
 // `root_name` in `parent`), on its file system only. An entry that vanishes counts nothing.
 std::expected<std::uint64_t, WalkFailure> measure_tree(FileHandle root, const EntryStat& root_stat,
-                                                       const fs::path& parent, std::string root_name) {
-  TreeWalk walk(std::move(root), root_stat, std::move(root_name));
+                                                       const fs::path& parent, std::string root_name,
+                                                       std::size_t open_levels) {
+  TreeWalk walk(std::move(root), root_stat, std::move(root_name), open_levels);
   if (walk.error()) return std::unexpected(WalkFailure{walk.error(), walk.here()});
   std::uint64_t total = 0;
   EntryStat st;
@@ -354,8 +355,9 @@ constexpr unsigned kMaxPasses = 16;
 // Removes everything below the open directory `root`, leaving the directory itself; `removed`
 // tells whether anything went.
 std::expected<void, WalkFailure> remove_tree(FileHandle root, const EntryStat& root_stat,
-                                             const fs::path& parent, std::string root_name, bool& removed) {
-  TreeWalk walk(std::move(root), root_stat, std::move(root_name));
+                                             const fs::path& parent, std::string root_name,
+                                             std::size_t open_levels, bool& removed) {
+  TreeWalk walk(std::move(root), root_stat, std::move(root_name), open_levels);
   if (walk.error()) return std::unexpected(WalkFailure{walk.error(), walk.here()});
   // Per open level: entries removed since its listing last started, and how often it started.
   struct Pass {
@@ -470,12 +472,12 @@ std::expected<std::uint64_t, std::error_code> disk_usage(const fs::path& path) {
   if (!S_ISDIR(st.mode)) return 0;
   auto fd = open_same_directory(AT_FDCWD, path.c_str(), st);
   if (!fd) return std::unexpected(fd.error());
-  auto bytes = measure_tree(std::move(*fd), st, directory_of(path), path.filename().native());
+  auto bytes = measure_tree(std::move(*fd), st, directory_of(path), path.filename().native(), kMaxOpenLevels);
   if (!bytes) return std::unexpected(bytes.error().error);
   return *bytes;
 }
 
-RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
+RemovalOutcome remove_cleanup_target(const CleanupTarget& target, std::size_t open_levels) {
   const fs::path parent = directory_of(target.path);
   const std::string name = target.path.filename().native();
   // The manifest's directory is the one path walked by name; everything below it goes by
@@ -504,13 +506,13 @@ RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
 
   auto measured = open_same_directory(dir.get(), name.c_str(), st);
   if (!measured) return from_error(measured.error());
-  auto bytes = measure_tree(std::move(*measured), st, parent, name);
+  auto bytes = measure_tree(std::move(*measured), st, parent, name, open_levels);
   if (!bytes) return walk_failed(std::move(bytes.error()), dir.get(), name, false);
 
   auto emptied = open_same_directory(dir.get(), name.c_str(), st);
   if (!emptied) return from_error(emptied.error());
   bool removed = false;
-  if (auto done = remove_tree(std::move(*emptied), st, parent, name, removed); !done)
+  if (auto done = remove_tree(std::move(*emptied), st, parent, name, open_levels, removed); !done)
     return walk_failed(std::move(done.error()), dir.get(), name, removed);
   if (::unlinkat(dir.get(), name.c_str(), AT_REMOVEDIR) != 0) {
     // Only the target's own absence means another removal took it.
@@ -518,6 +520,53 @@ RemovalOutcome remove_cleanup_target(const CleanupTarget& target) {
     return walk_failed({last_error(), name}, dir.get(), name, removed);
   }
   return RemovedTarget{target.label, *bytes};
+}
+
+RemovalBudget removal_budget(std::size_t free_descriptors, std::size_t max_workers) {
+  RemovalBudget budget;
+  budget.workers = std::clamp<std::size_t>(free_descriptors / removal_descriptors(kMaxOpenLevels), 1,
+                                           std::max<std::size_t>(max_workers, 1));
+  const std::size_t each = free_descriptors / budget.workers;
+  budget.open_levels = std::clamp<std::size_t>(
+      each > removal_descriptors(0) ? each - removal_descriptors(0) : 1, 1, kMaxOpenLevels);
+  return budget;
+}
+
+namespace {
+
+// Descriptors kept back from the cleanup for the rest of the process while it runs (its output, a
+// log line, whatever a library opens for a moment).
+constexpr std::size_t kReservedDescriptors = 8;
+
+// Descriptors open now, below `limit`.
+std::size_t open_descriptors(std::size_t limit) {
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    std::size_t open = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!is_dot(entry->d_name)) ++open;
+    }
+    ::closedir(dir);
+    return open > 0 ? open - 1 : 0;  // the listing's own
+  }
+  // No /proc: ask each descriptor in turn, as far as it is cheap to.
+  std::size_t open = 0;
+  for (std::size_t fd = 0; fd < std::min<std::size_t>(limit, 1 << 16); ++fd) {
+    if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+  }
+  return open;
+}
+
+}  // namespace
+
+std::size_t free_descriptors() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  // Far more than all removals side by side could use: no need to count.
+  constexpr std::size_t kPlenty = std::size_t{1} << 20;
+  const std::size_t soft =
+      limit.rlim_cur == RLIM_INFINITY ? kPlenty : std::min<std::size_t>(limit.rlim_cur, kPlenty);
+  const std::size_t used = open_descriptors(soft) + kReservedDescriptors;
+  return soft > used ? soft - used : 0;
 }
 
 std::string removal_failure_text(const RemovalFailed& failed) {

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -93,14 +94,40 @@ std::vector<CleanupTarget> cleanup_targets(const core::ManifestFile& manifest, s
 // `path` that vanishes meanwhile counts nothing. Blocking.
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> disk_usage(const std::filesystem::path& path);
 
+// Directories one removal keeps open at most, however deep its tree: a deeper tree is still walked,
+// a level that gave its descriptor up getting one back through "..".
+inline constexpr std::size_t kMaxOpenLevels = 16;
+
+// Descriptors one removal holds at most while it keeps `open_levels` directories open: those, the
+// manifest's directory, and one more for a moment while it steps down or back up.
+constexpr std::size_t removal_descriptors(std::size_t open_levels) {
+  return open_levels + 2;
+}
+
+// How many removals run side by side, and how many directories each keeps open, so that all of them
+// together hold no more than `free_descriptors`: as many removals as that allows with kMaxOpenLevels
+// each, up to `max_workers`; with too few for one such removal, a single one keeping fewer open (at
+// least one, which a removal cannot do without).
+struct RemovalBudget {
+  std::size_t workers = 1;
+  std::size_t open_levels = kMaxOpenLevels;
+
+  friend bool operator==(const RemovalBudget&, const RemovalBudget&) = default;
+};
+RemovalBudget removal_budget(std::size_t free_descriptors, std::size_t max_workers);
+
+// Descriptors this process may still open: its soft open-file limit less the descriptors open now,
+// and less a few kept back for whatever else the process does meanwhile. 0 when none are left.
+std::size_t free_descriptors();
+
 // Measures, then removes one candidate, working from the manifest's directory (checked against
 // `target.directory`) downwards by descriptor, so no path is walked by name again. A directory
 // target goes with everything below it; a symbolic link at its name is removed itself and nothing
 // it points at is touched, and no link met below it is followed. Nothing is removed from a target
 // that is, or holds, a mount point: the cleanup stays on the file system of the manifest's
-// directory. However deep the tree, only a few descriptors are held. A lockfile target is removed as
-// a single file. Blocking.
-RemovalOutcome remove_cleanup_target(const CleanupTarget& target);
+// directory. However deep the tree, it holds no more than removal_descriptors(open_levels)
+// descriptors (`open_levels` is at least 1). A lockfile target is removed as a single file. Blocking.
+RemovalOutcome remove_cleanup_target(const CleanupTarget& target, std::size_t open_levels = kMaxOpenLevels);
 
 // "{error}" for the target itself, "{entry}: {error}; nothing was removed" for an entry below it,
 // "partly removed; stopped at {entry}: {error}" once something was removed.

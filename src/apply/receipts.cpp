@@ -66,7 +66,7 @@ std::expected<std::vector<fs::path>, std::error_code> find_pending_receipts(cons
 }
 
 std::string invalid_receipt_text(const fs::path& path) {
-  return "invalid recovery receipt " + core::display_path(path);
+  return "invalid recovery receipt " + core::display_path(path) + std::string(kUnusableReceiptAdvice);
 }
 
 std::expected<std::vector<fs::path>, std::string> find_receipts_for_update(const fs::path& directory) {
@@ -231,22 +231,46 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
     return std::unexpected(system_text_at(errno, marker));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxMarkerBytes)
-    return std::unexpected("unsafe target recovery marker");
+    return std::unexpected(at_path("unsafe target recovery marker", marker));
   auto file = core::open_for_reading(marker, false);
   if (!file) return std::unexpected(system_text_at(file.error(), marker));
   auto bytes = read_open_work_file(*file, marker, kMaxMarkerBytes);
   if (!bytes) {
     if (bytes.error() == std::errc::file_too_large)
-      return std::unexpected("target recovery marker exceeds size limit");
+      return std::unexpected(at_path("target recovery marker exceeds size limit", marker));
     return std::unexpected(system_text_at(bytes.error(), marker));
   }
   auto doc = core::json::parse_document(*bytes, core::json::DuplicateKeys::Refuse);
   if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
-    return std::unexpected("invalid target recovery marker");
+    return std::unexpected(at_path("invalid target recovery marker", marker));
   fs::path receipt = (*doc)["receipt"].get<std::string>();
   if (!is_plain_absolute_path(receipt.native()) || !is_receipt_name(receipt.filename().native()))
-    return std::unexpected("invalid target receipt path");
+    return std::unexpected(at_path("invalid target receipt path", marker));
   return std::optional<fs::path>(std::move(receipt));
+}
+
+MarkedReceipts receipts_named_by_markers(std::span<const fs::path> directories) {
+  MarkedReceipts found;
+  for (const auto& directory : directories) {
+    std::error_code ec;
+    for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_marker_name(it->path().filename().native())) continue;
+      auto named = read_target_marker(it->path());
+      if (!named) {
+        found.unreadable.push_back(std::move(named.error()));
+        continue;
+      }
+      if (!*named) continue;  // removed since the listing
+      auto exists = receipt_exists(**named);
+      if (!exists) {
+        found.unreadable.push_back(std::move(exists.error()));
+      } else if (*exists) {
+        found.receipts.push_back(std::move(**named));
+      }
+    }
+  }
+  core::sort_unique_paths(found.receipts);
+  return found;
 }
 
 MarkerFiles::~MarkerFiles() {

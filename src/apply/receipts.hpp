@@ -35,7 +35,12 @@ struct ReceiptListing {
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::error_code> find_pending_receipts(
     const std::filesystem::path& directory);
 
-// "invalid recovery receipt {path}".
+// What a person can do about a receipt that recovery cannot use, after the text that says why:
+// "; inspect it, and remove it when no update is running".
+inline constexpr std::string_view kUnusableReceiptAdvice =
+    "; inspect it, and remove it when no update is running";
+
+// "invalid recovery receipt {path}" and kUnusableReceiptAdvice.
 std::string invalid_receipt_text(const std::filesystem::path& path);
 
 // The receipts of `directory` for an update or recovery about to work there: a receipt name that
@@ -100,9 +105,19 @@ bool is_marker_name(std::string_view name);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> target_marker_path(
     const std::filesystem::path& target);
 
-// The receipt a marker names; nothing when there is no marker.
+// The receipt a marker names; nothing when there is no marker. A marker that is not one we wrote is
+// refused with a text that names it.
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> read_target_marker(
     const std::filesystem::path& marker);
+
+// What the markers directly in each of `directories` say: the receipts they name that exist now
+// (sorted, each once), and the texts of those that cannot be read. Each directory is listed, not
+// walked; one that cannot be listed is passed over.
+struct MarkedReceipts {
+  std::vector<std::filesystem::path> receipts;
+  std::vector<std::string> unreadable;
+};
+MarkedReceipts receipts_named_by_markers(std::span<const std::filesystem::path> directories);
 
 // Markers written by one transaction. Dropping the list deletes them unless it was kept.
 class MarkerFiles {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <span>
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
@@ -82,8 +83,42 @@ constexpr std::string_view kBusy = "transaction is still active or recovery is a
   auto receipts = find_receipts_for_update(working_directory);
   if (!receipts) return std::unexpected(receipts.error());
   if (receipts->empty()) return std::optional<fs::path>{};
-  if (receipts->size() > 1) return std::unexpected("multiple recovery receipts; reconcile them individually");
+  if (receipts->size() > 1) {
+    std::string text = "multiple recovery receipts; reconcile them individually:";
+    for (std::size_t i = 0; i < receipts->size(); ++i)
+      text += (i ? ", " : " ") + core::display_path((*receipts)[i]);
+    return std::unexpected(std::move(text));
+  }
   return std::optional<fs::path>(receipts->front());
+}
+
+// No receipt here, yet files here may belong to an update run from another directory (its markers
+// beside them name its receipt), which an update here refuses to touch: recovery says where that
+// receipt is rather than that there is nothing to do. Recovery acts only on the receipt of the
+// directory it runs in, so a marker can never send it to work on files elsewhere.
+[[nodiscard]] Outcome refuse_update_elsewhere(const fs::path& working_directory,
+                                              std::span<const fs::path> directories) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(working_directory, ec);
+  if (ec) return std::unexpected(system_text_at(ec, working_directory));
+  auto marked = receipts_named_by_markers(directories);
+  std::erase_if(marked.receipts, [&](const fs::path& receipt) {
+    return core::compare_paths(receipt.parent_path(), root) == 0;
+  });
+  if (!marked.receipts.empty()) {
+    std::string text = "no recovery receipt in " + core::display_path(root) +
+                       "; files here belong to the unfinished update recorded in";
+    for (std::size_t i = 0; i < marked.receipts.size(); ++i)
+      text += (i ? ", " : " ") + core::display_path(marked.receipts[i]);
+    text += ": run --recover from ";
+    text += marked.receipts.size() == 1 ? core::display_path(marked.receipts.front().parent_path())
+                                        : std::string("the directory of each");
+    return std::unexpected(std::move(text));
+  }
+  // A marker we cannot read may stand for such an update too.
+  if (!marked.unreadable.empty())
+    return std::unexpected(marked.unreadable.front() + std::string(kUnusableReceiptAdvice));
+  return {};
 }
 
 [[nodiscard]] std::expected<HeldReceipt, std::string> hold_receipt(const fs::path& root,
@@ -107,13 +142,16 @@ constexpr std::string_view kBusy = "transaction is still active or recovery is a
 [[nodiscard]] std::expected<Receipt, std::string> read_held_receipt(const HeldReceipt& held) {
   auto bytes = read_open_work_file(held.file, held.path, kMaxReceiptBytes);
   if (!bytes) {
-    if (bytes.error() == std::errc::file_too_large) return std::unexpected("receipt exceeds size limit");
+    if (bytes.error() == std::errc::file_too_large)
+      return std::unexpected(at_path("receipt exceeds size limit", held.path) +
+                             std::string(kUnusableReceiptAdvice));
     return std::unexpected(system_text_at(bytes.error(), held.path));
   }
   auto receipt = parse_receipt(*bytes);
-  if (!receipt) return std::unexpected(receipt.error());
+  if (!receipt) return std::unexpected(invalid_receipt_text(held.path));
   if (receipt->schema_version != 1 || receipt->files.empty() || receipt->files.size() > kMaxReceiptEntries)
-    return std::unexpected("unsupported recovery receipt schema or file count");
+    return std::unexpected(at_path("unsupported recovery receipt schema or file count", held.path) +
+                           std::string(kUnusableReceiptAdvice));
   return receipt;
 }
 
@@ -129,12 +167,13 @@ struct SeenPaths {
   std::error_code ec;
   auto canonical = fs::canonical(entry.path, ec);
   if (ec) return std::unexpected(system_text_at(ec, entry.path));
-  if (!seen.targets.insert(canonical).second) return std::unexpected("duplicate recovery target");
+  if (!seen.targets.insert(canonical).second)
+    return std::unexpected(at_path("duplicate recovery target", entry.path));
   for (auto [artifact, prefix] :
        {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
     if (core::compare_paths(artifact->parent_path(), entry.path.parent_path()) != 0 ||
         !artifact_name_ok(*artifact, prefix) || !seen.artifacts.insert(*artifact).second)
-      return std::unexpected("invalid recovery artifact path");
+      return std::unexpected(at_path("invalid recovery artifact path", *artifact));
     if (exists_following_links(*artifact)) {
       if (auto ok = check_recovery_path(root, *artifact); !ok) return ok;
     }
@@ -231,7 +270,8 @@ std::string external_edit_text(const fs::path& path) {
     if (!named) return std::unexpected(named.error());
     if (!*named) continue;
     if (core::compare_paths(**named, canonical_receipt) != 0)
-      return std::unexpected("target belongs to a different recovery receipt");
+      return std::unexpected(at_path("target belongs to a different recovery receipt", entry.path) +
+                             "; its marker names " + core::display_path(**named));
     markers.push_back(std::move(*marker));
   }
   return markers;
@@ -293,8 +333,11 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   leftovers = 0;
   auto receipt_path = find_single_receipt(working_directory);
   if (!receipt_path) return std::unexpected(receipt_path.error());
-  auto nothing_to_recover = [&] {
-    leftovers = remove_leftover_work_files(working_directory, update_directories(working_directory));
+  auto nothing_to_recover = [&]() -> std::expected<bool, std::string> {
+    const auto directories = update_directories(working_directory);
+    if (auto here = refuse_update_elsewhere(working_directory, directories); !here)
+      return std::unexpected(here.error());
+    leftovers = remove_leftover_work_files(working_directory, directories);
     return false;
   };
   if (!*receipt_path) return nothing_to_recover();

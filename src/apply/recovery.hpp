@@ -12,10 +12,12 @@ namespace quillrake::apply {
 
 // Brings the update recorded by the one receipt in `working_directory` on to its new contents
 // (RecoverMode::Finish) or back to its old ones (RecoverMode::Rollback), then removes its work files. False:
-// there was no receipt and no project file was touched. A refusal or failure is the text; targets already
-// brought to the wanted state stay so, and running it again continues. When no receipt is left, the temporary
-// files and stale markers an earlier update or recovery left behind are removed too, in every directory an
-// update of the working directory can write in; `leftovers_removed` receives how many.
+// there was no receipt and no project file was touched. Without a receipt here, files here whose markers name
+// a receipt elsewhere (an update run from another directory) refuse with a text naming that receipt and the
+// directory to recover from, as does a marker that cannot be read. A refusal or failure is the text; targets
+// already brought to the wanted state stay so, and running it again continues. When no receipt is left, the
+// temporary files and stale markers an earlier update or recovery left behind are removed too, in every
+// directory an update of the working directory can write in; `leftovers_removed` receives how many.
 [[nodiscard]] std::expected<bool, std::string> recover_transaction(
     const std::filesystem::path& working_directory, core::RecoverMode mode,
     std::size_t* leftovers_removed = nullptr);

@@ -47,16 +47,19 @@ Outcome check_displaced(const fs::path& displaced, const fs::path& target, std::
 
 Outcome check_recovery_path(const fs::path& root, const fs::path& path) {
   auto parent = path.parent_path();
-  if (parent.empty() || !path.has_filename()) return std::unexpected("recovery path has no parent");
-  if (!path.is_absolute()) return std::unexpected("transaction path escapes the working directory");
+  if (parent.empty() || !path.has_filename())
+    return std::unexpected(at_path("recovery path has no parent", path));
+  constexpr std::string_view kEscapes = "transaction path escapes the working directory";
+  if (!path.is_absolute()) return std::unexpected(at_path(std::string(kEscapes), path));
   std::error_code ec;
   auto canonical_parent = fs::canonical(parent, ec);
   if (ec) return std::unexpected(system_text_at(ec, parent));
   if (!core::path_within(canonical_parent, root))
-    return std::unexpected("transaction path escapes the working directory");
+    return std::unexpected(at_path(std::string(kEscapes), path));
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, path));
-  if (!S_ISREG(st.st_mode)) return std::unexpected("transaction path is not a regular non-symlink file");
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(at_path("transaction path is not a regular non-symlink file", path));
   return refuse_hard_link(path);
 }
 

@@ -20,7 +20,7 @@ namespace quillrake::apply {
                                       const std::filesystem::path& target, std::string_view expected);
 
 // A path named in a receipt must be absolute, lie inside `root` (canonical) and be a regular file
-// without further links.
+// without further links. Every text names the path: a receipt names many.
 [[nodiscard]] Outcome check_recovery_path(const std::filesystem::path& root,
                                           const std::filesystem::path& path);
 

@@ -89,7 +89,13 @@ CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const Clean
   bar.set_message(std::string(kBarMessage));
   bar.enable_steady_tick(std::chrono::milliseconds(80));
 
-  const RemoveFn remove = options.remove ? options.remove : RemoveFn(apply::remove_cleanup_target);
+  // The descriptors of all removals together stay within what the open-file limit leaves: a runner
+  // with a low limit gets fewer removals side by side, each keeping fewer directories open.
+  const auto budget = apply::removal_budget(apply::free_descriptors(), options.max_workers);
+  const RemoveFn remove =
+      options.remove ? options.remove : RemoveFn([levels = budget.open_levels](const auto& t) {
+        return apply::remove_cleanup_target(t, levels);
+      });
   ResultQueue queue;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -100,7 +106,7 @@ CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const Clean
   // All removals are under way at once, up to the worker limit; each worker takes the next target
   // as soon as it is free.
   std::vector<std::thread> workers;
-  const std::size_t wanted = std::min<std::size_t>(targets.size(), std::max(1u, options.max_workers));
+  const std::size_t wanted = std::min(targets.size(), budget.workers);
   for (std::size_t i = 0; i < wanted; ++i) {
     try {
       workers.emplace_back(work);

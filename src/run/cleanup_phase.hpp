@@ -40,7 +40,8 @@ struct CleanupOptions {
   core::ProgressBar::Options bar;
   // apply::remove_cleanup_target when empty.
   RemoveFn remove;
-  // Workers removing at the same time; at least one.
+  // Workers removing at the same time; at least one. Fewer run when the open-file limit leaves too
+  // few descriptors for this many (apply::removal_budget).
   unsigned max_workers = 16;
 };
 

@@ -49,6 +49,37 @@ class ScopedOpenFileLimit {
   rlimit saved_{};
 };
 
+// Makes the open descriptors of this process 0..n-1 without gaps (filling gaps with /dev/null, kept
+// open while the object lives) and returns n: a soft limit of n + k then leaves exactly k to open.
+class DenseDescriptors {
+ public:
+  DenseDescriptors() {
+    int highest = -1;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+      highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    for (;;) {
+      int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      if (fd > highest) {
+        ::close(fd);
+        break;
+      }
+      fillers_.push_back(fd);
+    }
+    count_ = static_cast<rlim_t>(highest + 1);
+  }
+  ~DenseDescriptors() {
+    for (int fd : fillers_) ::close(fd);
+  }
+  DenseDescriptors(const DenseDescriptors&) = delete;
+  DenseDescriptors& operator=(const DenseDescriptors&) = delete;
+  rlim_t count() const { return count_; }
+
+ private:
+  std::vector<int> fillers_;
+  rlim_t count_ = 0;
+};
+
 // Sets or clears the immutable flag (as chattr does); false where the file system has no such flag.
 bool set_immutable(const fs::path& path, bool on) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -273,6 +304,85 @@ TEST(RemoveCleanupTarget, TreesDeeperThanTheOpenFileLimit) {
   }
   EXPECT_EQ(outcome, qa::RemovalOutcome(qa::RemovedTarget{target.label, expected})) << failure_text(outcome);
   EXPECT_FALSE(fs::exists(fs::symlink_status(target.path)));
+}
+
+// A removal keeping `open_levels` directories open needs exactly removal_descriptors(open_levels)
+// descriptors on a tree deeper than that: it succeeds with that many left under the limit, and with
+// one fewer it stops at the limit and says so. What the run budgets for each removal is what the walk
+// takes.
+TEST(RemoveCleanupTarget, HoldsNoMoreDescriptorsThanItsBudget) {
+  {
+    // The sanitizer runtime of the checking build takes a descriptor the first time it checks the
+    // type behind a call: let it do so for the removal's calls before the limit leaves none.
+    TempTree warm_up;
+    warm_up.file("node_modules/a/b", "x");
+    ASSERT_TRUE(std::holds_alternative<qa::RemovedTarget>(
+        qa::remove_cleanup_target({warm_up / "node_modules", "n", true}, 1)));
+  }
+  for (std::size_t levels : {1u, 2u, 5u, 16u}) {
+    SCOPED_TRACE(levels);
+    for (bool enough : {true, false}) {
+      TempTree t;
+      std::string level = "node_modules";
+      for (int i = 0; i < 40; ++i) {
+        level += "/d";
+        t.file(level + "/f", "x");
+        if (i % 3 == 0) t.file(level + "/side/s", "yy");
+      }
+      qa::CleanupTarget target{t / "node_modules", "n", true};
+      qa::RemovalOutcome outcome;
+      {
+        DenseDescriptors dense;
+        ScopedOpenFileLimit limit(dense.count() + qa::removal_descriptors(levels) - (enough ? 0 : 1));
+        outcome = qa::remove_cleanup_target(target, levels);
+      }
+      if (enough) {
+        EXPECT_TRUE(std::holds_alternative<qa::RemovedTarget>(outcome)) << failure_text(outcome);
+        EXPECT_FALSE(fs::exists(target.path));
+      } else {
+        EXPECT_NE(failure_text(outcome).find("Too many open files"), std::string::npos)
+            << failure_text(outcome);
+        EXPECT_TRUE(fs::exists(target.path));
+      }
+    }
+  }
+}
+
+// Removals side by side, each keeping as many directories open as fits, never hold more than the
+// descriptors left: as many full removals as fit, up to the worker limit, and always one.
+TEST(RemovalBudget, SharesTheDescriptorsLeft) {
+  struct Case {
+    std::size_t free;
+    std::size_t max_workers;
+    qa::RemovalBudget expected;
+  };
+  const Case cases[] = {
+      {100000, 16, {16, 16}}, {288, 16, {16, 16}}, {287, 16, {15, 16}}, {100000, 4, {4, 16}},
+      {100000, 0, {1, 16}},   {46, 16, {2, 16}},   {36, 16, {2, 16}},   {35, 16, {1, 16}},
+      {10, 16, {1, 8}},       {3, 16, {1, 1}},     {2, 16, {1, 1}},     {0, 16, {1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.free) + " free, " + std::to_string(c.max_workers) + " workers");
+    EXPECT_EQ(qa::removal_budget(c.free, c.max_workers), c.expected);
+  }
+  for (std::size_t free = 3; free < 400; ++free) {
+    auto budget = qa::removal_budget(free, 16);
+    EXPECT_LE(budget.workers * qa::removal_descriptors(budget.open_levels), free) << free;
+  }
+}
+
+// What is left under the soft limit, less a few kept back for the rest of the process.
+TEST(RemovalBudget, FreeDescriptorsFollowTheSoftLimit) {
+  DenseDescriptors dense;
+  {
+    ScopedOpenFileLimit limit(dense.count() + 50);
+    EXPECT_LE(qa::free_descriptors(), 50u);
+    EXPECT_GE(qa::free_descriptors(), 30u);
+  }
+  {
+    ScopedOpenFileLimit limit(dense.count() + 2);
+    EXPECT_EQ(qa::free_descriptors(), 0u);
+  }
 }
 
 TEST(RemoveCleanupTarget, EntriesVanishingWhileMeasuredAreNoReasonToSkip) {

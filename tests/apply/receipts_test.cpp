@@ -49,7 +49,8 @@ TEST(FindPendingReceipts, ListsRegularReceiptFilesOnlySortedByPath) {
                                    t / ".qrk-transaction-dir.json", t / ".qrk-transaction-fifo.json",
                                    t / ".qrk-transaction-link.json"}));
   EXPECT_EQ(qa::find_receipts_for_update(t.root()),
-            std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-dangling.json").string()));
+            std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-dangling.json").string() +
+                            std::string(qa::kUnusableReceiptAdvice)));
 }
 
 // A receipt as an update about to start sees it: held by an update or recovery running now, left by
@@ -155,7 +156,7 @@ TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
   auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
   struct Case {
     std::string content;
-    std::string error;  // empty: the receipt is read
+    std::string error;  // empty: the receipt is read; otherwise followed by the marker's path
   };
   const Case cases[] = {
       {good, ""},
@@ -179,7 +180,8 @@ TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
       ASSERT_TRUE(read.has_value()) << read.error();
       EXPECT_EQ(*read, std::optional<fs::path>(receipt));
     } else {
-      EXPECT_EQ(read, std::unexpected(c.error)) << c.content.substr(0, 80);
+      EXPECT_EQ(read, std::unexpected(c.error + " at path \"" + marker.string() + "\""))
+          << c.content.substr(0, 80);
     }
   }
   auto absent = qa::read_target_marker(t / "absent.json");
@@ -187,10 +189,10 @@ TEST(TargetMarkers, ReadingChecksSizeShapeAndReceiptName) {
   EXPECT_FALSE(absent->has_value());
   t.dir("dir.json");
   EXPECT_EQ(qa::read_target_marker(t / "dir.json"),
-            std::unexpected(std::string("unsafe target recovery marker")));
+            std::unexpected("unsafe target recovery marker at path \"" + (t / "dir.json").string() + "\""));
   t.symlink("m.json", "link.json");
   EXPECT_EQ(qa::read_target_marker(t / "link.json"),
-            std::unexpected(std::string("unsafe target recovery marker")));
+            std::unexpected("unsafe target recovery marker at path \"" + (t / "link.json").string() + "\""));
 }
 
 TEST(TargetMarkers, ScanListsLiveReceiptsOnceAndPassesOverStaleOnes) {
@@ -213,7 +215,8 @@ TEST(TargetMarkers, ScanListsLiveReceiptsOnceAndPassesOverStaleOnes) {
 
   t.file(fs::relative(*qa::target_marker_path(a), t.root()).string(), "not json");
   EXPECT_EQ(qa::scan_pending_markers(std::vector<fs::path>{a}),
-            std::unexpected(std::string("invalid target recovery marker")));
+            std::unexpected("invalid target recovery marker at path \"" +
+                            qa::target_marker_path(a)->string() + "\""));
 }
 
 TEST(TargetMarkers, WritingRefusesALiveMarkerAndReplacesStaleOnes) {

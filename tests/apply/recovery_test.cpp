@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "apply/fault.hpp"
@@ -37,6 +39,14 @@ void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
   p.tree.file(".qrk-transaction-active.json", doc.dump(2));
 }
 
+// Every regular file below `root` and its bytes.
+std::map<std::string, std::string> files_below(const fs::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[e.path().string()] = slurp(e.path());
+  return files;
+}
+
 }  // namespace
 
 TEST(RecoverTransaction, NoReceiptIsNothingToDo) {
@@ -66,7 +76,7 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
     const char* name;
     std::function<void(ThreeFiles&)> arrange;
     bool finish;
-    std::string message;  // "{a}" stands for the path of a/Cargo.toml
+    std::string message;  // "{a}" stands for the path of a/Cargo.toml, "{root}" for the project's
   };
   auto edit_entry = [](const char* key, std::function<std::string(const std::string&)> change) {
     return [=](ThreeFiles& p) {
@@ -77,50 +87,58 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
   };
   const Case cases[] = {
       {"second receipt", [](ThreeFiles& p) { p.tree.file(".qrk-transaction-old.json", "{}"); }, true,
-       "multiple recovery receipts; reconcile them individually"},
+       "multiple recovery receipts; reconcile them individually: {receipt}, "
+       "{root}/.qrk-transaction-old.json"},
       {"schema 2",
        [](ThreeFiles& p) {
          auto doc = read_receipt(p);
          doc["schemaVersion"] = 2;
          write_receipt(p, doc);
        },
-       true, "unsupported recovery receipt schema or file count"},
+       true,
+       "unsupported recovery receipt schema or file count at path \"{receipt}\"; inspect it, and remove it "
+       "when no update is running"},
       {"no files",
        [](ThreeFiles& p) {
          p.tree.file(".qrk-transaction-active.json", R"({"schemaVersion":1,"files":[]})");
        },
-       true, "unsupported recovery receipt schema or file count"},
+       true,
+       "unsupported recovery receipt schema or file count at path \"{receipt}\"; inspect it, and remove it "
+       "when no update is running"},
       {"4097 files",
        [](ThreeFiles& p) {
          auto doc = read_receipt(p);
          while (doc["files"].size() < 4097) doc["files"].push_back(doc["files"][0]);
          write_receipt(p, doc);
        },
-       true, "unsupported recovery receipt schema or file count"},
+       true,
+       "unsupported recovery receipt schema or file count at path \"{receipt}\"; inspect it, and remove it "
+       "when no update is running"},
       {"unknown key",
        [](ThreeFiles& p) {
          auto doc = read_receipt(p);
          doc["files"][0]["extra"] = "x";
          write_receipt(p, doc);
        },
-       true, "invalid recovery receipt"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"repeated key",
        [](ThreeFiles& p) {
          p.tree.file(".qrk-transaction-active.json", R"({"schemaVersion":1,"schemaVersion":1,"files":[]})");
        },
-       true, "invalid recovery receipt"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"oversized",
        [](ThreeFiles& p) { p.tree.file(".qrk-transaction-active.json", std::string(4194305, ' ')); }, true,
-       "receipt exceeds size limit"},
+       "receipt exceeds size limit at path \"{receipt}\"; inspect it, and remove it when no update is "
+       "running"},
       // The receipt as written, with bytes after its document: not the receipt that was written.
       {"NUL and more after the document",
        [](ThreeFiles& p) {
          const auto receipt = p.tree / ".qrk-transaction-active.json";
          p.tree.file(receipt.filename().string(), slurp(receipt) + std::string("\0garbage", 8));
        },
-       true, "invalid recovery receipt"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"relative target", edit_entry("path", [](const std::string&) { return std::string("a/Cargo.toml"); }),
-       true, "invalid recovery receipt"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       // Every system call stops at the NUL: unchecked, rollback would move the "backup" over README.md.
       {"NUL inside the paths",
        [](ThreeFiles& p) {
@@ -132,30 +150,30 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
          doc["files"][0]["backup"] = fake + "/.qrk-backup-AAAAAA.tmp";
          write_receipt(p, doc);
        },
-       false, "invalid recovery receipt"},
+       false, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"dot-dot step",
        edit_entry("backup",
                   [](const std::string& s) {
                     fs::path p = s;
                     return (p.parent_path() / ".." / p.parent_path().filename() / p.filename()).string();
                   }),
-       false, "invalid recovery receipt"},
+       false, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"empty component",
        edit_entry("staged",
                   [](const std::string& s) {
                     fs::path p = s;
                     return p.parent_path().string() + "//" + p.filename().string();
                   }),
-       true, "invalid recovery receipt"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"artifact elsewhere",
        edit_entry("staged",
                   [](const std::string& s) {
                     fs::path p = s;
                     return (p.parent_path().parent_path() / p.filename()).string();
                   }),
-       true, "invalid recovery artifact path"},
+       true, "invalid recovery artifact path at path \"{staged0 one up}\""},
       {"artifact without .tmp", edit_entry("backup", [](const std::string& s) { return s + ".bak"; }), false,
-       "invalid recovery artifact path"},
+       "invalid recovery artifact path at path \"{backup0}.bak\""},
       {"upper-case hash",
        edit_entry("replacement_sha256",
                   [](const std::string& s) {
@@ -183,7 +201,9 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
          p.tree.file(fs::relative(marker, p.tree.root()).string(),
                      "{\"receipt\":\"" + (p.tree / "x/.qrk-transaction-active.json").string() + "\"}");
        },
-       true, "target belongs to a different recovery receipt"},
+       true,
+       "target belongs to a different recovery receipt at path \"{root}/z.toml\"; its marker names "
+       "{root}/x/.qrk-transaction-active.json"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,23 +212,23 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
     auto doc = read_receipt(p);
     c.arrange(p);
     std::string expected = c.message;
+    const fs::path staged0 = doc["files"][0]["staged"].get<std::string>();
     std::pair<std::string, std::string> names[] = {
         {"{a}", (p.tree / "a/Cargo.toml").string()},
         {"{staged1}", doc["files"][1]["staged"].get<std::string>()},
-        {"{backup0}", doc["files"][0]["backup"].get<std::string>()}};
+        {"{backup0}", doc["files"][0]["backup"].get<std::string>()},
+        {"{staged0 one up}", (staged0.parent_path().parent_path() / staged0.filename()).string()},
+        {"{receipt}", receipt_of(p).string()},
+        {"{root}", p.tree.root().string()}};
     for (const auto& [key, value] : names) {
-      if (auto at = expected.find(key); at != std::string::npos) expected.replace(at, key.size(), value);
+      for (auto at = expected.find(key); at != std::string::npos; at = expected.find(key))
+        expected.replace(at, key.size(), value);
     }
-    std::map<std::string, std::string> before;
-    for (const auto& e : fs::recursive_directory_iterator(p.tree.root()))
-      if (e.is_regular_file()) before[e.path().string()] = slurp(e.path());
+    const auto before = files_below(p.tree.root());
     auto result = qa::recover_transaction(p.tree.root(), c.finish ? kFinish : kRollback);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), expected);
-    std::map<std::string, std::string> after;
-    for (const auto& e : fs::recursive_directory_iterator(p.tree.root()))
-      if (e.is_regular_file()) after[e.path().string()] = slurp(e.path());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(files_below(p.tree.root()), before);
   }
 }
 
@@ -249,8 +269,40 @@ TEST(RecoverTransaction, ReceiptNameHoldingSomethingElseIsRefused) {
     make(t / ".qrk-transaction-active.json");
     auto result = qa::recover_transaction(t.root(), kFinish);
     EXPECT_EQ(result,
-              std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-active.json").string()));
+              std::unexpected("invalid recovery receipt " + (t / ".qrk-transaction-active.json").string() +
+                              "; inspect it, and remove it when no update is running"));
     EXPECT_TRUE(fs::exists(leftover));
+  }
+}
+
+// Recovery run in a directory whose files an update from the directory above was writing finds no
+// receipt there, but the markers beside those files: it names the receipt and where to recover from,
+// and leaves everything, that update's work files included, as it is. A marker it cannot read may
+// stand for such an update too. Recovered from its own directory, the update marks nothing any more.
+TEST(RecoverTransaction, BelowTheUpdatesDirectoryNamesItsReceipt) {
+  for (auto mode : {kFinish, kRollback}) {
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    const auto before = files_below(p.tree.root());
+    for (const char* sub : {"a", "b"}) {
+      SCOPED_TRACE(sub);
+      EXPECT_EQ(qa::recover_transaction(p.tree / sub, mode),
+                std::unexpected("no recovery receipt in " + (p.tree / sub).string() +
+                                "; files here belong to the unfinished update recorded in " +
+                                receipt_of(p).string() + ": run --recover from " + p.tree.root().string()));
+    }
+    EXPECT_EQ(files_below(p.tree.root()), before);
+
+    const auto marker = *qa::target_marker_path(p.tree / "b/package.json");
+    const std::string marker_text = slurp(marker);
+    p.tree.file("b/" + marker.filename().string(), "{\"receipt\":");
+    EXPECT_EQ(qa::recover_transaction(p.tree / "b", mode),
+              std::unexpected("invalid target recovery marker at path \"" + marker.string() +
+                              "\"; inspect it, and remove it when no update is running"));
+    p.tree.file("b/" + marker.filename().string(), marker_text);
+
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode), true);
+    EXPECT_EQ(qa::recover_transaction(p.tree / "a", mode), false);
   }
 }
 

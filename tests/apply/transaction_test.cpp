@@ -144,7 +144,9 @@ TEST(ApplyTransaction, RefusalsWriteNothing) {
       {"unsafe lock file", [](ThreeFiles& p) { p.tree.dir("a/.qrk-lock-" + qa::sha256_hex("Cargo.toml")); },
        "unsafe sibling lock file"},
       {"receipt name holding a directory", [](ThreeFiles& p) { p.tree.dir(".qrk-transaction-active.json"); },
-       "invalid recovery receipt {root}/.qrk-transaction-active.json"},
+       "invalid recovery receipt {root}/.qrk-transaction-active.json; inspect it, and remove it when no "
+       "update "
+       "is running"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

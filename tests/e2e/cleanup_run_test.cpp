@@ -183,3 +183,28 @@ TEST(CleanupRun, TreesDeeperThanTheOpenFileLimitAreRemoved) {
   EXPECT_TRUE(contains(r.out, " Removed package.json:node_modules/ (4 B)\n")) << r.describe();
   EXPECT_FALSE(p.dir.exists("node_modules"));
 }
+
+// Sixty manifests, each with node_modules a hundred levels deep, cleaned in one run under a low
+// open-file limit (as some CI runners have): the removals side by side share what the limit leaves,
+// so every tree goes instead of most failing with "Too many open files".
+TEST(CleanupRun, ManyDeepTreesUnderALowOpenFileLimitAreAllRemoved) {
+  for (int limit : {128, 64, 16}) {
+    SCOPED_TRACE(limit);
+    e2e::TempDir dir;
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "m" + std::to_string(100 + i);
+      dir.write(name + "/package.json", "{}");
+      dir.mkdir(name + "/node_modules");
+      make_chain(dir / name / "node_modules", 100);
+    }
+    auto r = run_in_shell({}, "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                          {"--deep", "--remove-installed"}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    for (int i = 0; i < 60; ++i) {
+      const std::string name = "m" + std::to_string(100 + i);
+      EXPECT_TRUE(contains(r.out, " Removed " + name + "/package.json:node_modules/ (4 B)\n")) << name;
+      EXPECT_FALSE(dir.exists(name + "/node_modules")) << name;
+    }
+    EXPECT_TRUE(contains(r.out, " Total removed 240 B\n")) << r.describe();
+  }
+}

@@ -64,16 +64,19 @@ std::string marker_name() {
 }
 
 // What an update interrupted between two renames leaves on disk: receipt, marker, staged file and
-// backup, with Cargo.toml holding `current`.
-void craft_interrupted_update(const e2e::TempDir& dir, const std::string& current) {
+// backup, with Cargo.toml holding `current`; the file and its work files lie in `sub` (the root when
+// empty), the receipt in the root.
+void craft_interrupted_update(const e2e::TempDir& dir, const std::string& current,
+                              const std::string& sub = "") {
   fs::path root = fs::canonical(dir.path());
-  dir.write("Cargo.toml", current);
-  dir.write(".qrk-stage-AbC123.tmp", kNew);
-  dir.write(".qrk-backup-XyZ789.tmp", kOld);
+  const fs::path at = root / sub;
+  dir.write((fs::path(sub) / "Cargo.toml").string(), current);
+  dir.write((fs::path(sub) / ".qrk-stage-AbC123.tmp").string(), kNew);
+  dir.write((fs::path(sub) / ".qrk-backup-XyZ789.tmp").string(), kOld);
   nlohmann::ordered_json entry;
-  entry["path"] = (root / "Cargo.toml").string();
-  entry["staged"] = (root / ".qrk-stage-AbC123.tmp").string();
-  entry["backup"] = (root / ".qrk-backup-XyZ789.tmp").string();
+  entry["path"] = (at / "Cargo.toml").string();
+  entry["staged"] = (at / ".qrk-stage-AbC123.tmp").string();
+  entry["backup"] = (at / ".qrk-backup-XyZ789.tmp").string();
   entry["original_sha256"] = sha256(kOld);
   entry["replacement_sha256"] = sha256(kNew);
   nlohmann::ordered_json receipt;
@@ -82,8 +85,14 @@ void craft_interrupted_update(const e2e::TempDir& dir, const std::string& curren
   dir.write(".qrk-transaction-active.json", receipt.dump(2));
   nlohmann::ordered_json marker;
   marker["receipt"] = (root / ".qrk-transaction-active.json").string();
-  dir.write(marker_name(), marker.dump());
+  dir.write((fs::path(sub) / marker_name()).string(), marker.dump());
 }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.ends_with(end);
+}
+
+const std::string kReceiptAdvice = "; inspect it, and remove it when no update is running";
 
 }  // namespace
 
@@ -228,7 +237,10 @@ TEST(Recover, ReceiptPathWithNulIsRefused) {
   auto before = dir.snapshot();
   auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: invalid recovery receipt\n");
+  EXPECT_TRUE(ends_with(r.err, ": invalid recovery receipt " +
+                                   (dir.path() / ".qrk-transaction-active.json").string() + kReceiptAdvice +
+                                   "\n"))
+      << r.err;
   EXPECT_EQ(dir.read("README.md"), "# demo\n");
   EXPECT_EQ(dir.snapshot(), before);
 }
@@ -244,8 +256,99 @@ TEST(Recover, BytesAfterTheReceiptDocumentAreRefused) {
   for (const char* mode : {"finish", "rollback"}) {
     auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: invalid recovery receipt\n");
+    EXPECT_TRUE(ends_with(r.err, ": invalid recovery receipt " +
+                                     (dir.path() / ".qrk-transaction-active.json").string() + kReceiptAdvice +
+                                     "\n"))
+        << r.err;
     EXPECT_EQ(dir.snapshot(), before) << mode;
+  }
+}
+
+// A receipt recovery cannot use: -u sends the person to --recover, and --recover names the receipt,
+// says what is wrong with it and what to do, and touches nothing. Done as it says (the receipt
+// removed), the next recovery ends without an error.
+TEST(Recover, AnUnusableReceiptIsNamedWithAWayOut) {
+  struct Case {
+    const char* name;
+    std::string receipt;
+    std::string error;  // "{receipt}" stands for the receipt's path
+  };
+  const Case cases[] = {
+      {"garbage", "garbage\n", "invalid recovery receipt {receipt}"},
+      {"not a receipt's document", R"({"schemaVersion":1})", "invalid recovery receipt {receipt}"},
+      {"schema 2", R"({"schemaVersion":2,"files":[]})",
+       "unsupported recovery receipt schema or file count at path \"{receipt}\""},
+      {"oversized", std::string(4 * 1024 * 1024 + 1, ' '),
+       "receipt exceeds size limit at path \"{receipt}\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2e::TempDir dir;
+    craft_interrupted_update(dir, kOld);
+    const fs::path receipt = dir.write(".qrk-transaction-active.json", c.receipt);
+    std::string error = c.error;
+    error.replace(error.find("{receipt}"), 9, receipt.string());
+    auto before = dir.snapshot();
+
+    auto update = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});
+    EXPECT_TRUE(update.exited(1)) << update.describe();
+    EXPECT_NE(update.err.find("unfinished update receipt " + receipt.string() + "; run --recover"),
+              std::string::npos)
+        << update.err;
+    for (const char* mode : {"finish", "rollback"}) {
+      auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+      EXPECT_TRUE(r.exited(1)) << r.describe();
+      EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+      EXPECT_TRUE(ends_with(r.err, ": " + error + kReceiptAdvice + "\n")) << r.err;
+    }
+    EXPECT_EQ(dir.snapshot(), before);
+
+    fs::remove(receipt);
+    auto after = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+    EXPECT_TRUE(after.exited(0)) << after.describe();
+    EXPECT_EQ(after.out, "Recovery outcome: NoChanges\n");
+    EXPECT_EQ(dir.read("Cargo.toml"), kOld);
+  }
+}
+
+// Run from a directory whose files an update from the directory above was writing, -u refuses, and
+// --recover says where that update's receipt is instead of that there is nothing to do; from there it
+// recovers.
+TEST(Recover, FromASubdirectoryOfAPendingUpdateNamesItsReceipt) {
+  for (const char* mode : {"finish", "rollback"}) {
+    SCOPED_TRACE(mode);
+    e2e::TempDir dir;
+    craft_interrupted_update(dir, kOld, "crates/demo");
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path sub = dir.path() / "crates/demo";
+    auto before = dir.snapshot();
+
+    auto update = e2e::run_quillrake({"-u"}, {.cwd = sub});
+    EXPECT_TRUE(update.exited(1)) << update.describe();
+    EXPECT_NE(update.err.find("pending-recovery"), std::string::npos) << update.err;
+    const std::string where = "no recovery receipt in " + fs::canonical(sub).string() +
+                              "; files here belong to the unfinished update recorded in " +
+                              (root / ".qrk-transaction-active.json").string() + ": run --recover from " +
+                              root.string();
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = sub});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+    EXPECT_TRUE(ends_with(r.err, ": " + where + "\n")) << r.err;
+    auto j = e2e::run_quillrake({"--recover", mode, "--format", "json-report"}, {.cwd = sub});
+    EXPECT_TRUE(j.exited(1)) << j.describe();
+    auto report = nlohmann::json::parse(j.out);
+    ASSERT_EQ(report["diagnostics"].size(), 1u) << j.out;
+    EXPECT_EQ(report["diagnostics"][0]["code"], "execution-failed");
+    EXPECT_TRUE(ends_with(report["diagnostics"][0]["message"].get<std::string>(), where)) << j.out;
+    EXPECT_EQ(dir.snapshot(), before);
+
+    auto recovered = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(recovered.exited(0)) << recovered.describe();
+    EXPECT_EQ(dir.read("crates/demo/Cargo.toml"), std::string(mode) == "finish" ? kNew : kOld);
+    auto again = e2e::run_quillrake({"--recover", mode}, {.cwd = sub});
+    EXPECT_TRUE(again.exited(0)) << again.describe();
+    EXPECT_EQ(again.out, "Recovery outcome: NoChanges\n");
   }
 }
 
@@ -357,7 +460,7 @@ TEST(Update, ReceiptNameHoldingSomethingElseIsRefused) {
     auto before = dir.snapshot();
     const std::string error =
         "Error: registry lookup failed for package `recovery`: invalid recovery receipt " +
-        (dir.path() / ".qrk-transaction-active.json").string() + "\n";
+        (dir.path() / ".qrk-transaction-active.json").string() + kReceiptAdvice + "\n";
     auto recover = e2e::run_quillrake({"--recover", "finish"}, {.cwd = dir.path()});
     EXPECT_TRUE(recover.exited(1)) << recover.describe();
     EXPECT_EQ(recover.err, error);
