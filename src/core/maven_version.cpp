@@ -12,6 +12,8 @@ using Kind = MavenItem::Kind;
 
 constexpr int kReleaseRank = 5;
 constexpr int kWordRank = 7;
+// Digits a platform level glued to a flavour word has at most (jre8, jdk17).
+constexpr std::size_t kFlavourLevelDigits = 2;
 
 bool is_separator(char c) {
   return c == '.' || c == '-';
@@ -161,10 +163,13 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
     Item item = qualifier_item(std::string(word), followed_by_digit);
     out.prerelease_ = out.prerelease_ || item.rank < kReleaseRank;
     if (item.rank == kWordRank) {
-      // A number glued to a flavour word belongs to the flavour: jre8 and jre11 are two families.
+      // A short number glued to a flavour word is a platform level and belongs to the flavour: jre8
+      // and jre11 are two families. A longer one is a date or a build (Jetty's 9.4.58.v20250814),
+      // which every release has its own of.
       std::string name = item.word;
-      for (std::size_t i = at; followed_by_digit && i < lower.size() && is_digit(lower[i]); ++i)
-        name += lower[i];
+      std::size_t end = at;
+      while (followed_by_digit && end < lower.size() && is_digit(lower[end])) ++end;
+      if (end - at <= kFlavourLevelDigits) name += lower.substr(at, end - at);
       if (!out.flavour_.empty()) out.flavour_ += '-';
       out.flavour_ += name;
     }

@@ -124,6 +124,11 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
        "2.0.0-1.0.21",
        TargetLevel::Patch,
        {"2.0.21-1.0.25", "2.0.21-1.0.25"}},
+      // A date glued to a word is no flavour of its own: every release has one.
+      {{"9.4.57.v20250101", "9.4.58.v20250814", "9.4.59.v20251001", "9.4.60.jre11"},
+       "9.4.58.v20250814",
+       TargetLevel::Latest,
+       {"9.4.59.v20251001", "9.4.59.v20251001"}},
       // Calendar numbers with leading zeros only for a pin written with them.
       {{"2024.12.01", "2025.09.01", "2025.10.00", "2025.9.30"},
        "2025.09.01",
