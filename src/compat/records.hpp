@@ -54,7 +54,8 @@ struct CombinationEdits {
 struct CompatibilityResult {
   // "compatible-lookup-failed" entries in the order they occurred.
   std::vector<report::Diagnostic> diagnostics;
-  // The verified combination candidate of each coupled row.
+  // The verified combination candidate of each coupled row, as it would be written (the current
+  // text where it is what stands).
   std::map<RowKey, std::string> candidates;
   // The rows whose versions the bounded search decides.
   std::set<RowKey> managed;

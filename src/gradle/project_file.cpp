@@ -1,5 +1,7 @@
 #include "gradle/project_file.hpp"
 
+#include "core/ascii.hpp"
+#include "core/maven_version.hpp"
 #include "core/patch.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
@@ -21,11 +23,11 @@ bool is_channel_word(std::string_view v) {
   return v.starts_with("lts/");
 }
 
-// Maven repositories also publish calendar versions written with fixed-width numbers (the Compose
-// BOM's 2025.09.01); the tool sources compare those by their numbers and write them as listed.
-bool is_numbered_maven_version(std::string_view version, core::DependencySection section) {
+// Maven repositories publish versions that are no semantic versions (6.4.4.Final, 1.2.3.4, the
+// Compose BOM's 2025.09.01); the tool sources order those as Maven does and write them as listed.
+bool is_maven_version(std::string_view version, core::DependencySection section) {
   return (section == core::DependencySection::Maven || section == core::DependencySection::Plugins) &&
-         core::parse_numbered_version(version).has_value();
+         core::MavenVersion::parse(core::strip_leading_v(version)).has_value();
 }
 }  // namespace
 
@@ -61,7 +63,7 @@ void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_v
   }
   d.span = span;
   d.declaration.current = std::string(version);
-  if ((is_semver_like(version) || is_numbered_maven_version(version, section)) && span) {
+  if ((is_semver_like(version) || is_maven_version(version, section)) && span) {
     // updatable
   } else if (is_channel_word(version)) {
     d.reason = std::string(kReasonChannel);

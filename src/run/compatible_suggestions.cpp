@@ -76,11 +76,16 @@ compat::CompatibilityResult search_compatible_combinations(
       compat::CombinationEdits& combination = result.combinations.emplace_back();
       for (const auto& [k, version] : assignment) {
         const auto& c = candidates[k];
-        result.candidates[{c.manifest_index, c.declaration_index}] = version;
         combination.rows.push_back({c.manifest_index, c.declaration_index});
+        // Shown as it would be written (a JDK pin 21.0.4 gets 21.0.5, not the build 21.0.5+11.0.LTS),
+        // and as it stands where it is what stands.
+        std::string& shown = result.candidates[{c.manifest_index, c.declaration_index}];
         if (auto patch = plan_compatible_update(c, version)) {
+          shown = compat::compatible_version_text(c, version);
           result.selected_edits[c.path].push_back(*patch);
           combination.edits.emplace_back(c.path, *patch);
+        } else {
+          shown = c.declaration.current;
         }
       }
     } else if (steps >= compat::search_step_limit(searched.size())) {

@@ -9,6 +9,7 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "core/maven_version.hpp"
 #include "core/natural.hpp"
 #include "core/pep440.hpp"
 #include "core/requirement_syntax.hpp"
@@ -176,13 +177,23 @@ std::optional<int> sign_of_comparison(const Read& offered, const Read& now) {
   return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
+// Versions from a Maven repository's metadata, read whole, their leading "v" a spelling only.
+bool is_maven_section(DependencySection section) {
+  return section == DependencySection::Maven || section == DependencySection::Plugins;
+}
+
+std::optional<core::MavenVersion> maven_version(std::string_view text) {
+  return core::MavenVersion::parse(core::strip_leading_v(text));
+}
+
 // The sign of `selected` compared with the declaration's version part, in the manifest's grammar
-// (a post-release is newer than its release in PEP 440, and no semantic version at all); nothing
-// when either does not read as one version.
+// (a post-release is newer than its release in PEP 440, and no semantic version at all; 33.7.0-jre
+// is a release after 33.6.0-jre in Maven's); nothing when either does not read as one version.
 std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
                                         RequirementGrammar grammar, DependencySection section) {
   if (core::reads_pep440_versions(grammar))
     return sign_of_comparison(core::parse_pep440(selected), core::parse_pep440(version));
+  if (is_maven_section(section)) return sign_of_comparison(maven_version(selected), maven_version(version));
   return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
@@ -293,9 +304,11 @@ void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, s
 }
 
 // An image's selection is a whole tag as the registry lists it, its "v" or none included
-// ("v20.11" may move to "22.12.0"): it replaces the whole current tag, and only its numbers are compared.
+// ("v20.11" may move to "22.12.0"): it replaces the whole current tag, and only its numbers are
+// compared. So does a version from Maven metadata, which is written only as the metadata lists it
+// (v0.26.0 moves to 1.1.0 where that is what is published, never to an unpublished v1.1.0).
 VersionText written_part(const DependencyDeclaration& d, const VersionText& text) {
-  if (d.section != DependencySection::Image) return text;
+  if (d.section != DependencySection::Image && !is_maven_section(d.section)) return text;
   return {{}, d.current, {}, d.current};
 }
 

@@ -146,7 +146,8 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
              (row->reason ? esc(*row->reason) : "") + "\n";
     }
     if (row->compatibility) out += "   " + esc_shown(row->name) + ": " + esc(*row->compatibility) + "\n";
-    if (row->compatible) {
+    // A verified version that is already written is no suggestion.
+    if (row->compatible && *row->compatible != row->from) {
       out += "   " + esc_shown(row->name) +
              ": verified combination candidate=" + esc_shown(*row->compatible) +
              " (apply with --compatible -u)\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ascii.hpp"
+#include "core/maven_version.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::tools {
@@ -168,6 +169,105 @@ std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<st
   std::optional<std::string> selected = select_for_target_level(parse_as(strip_leading_v(current), reading),
                                                                 versions, level, latest, std::nullopt);
   if (selected) selected = published_spelling(candidates, std::move(*selected), reading);
+  return VersionLookup{std::move(latest), std::move(selected)};
+}
+
+namespace {
+
+struct ListedMavenVersion {
+  core::MavenVersion version;
+  const std::string* text;
+};
+
+bool same_leading_numbers(const core::MavenVersion& a, const core::MavenVersion& b, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (a.number(i) != b.number(i)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<VersionLookup, CoreError> select_maven_version(const std::vector<std::string>& candidates,
+                                                             std::string_view current, TargetLevel level,
+                                                             const std::string& package) {
+  const std::string_view pin = strip_leading_v(current);
+  const bool pin_has_v = pin.size() != current.size();
+  const std::optional<core::MavenVersion> now = core::MavenVersion::parse(pin);
+  // Leading zeros are read as numbers only for a pin written with them: elsewhere a listed
+  // 20030203.000550 (an early mistake of commons-io's on Maven Central) would outrank every release.
+  const bool padded = now && now->has_padded_number();
+  const std::string flavour = now ? now->flavour() : std::string();
+  bool any = false;
+  std::vector<ListedMavenVersion> listed;
+  for (const std::string& text : candidates) {
+    auto v = core::MavenVersion::parse(strip_leading_v(text));
+    if (!v || (v->has_padded_number() && !padded)) continue;
+    any = true;
+    if (v->flavour() == flavour) listed.push_back({std::move(*v), &text});
+  }
+  if (!any) return std::unexpected(CoreError::registry_lookup(package, "no supported published versions"));
+
+  // Ascending; of versions Maven holds equal (1.0 and 1.0.0, v2.0 and 2.0) the one spelled like the
+  // pin stays, else the one listed first.
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.version < b.version; });
+  std::vector<ListedMavenVersion> versions;
+  for (auto& l : listed) {
+    if (!versions.empty() && versions.back().version == l.version) {
+      const bool v_spelled = l.text->starts_with('v');
+      if (v_spelled == pin_has_v && versions.back().text->starts_with('v') != pin_has_v)
+        versions.back().text = l.text;
+      continue;
+    }
+    versions.push_back(std::move(l));
+  }
+
+  std::optional<std::string> latest;
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (!it->version.is_prerelease()) {
+      latest = *it->text;
+      break;
+    }
+  }
+  auto scan = [&](auto keep) -> std::optional<std::string> {
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it)
+      if (keep(it->version)) return *it->text;
+    return std::nullopt;
+  };
+  auto greatest = [&]() -> std::optional<std::string> {
+    if (versions.empty()) return std::nullopt;
+    return *versions.back().text;
+  };
+  std::optional<std::string> selected;
+  if (!now) {
+    if (level == TargetLevel::Latest) selected = latest;
+    if (level == TargetLevel::Newest || level == TargetLevel::Greatest) selected = greatest();
+    return VersionLookup{std::move(latest), std::move(selected)};
+  }
+  const core::MavenVersion& c = *now;
+  switch (level) {
+    case TargetLevel::Patch:
+      selected = scan([&](const core::MavenVersion& v) {
+        return same_leading_numbers(v, c, 2) &&
+               (!v.is_prerelease() || (c.is_prerelease() && same_leading_numbers(v, c, 3)));
+      });
+      break;
+    case TargetLevel::Minor:
+      selected = scan([&](const core::MavenVersion& v) {
+        return same_leading_numbers(v, c, 1) &&
+               (!v.is_prerelease() || (c.is_prerelease() && same_leading_numbers(v, c, 3)));
+      });
+      break;
+    case TargetLevel::Latest:
+      selected = !c.is_prerelease() ? latest : scan([&](const core::MavenVersion& v) {
+        return !v.is_prerelease() || same_leading_numbers(v, c, 3);
+      });
+      break;
+    case TargetLevel::Newest:
+    case TargetLevel::Greatest:
+      selected = greatest();
+      break;
+  }
   return VersionLookup{std::move(latest), std::move(selected)};
 }
 

@@ -68,6 +68,16 @@ std::optional<std::string> select_for_target_level(const std::optional<core::Sem
     const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
     const std::optional<std::string>& date_latest);
 
+// {latest, selected} among the versions of a Maven repository's metadata, ordered as Maven orders
+// them and answered as the metadata lists them. Only versions of the current version's flavour take
+// part (33.6.0-jre moves to 33.7.0-jre, never to 33.7.0-android), a leading "v" is a spelling
+// (v0.26.0 and 0.27.0 are compared by their numbers), and a calendar version written with leading
+// zeros is taken only for a pin written that way. RegistryLookup {package, "no supported published
+// versions"} when no listed text reads as a version.
+[[nodiscard]] std::expected<ecosystems::VersionLookup, core::CoreError> select_maven_version(
+    const std::vector<std::string>& candidates, std::string_view current, core::TargetLevel level,
+    const std::string& package);
+
 // A published candidate of a coupled tool kept for the compatibility search when it lies between
 // the pin (`lower`) and the selected version (`upper`) within the level; a toolchain pin other
 // than Gradle is compared at the pin's own precision. Pre-releases are never kept.

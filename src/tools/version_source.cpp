@@ -47,7 +47,8 @@ async::Task<LookupResult> resolve_maven_side(const ToolRegistry* registry,
   std::expected<std::vector<std::string>, CoreError> versions =
       co_await resolve_maven_metadata_version(registry, &declaration);
   if (!versions) co_return std::unexpected(versions.error());
-  co_return select_tool_version(*versions, declaration.declaration.current, level, std::nullopt);
+  co_return select_maven_version(*versions, declaration.declaration.current, level,
+                                 declaration.declaration.name);
 }
 
 // The release index of an official source; a Rust channel pin comes back finished.

@@ -150,12 +150,12 @@ TEST(CompatibilityCheck, PlainAndCompatibleRunsGiveAJdkPinOneSpelling) {
   e2e::FakeInternet net(android_sources());
   {
     // The release selected for the pin is the search's first JDK candidate: the highest
-    // combination is verified in both.
+    // combination is verified in both, and the candidate is shown as it would be written.
     e2e::Project p(android_build_with_jdk_pin());
     auto r = p.check(net, {"--format", "json"});
     ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
     const std::vector<std::string> expected{
-        ".tool-versions jdk 17.0.2 25.0.1 25.0.1+8",
+        ".tool-versions jdk 17.0.2 25.0.1 25.0.1",
         "build.gradle.kts com.android.application 8.5.0 9.0.0 9.0.0",
         "build.gradle.kts android.compileSdk 34 35 35",
         "gradle/wrapper/gradle-wrapper.properties gradle 8.7 9.1.0 9.1.0",

@@ -141,7 +141,8 @@ TEST(CompatibleCombination, IsWrittenWholeWithWhatSharesItsVersionsAndVerifiedAf
     auto r = p.run(net, {"--deep", "--compatible", "-u", "--format", "json"});
     ASSERT_TRUE(r.exited(0)) << r.describe();
     std::vector<std::string> expected{
-        ".tool-versions jdk 17.0.2 update 25.0.1 25.0.1+8",
+        // shown as it is written, without the build of the release
+        ".tool-versions jdk 17.0.2 update 25.0.1 25.0.1",
         "app/build.gradle.kts android.compileSdk 35 update 36 36",
         "gradle/libs.versions.toml org.jetbrains.kotlin:kotlin-stdlib 2.0.0 update 2.3.21 2.3.21",
         "gradle/libs.versions.toml com.android.application 8.4.0 update 8.13.2 8.13.2",
@@ -176,6 +177,13 @@ TEST(CompatibleCombination, IsWrittenWholeWithWhatSharesItsVersionsAndVerifiedAf
       if (!row.compatibility.empty()) {
         EXPECT_TRUE(row.compatibility.starts_with("verified:")) << row.line;
       }
+    }
+    // What is written is no suggestion any more: the table offers nothing to apply.
+    for (const auto& args :
+         {std::vector<std::string>{"--deep"}, std::vector<std::string>{"--deep", "--compatible"}}) {
+      r = p.check(net, args);
+      ASSERT_TRUE(r.exited(0)) << r.describe();
+      EXPECT_EQ(r.out.find("verified combination candidate="), std::string::npos) << r.describe();
     }
   }
 }
@@ -290,7 +298,7 @@ TEST(CompatibleCombination, LongReleaseListsStillLeadToTheCoveredCombination) {
   auto r = p.check(net, {"--deep", "--format", "json"});
   ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
   EXPECT_EQ(suggestions(r.out), (std::vector<std::string>{
-                                    ".tool-versions jdk 26.0.299+306",
+                                    ".tool-versions jdk 26.0.299",
                                     "app/build.gradle.kts android.compileSdk 37",
                                     "build.gradle.kts com.android.application 9.3.1",
                                     "build.gradle.kts org.jetbrains.kotlin.android 2.4.20",
@@ -318,7 +326,7 @@ TEST(CompatibleCombination, EveryBuildBelowOneJdkPinGetsItsAnswer) {
                         {"android.compileSdk", {"37"}},
                         {"com.android.application", {"9.3.1"}},
                         {"gradle", {"9.7"}},
-                        {"jdk", {"25.0.29+36"}},
+                        {"jdk", {"25.0.29"}},
                         {"org.jetbrains.kotlin.android", {"2.4.20"}},
                     }));
 }

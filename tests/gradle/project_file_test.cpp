@@ -36,7 +36,15 @@ TEST(RecordToolPin, DecidesTheReasonFromVersionAndSpan) {
       {"1.02.0-rc01", true, std::nullopt, Maven},
       {"2025.09.01", false, qr::gradle::kReasonDynamic, Maven},
       {"2025.09.+", true, qr::gradle::kReasonDynamic, Maven},
-      {"v2025.09.01", true, qr::gradle::kReasonDynamic, Maven},
+      // Maven versions as Maven reads them, a leading "v" being a spelling.
+      {"v2025.09.01", true, std::nullopt, Maven},
+      {"6.4.4.Final", true, std::nullopt, Maven},
+      {"1.2.3.4", true, std::nullopt, Plugins},
+      {"v0.26.0", true, std::nullopt, Maven},
+      {"1.0@aar", true, qr::gradle::kReasonDynamic, Maven},
+      {"latest.release", true, qr::gradle::kReasonDynamic, Maven},
+      {"[1.0,2.0)", true, qr::gradle::kReasonDynamic, Maven},
+      {"6.4.4.Final", true, qr::gradle::kReasonDynamic},
       // Elsewhere leading zeros stay unread.
       {"2025.09.01", true, qr::gradle::kReasonDynamic},
       {"034", true, qr::gradle::kReasonDynamic, AndroidSdk},

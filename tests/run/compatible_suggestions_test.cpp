@@ -48,7 +48,7 @@ TEST(CompatibleSuggestions, TwoBuildsSharingAJdkPinAreSearchedTogether) {
     add_pin(model, b + "/gradle/wrapper/gradle-wrapper.properties", "gradle", "8.7", Toolchain);
   }
   const std::vector<CompatibleCandidate> candidates{
-      {"/.tool-versions", decl("jdk", "17", Toolchain), {"21", "17"}, 0, 0},
+      {"/.tool-versions", decl("jdk", "17", Toolchain), {"21.0.5+11.0.LTS", "17.0.2+8"}, 0, 0},
       {"/a/settings.gradle", decl("com.android.application", "8.5.0", Plugins), {"8.13.0", "8.5.0"}, 1, 0},
       {"/b/settings.gradle", decl("com.android.application", "8.5.0", Plugins), {"8.13.0", "8.5.0"}, 2, 0},
       {"/b/gradle/wrapper/gradle-wrapper.properties",
@@ -65,7 +65,8 @@ TEST(CompatibleSuggestions, TwoBuildsSharingAJdkPinAreSearchedTogether) {
   EXPECT_TRUE(result.diagnostics.empty());
   EXPECT_EQ(result.managed, (std::set<qr::compat::RowKey>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
   // One search: /a keeps its Gradle 8.7 and so AGP 8.5.0, /b moves both; the JDK 21 they share
-  // must suit both builds.
+  // must suit both builds. Each is shown as it would be written: the pin 17 gets 21, not the
+  // build 21.0.5+11.0.LTS.
   const std::map<qr::compat::RowKey, std::string> chosen{
       {{0, 0}, "21"}, {{1, 0}, "8.5.0"}, {{2, 0}, "8.13.0"}, {{3, 0}, "8.13"}};
   EXPECT_EQ(result.candidates, chosen);

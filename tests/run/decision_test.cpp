@@ -23,6 +23,7 @@ constexpr auto Py = DependencySection::ProjectDependencies;
 constexpr auto Image = DependencySection::Image;
 constexpr auto Uses = DependencySection::Uses;
 constexpr auto Maven = DependencySection::Maven;
+constexpr auto Plugins = DependencySection::Plugins;
 
 LookupOutcome selected(std::size_t index, std::optional<std::string> version) {
   return {index, VersionLookup{std::nullopt, std::move(version)}};
@@ -187,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Calendar versions from Maven are ordered by their numbers and written as listed.
         DecisionCase{"calendar_newer", Maven, "2025.09.01", {}, "2025.10.00", "2025.10.00", ""},
         DecisionCase{"calendar_older", Maven, "2025.09.01", {}, "2025.09.00", {}, kNotNewer},
+        // Maven versions are ordered as Maven orders them, and replaced whole by the version as the
+        // metadata lists it: a "v" of the current text is never put in front of another version.
+        DecisionCase{"maven_v_not_added", Maven, "v0.26.0", {}, "1.1.0", "1.1.0", ""},
+        DecisionCase{"maven_v_as_listed", Maven, "v0.26.0", {}, "v0.27.0", "v0.27.0", ""},
+        DecisionCase{"maven_v_not_newer", Maven, "v1.1.0", {}, "1.1.0", {}, kNotNewer},
+        DecisionCase{"maven_flavour", Maven, "33.6.0-jre", {}, "33.7.0-jre", "33.7.0-jre", ""},
+        DecisionCase{"maven_release_word", Maven, "6.4.4.Final", {}, "6.5.2.Final", "6.5.2.Final", ""},
+        DecisionCase{"maven_release_word_equal", Maven, "6.4.4", {}, "6.4.4.Final", {}, kNotNewer},
+        DecisionCase{"maven_candidate_older", Maven, "6.5.0", {}, "6.5.0.CR1", {}, kNotNewer},
+        DecisionCase{"maven_ksp_pair", Plugins, "2.0.0-1.0.21", {}, "2.0.21-1.0.25", "2.0.21-1.0.25", ""},
+        DecisionCase{"maven_four_parts", Maven, "1.2.3.4", {}, "1.2.3.10", "1.2.3.10", ""},
         DecisionCase{"build_metadata_is_no_wildcard", Image, "1.2.0+b1", {}, "1.5.0+b2", "1.5.0+b2", ""},
         DecisionCase{"path_less_than", Deps, "<0.3", "0.5.0", "0.5.0", {}, kOperator},
         DecisionCase{"path_star_tail", Deps, "0.3.*", "0.5.0", "0.5.0", {}, kWildcard},

@@ -42,8 +42,11 @@ struct Fixture {
     auto failed = row("py/pyproject.toml", "requests", ">=2", UpdateStatus::Failed);
     failed.latest = "2.32.0";
     failed.reason = "no version matches";
+    // A verified version that is already written is no suggestion: rand prints no candidate line.
+    auto rand = row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current);
+    rand.compatible = "0.8";
     report.items = {serde,  tokio, row("Cargo.toml", "anyhow", "1.4.2", UpdateStatus::Update, "1.4.9"),
-                    broken, chan,  row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current),
+                    broken, chan,  rand,
                     failed};
   }
 

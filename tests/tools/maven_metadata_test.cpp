@@ -88,6 +88,42 @@ TEST(MavenMetadataDocumentTest, EveryVersionElementButNotLatestOrRelease) {
   EXPECT_FALSE(parse_maven_metadata_versions("<metadata>", "agp").has_value());
 }
 
+TEST(MavenMetadataDocumentTest, NothingButOneRootElementIsRead) {
+  const std::string one =
+      "<metadata><versioning><versions><version>1.0</version></versions></versioning></metadata>";
+  struct Case {
+    std::string text;
+    const char* detail;  // the start of the refusal; "" when the document is read
+  } cases[] = {
+      {one, ""},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mirror -->\n" + one + "\n<!-- end -->\n<?pi x?>\n",
+       ""},
+      {"<?xml version=\"1.0\"?>\n<!DOCTYPE metadata>\n" + one, ""},
+      {"<!-- mirror -->\n<?xml version=\"1.0\"?>\n" + one, "content before the document element"},
+      // A second root would have its versions read (99.0 selected).
+      {one + "\n<metadata><versioning><versions><version>99.0</version></versions></versioning></metadata>",
+       "trailing content after the document element"},
+      {one + "trailing", "trailing content after the document element"},
+      {one + "<![CDATA[<version>99.0</version>]]>", "trailing content after the document element"},
+      {one + "<!DOCTYPE metadata>", "trailing content after the document element"},
+      {one + "<?xml version=\"1.0\"?>", "trailing content after the document element"},
+      {"junk" + one, "content before the document element"},
+      {"", "no document element"},
+      {"<!-- only a comment -->", "no document element"},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_maven_metadata_versions(c.text, "com.example:lib");
+    if (std::string_view(c.detail).empty()) {
+      EXPECT_TRUE(got.has_value()) << c.text << ": " << got.error().display();
+      EXPECT_EQ(*got, Strings{"1.0"});
+      continue;
+    }
+    ASSERT_FALSE(got.has_value()) << c.text;
+    EXPECT_EQ(got.error().package(), "com.example:lib");
+    EXPECT_TRUE(got.error().detail().starts_with(c.detail)) << c.text << ": " << got.error().detail();
+  }
+}
+
 class MavenRepositoriesTest : public ::testing::Test {
  protected:
   ScopedEnv env_ = ScopedEnv::without_proxies();

@@ -82,6 +82,79 @@ TEST(SelectToolVersionTest, LevelsAndPublishedSpelling) {
   }
 }
 
+TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
+  const Strings guava = {"31.0.1-android",     "31.0.1-jre",     "33.6.0-android", "33.6.0-jre",
+                         "33.7.0-rc1-android", "33.7.0-android", "33.7.0-jre",     "33.8.0-SNAPSHOT-jre"};
+  const Strings hibernate = {"6.4.4.Final", "6.5.0.CR1", "6.5.2.Final", "6.6.0.Alpha1", "7.0.0.Beta2"};
+  const Strings vpre = {"v0.26.0", "1.0.0", "1.1.0"};
+  const Strings jitpack = {"v0.26.0", "v0.27.0", "v0.27.1-rc1"};
+  struct Case {
+    Strings candidates;
+    const char* current;
+    TargetLevel level;
+    VersionLookup expected;
+  } cases[] = {
+      // Flavours are releases of their own family, and stay in it at every level.
+      {guava, "33.6.0-jre", TargetLevel::Latest, {"33.7.0-jre", "33.7.0-jre"}},
+      {guava, "33.6.0-jre", TargetLevel::Patch, {"33.7.0-jre", "33.6.0-jre"}},
+      {guava, "31.0.1-android", TargetLevel::Latest, {"33.7.0-android", "33.7.0-android"}},
+      {guava, "31.0.1-android", TargetLevel::Minor, {"33.7.0-android", "31.0.1-android"}},
+      {guava, "31.0.1-android", TargetLevel::Greatest, {"33.7.0-android", "33.7.0-android"}},
+      {guava, "33.6.0-jre", TargetLevel::Greatest, {"33.7.0-jre", "33.8.0-SNAPSHOT-jre"}},
+      {guava, "33.7.0-rc1-android", TargetLevel::Patch, {"33.7.0-android", "33.7.0-android"}},
+      // Release words are the release, alphas, betas and candidates come before it.
+      {hibernate, "6.4.4.Final", TargetLevel::Latest, {"6.5.2.Final", "6.5.2.Final"}},
+      {hibernate, "6.4.4.Final", TargetLevel::Patch, {"6.5.2.Final", "6.4.4.Final"}},
+      {hibernate, "6.4.4.Final", TargetLevel::Minor, {"6.5.2.Final", "6.5.2.Final"}},
+      {hibernate, "6.4.4.Final", TargetLevel::Newest, {"6.5.2.Final", "7.0.0.Beta2"}},
+      {hibernate, "6.5.0.CR1", TargetLevel::Latest, {"6.5.2.Final", "6.5.2.Final"}},
+      // A "v" is a spelling: compared by the numbers, written as listed.
+      {vpre, "v0.26.0", TargetLevel::Latest, {"1.1.0", "1.1.0"}},
+      {vpre, "v0.26.0", TargetLevel::Patch, {"1.1.0", "v0.26.0"}},
+      {jitpack, "v0.26.0", TargetLevel::Latest, {"v0.27.0", "v0.27.0"}},
+      {jitpack, "0.26.0", TargetLevel::Greatest, {"v0.27.0", "v0.27.1-rc1"}},
+      {{"2.0", "v2.0", "2.0.0"}, "v1.0", TargetLevel::Latest, {"v2.0", "v2.0"}},
+      {{"2.0", "v2.0", "2.0.0"}, "1.0", TargetLevel::Latest, {"2.0", "2.0"}},
+      // A kotlin-ksp pair is a release after its Kotlin release.
+      {{"2.0.0-1.0.21", "2.0.0-1.0.24", "2.0.21-1.0.25", "2.1.0-RC-1.0.27"},
+       "2.0.0-1.0.21",
+       TargetLevel::Latest,
+       {"2.0.21-1.0.25", "2.0.21-1.0.25"}},
+      {{"2.0.0-1.0.21", "2.0.0-1.0.24", "2.0.21-1.0.25"},
+       "2.0.0-1.0.21",
+       TargetLevel::Patch,
+       {"2.0.21-1.0.25", "2.0.21-1.0.25"}},
+      // A date glued to a word is no flavour of its own: every release has one.
+      {{"9.4.57.v20250101", "9.4.58.v20250814", "9.4.59.v20251001", "9.4.60.jre11"},
+       "9.4.58.v20250814",
+       TargetLevel::Latest,
+       {"9.4.59.v20251001", "9.4.59.v20251001"}},
+      // Calendar numbers with leading zeros only for a pin written with them.
+      {{"2024.12.01", "2025.09.01", "2025.10.00", "2025.9.30"},
+       "2025.09.01",
+       TargetLevel::Latest,
+       {"2025.10.00", "2025.10.00"}},
+      {{"2.16.1", "20030203.000550"}, "2.16.0", TargetLevel::Latest, {"2.16.1", "2.16.1"}},
+      // No listed version of the pin's flavour: nothing to offer.
+      {{"1.0.0", "2.0.0"}, "1.0.0-jre", TargetLevel::Latest, {std::nullopt, std::nullopt}},
+      // A pin that does not read (kept as written elsewhere) is answered at latest and above only.
+      {{"1.0.0", "2.0.0-beta"}, "1.+", TargetLevel::Minor, {"1.0.0", std::nullopt}},
+      {{"1.0.0", "2.0.0-beta"}, "1.+", TargetLevel::Greatest, {"1.0.0", "2.0.0-beta"}},
+  };
+  for (const auto& c : cases) {
+    auto got = select_maven_version(c.candidates, c.current, c.level, "g:a");
+    ASSERT_TRUE(got.has_value()) << c.current;
+    EXPECT_EQ(*got, c.expected) << c.current << " " << static_cast<int>(c.level);
+  }
+  // The failure names the package, not the word "metadata".
+  for (const Strings& none : {Strings{"latest", "1.+"}, Strings{}}) {
+    auto got = select_maven_version(none, "1.0.0", TargetLevel::Latest, "com.example:lib");
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().display(),
+              "registry lookup failed for package `com.example:lib`: no supported published versions");
+  }
+}
+
 TEST(SelectToolVersionTest, PublishedSpellingMatchesWholeVersions) {
   EXPECT_EQ(published_spelling({"8.9", "8.10"}, "8.10.0"), "8.10");
   // Build metadata takes part in equality.

@@ -1,0 +1,173 @@
+// Library versions from Maven metadata, read and ordered as Maven orders them: flavours such as -jre
+// and -android are releases of their own family, release words are the release, a leading "v" is a
+// spelling written only where the metadata lists it, and a metadata document is one root element.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/project_fixture.hpp"
+
+namespace e2e = quillrake::e2e;
+
+namespace {
+
+const std::string kCentral = "/maven2/";
+
+e2e::Route metadata_route(const std::string& coordinate_path, std::string body) {
+  e2e::Route r;
+  r.host = "repo.maven.apache.org";
+  r.path = kCentral + coordinate_path + "/maven-metadata.xml";
+  r.headers = {{"Content-Type", "application/xml"}};
+  r.body = std::move(body);
+  return r;
+}
+
+e2e::Route versions_route(const std::string& coordinate_path, std::initializer_list<const char*> versions) {
+  return metadata_route(coordinate_path, e2e::maven_metadata(versions));
+}
+
+const std::string kSettings =
+    "dependencyResolutionManagement { repositories { mavenCentral() } }\nrootProject.name = \"demo\"\n";
+
+// Each row as "name from status to", a missing value as "-", and its reason apart.
+std::vector<std::string> rows_of(const std::string& json_text) {
+  return e2e::row_lines(nlohmann::ordered_json::parse(json_text), {"name", "from", "status", "to"});
+}
+
+std::vector<std::string> reasons_of(const std::string& json_text) {
+  return e2e::row_lines(nlohmann::ordered_json::parse(json_text), {"name", "reason"});
+}
+
+}  // namespace
+
+TEST(MavenVersions, FlavoursAndReleaseWordsAtEveryLevel) {
+  const e2e::Files files{
+      {"settings.gradle.kts", kSettings},
+      {"build.gradle.kts",
+       "dependencies {\n"
+       "    implementation(\"com.google.guava:guava:33.6.0-jre\")\n"
+       "    implementation(\"com.google.guava:guava:31.0.1-android\")\n"
+       "    implementation(\"org.hibernate.orm:hibernate-core:6.4.4.Final\")\n"
+       "}\n"},
+  };
+  e2e::Scenario s;
+  s.routes.push_back(
+      versions_route("com/google/guava/guava",
+                     {"31.0.1-android", "31.0.1-jre", "32.1.3-android", "32.1.3-jre", "33.6.0-android",
+                      "33.6.0-jre", "33.7.0-rc1-android", "33.7.0-android", "33.7.0-jre", "33.8.0-rc1-jre"}));
+  s.routes.push_back(
+      versions_route("org/hibernate/orm/hibernate-core",
+                     {"6.4.4.Final", "6.4.10.Final", "6.5.0.CR1", "6.5.2.Final", "7.0.0.Beta2"}));
+  e2e::FakeInternet net(s);
+
+  struct Case {
+    const char* level;
+    const char* jre;      // 33.6.0-jre moves to
+    const char* android;  // 31.0.1-android moves to
+    const char* final_;   // 6.4.4.Final moves to
+  } cases[] = {
+      {"patch", nullptr, nullptr, "6.4.10.Final"},
+      {"minor", "33.7.0-jre", nullptr, "6.5.2.Final"},
+      {"latest", "33.7.0-jre", "33.7.0-android", "6.5.2.Final"},
+      {"greatest", "33.8.0-rc1-jre", "33.7.0-android", "7.0.0.Beta2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    auto row = [](const char* name, const char* from, const char* to) {
+      return std::string(name) + " " + from + " " + (to ? std::string("update ") + to : "current -");
+    };
+    e2e::Project p(files);
+    auto r = p.run(net, {"-t", c.level, "-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rows_of(r.out), (std::vector<std::string>{
+                                  row("com.google.guava:guava", "33.6.0-jre", c.jre),
+                                  row("com.google.guava:guava", "31.0.1-android", c.android),
+                                  row("org.hibernate.orm:hibernate-core", "6.4.4.Final", c.final_),
+                              }))
+        << r.describe();
+    auto written = [](const char* from, const char* to) { return std::string(to ? to : from); };
+    EXPECT_EQ(p.dir.read("build.gradle.kts"),
+              "dependencies {\n"
+              "    implementation(\"com.google.guava:guava:" +
+                  written("33.6.0-jre", c.jre) +
+                  "\")\n"
+                  "    implementation(\"com.google.guava:guava:" +
+                  written("31.0.1-android", c.android) +
+                  "\")\n"
+                  "    implementation(\"org.hibernate.orm:hibernate-core:" +
+                  written("6.4.4.Final", c.final_) + "\")\n}\n");
+  }
+}
+
+TEST(MavenVersions, AVersionIsWrittenOnlyAsTheMetadataListsIt) {
+  const e2e::Files files{
+      {"settings.gradle.kts", kSettings},
+      {"gradle/libs.versions.toml",
+       "[versions]\nvp = \"v0.26.0\"\n\n[libraries]\n"
+       "vpre = { module = \"com.example.vpre:lib\", version.ref = \"vp\" }\n"
+       "extractor = { module = \"com.example.jitpack:extractor\", version = \"v0.26.0\" }\n"},
+      {"build.gradle.kts",
+       "dependencies {\n"
+       "    implementation(libs.vpre)\n"
+       "    implementation(libs.extractor)\n"
+       "    implementation(\"com.example.vpre:lib:v0.26.0\")\n"
+       "    implementation(\"com.example.words:lib:1.0.0\")\n"
+       "}\n"},
+  };
+  e2e::Scenario s;
+  // The project moved from "v" tags to plain ones: 1.1.0 is the newest, and no v1.1.0 exists.
+  s.routes.push_back(versions_route("com/example/vpre/lib", {"v0.26.0", "1.0.0", "1.1.0"}));
+  // Every version with a "v", as JitPack publishes tags.
+  s.routes.push_back(versions_route("com/example/jitpack/extractor", {"v0.26.0", "v0.27.0", "v0.27.1-rc1"}));
+  s.routes.push_back(versions_route("com/example/words/lib", {"latest", "stable"}));
+  e2e::FakeInternet net(s);
+
+  e2e::Project p(files);
+  auto r = p.run(net, {"--deep", "-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  const std::vector<std::string> expected{
+      "com.example.vpre:lib v0.26.0 update 1.1.0",
+      "com.example.words:lib 1.0.0 failed -",
+      "com.example.jitpack:extractor v0.26.0 update v0.27.0",
+      "com.example.vpre:lib v0.26.0 update 1.1.0",
+  };
+  EXPECT_EQ(rows_of(r.out), expected) << r.describe();
+  // The failure names the package, not the word "metadata".
+  EXPECT_EQ(reasons_of(r.out)[1],
+            "com.example.words:lib registry lookup failed for package `com.example.words:lib`: no supported "
+            "published versions");
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"),
+            "[versions]\nvp = \"1.1.0\"\n\n[libraries]\n"
+            "vpre = { module = \"com.example.vpre:lib\", version.ref = \"vp\" }\n"
+            "extractor = { module = \"com.example.jitpack:extractor\", version = \"v0.27.0\" }\n");
+  EXPECT_NE(p.dir.read("build.gradle.kts").find("\"com.example.vpre:lib:1.1.0\""), std::string::npos);
+}
+
+TEST(MavenVersions, AMetadataDocumentIsOneRootElement) {
+  const e2e::Files files{
+      {"settings.gradle.kts", kSettings},
+      {"build.gradle.kts", "dependencies {\n    implementation(\"com.example:lib:1.0\")\n}\n"},
+  };
+  const std::string one = e2e::maven_metadata({"1.0", "1.1"});
+  struct Case {
+    std::string body;
+    const char* row;
+  } cases[] = {
+      {one + "<!-- mirrored -->\n", "com.example:lib 1.0 update 1.1"},
+      // A second root would have had its 99.0 selected.
+      {one + "<metadata><versioning><versions><version>99.0</version></versions></versioning></metadata>\n",
+       "com.example:lib 1.0 failed -"},
+  };
+  for (const auto& c : cases) {
+    e2e::Scenario s;
+    s.routes.push_back(metadata_route("com/example/lib", c.body));
+    e2e::FakeInternet net(s);
+    e2e::Project p(files);
+    auto r = p.check(net, {"--format", "json"});
+    EXPECT_EQ(rows_of(r.out), std::vector<std::string>{c.row}) << r.describe();
+    if (std::string_view(c.row).ends_with("failed -")) {
+      EXPECT_NE(reasons_of(r.out)[0].find("trailing content after the document element"), std::string::npos)
+          << r.describe();
+    }
+  }
+}
