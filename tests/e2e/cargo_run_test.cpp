@@ -213,10 +213,20 @@ TEST(CargoRun, JsonLegacyWithOneAndTwoManifests) {
 TEST(CargoRun, BrokenManifestEndsTheRun) {
   e2e::TempDir dir;
   dir.write("Cargo.toml", "[dependencies\nserde = \"1\"\n");
-  auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
-  EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "Cargo.toml").string() + "\n");
-  EXPECT_EQ(r.out, "");
+  const std::string message = "failed to parse manifest at " + (dir.path() / "Cargo.toml").string() +
+                              ": failed to parse Cargo.toml: Error while parsing table header: expected ']', "
+                              "saw '\\n' at line 1, column 14";
+  // The table's error and the JSON report's diagnostic give the same reason and position, in every
+  // form the error line is printed in.
+  for (const char* format : {"table", "json", "json-legacy"}) {
+    auto r = e2e::run_quillrake({"--format", format}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  auto json = e2e::run_quillrake({"--format", "json-report", "-vv"}, {.cwd = dir.path()});
+  EXPECT_TRUE(json.exited(1)) << json.describe();
+  EXPECT_EQ(nlohmann::json::parse(json.out)["diagnostics"][0]["message"], message);
 }
 
 TEST(CargoRun, PathDependencyWithoutALocalVersionIsNeverWritten) {

@@ -223,7 +223,9 @@ TEST(NpmRun, BrokenPackageJsonEndsTheRun) {
   dir.write("package.json", "{\n  \"dependencies\": {\n    \"react\": \"^18.2.0\",\n  }\n}\n");
   auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() + "\n");
+  // The parser's reason and position, as the JSON report gives them.
+  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() +
+                       ": failed to parse package.json: trailing comma at line 4 column 3\n");
   EXPECT_EQ(r.out, "");
 }
 
