@@ -160,12 +160,23 @@ TEST(CargoRun, RegistryErrorFailsOnlyItsRow) {
       {.host = "crates.io", .path = "/api/v1/crates/cc/versions", .status = 404, .body = "{}"});
   e2e::FakeInternet net(s);
 
-  auto text = e2e::run_quillrake({"cc"}, {.cwd = p.dir.path(), .net = &net});
-  EXPECT_TRUE(text.exited(0)) << text.describe();
-  EXPECT_EQ(
-      text.out,
+  // No lookup succeeded, and the run passes even under -e 2: the closing line names the option that
+  // makes it fail, unless it was given.
+  const std::string row =
       "Checking Cargo.toml\n cc [Failed] current=1.0.79 latest=unknown registry lookup failed for package "
-      "`cc`: HTTP 404 Not Found\nSome entries could not be checked or safely updated.\n\n");
+      "`cc`: HTTP 404 Not Found\n";
+  for (const char* level : {"1", "2"}) {
+    auto text = e2e::run_quillrake({"cc", "-e", level}, {.cwd = p.dir.path(), .net = &net});
+    EXPECT_TRUE(text.exited(0)) << text.describe();
+    EXPECT_EQ(text.out,
+              row +
+                  "Some entries could not be checked or safely updated (--fail-on-incomplete makes such "
+                  "a run fail).\n\n");
+  }
+  auto failing =
+      e2e::run_quillrake({"cc", "-e", "2", "--fail-on-incomplete"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(failing.exited(2)) << failing.describe();
+  EXPECT_EQ(failing.out, row + "Some entries could not be checked or safely updated.\n\n");
 
   auto strict =
       e2e::run_quillrake({"--fail-on-incomplete", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});

@@ -332,7 +332,8 @@ TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
                 " tag-huge" +
                 failed + "tag-huge" + not_a_version + cut +
                 "\n"
-                "Some entries could not be checked or safely updated.\n\n");
+                "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run "
+                "fail).\n\n");
   for (const char* escaped :
        {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\"", "\"1.0.1\\u{200f}-1\""})
     EXPECT_NE(table.err.find(not_a_version + escaped + "\n"), std::string::npos) << escaped;
