@@ -79,6 +79,17 @@ inline std::string maven_metadata(std::initializer_list<const char*> versions) {
   return doc + "    </versions>\n  </versioning>\n</metadata>\n";
 }
 
+// A route that serves maven_metadata(`versions`) as XML.
+inline Route maven_metadata_route(std::string host, std::string path,
+                                  std::initializer_list<const char*> versions) {
+  Route r;
+  r.host = std::move(host);
+  r.path = std::move(path);
+  r.headers = {{"Content-Type", "application/xml"}};
+  r.body = maven_metadata(versions);
+  return r;
+}
+
 // The targets of the requests `net` answered, each a GET to `host` with our user agent that also
 // passes the registry's own checks in `also`.
 inline std::multiset<std::string> request_targets(
