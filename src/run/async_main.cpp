@@ -37,9 +37,13 @@ std::string error_to_string(const core::CoreError& error) {
 
 namespace {
 
-// "Error: {}" on standard error; the status is 1 whether or not the line could be written.
+// "Error: {}" on standard error; the status is 1 whether or not the line could be written. A
+// manifest that does not parse also says why and where, as the JSON report does: without it the
+// user has only the file name to go on.
 std::uint8_t report_error(const core::CoreError& error) {
-  (void)report::write_stderr("Error: " + core::escape_control(error.display()) + "\n");
+  const bool parse = error.kind() == core::CoreError::Kind::ManifestParse;
+  const std::string message = parse ? error_to_string(error) : error.display();
+  (void)report::write_stderr("Error: " + core::escape_control(message) + "\n");
   return 1;
 }
 

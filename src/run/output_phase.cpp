@@ -24,8 +24,15 @@ std::expected<void, core::CoreError> write_closing_output(const report::RunRepor
 std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
                                                       const OutputPhaseInput& input) {
   auto targets = collect_cleanup_targets(input.manifests, report, input.cli);
-  TextReportInput text{input.manifests,   input.edits,      report,
-                       input.cli.upgrade, input.cli.format, input.color};
+  TextReportInput text{input.manifests,
+                       input.edits,
+                       report,
+                       input.cli.upgrade,
+                       input.cli.format,
+                       input.color,
+                       upgrade_command(input.cli),
+                       input.cli.target,
+                       input.cli.fail_on_incomplete};
   if (auto printed = print_text_report(text); !printed) return printed;
   auto cleanup = run_cleanup(std::move(targets), input.cleanup);
   record_cleanup_result(report, cleanup);

@@ -1,5 +1,6 @@
 #include "run/text_report.hpp"
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -56,7 +57,70 @@ std::span<const report::ProjectRow* const> rows_of(const ManifestRows& rows, std
   return found->second;
 }
 
+// Characters that no POSIX shell reads as anything but themselves, wherever they stand in a word
+// that is not the command's first.
+bool shell_safe(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
+}
+
+// The parser takes the next argument as an option's value only when it does not look like an
+// option itself; such a value goes after an equals sign instead.
+bool looks_like_option(std::string_view value) {
+  return value.size() > 1 && value[0] == '-';
+}
+
+void append_word(std::string& command, std::string_view word) {
+  command += ' ';
+  command += shell_quote(word);
+}
+
+void append_option(std::string& command, std::string_view option, std::string_view long_option,
+                   std::string_view value) {
+  if (looks_like_option(value)) {
+    append_word(command, std::string(long_option) + "=" + std::string(value));
+    return;
+  }
+  append_word(command, option);
+  append_word(command, value);
+}
+
 }  // namespace
+
+std::string shell_quote(std::string_view word) {
+  if (!word.empty() && std::all_of(word.begin(), word.end(), shell_safe)) return std::string(word);
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string upgrade_command(const cli::Cli& cli) {
+  std::string command(kUpgradeCommand);
+  // Latest is the default: a command without -t plans the same.
+  if (cli.target != core::TargetLevel::Latest)
+    append_option(command, "-t", "--target", core::display_target_level(cli.target));
+  if (cli.deep) append_word(command, "-d");
+  if (cli.manifest) append_option(command, "--manifest", "--manifest", cli.manifest->native());
+  for (const auto& reject : cli.reject) append_option(command, "-x", "--reject", reject);
+  if (cli.compatible) append_word(command, "--compatible");
+  if (cli.strict_compatibility) append_word(command, "--strict-compatibility");
+  if (cli.maven_config)
+    append_option(command, "--maven-config", "--maven-config", cli.maven_config->native());
+  if (cli.compatibility_file) {
+    append_option(command, "--compatibility-file", "--compatibility-file", cli.compatibility_file->native());
+  }
+  // A filter that looks like an option stays a filter only after "--".
+  if (std::any_of(cli.filter.begin(), cli.filter.end(), [](const auto& f) { return looks_like_option(f); }))
+    append_word(command, "--");
+  for (const auto& filter : cli.filter) append_word(command, filter);
+  return command;
+}
 
 std::string print_mode_header(std::string_view display_path, bool upgrade) {
   return std::string(upgrade ? "Upgrading " : "Checking ") + esc(display_path) + "\n";
@@ -106,16 +170,22 @@ std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool c
   return out;
 }
 
-std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color) {
+std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color,
+                               std::string_view command, core::TargetLevel target) {
   if (has_updates && upgrade) return "Run your package manager to install new versions.\n";
   if (has_updates) {
-    std::string command(kUpgradeCommand);
-    if (color) command = std::string(kCyan) + command + std::string(kDefaultFg);
-    return "\nRun " + command + " to upgrade " + esc(display_path) + "\n";
+    // Filters and file names are the user's own bytes: escaped like every other text shown.
+    std::string shown = esc(command);
+    if (color) shown = std::string(kCyan) + shown + std::string(kDefaultFg);
+    return "\nRun " + shown + " to upgrade " + esc(display_path) + "\n";
   }
   std::string smile = ":)";
   if (color) smile = std::string(kBold) + std::string(kGreen) + smile + std::string(kReset);
-  return "All dependencies match the latest package versions " + smile + "\n";
+  // Under patch or minor a newer major (or minor) may exist while nothing is left to do.
+  std::string_view versions = "package";
+  if (target == core::TargetLevel::Patch || target == core::TargetLevel::Minor)
+    versions = core::display_target_level(target);
+  return "All dependencies match the latest " + std::string(versions) + " versions " + smile + "\n";
 }
 
 ManifestRows group_rows_by_manifest(const report::RunReport& report) {
@@ -132,12 +202,14 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
   if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
 
   bool unsafe = false;
+  bool lookups_failed = false;
   bool all_written = true;  // every planned version of this manifest is in its file
   for (const report::ProjectRow* row : rows_of(rows, manifest.display_path)) {
     // A Current row with a reason is a requirement kept as written that does not admit the
     // selected version: shown, and not passed off as up to date.
     const bool kept = row->status == report::UpdateStatus::Current && row->reason;
     if (row->status >= report::UpdateStatus::Unsupported || kept) unsafe = true;
+    if (row->status == report::UpdateStatus::Failed) lookups_failed = true;
     if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
       out += " " + esc_shown(row->name) + " [" + std::string(report::status_name(row->status)) +
@@ -164,12 +236,20 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
     } else {
-      out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color);
+      out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color, input.command,
+                                input.target);
     }
+  } else if (unsafe && lookups_failed && !input.fail_on_incomplete) {
+    // Nothing to update and no failure in the exit status, even under -e 2: a CI job that relies on
+    // it passes while no lookup succeeded, unless it asks for incomplete checks to fail.
+    out +=
+        "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run "
+        "fail).\n\n";
   } else if (unsafe) {
     out += "Some entries could not be checked or safely updated.\n\n";
   } else {
-    out += print_summary_hint(manifest.display_path, input.upgrade, false, input.color);
+    out += print_summary_hint(manifest.display_path, input.upgrade, false, input.color, input.command,
+                              input.target);
   }
   return out;
 }

@@ -20,8 +20,17 @@
 
 namespace quillrake::run {
 
-// The command the closing hint tells the user to run.
+// The command the closing hint tells the user to run, before the options that shaped the plan.
 inline constexpr std::string_view kUpgradeCommand = "quillrake -u";
+
+// A word a POSIX shell reads back as `word`: bare when it holds only characters no shell treats
+// specially, else in single quotes (a quote inside written as '\'').
+std::string shell_quote(std::string_view word);
+
+// kUpgradeCommand followed by every option of `cli` that shapes the plan (target level, filters,
+// excludes, deep scan, manifest, the Gradle-tool options and their files), each shell-quoted, so
+// that running the hint from the same directory writes what the table showed.
+std::string upgrade_command(const cli::Cli& cli);
 
 // Each manifest's planned edits, parallel to the run's LoadedManifest list (the plan looked up by
 // manifest path).
@@ -34,8 +43,11 @@ std::string print_mode_header(std::string_view display_path, bool upgrade);
 // far it moves when `color` is set. Empty for no edits.
 std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool color);
 
-// The closing line of a manifest block.
-std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color);
+// The closing line of a manifest block. `command` is the one the hint names; with nothing to update,
+// the patch and minor levels say which versions everything matches, since a newer major may exist.
+std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color,
+                               std::string_view command = kUpgradeCommand,
+                               core::TargetLevel target = core::TargetLevel::Latest);
 
 // Major and minor number of a version text ("^1.4.2" -> {1, 4}), of any size; a missing one is 0.
 std::pair<core::Natural, core::Natural> major_minor(std::string_view version);
@@ -48,6 +60,11 @@ struct TextReportInput {
   bool upgrade = false;
   cli::OutputFormat format = cli::OutputFormat::Table;
   bool color = false;
+  // What the closing lines name: the upgrade command (upgrade_command of the run's options), the
+  // target level, and whether --fail-on-incomplete already makes an incomplete check fail.
+  std::string command = std::string(kUpgradeCommand);
+  core::TargetLevel target = core::TargetLevel::Latest;
+  bool fail_on_incomplete = false;
 };
 
 // The ProjectRows of the report by their `manifest` text, each list in report order. Built once per

@@ -13,15 +13,6 @@ namespace e2e = quillrake::e2e;
 
 namespace {
 
-e2e::Route metadata_route(std::string host, std::string path, std::initializer_list<const char*> versions) {
-  e2e::Route r;
-  r.host = std::move(host);
-  r.path = std::move(path);
-  r.headers = {{"Content-Type", "application/xml"}};
-  r.body = e2e::maven_metadata(versions);
-  return r;
-}
-
 // Each row as "manifest name from status to compatibility", a missing value as "-".
 std::vector<std::string> rows_of(const std::string& json_text) {
   return e2e::row_lines(nlohmann::ordered_json::parse(json_text),
@@ -44,12 +35,12 @@ e2e::Files kotlin_library_build(const std::string& plugins) {
 
 e2e::Scenario kotlin_metadata() {
   e2e::Scenario s;
-  s.routes.push_back(metadata_route(
+  s.routes.push_back(e2e::maven_metadata_route(
       "repo.maven.apache.org", "/maven2/org/jetbrains/kotlinx/kotlinx-coroutines-core/maven-metadata.xml",
       {"1.9.0", "1.10.1"}));
-  s.routes.push_back(metadata_route("repo.maven.apache.org",
-                                    "/maven2/org/jetbrains/kotlin/kotlin-stdlib/maven-metadata.xml",
-                                    {"2.0.0", "2.1.0"}));
+  s.routes.push_back(e2e::maven_metadata_route(
+      "repo.maven.apache.org", "/maven2/org/jetbrains/kotlin/kotlin-stdlib/maven-metadata.xml",
+      {"2.0.0", "2.1.0"}));
   return s;
 }
 
@@ -110,9 +101,9 @@ TEST(AndroidBuilds, CatalogBomInAPlatformAndModuleDependencies) {
   };
   e2e::Scenario s;
   // The BOM is versioned by date with fixed-width numbers: 2025.10.00 is the newest.
-  s.routes.push_back(metadata_route("dl.google.com",
-                                    "/dl/android/maven2/androidx/compose/compose-bom/maven-metadata.xml",
-                                    {"2024.12.01", "2025.09.00", "2025.09.01", "2025.09.03", "2025.10.00"}));
+  s.routes.push_back(e2e::maven_metadata_route(
+      "dl.google.com", "/dl/android/maven2/androidx/compose/compose-bom/maven-metadata.xml",
+      {"2024.12.01", "2025.09.00", "2025.09.01", "2025.09.03", "2025.10.00"}));
 
   struct Case {
     const char* level;
@@ -155,7 +146,8 @@ e2e::Scenario published(std::initializer_list<Published> documents) {
   e2e::Scenario s;
   for (const auto& d : documents) {
     const std::string root = std::string(d.host) == kMavenCentral ? "/maven2/" : "/m2/";
-    s.routes.push_back(metadata_route(d.host, root + d.artifact + "/maven-metadata.xml", d.versions));
+    s.routes.push_back(
+        e2e::maven_metadata_route(d.host, root + d.artifact + "/maven-metadata.xml", d.versions));
   }
   return s;
 }
@@ -400,7 +392,7 @@ TEST(AndroidBuilds, RepositoriesTheScanCannotAskAreNamedInTheRows) {
        "unsupported dynamic Gradle Maven repository URL"},
   };
   e2e::Scenario s;
-  s.routes.push_back(metadata_route(
+  s.routes.push_back(e2e::maven_metadata_route(
       "dl.google.com", "/dl/android/maven2/androidx/core/core-ktx/maven-metadata.xml", {"1.13.1", "1.15.0"}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

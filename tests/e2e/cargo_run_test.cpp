@@ -160,12 +160,23 @@ TEST(CargoRun, RegistryErrorFailsOnlyItsRow) {
       {.host = "crates.io", .path = "/api/v1/crates/cc/versions", .status = 404, .body = "{}"});
   e2e::FakeInternet net(s);
 
-  auto text = e2e::run_quillrake({"cc"}, {.cwd = p.dir.path(), .net = &net});
-  EXPECT_TRUE(text.exited(0)) << text.describe();
-  EXPECT_EQ(
-      text.out,
+  // No lookup succeeded, and the run passes even under -e 2: the closing line names the option that
+  // makes it fail, unless it was given.
+  const std::string row =
       "Checking Cargo.toml\n cc [Failed] current=1.0.79 latest=unknown registry lookup failed for package "
-      "`cc`: HTTP 404 Not Found\nSome entries could not be checked or safely updated.\n\n");
+      "`cc`: HTTP 404 Not Found\n";
+  for (const char* level : {"1", "2"}) {
+    auto text = e2e::run_quillrake({"cc", "-e", level}, {.cwd = p.dir.path(), .net = &net});
+    EXPECT_TRUE(text.exited(0)) << text.describe();
+    EXPECT_EQ(text.out,
+              row +
+                  "Some entries could not be checked or safely updated (--fail-on-incomplete makes such "
+                  "a run fail).\n\n");
+  }
+  auto failing =
+      e2e::run_quillrake({"cc", "-e", "2", "--fail-on-incomplete"}, {.cwd = p.dir.path(), .net = &net});
+  EXPECT_TRUE(failing.exited(2)) << failing.describe();
+  EXPECT_EQ(failing.out, row + "Some entries could not be checked or safely updated.\n\n");
 
   auto strict =
       e2e::run_quillrake({"--fail-on-incomplete", "--format", "json"}, {.cwd = p.dir.path(), .net = &net});
@@ -213,10 +224,20 @@ TEST(CargoRun, JsonLegacyWithOneAndTwoManifests) {
 TEST(CargoRun, BrokenManifestEndsTheRun) {
   e2e::TempDir dir;
   dir.write("Cargo.toml", "[dependencies\nserde = \"1\"\n");
-  auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
-  EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "Cargo.toml").string() + "\n");
-  EXPECT_EQ(r.out, "");
+  const std::string message = "failed to parse manifest at " + (dir.path() / "Cargo.toml").string() +
+                              ": failed to parse Cargo.toml: Error while parsing table header: expected ']', "
+                              "saw '\\n' at line 1, column 14";
+  // The table's error and the JSON report's diagnostic give the same reason and position, in every
+  // form the error line is printed in.
+  for (const char* format : {"table", "json", "json-legacy"}) {
+    auto r = e2e::run_quillrake({"--format", format}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err, "Error: " + message + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  auto json = e2e::run_quillrake({"--format", "json-report", "-vv"}, {.cwd = dir.path()});
+  EXPECT_TRUE(json.exited(1)) << json.describe();
+  EXPECT_EQ(nlohmann::json::parse(json.out)["diagnostics"][0]["message"], message);
 }
 
 TEST(CargoRun, PathDependencyWithoutALocalVersionIsNeverWritten) {

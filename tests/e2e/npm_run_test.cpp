@@ -223,7 +223,9 @@ TEST(NpmRun, BrokenPackageJsonEndsTheRun) {
   dir.write("package.json", "{\n  \"dependencies\": {\n    \"react\": \"^18.2.0\",\n  }\n}\n");
   auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() + "\n");
+  // The parser's reason and position, as the JSON report gives them.
+  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "package.json").string() +
+                       ": failed to parse package.json: trailing comma at line 4 column 3\n");
   EXPECT_EQ(r.out, "");
 }
 
@@ -330,7 +332,8 @@ TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
                 " tag-huge" +
                 failed + "tag-huge" + not_a_version + cut +
                 "\n"
-                "Some entries could not be checked or safely updated.\n\n");
+                "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run "
+                "fail).\n\n");
   for (const char* escaped :
        {"\"1.0.1\\u{202e}-1\"", "\"1.0.1\\u{2028}-1\"", "\"1.0.1\\u{ffff}\"", "\"1.0.1\\u{200f}-1\""})
     EXPECT_NE(table.err.find(not_a_version + escaped + "\n"), std::string::npos) << escaped;

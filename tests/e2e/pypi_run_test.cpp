@@ -249,7 +249,10 @@ TEST(PypiRun, BrokenManifestEndsTheRun) {
   dir.write("pyproject.toml", "[project]\ndependencies = [\"requests>=2\"\n");
   auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to parse manifest at " + (dir.path() / "pyproject.toml").string() + "\n");
+  EXPECT_EQ(r.err,
+            "Error: failed to parse manifest at " + (dir.path() / "pyproject.toml").string() +
+                ": failed to parse pyproject.toml: Error while parsing array: encountered end-of-file at "
+                "line 2, column 31\n");
   EXPECT_EQ(r.out, "");
 }
 

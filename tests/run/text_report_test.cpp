@@ -79,7 +79,7 @@ constexpr std::string_view kOthers =
     "All dependencies match the latest package versions :)\n"
     "Checking py/pyproject.toml\n"
     " requests [Failed] current=>=2 latest=2.32.0 no version matches\n"
-    "Some entries could not be checked or safely updated.\n"
+    "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run fail).\n"
     "\n";
 
 }  // namespace
@@ -274,4 +274,129 @@ TEST(TextReport, KeptRequirementIsAStatusLineAndNotUpToDate) {
             " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n"
             "Some entries could not be checked or safely updated.\n"
             "\n");
+}
+
+TEST(TextReport, ClosingLinesNameTheCommandTheLevelAndHowFailuresFailTheRun) {
+  Fixture f;
+  const qr::ManifestRows rows = qr::group_rows_by_manifest(f.report);
+  auto input = f.input(false, false);
+  auto closing = [&](std::size_t index) { return qr::render_manifest_block(input, index, rows); };
+  auto ends = [&](std::size_t index, const std::string& text) -> testing::AssertionResult {
+    const std::string block = closing(index);
+    if (block.ends_with(text)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << block;
+  };
+
+  input.command = "quillrake -u -t minor 'a b'";
+  EXPECT_TRUE(ends(0, "Run quillrake -u -t minor 'a b' to upgrade Cargo.toml\n"));
+  input.color = true;
+  EXPECT_TRUE(ends(0, "Run \x1b[36mquillrake -u -t minor 'a b'\x1b[39m to upgrade Cargo.toml\n"));
+  input.color = false;
+  // A filter is the user's bytes: shown escaped like every other text.
+  input.command = "quillrake -u 'x\x1b[2Jy'";
+  EXPECT_TRUE(ends(0, "Run quillrake -u 'x\\u{1b}[2Jy' to upgrade Cargo.toml\n"));
+
+  using qc::TargetLevel;
+  const std::vector<std::pair<TargetLevel, std::string>> levels = {
+      {TargetLevel::Patch, "patch"},    {TargetLevel::Minor, "minor"},      {TargetLevel::Latest, "package"},
+      {TargetLevel::Newest, "package"}, {TargetLevel::Greatest, "package"},
+  };
+  for (const auto& [level, words] : levels) {
+    input.target = level;
+    EXPECT_EQ(closing(2),
+              "Checking api/Cargo.toml\nAll dependencies match the latest " + words + " versions :)\n");
+  }
+
+  // A failed lookup leaves the exit status alone unless --fail-on-incomplete is given: the closing
+  // line says so, and only where it would change something.
+  input.fail_on_incomplete = false;
+  EXPECT_TRUE(
+      ends(3,
+           "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run "
+           "fail).\n\n"));
+  input.fail_on_incomplete = true;
+  EXPECT_TRUE(ends(3, "Some entries could not be checked or safely updated.\n\n"));
+  input.fail_on_incomplete = false;
+  std::get<rep::ProjectRow>(f.report.items[6]).status = UpdateStatus::Blocked;
+  EXPECT_EQ(qr::render_manifest_block(input, 3, qr::group_rows_by_manifest(f.report)),
+            "Checking py/pyproject.toml\n"
+            " requests [Blocked] current=>=2 latest=2.32.0 no version matches\n"
+            "Some entries could not be checked or safely updated.\n\n");
+}
+
+namespace {
+
+// The words a POSIX shell reads from `command`.
+std::vector<std::string> shell_words(const std::string& command) {
+  const std::string script = "set -- " + command + "; printf '%s\\0' \"$@\"";
+  FILE* sh = ::popen(script.c_str(), "r");
+  if (sh == nullptr) throw std::runtime_error("cannot start sh");
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, sh)) > 0;) out.append(buffer, n);
+  if (::pclose(sh) != 0) throw std::runtime_error("sh failed on: " + command);
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at < out.size();) {
+    const std::size_t nul = out.find('\0', at);
+    words.push_back(out.substr(at, nul - at));
+    at = nul + 1;
+  }
+  return words;
+}
+
+quillrake::cli::Cli parsed(const std::vector<std::string>& args) {
+  auto cli = quillrake::cli::parse_args(args);
+  if (!std::holds_alternative<quillrake::cli::Cli>(cli))
+    throw std::runtime_error("usage error: " + std::get<quillrake::cli::CliExit>(cli).err);
+  return std::get<quillrake::cli::Cli>(cli);
+}
+
+}  // namespace
+
+// The hint's command, read back by a shell and the parser, plans what the check planned: every
+// option that shapes the plan survives, whatever bytes it holds, and nothing else is added.
+TEST(UpgradeCommand, ShellAndParserReadBackThePlanOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
+  };
+  const std::vector<Case> cases = {
+      {{}, "quillrake -u"},
+      {{"-t", "minor", "react"}, "quillrake -u -t minor react"},
+      {{"-tPATCH", "--deep", "-x", "dev", "-x", "te st"}, "quillrake -u -t patch -d -x dev -x 'te st'"},
+      {{"--manifest", "sub dir/package.json"}, "quillrake -u --manifest 'sub dir/package.json'"},
+      {{"--compatible", "--strict-compatibility", "--maven-config", "conf/maven.json", "--compatibility-file",
+        "rules.json"},
+       "quillrake -u --compatible --strict-compatibility --maven-config conf/maven.json --compatibility-file "
+       "rules.json"},
+      // Values the parser would take for options go after "=", filters after "--".
+      {{"--reject=-dev", "--manifest=-m.json", "--", "-react", "it's"},
+       "quillrake -u --manifest=-m.json --reject=-dev -- -react 'it'\\''s'"},
+      {{"-x", "", "-", "a=b"}, "quillrake -u -x '' - a=b"},
+      {{"$HOME", "a*b", "~x", "`id`", "a\"b", "a\\b", "x;y|z&", "line\nbreak", "t\tab", "(x)", "{a,b}", "#c"},
+       "quillrake -u '$HOME' 'a*b' '~x' '`id`' 'a\"b' 'a\\b' 'x;y|z&' 'line\nbreak' 't\tab' '(x)' '{a,b}' "
+       "'#c'"},
+      {{"--manifest", "caf\xe9/package.json", "--compatibility-file", "/abs/r ules.json"},
+       "quillrake -u --manifest 'caf\xe9/package.json' --compatibility-file '/abs/r ules.json'"},
+      // What does not shape the plan stays out.
+      {{"--format", "json", "-e", "2", "-vv", "--rm", "--remove-lockfile", "--remove-installed",
+        "--fail-on-incomplete", "-u", "lodash"},
+       "quillrake -u lodash"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const quillrake::cli::Cli cli = parsed(c.args);
+    const std::string command = qr::upgrade_command(cli);
+    EXPECT_EQ(command, c.command);
+    const auto words = shell_words(command);
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.front(), "quillrake");
+    quillrake::cli::Cli expected = cli;
+    expected.upgrade = true;
+    expected.format = quillrake::cli::OutputFormat::Table;
+    expected.error_level = 1;
+    expected.verbose = 0;
+    expected.rm = expected.remove_lockfile = expected.remove_installed = expected.fail_on_incomplete = false;
+    EXPECT_EQ(parsed({words.begin() + 1, words.end()}), expected);
+  }
 }
