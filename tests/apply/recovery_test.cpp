@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,26 @@ nlohmann::ordered_json read_receipt(const ThreeFiles& p) {
 
 void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
   p.tree.file(".qrk-transaction-active.json", doc.dump(2));
+}
+
+// Every file below `root` but the lock files, with its bytes: what an interrupted update left, laid
+// down again before each of many recoveries instead of interrupting an update anew.
+using Files = std::map<fs::path, std::string>;
+
+Files files_below(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".qrk-lock-"))
+      files[entry.path()] = slurp(entry.path());
+  }
+  return files;
+}
+
+void lay_down(const fs::path& root, const Files& files) {
+  for (const auto& [path, bytes] : files_below(root)) {
+    if (!files.contains(path)) fs::remove(path);
+  }
+  for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -314,10 +335,11 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
   };
   for (int renames_of_b : {0, 1, 2}) {
     for (bool finish : {true, false}) {
+      ThreeFiles p;
+      interrupted(p, renames_of_b);
+      const Files left = files_below(p.tree.root());
       int total = 0;
       {
-        ThreeFiles p;
-        interrupted(p, renames_of_b);
         qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
           ++total;
           return {};
@@ -328,8 +350,7 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
         for (bool crash : {false, true}) {
           SCOPED_TRACE(std::to_string(renames_of_b) + " renames of b, then " + std::to_string(k) +
                        (finish ? " finish" : " rollback") + (crash ? " crash" : " error"));
-          ThreeFiles p;
-          interrupted(p, renames_of_b);
+          lay_down(p.tree.root(), left);
           pid_t child = crash ? ::fork() : 0;
           if (child == 0) {
             int seen = 0;
