@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <utility>
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
@@ -30,11 +31,21 @@ using core::FileHandle;
 
 namespace {
 
+// An edit of the target that an update caught while it was replacing the target: the edit wins over
+// the update in either direction.
+enum class CaughtEdit {
+  None,
+  InPlace,     // the edit stands at the target: left alone
+  SwappedOut,  // the edit is at the staged name and our new text at the target: the edit is put back
+};
+
 struct EntryPlan {
   const RecoveryEntry* entry = nullptr;
   std::string current;               // the target's bytes as validated
   std::optional<std::string> write;  // the source artifact's bytes, when the target needs them
   TempSlot staged;                   // recovery's own copy of them beside the target
+  CaughtEdit caught = CaughtEdit::None;
+  bool staged_is_theirs = false;  // InPlace: the staged name holds another save, which is moved aside
 };
 
 bool artifact_name_ok(const fs::path& artifact, std::string_view prefix) {
@@ -190,9 +201,17 @@ std::string external_edit_text(const fs::path& path) {
   return "external edit detected in " + core::display_path(path) + "; recovery preserved";
 }
 
+// Whether the file at `path` holds bytes of someone's rather than one of the entry's two texts.
+[[nodiscard]] std::expected<bool, std::string> holds_neither(const fs::path& path,
+                                                             const RecoveryEntry& entry) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return std::unexpected(system_text_at(bytes.error(), path));
+  return !either_recorded(sha256_hex(*bytes), entry);
+}
+
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
 // (Finish: the replacement; Rollback: the original). A target that is in neither state was edited by
-// someone else and stops recovery.
+// someone else: when the update caught that edit it wins, otherwise it stops recovery.
 [[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry,
                                                                core::RecoverMode mode) {
   const bool finish = mode == core::RecoverMode::Finish;
@@ -201,16 +220,32 @@ std::string external_edit_text(const fs::path& path) {
   auto current = read_file_bytes(entry.path);
   if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
   std::string hash = sha256_hex(*current);
-  if (!either_recorded(hash, entry)) return std::unexpected(external_edit_text(entry.path));
+  if (!either_recorded(hash, entry)) {
+    // An update that catches an edit removes the file's backup before it puts the edit back. Without
+    // that sign the edit was made to a file the update may have written, and recovery does not guess.
+    if (!is_gone(entry.backup)) return std::unexpected(external_edit_text(entry.path));
+    plan.caught = CaughtEdit::InPlace;
+    if (exists_itself(entry.staged)) {
+      // A save that landed where the update put the edit back, and was swapped out to the staged name.
+      auto theirs = holds_neither(entry.staged, entry);
+      if (!theirs) return std::unexpected(theirs.error());
+      plan.staged_is_theirs = *theirs;
+    }
+    plan.current = std::move(*current);
+    return plan;
+  }
   if (hash == entry.replacement_sha256 && hash != entry.original_sha256 &&
       exists_following_links(entry.staged)) {
     // An update swaps its staged file in and then compares the file it displaced, now at the staged
     // name, with what it had checked. Cut short in between, that file may hold an edit made at the
-    // last moment, which no direction may remove.
-    auto displaced = read_file_bytes(entry.staged);
-    if (!displaced) return std::unexpected(system_text_at(displaced.error(), entry.staged));
-    if (!either_recorded(sha256_hex(*displaced), entry))
-      return std::unexpected(external_edit_text(entry.staged));
+    // last moment: it goes back in place, whatever the direction.
+    auto theirs = holds_neither(entry.staged, entry);
+    if (!theirs) return std::unexpected(theirs.error());
+    if (*theirs) {
+      plan.caught = CaughtEdit::SwappedOut;
+      plan.current = std::move(*current);
+      return plan;
+    }
   }
   const std::string& wanted = finish ? entry.replacement_sha256 : entry.original_sha256;
   if (hash != wanted) {
@@ -277,9 +312,31 @@ std::string external_edit_text(const fs::path& path) {
   return markers;
 }
 
+// The backup of a target whose caught edit is put back goes first, flushed, as the update does it: a
+// recovery cut short afterwards still knows the edit from one made after the update.
+[[nodiscard]] Outcome put_caught_edit_back(const EntryPlan& plan, std::vector<std::string>& notes) {
+  const RecoveryEntry& entry = *plan.entry;
+  const fs::path parent = entry.path.parent_path();
+  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
+  if (exists_itself(entry.backup)) {
+    if (auto removed = remove_file(entry.backup); !removed)
+      return std::unexpected(system_text_at(removed.error(), entry.backup));
+    if (auto synced = sync_directory(parent); !synced) return synced;
+  }
+  auto back = put_edit_back(entry.staged, entry.path, plan.current);
+  if (!back) return std::unexpected("cannot replace " + core::display_path(entry.path) + ": " + back.error());
+  if (back->displaced == Displaced::Stays) {
+    // The next recovery finds the edit in place and this file at the staged name, and moves it aside.
+    return std::unexpected(core::display_path(entry.path) + ": " + back->why);
+  }
+  if (back->displaced == Displaced::Kept)
+    notes.push_back(kept_text("Another save", entry.path, back->kept) + ".");
+  return sync_directory(parent);
+}
+
 // Every artifact's bytes staged beside its target first, then every target checked unchanged, then
 // each one checked again and replaced.
-[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans) {
+[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, std::vector<std::string>& notes) {
   for (auto& plan : plans) {
     if (!plan.write) continue;
     const fs::path& target = plan.entry->path;
@@ -293,6 +350,10 @@ std::string external_edit_text(const fs::path& path) {
     if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
   }
   for (auto& plan : plans) {
+    if (plan.caught == CaughtEdit::SwappedOut) {
+      if (auto back = put_caught_edit_back(plan, notes); !back) return back;
+      continue;
+    }
     if (!plan.write) continue;
     if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
     if (auto replaced = replace_target(plan.staged, plan.entry->path); !replaced)
@@ -303,10 +364,18 @@ std::string external_edit_text(const fs::path& path) {
 }
 
 // The artifacts, then the receipt (its removal flushed: from here on there is nothing to recover),
-// then the markers.
-[[nodiscard]] Outcome remove_recovery_files(const Receipt& receipt, const fs::path& receipt_path,
-                                            const fs::path& root, const std::vector<fs::path>& markers) {
-  for (const auto& entry : receipt.files) {
+// then the markers. Another save found at a staged name is moved aside, never removed.
+[[nodiscard]] Outcome remove_recovery_files(const std::vector<EntryPlan>& plans, const fs::path& receipt_path,
+                                            const fs::path& root, const std::vector<fs::path>& markers,
+                                            std::vector<std::string>& notes) {
+  for (const auto& plan : plans) {
+    const RecoveryEntry& entry = *plan.entry;
+    if (plan.staged_is_theirs && exists_itself(entry.staged)) {
+      auto kept = keep_aside(entry.staged, entry.path);
+      if (!kept) return std::unexpected(kept.error());
+      if (auto synced = sync_directory(entry.path.parent_path()); !synced) return synced;
+      notes.push_back(kept_text("Another save", entry.path, *kept) + ".");
+    }
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
       if (!exists_itself(*artifact)) continue;
       if (auto removed = remove_file(*artifact); !removed)
@@ -324,13 +393,35 @@ std::string external_edit_text(const fs::path& path) {
   return {};
 }
 
+// What recovery says of each target whose caught edit it kept.
+void note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mode,
+                       std::vector<std::string>& notes) {
+  const std::string over =
+      mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup";
+  for (const auto& plan : plans) {
+    const fs::path& target = plan.entry->path;
+    if (plan.caught == CaughtEdit::InPlace) {
+      notes.push_back("Left " + core::display_path(target) +
+                      " as it was edited while the update ran: the edit wins over " + over + ".");
+    } else if (plan.caught == CaughtEdit::SwappedOut) {
+      notes.push_back("Put back " + core::display_path(target) +
+                      " as it was edited while the update ran (from " +
+                      core::display_path(plan.entry->staged) + "): the edit wins over " + over + ".");
+    }
+  }
+}
+
 }  // namespace
 
 std::expected<bool, std::string> recover_transaction(const fs::path& working_directory,
-                                                     core::RecoverMode mode, std::size_t* leftovers_removed) {
+                                                     core::RecoverMode mode, std::size_t* leftovers_removed,
+                                                     std::vector<std::string>* notes) {
   std::size_t ignored = 0;
   std::size_t& leftovers = leftovers_removed ? *leftovers_removed : ignored;
   leftovers = 0;
+  std::vector<std::string> unused;
+  std::vector<std::string>& said = notes ? *notes : unused;
+  said.clear();
   auto receipt_path = find_single_receipt(working_directory);
   if (!receipt_path) return std::unexpected(receipt_path.error());
   auto nothing_to_recover = [&]() -> std::expected<bool, std::string> {
@@ -359,9 +450,13 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   if (!locks) return std::unexpected(locks.error());
   auto markers = markers_of(*receipt, held->path);
   if (!markers) return std::unexpected(markers.error());
-  if (auto restored = restore_targets(*plans); !restored) return std::unexpected(restored.error());
-  if (auto removed = remove_recovery_files(*receipt, held->path, root, *markers); !removed)
+  // Files moved aside are said whether or not recovery gets to the end.
+  if (auto restored = restore_targets(*plans, said); !restored) return std::unexpected(restored.error());
+  if (auto removed = remove_recovery_files(*plans, held->path, root, *markers, said); !removed)
     return std::unexpected(removed.error());
+  std::vector<std::string> kept = std::exchange(said, {});
+  note_caught_edits(*plans, mode, said);
+  said.insert(said.end(), kept.begin(), kept.end());
 
   locks->directories.push_back(root);
   leftovers = remove_leftovers_in_locked(root, locks->directories, update_directories(root));

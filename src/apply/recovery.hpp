@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/vocabulary.hpp"
 
@@ -18,8 +19,13 @@ namespace quillrake::apply {
 // already brought to the wanted state stay so, and running it again continues. When no receipt is left, the
 // temporary files and stale markers an earlier update or recovery left behind are removed too, in every
 // directory an update of the working directory can write in; `leftovers_removed` receives how many.
+//
+// An edit that the update caught while it replaced a file wins in either direction: that file is left
+// as edited (or the edit, which the update had swapped out, is put back), its backup or new text goes,
+// and the other files are finished or rolled back. `notes` receives a sentence for each such file, and
+// for each file of someone's found at a work-file name and moved aside (those also when recovery fails).
 [[nodiscard]] std::expected<bool, std::string> recover_transaction(
     const std::filesystem::path& working_directory, core::RecoverMode mode,
-    std::size_t* leftovers_removed = nullptr);
+    std::size_t* leftovers_removed = nullptr, std::vector<std::string>* notes = nullptr);
 
 }  // namespace quillrake::apply

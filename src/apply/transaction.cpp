@@ -55,6 +55,8 @@ struct Transaction {
   fs::path receipt_path;
   TempSlot receipt;
   MarkerFiles markers;
+  // "; another save of {target} is kept at {path}", once a file found where an edit was put back went aside.
+  std::string kept;
 
   // Leaves every work file on disk for `--recover`.
   void keep_for_recovery() {
@@ -144,7 +146,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
     // The receipt still describes the update: keep what it refers to, so `--recover` can read it.
     receipt.put(std::move(*receipt_file));
     keep_for_recovery();
-    return refuse(system_text_at(removed.error(), receipt_path));
+    return refuse(system_text_at(removed.error(), receipt_path) + kept);
   }
   if (auto synced = sync_directory(receipt_path.parent_path()); !synced) return refuse(synced.error());
   // Markers, staged files and backups go with the members.
@@ -355,17 +357,44 @@ Step Transaction::settle_exchange(std::size_t index) {
     if (remove_file(displaced)) s.staged.take();
     return {};
   }
+  // The edit, not the backup, is what this file goes back to. The backup goes first, flushed: a recovery
+  // after a crash from here on tells this edit, which wins, from one made to a file the update had
+  // written, by the missing backup.
+  if (auto backup = s.backup.take()) {
+    if (remove_file(*backup)) {
+      (void)sync_directory(s.target.path.parent_path());
+    } else {
+      s.backup.put(std::move(*backup));
+    }
+  }
   const std::string shown = core::display_path(s.target.path);
-  if (auto back = exchange_names(displaced, s.target.path)) {
+  auto back = put_edit_back(displaced, s.target.path, s.target.replacement);
+  if (!back) {
     // Their file is still at the staged name: it is kept with everything else for `--recover`,
-    // which refuses to remove it.
+    // which puts it back.
     return roll_back(
         index, false, same.error(),
-        {shown + ": " + system_text(back) + "; its edited file is at " + core::display_path(displaced)});
+        {shown + ": " + back.error() + "; its edited file is at " + core::display_path(displaced)});
+  }
+  std::vector<std::string> notes;
+  switch (back->displaced) {
+    case Displaced::Ours:
+      break;  // the slot removes our text with the other work files
+    case Displaced::Kept:
+      s.staged.take();
+      kept = "; " + kept_text("another save", s.target.path, back->kept);
+      break;
+    case Displaced::Stays:
+      // Kept with everything else for `--recover`, which moves it aside.
+      notes.push_back(shown + ": " + back->why);
+      break;
+    case Displaced::None:
+      s.staged.take();
+      break;
   }
   if (auto synced = sync_directory(s.target.path.parent_path()); !synced)
-    return roll_back(index, false, same.error(), {shown + ": " + synced.error()});
-  return roll_back(index, false, same.error());
+    notes.push_back(shown + ": " + synced.error());
+  return roll_back(index, false, same.error() + kept, std::move(notes));
 }
 
 }  // namespace

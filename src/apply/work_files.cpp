@@ -11,6 +11,7 @@
 #include "apply/fault.hpp"
 #include "apply/file_metadata.hpp"
 #include "apply/file_ops.hpp"
+#include "apply/target_checks.hpp"
 #include "core/error.hpp"
 #include "core/file_handle.hpp"
 
@@ -124,6 +125,57 @@ std::error_code exchange_names(const fs::path& a, const fs::path& b) {
   if (auto fault = injected_fault(FileOp::Rename, b)) return fault;
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
   return {};
+}
+
+std::expected<PutBack, std::string> put_edit_back(const fs::path& edit, const fs::path& target,
+                                                  std::string_view ours) {
+  std::error_code error = exchange_names(edit, target);
+  if (error && exchange_unsupported(error)) {
+    // Without swaps only a rename is left, and only over our own text.
+    if (auto same = recheck_target(target, ours); !same) return std::unexpected(same.error());
+    if (::rename(edit.c_str(), target.c_str()) != 0) return std::unexpected(system_text(last_error()));
+    return PutBack{.displaced = Displaced::None, .kept = {}, .why = {}};
+  }
+  if (error) return std::unexpected(system_text(error));
+  auto same = file_holds_bytes(edit, ours);
+  if (!same) {
+    return PutBack{.displaced = Displaced::Stays,
+                   .kept = {},
+                   .why = "cannot tell what stood there when its edit was put back: " +
+                          system_text_at(same.error(), edit) + "; it is at " + core::display_path(edit)};
+  }
+  if (*same) return PutBack{};
+  auto kept = keep_aside(edit, target);
+  if (!kept) {
+    return PutBack{.displaced = Displaced::Stays,
+                   .kept = {},
+                   .why = "another save of it stays at " + core::display_path(edit) + ": " + kept.error()};
+  }
+  return PutBack{.displaced = Displaced::Kept, .kept = std::move(*kept), .why = {}};
+}
+
+std::expected<fs::path, std::string> keep_aside(const fs::path& found, const fs::path& target) {
+  if (auto fault = injected_fault(FileOp::Rename, found))
+    return std::unexpected(system_text_at(fault, found));
+  const std::string stem = target.filename().native() + std::string(kKeptInfix);
+  for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
+    fs::path kept = target.parent_path() / (stem + random_name_part());
+    if (::renameat2(AT_FDCWD, found.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text_at(errno, found));
+    // A file system that cannot rename without replacing: a second name first, then the first one goes.
+    if (::link(found.c_str(), kept.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(system_text_at(errno, found));
+    }
+    (void)::unlink(found.c_str());
+    return kept;
+  }
+  return std::unexpected(at_path("too many temporary files exist", target.parent_path()));
+}
+
+std::string kept_text(std::string_view what, const fs::path& target, const fs::path& kept) {
+  return std::string(what) + " of " + core::display_path(target) + " is kept at " + core::display_path(kept);
 }
 
 std::expected<Placement, std::error_code> swap_into_place(TempSlot& slot, const fs::path& target) {

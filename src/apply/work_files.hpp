@@ -23,6 +23,8 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 // The receipt and the markers are written under these temporary names before they are published.
 inline constexpr std::string_view kReceiptTempPrefix = ".qrk-receipt-";
 inline constexpr std::string_view kMarkerTempPrefix = ".qrk-marker-";
+// Between a target's name and six random characters: where someone's file found at a work-file name goes.
+inline constexpr std::string_view kKeptInfix = ".qrk-kept-";
 
 // Six characters drawn uniformly from A-Z, a-z and 0-9 by the system's random source.
 std::string random_name_part();
@@ -83,5 +85,37 @@ enum class Placement {
 
 // Swaps the files at two names in one step.
 [[nodiscard]] std::error_code exchange_names(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// What stood at the target when an edit was put back there, now at the name the edit had.
+enum class Displaced {
+  Ours,   // exactly our own text: the caller removes it with its other work files
+  Kept,   // someone's file (a save made meanwhile): moved aside to `kept`
+  Stays,  // someone's file that could not be moved aside, or one that could not be read: still at the
+          // edit's former name, and `why` says so
+  None,   // the file system cannot swap names, and our own text was renamed over
+};
+struct PutBack {
+  Displaced displaced = Displaced::Ours;
+  std::filesystem::path kept;
+  std::string why;
+};
+
+// Puts someone's edit of `target`, which a swap had moved to the work-file name `edit`, back at the target
+// in one step, where `ours` should stand. What the target held then is someone's file until its bytes prove
+// it ours: another save can land there meanwhile, and it is kept. Fails, with the edit still at `edit`, when
+// the swap fails. The directory is not flushed.
+[[nodiscard]] std::expected<PutBack, std::string> put_edit_back(const std::filesystem::path& edit,
+                                                                const std::filesystem::path& target,
+                                                                std::string_view ours);
+
+// Moves someone's file found at one of our work-file names to a new name beside `target` that no sweep of
+// work files removes: the target's name, ".qrk-kept-" and six letters or digits; never over an existing
+// file. The directory is not flushed. Returns the new path.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> keep_aside(
+    const std::filesystem::path& found, const std::filesystem::path& target);
+
+// "{what} of {target} is kept at {kept}": where a file of someone's that an update met went.
+std::string kept_text(std::string_view what, const std::filesystem::path& target,
+                      const std::filesystem::path& kept);
 
 }  // namespace quillrake::apply

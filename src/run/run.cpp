@@ -37,8 +37,10 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 [[nodiscard]] RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   const core::RecoverMode mode = *cli.recover;
   std::size_t leftovers = 0;
-  auto recovered = apply::recover_transaction(root, mode, &leftovers);
+  std::vector<std::string> notes;
+  auto recovered = apply::recover_transaction(root, mode, &leftovers, &notes);
   if (leftovers > 0) (void)report::write_stderr(leftover_notice(leftovers));
+  for (const auto& note : notes) (void)report::write_stderr(core::escape_control(note) + "\n");
   if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
   report::RunReport report;
   report.apply_outcome = report::TransactionOutcome::NoChanges;

@@ -233,6 +233,11 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
     if (input.upgrade && input.report.apply_outcome == TransactionOutcome::RecoveryRequired && all_written) {
       // Every file holds its new text; only the work files are left, and finishing removes them.
       out += "Project changes were written; run quillrake --recover finish to complete the update.\n\n";
+    } else if (input.upgrade && input.report.apply_outcome == TransactionOutcome::RecoveryRequired) {
+      // Some files may hold their new text and others not: "not committed" would not be true of them all.
+      out +=
+          "Project changes were not completed; run quillrake --recover rollback or --recover finish to end "
+          "the update.\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
     } else {

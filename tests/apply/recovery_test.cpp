@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -39,12 +41,24 @@ void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
   p.tree.file(".qrk-transaction-active.json", doc.dump(2));
 }
 
-// Every regular file below `root` and its bytes.
-std::map<std::string, std::string> files_below(const fs::path& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[e.path().string()] = slurp(e.path());
+// Every file below `root` but the lock files, with its bytes: what an interrupted update left, laid
+// down again before each of many recoveries instead of interrupting an update anew.
+using Files = std::map<fs::path, std::string>;
+
+Files files_below(const fs::path& root) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".qrk-lock-"))
+      files[entry.path()] = slurp(entry.path());
+  }
   return files;
+}
+
+void lay_down(const fs::path& root, const Files& files) {
+  for (const auto& [path, bytes] : files_below(root)) {
+    if (!files.contains(path)) fs::remove(path);
+  }
+  for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -342,47 +356,77 @@ TEST(RecoverTransaction, CompletedWorkIsSkippedAndMissingArtifactsAccepted) {
 }
 
 // Recovery itself failing, or the process ending, at each of its operations: a second recovery
-// always reaches the wanted state.
+// always reaches the wanted state. The update was cut short mid-commit, or after it caught an edit of
+// b/package.json: just after its swap (the edit at the staged name) or just after it put the edit
+// back. The edit stays in b/package.json either way.
 TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
-  for (bool finish : {true, false}) {
-    int total = 0;
-    {
+  // The update killed just before its second rename, or at the operation after its first or second
+  // rename of b/package.json, the first one meeting an edit.
+  auto interrupted = [](ThreeFiles& p, int renames_of_b) {
+    if (renames_of_b == 0) return crash_before_rename(p, 2);
+    const fs::path b = p.tree / "b/package.json";
+    int renames = 0;
+    quillrake::test::run_until_killed(
+        [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+          if (renames == renames_of_b) ::_exit(0);
+          if (op == qa::FileOp::Rename && path == b && ++renames == 1)
+            std::ofstream(b, std::ios::binary | std::ios::app) << " ";
+          return {};
+        },
+        [&] { (void)qa::apply_transaction(p.tree.root(), p.targets); });
+  };
+  for (int renames_of_b : {0, 1, 2}) {
+    for (bool finish : {true, false}) {
       ThreeFiles p;
-      crash_before_rename(p, 2);
-      qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
-        ++total;
-        return {};
-      });
-      ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), true);
-    }
-    for (int k = 1; k <= total; ++k) {
-      for (bool crash : {false, true}) {
-        SCOPED_TRACE(std::to_string(k) + (finish ? " finish" : " rollback") + (crash ? " crash" : " error"));
-        ThreeFiles p;
-        crash_before_rename(p, 2);
-        pid_t child = crash ? ::fork() : 0;
-        if (child == 0) {
-          int seen = 0;
-          qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
-            if (++seen != k) return {};
-            if (crash) ::_exit(0);
-            return std::make_error_code(std::errc::io_error);
-          });
-          (void)qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
-          if (crash) ::_exit(1);
-        } else {
-          int status = 0;
-          ASSERT_EQ(::waitpid(child, &status, 0), child);
+      interrupted(p, renames_of_b);
+      const Files left = files_below(p.tree.root());
+      int total = 0;
+      {
+        qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+          ++total;
+          return {};
+        });
+        ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), true);
+      }
+      for (int k = 1; k <= total; ++k) {
+        for (bool crash : {false, true}) {
+          SCOPED_TRACE(std::to_string(renames_of_b) + " renames of b, then " + std::to_string(k) +
+                       (finish ? " finish" : " rollback") + (crash ? " crash" : " error"));
+          lay_down(p.tree.root(), left);
+          pid_t child = crash ? ::fork() : 0;
+          if (child == 0) {
+            int seen = 0;
+            qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
+              if (++seen != k) return {};
+              if (crash) ::_exit(0);
+              return std::make_error_code(std::errc::io_error);
+            });
+            (void)qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
+            if (crash) ::_exit(1);
+          } else {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+          }
+          if (renames_of_b == 0) {
+            State state = p.state();
+            EXPECT_TRUE(state == State::Mixed || state == (finish ? State::Replacement : State::Original));
+          }
+          auto again = qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
+          ASSERT_TRUE(again.has_value()) << again.error();
+          if (renames_of_b == 0) {
+            EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+          } else {
+            EXPECT_EQ(slurp(p.tree / "b/package.json"), p.targets[2].content + " ");
+            EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"),
+                      finish ? p.targets[1].replacement : p.targets[1].content);
+            EXPECT_EQ(slurp(p.tree / "z.toml"), finish ? p.targets[0].replacement : p.targets[0].content);
+            EXPECT_EQ(quillrake::test::kept_beside(p.tree / "b/package.json"), std::vector<fs::path>{});
+          }
+          EXPECT_FALSE(fs::exists(receipt_of(p)));
+          // Also after the first one ended past removing the receipt: its markers beside the targets
+          // (and any temporary file) are found without it.
+          EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
         }
-        State state = p.state();
-        EXPECT_TRUE(state == State::Mixed || state == (finish ? State::Replacement : State::Original));
-        auto again = qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
-        ASSERT_TRUE(again.has_value()) << again.error();
-        EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
-        EXPECT_FALSE(fs::exists(receipt_of(p)));
-        // Also after the first one ended past removing the receipt: its markers beside the targets
-        // (and any temporary file) are found without it.
-        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
       }
     }
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -32,6 +33,18 @@ inline std::vector<std::string> leftover_work_files(const std::filesystem::path&
     std::string name = entry.path().filename().string();
     if (name.starts_with(".qrk-") && !name.starts_with(".qrk-lock-"))
       found.push_back(std::filesystem::relative(entry.path(), root).string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The files beside `target` into which an update or a recovery moved someone's file it met at one of its
+// work-file names ("<name>.qrk-kept-XXXXXX"), sorted.
+inline std::vector<std::filesystem::path> kept_beside(const std::filesystem::path& target) {
+  std::vector<std::filesystem::path> found;
+  const std::string prefix = target.filename().string() + ".qrk-kept-";
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path());
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -87,23 +100,31 @@ struct ThreeFiles {
 
 namespace quillrake::test {
 
-// Runs the transaction in a child process that ends abruptly just before its n-th rename: what a
-// power cut in the middle of committing leaves on disk (n = 2: the first file is already replaced).
-inline void crash_before_rename(const ThreeFiles& p, int n) {
+// Runs `body` in a child process under `hook`, which stands for a crash by ending the child with
+// _exit(0) where it is; a child that gets to the end fails the test.
+inline void run_until_killed(const apply::FaultHook& hook, const std::function<void()>& body) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    int renames = 0;
-    apply::ScopedFaultHook hook([&](apply::FileOp op, const std::filesystem::path&) -> std::error_code {
-      if (op == apply::FileOp::Rename && ++renames == n) ::_exit(0);
-      return {};
-    });
-    (void)apply::apply_transaction(p.tree.root(), p.targets);
+    apply::ScopedFaultHook installed(hook);
+    body();
     ::_exit(1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Runs the transaction in a child process that ends abruptly just before its n-th rename: what a
+// power cut in the middle of committing leaves on disk (n = 2: the first file is already replaced).
+inline void crash_before_rename(const ThreeFiles& p, int n) {
+  int renames = 0;
+  run_until_killed(
+      [&](apply::FileOp op, const std::filesystem::path&) -> std::error_code {
+        if (op == apply::FileOp::Rename && ++renames == n) ::_exit(0);
+        return {};
+      },
+      [&] { (void)apply::apply_transaction(p.tree.root(), p.targets); });
 }
 
 // Runs the transaction in a child process that ends abruptly at its k-th file operation (counting

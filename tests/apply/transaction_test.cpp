@@ -609,8 +609,8 @@ TEST(ApplyTransaction, WithoutSwapsTheStagedFileIsRenamedIntoPlace) {
 
 // The edit was swapped out to the staged name, and then the swap back failed, or the process ended
 // before it compared what it had swapped out. Their text lives only in that staged file now: the
-// update keeps it for recovery, and recovery in either direction refuses to remove it, until its
-// owner has taken it.
+// update keeps it for recovery, and recovery in either direction puts it back in place, never removes
+// it.
 TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
   for (bool killed : {false, true}) {
     SCOPED_TRACE(killed ? "killed before the comparison" : "swap back failed");
@@ -631,16 +631,7 @@ TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
       return {};
     };
     if (killed) {
-      pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        qa::ScopedFaultHook in_child(hook);
-        (void)qa::apply_transaction(p.tree.root(), p.targets);
-        ::_exit(1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      quillrake::test::run_until_killed(hook, [&] { (void)qa::apply_transaction(p.tree.root(), p.targets); });
       staged = staged_beside(b);
     } else {
       qa::ScopedFaultHook in_process(hook);
@@ -657,16 +648,195 @@ TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
     }
     ASSERT_EQ(slurp(staged), theirs);
     EXPECT_EQ(slurp(b), p.targets[2].replacement);
-    // (Finishing may stop earlier, at a/Cargo.toml, whose staged file went when it was committed.)
-    EXPECT_FALSE(qa::recover_transaction(p.tree.root(), kFinish).has_value());
-    EXPECT_EQ(qa::recover_transaction(p.tree.root(), kRollback),
-              std::unexpected("external edit detected in " + staged.string() + "; recovery preserved"));
-    EXPECT_EQ(slurp(staged), theirs);
-    // Its owner takes the text away; then recovery rolls the update back.
-    fs::remove(staged);
-    ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback), true);
-    EXPECT_EQ(p.state(), State::Original);
+    std::vector<std::string> notes;
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback, nullptr, &notes), true);
+    EXPECT_EQ(slurp(b), theirs);
+    EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
+    EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "Put back " + b.string() + " as it was edited while the update ran (from " +
+                         staged.string() + "): the edit wins over the update's backup."});
     EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    EXPECT_EQ(quillrake::test::kept_beside(b), std::vector<fs::path>{});
+  }
+}
+
+// A second save of b/package.json lands just before the update puts the first one back: the swap
+// back moves it to the staged name, where it is not the update's own text. It is kept beside the file
+// and the message says where; the first save stands, and the other files are rolled back.
+TEST(ApplyTransaction, AnotherSaveWhereTheEditIsPutBackIsKept) {
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> second_saves = {
+      {"write and rename",
+       [](const fs::path& target) {
+         std::ofstream(target.string() + ".swp", std::ios::binary) << "SECOND-EDIT-77";
+         fs::rename(target.string() + ".swp", target);
+       }},
+      {"in place",
+       [](const fs::path& target) { std::ofstream(target, std::ios::binary) << "SECOND-EDIT-77"; }},
+  };
+  for (const auto& [name, second_save] : second_saves) {
+    SCOPED_TRACE(name);
+    ThreeFiles p;
+    const fs::path b = p.tree / "b/package.json";
+    int renames_of_b = 0;
+    std::string first;
+    std::expected<void, qa::TransactionError> result;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        if (op != qa::FileOp::Rename || path != b) return {};
+        if (++renames_of_b == 1) {
+          std::ofstream(b, std::ios::binary | std::ios::app) << " ";
+          first = slurp(b);
+        } else {
+          second_save(b);
+        }
+        return {};
+      });
+      result = qa::apply_transaction(p.tree.root(), p.targets);
+    }
+    EXPECT_EQ(renames_of_b, 2);
+    auto kept = quillrake::test::kept_beside(b);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(slurp(kept[0]), "SECOND-EDIT-77");
+    EXPECT_EQ(slurp(b), first);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              (qa::TransactionError{"cannot replace " + b.string() + ": " + b.string() +
+                                        " changed since scanning; refused to overwrite; another save of " +
+                                        b.string() + " is kept at " + kept[0].string() +
+                                        "; all committed files rolled back",
+                                    false, true, false}));
+    EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
+    EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+}
+
+// After an edit is caught, the process ends, or one operation fails, at each step from the swap to
+// the end of the rollback; with and without another save landing when the edit is put back. Nothing
+// is left that recovery cannot end: rollback restores the other files; finish completes them, unless
+// the update had already put their backups back, when it says which file it lacks and changes
+// nothing (rollback then ends it). Every save made stands in b/package.json or is kept beside it, and
+// the messages name where.
+TEST(ApplyTransaction, ACaughtEditNeverLeavesAStateNoRecoveryEnds) {
+  for (bool second_save : {false, true}) {
+    // Puts the saves in at the swap and at the swap back; `seen` counts every operation.
+    struct Saves {
+      fs::path b;
+      bool second_save;
+      int renames_of_b = 0;
+      int seen = 0;
+      int swap_at = 0;
+      void operator()(qa::FileOp op, const fs::path& path) {
+        ++seen;
+        if (op != qa::FileOp::Rename || path != b) return;
+        if (++renames_of_b == 1) {
+          swap_at = seen;
+          std::ofstream(b, std::ios::binary | std::ios::app) << " ";
+        } else if (renames_of_b == 2 && second_save) {
+          std::ofstream(b.string() + ".swp", std::ios::binary) << "SECOND-EDIT-77";
+          fs::rename(b.string() + ".swp", b);
+        }
+      }
+    };
+    int total = 0, swap_at = 0;
+    {
+      ThreeFiles p;
+      Saves saves{p.tree / "b/package.json", second_save};
+      qa::ScopedFaultHook count([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        saves(op, path);
+        return {};
+      });
+      ASSERT_FALSE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+      total = saves.seen;
+      swap_at = saves.swap_at;
+    }
+    ASSERT_GT(swap_at, 0);
+    for (int k = swap_at + 1; k <= total; ++k) {
+      for (bool killed : {true, false}) {
+        for (auto mode : {kFinish, kRollback}) {
+          SCOPED_TRACE(std::string(second_save ? "second save, " : "") +
+                       (killed ? "killed at " : "failed at ") + std::to_string(k) +
+                       (mode == kFinish ? ", finish" : ", rollback"));
+          ThreeFiles p;
+          const fs::path b = p.tree / "b/package.json";
+          const std::string first = p.targets[2].content + " ";
+          Saves saves{b, second_save};
+          auto hook = [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+            saves(op, path);
+            if (saves.seen != k) return {};
+            if (killed) ::_exit(0);
+            return std::make_error_code(std::errc::io_error);
+          };
+          std::expected<void, qa::TransactionError> result;
+          if (killed) {
+            quillrake::test::run_until_killed(hook,
+                                              [&] { (void)qa::apply_transaction(p.tree.root(), p.targets); });
+          } else {
+            qa::ScopedFaultHook in_process(hook);
+            result = qa::apply_transaction(p.tree.root(), p.targets);
+            ASSERT_FALSE(result.has_value());
+          }
+          // The saves made: the child's count is not ours, so the second one is seen on disk.
+          std::vector<std::string> saves_made{first};
+          bool second_seen = slurp(b) == "SECOND-EDIT-77";
+          for (const auto& kept : quillrake::test::kept_beside(b))
+            second_seen |= slurp(kept) == "SECOND-EDIT-77";
+          for (const auto& entry : fs::directory_iterator(b.parent_path())) {
+            if (entry.path().filename().string().starts_with(".qrk-stage-"))
+              second_seen |= slurp(entry.path()) == "SECOND-EDIT-77";
+          }
+          if (second_seen) saves_made.push_back("SECOND-EDIT-77");
+          if (!killed) {
+            // Whatever the message says is kept somewhere holds what it says.
+            const std::string& message = result.error().message;
+            for (const std::string mark : {"its edited file is at ", "is kept at "}) {
+              auto at = message.find(mark);
+              if (at == std::string::npos) continue;
+              auto from = at + mark.size();
+              fs::path named = message.substr(from, message.find(';', from) - from);
+              std::string held = slurp(named);
+              EXPECT_TRUE(held == first || held == "SECOND-EDIT-77") << message;
+            }
+          }
+          const bool pending = fs::exists(p.tree / ".qrk-transaction-active.json");
+          if (!killed && result.error().recovery_required) {
+            EXPECT_TRUE(pending) << result.error().message;
+          }
+          State others = State::Original;
+          if (pending) {
+            std::vector<std::string> notes;
+            auto recovered = qa::recover_transaction(p.tree.root(), mode, nullptr, &notes);
+            others = mode == kFinish ? State::Replacement : State::Original;
+            if (!recovered && mode == kFinish) {
+              EXPECT_TRUE(recovered.error().starts_with("missing recovery artifact")) << recovered.error();
+              EXPECT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
+              recovered = qa::recover_transaction(p.tree.root(), kRollback, nullptr, &notes);
+              others = State::Original;
+            }
+            ASSERT_TRUE(recovered.has_value()) << recovered.error();
+            EXPECT_TRUE(*recovered);
+            ASSERT_FALSE(notes.empty());
+            EXPECT_NE(notes.front().find(b.string() + " as it was edited while the update ran"),
+                      std::string::npos)
+                << notes.front();
+          } else {
+            std::vector<fs::path> directories{p.tree.root(), p.tree / "a", p.tree / "b"};
+            (void)qa::remove_leftover_work_files(p.tree.root(), directories);
+          }
+          EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"),
+                    others == State::Original ? p.targets[1].content : p.targets[1].replacement);
+          EXPECT_EQ(slurp(p.tree / "z.toml"),
+                    others == State::Original ? p.targets[0].content : p.targets[0].replacement);
+          std::vector<std::string> found{slurp(b)};
+          for (const auto& kept : quillrake::test::kept_beside(b)) found.push_back(slurp(kept));
+          std::sort(found.begin(), found.end());
+          std::sort(saves_made.begin(), saves_made.end());
+          EXPECT_EQ(found, saves_made);
+          EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+        }
+      }
+    }
   }
 }
 

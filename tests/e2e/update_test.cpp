@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -64,15 +65,16 @@ std::string marker_name() {
 }
 
 // What an update interrupted between two renames leaves on disk: receipt, marker, staged file and
-// backup, with Cargo.toml holding `current`; the file and its work files lie in `sub` (the root when
-// empty), the receipt in the root.
+// backup, with Cargo.toml holding `current`; the staged file and the backup hold `staged` and `backup`,
+// or are gone. The file and its work files lie in `sub` (the root when empty), the receipt in the root.
 void craft_interrupted_update(const e2e::TempDir& dir, const std::string& current,
-                              const std::string& sub = "") {
+                              const std::optional<std::string>& staged = kNew,
+                              const std::optional<std::string>& backup = kOld, const std::string& sub = "") {
   fs::path root = fs::canonical(dir.path());
   const fs::path at = root / sub;
   dir.write((fs::path(sub) / "Cargo.toml").string(), current);
-  dir.write((fs::path(sub) / ".qrk-stage-AbC123.tmp").string(), kNew);
-  dir.write((fs::path(sub) / ".qrk-backup-XyZ789.tmp").string(), kOld);
+  if (staged) dir.write((fs::path(sub) / ".qrk-stage-AbC123.tmp").string(), *staged);
+  if (backup) dir.write((fs::path(sub) / ".qrk-backup-XyZ789.tmp").string(), *backup);
   nlohmann::ordered_json entry;
   entry["path"] = (at / "Cargo.toml").string();
   entry["staged"] = (at / ".qrk-stage-AbC123.tmp").string();
@@ -222,6 +224,74 @@ TEST(Recover, ExternalEditIsPreserved) {
   EXPECT_EQ(dir.snapshot(), before);
 }
 
+// An update that caught an edit of Cargo.toml and was cut short while it put the edit back and rolled
+// back: the edit stands (or is still at the staged name, where the update had swapped it out), the
+// backup is gone. Either recovery ends the update, keeps the edit in Cargo.toml, says so, and moves
+// aside another save found at the staged name; the next -u then goes ahead.
+TEST(Recover, AnEditCaughtByTheUpdateWins) {
+  const std::string edit = std::string(kOld) + "# saved while the update ran\n";
+  struct Case {
+    const char* name;
+    std::string current;
+    std::optional<std::string> staged;
+    std::optional<std::string> backup;
+    const char* said;  // "{P}": the path of Cargo.toml, "{S}": the staged file's
+    bool another_save;
+  };
+  const Case cases[] = {
+      {"edit in place", edit, kNew, std::nullopt, "Left {P} as it was edited while the update ran", false},
+      {"edit swapped out", kNew, edit, kOld, "Put back {P} as it was edited while the update ran (from {S})",
+       false},
+      {"edit swapped out, backup gone", kNew, edit, std::nullopt,
+       "Put back {P} as it was edited while the update ran (from {S})", false},
+      {"another save at the staged name", edit, "SECOND-EDIT-77", std::nullopt,
+       "Left {P} as it was edited while the update ran", true},
+  };
+  for (const auto& c : cases) {
+    for (const char* mode : {"rollback", "finish"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + mode);
+      e2e::TempDir dir;
+      const fs::path root = fs::canonical(dir.path());
+      craft_interrupted_update(dir, c.current, c.staged, c.backup);
+      auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+      ASSERT_TRUE(r.exited(0)) << r.describe();
+      EXPECT_EQ(r.out, std::string("Recovery outcome: ") +
+                           (std::string(mode) == "finish" ? "Committed" : "RolledBack") + "\n");
+      std::string said = c.said;
+      said.replace(said.find("{P}"), 3, (root / "Cargo.toml").string());
+      if (auto at = said.find("{S}"); at != std::string::npos)
+        said.replace(at, 3, (root / ".qrk-stage-AbC123.tmp").string());
+      said += std::string(": the edit wins over the update's ") +
+              (std::string(mode) == "finish" ? "new text" : "backup") + ".\n";
+      std::vector<std::string> kept;
+      for (const auto& entry : fs::directory_iterator(dir.path())) {
+        if (entry.path().filename().string().starts_with("Cargo.toml.qrk-kept-"))
+          kept.push_back(entry.path().filename().string());
+      }
+      if (c.another_save) {
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(dir.read(kept[0]), "SECOND-EDIT-77");
+        said += "Another save of " + (root / "Cargo.toml").string() + " is kept at " +
+                (root / kept[0]).string() + ".\n";
+      } else {
+        EXPECT_EQ(kept, std::vector<std::string>{});
+      }
+      EXPECT_EQ(r.err, said);
+      EXPECT_EQ(dir.read("Cargo.toml"), edit);
+      EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+    }
+  }
+  // Nothing is pending any more: the next update writes on top of the edit.
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, edit, kNew, std::nullopt);
+  ASSERT_TRUE(e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()}).exited(0));
+  e2e::FakeInternet net(cargo_scenario());
+  auto update = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(update.exited(0)) << update.describe();
+  EXPECT_EQ(nlohmann::json::parse(update.out)["applyOutcome"], "committed");
+  EXPECT_EQ(dir.read("Cargo.toml"), std::string(kNew) + "# saved while the update ran\n");
+}
+
 // A receipt whose paths hold a NUL: every system call would stop there and see README.md, so the
 // "backup" would be moved over it. Nothing is touched.
 TEST(Recover, ReceiptPathWithNulIsRefused) {
@@ -318,7 +388,7 @@ TEST(Recover, FromASubdirectoryOfAPendingUpdateNamesItsReceipt) {
   for (const char* mode : {"finish", "rollback"}) {
     SCOPED_TRACE(mode);
     e2e::TempDir dir;
-    craft_interrupted_update(dir, kOld, "crates/demo");
+    craft_interrupted_update(dir, kOld, kNew, kOld, "crates/demo");
     const fs::path root = fs::canonical(dir.path());
     const fs::path sub = dir.path() / "crates/demo";
     auto before = dir.snapshot();

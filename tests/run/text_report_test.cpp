@@ -117,12 +117,18 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
   f.report.apply_outcome = rep::TransactionOutcome::Committed;
   EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
                                          "Run your package manager to install new versions.\n");
-  for (auto outcome : {rep::TransactionOutcome::RolledBack, rep::TransactionOutcome::Aborted,
-                       rep::TransactionOutcome::RecoveryRequired}) {
+  for (auto outcome : {rep::TransactionOutcome::RolledBack, rep::TransactionOutcome::Aborted}) {
     f.report.apply_outcome = outcome;
     EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
                                            "Project changes were not committed.\n\n");
   }
+  // An update left for recovery may have written some files and not others: the sentence holds for
+  // both, and says how to end it.
+  f.report.apply_outcome = rep::TransactionOutcome::RecoveryRequired;
+  EXPECT_EQ(f.block(true, false, 0),
+            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                "Project changes were not completed; run quillrake --recover rollback or "
+                "--recover finish to end the update.\n\n");
   // Every file was written and only the receipt could not be removed: the rows say updated, and
   // the closing line must not claim that nothing was committed.
   f.report.apply_outcome = rep::TransactionOutcome::RecoveryRequired;
