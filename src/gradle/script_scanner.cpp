@@ -124,12 +124,24 @@ constexpr Shorthand kShorthands[] = {
 constexpr auto trim = core::trim_unicode_white_space;
 constexpr auto trim_start = core::trim_start_unicode_white_space;
 
-// Every `;`, `{` and `}` of code as a line break, at the same byte: the statements of a one-line
-// block (`defaultConfig { minSdk = 21; targetSdk = 34 }`) are then read as lines of their own.
+// Every `;`, `{` and `}` of code that separates statements as a line break, at the same byte: the
+// statements of a one-line block (`defaultConfig { minSdk = 21; targetSdk = 34 }`) are then read as
+// lines of their own. Inside parentheses or brackets a brace belongs to an argument
+// (`implementation(variantOf(libs.jna) { artifactType("aar") })`) and stays.
 std::string statements_on_lines(std::string_view masked, const std::vector<std::uint8_t>& literal) {
   std::string out(masked);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    if (literal[i] == 1 && (out[i] == ';' || out[i] == '{' || out[i] == '}')) out[i] = '\n';
+  std::size_t nesting = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (literal[i] == 0) continue;
+    char& c = out[i];
+    if (c == '(' || c == '[') {
+      ++nesting;
+    } else if (c == ')' || c == ']') {
+      nesting -= nesting > 0 ? 1 : 0;
+    } else if (nesting == 0 && (c == ';' || c == '{' || c == '}')) {
+      c = '\n';
+    }
+  }
   return out;
 }
 

@@ -411,15 +411,18 @@ TEST(BuildScript, EveryLiteralRepositorySpellingIsItsUrl) {
 }
 
 TEST(BuildScript, EachStatementOfAOneLineBlockIsALine) {
-  auto scan = scan_text(
-      "app/build.gradle.kts",
-      "android { compileSdk = libs.versions.compileSdk.get().toInt() }\n"
-      "android { defaultConfig { minSdk = libs.versions.minSdk.get().toInt(); targetSdk = 34 } }\n"
-      "ext { kotlin_version = '1.9.0'; agp = \"8.5.0\" }\n"
-      "val level = 21; val lifecycle: String by extra(\"2.8.3\")\n"
-      "dependencies { implementation(files(\"x.jar\")); implementation(\"a:b:$kotlin_version\") }\n");
+  auto scan =
+      scan_text("app/build.gradle.kts",
+                "android { compileSdk = libs.versions.compileSdk.get().toInt() }\n"
+                "android { defaultConfig { minSdk = libs.versions.minSdk.get().toInt(); targetSdk = 34 } }\n"
+                "ext { kotlin_version = '1.9.0'; agp = \"8.5.0\" }\n"
+                "val level = 21; val lifecycle: String by extra(\"2.8.3\")\n"
+                "dependencies { implementation(files(\"x.jar\")); implementation(\"a:b:$kotlin_version\") }\n"
+                // A block inside an argument is part of the argument.
+                "dependencies { implementation(variantOf(libs.jna) { artifactType(\"aar\") }) }\n");
   const std::vector<Seen> expected{
       {"gradle.implementation", "files(\"x.jar\"))", none, kDynamic},
+      {"gradle.implementation", "variantOf(libs.jna) { artifactType(\"aar\") })", none, kDynamic},
       {"android.targetSdk", "34", "34", none},
   };
   EXPECT_EQ(seen(scan), expected);
