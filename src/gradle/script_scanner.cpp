@@ -4,6 +4,7 @@
 #include "gradle/script_scanner.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/ascii.hpp"
 #include "core/white_space.hpp"
@@ -157,10 +158,13 @@ struct Pass {
   std::optional<core::RegexError> failure = std::nullopt;
 
   bool counts(std::size_t start) const { return start >= literal.size() || literal[start] == 1; }
-  // A repository declared here is one the build asks for its dependencies.
+  // A repository declared here is one the build asks for its dependencies. The publishing blocks are
+  // in text order and do not overlap: the one that could hold `start` is the last that opens at or
+  // before it.
   bool serves_dependencies(std::size_t start) const {
-    return std::none_of(publishing.begin(), publishing.end(),
-                        [&](const ByteRange& r) { return r.first <= start && start < r.second; });
+    auto after = std::upper_bound(publishing.begin(), publishing.end(), start,
+                                  [](std::size_t s, const ByteRange& r) { return s < r.first; });
+    return after == publishing.begin() || start >= std::prev(after)->second;
   }
   std::vector<core::RegexMatch> all(const core::Regex& re) { return all(re, masked); }
   std::vector<core::RegexMatch> all(const core::Regex& re, std::string_view text) {
