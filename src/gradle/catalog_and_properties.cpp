@@ -1,6 +1,8 @@
 // The version catalog, gradle.properties and the wrapper properties.
 #include "gradle/catalog_and_properties.hpp"
 
+#include <algorithm>
+
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
 
@@ -82,6 +84,29 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
     }
   }
 }
+// A bundle is its libraries: each library it lists (by its key as written in `libraries`) gives the
+// bundle's accessor a catalog entry of its own, so `libs.bundles.x` reads as each of them. A name
+// that no library entry has is left out, as is a second mention of one.
+void scan_catalog_bundles(ProjectFileScan& scan, const core::TomlNode& table, std::size_t libraries) {
+  for (const core::TomlNode* bundle : table.children()) {
+    if (!bundle->is_array()) continue;
+    const std::string accessor = std::string(kCatalogBundlePrefix) + catalog_accessor_name(bundle->key());
+    std::vector<std::string> members;
+    for (const core::TomlNode* member : bundle->children()) {
+      auto name = member->string();
+      if (!name) continue;
+      std::string member_accessor = catalog_accessor_name(*name);
+      if (std::find(members.begin(), members.end(), member_accessor) != members.end()) continue;
+      members.push_back(member_accessor);
+      for (std::size_t i = 0; i < libraries; ++i) {
+        const CatalogEntry& library = scan.catalog_entries[i];
+        if (library.section != DependencySection::Maven || library.accessor != member_accessor) continue;
+        scan.catalog_entries.push_back({library.version_span, accessor, library.coordinate, library.section});
+        break;
+      }
+    }
+  }
+}
 }  // namespace
 
 std::string catalog_accessor_name(std::string_view key) {
@@ -107,8 +132,11 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   }
   if (const core::TomlNode* libraries = table_at(root, "libraries"))
     scan_catalog_table(scan, content, *libraries, DependencySection::Maven);
+  const std::size_t library_entries = scan.catalog_entries.size();
   if (const core::TomlNode* plugins = table_at(root, "plugins"))
     scan_catalog_table(scan, content, *plugins, DependencySection::Plugins);
+  if (const core::TomlNode* bundles = table_at(root, "bundles"))
+    scan_catalog_bundles(scan, *bundles, library_entries);
   return {};
 }
 

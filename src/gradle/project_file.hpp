@@ -95,6 +95,10 @@ struct VersionReference {
   friend bool operator==(const VersionReference&, const VersionReference&) = default;
 };
 
+// The accessor of a catalog bundle: this prefix and the bundle's key as an accessor. Each library
+// of the bundle is a catalog entry under that accessor.
+inline constexpr std::string_view kCatalogBundlePrefix = "bundles.";
+
 struct CatalogEntry {
   std::optional<ByteRange> version_span;
   std::string accessor;

@@ -360,21 +360,33 @@ class ModelBuilder {
     }
   }
 
+  // An accessor names one entry, a bundle one entry per library.
   void link_catalog_accessor(const fs::path& key, ProjectFileScan& user, const LibsReference& ref) {
     const bool key_eligible = eligible_set_.contains(key);
     ProjectFileScan* catalog = nearest_scanned_catalog(key);
-    const CatalogEntry* entry = catalog != nullptr ? find_catalog_entry(*catalog, ref) : nullptr;
-    if (entry == nullptr) {
-      if (key_eligible)
-        record_tool_pin(user, "libs." + ref.accessor, "unresolved catalog alias", std::nullopt, ref.section);
-      return;
+    bool linked = false;
+    if (catalog != nullptr) {
+      // Linking adds declarations to the catalog's scan, never entries.
+      for (const auto& entry : catalog->catalog_entries) {
+        if (entry.accessor != ref.accessor || entry.section != ref.section) continue;
+        link_catalog_entry(key_eligible, user, catalog, ref, entry);
+        linked = true;
+        // Two keys that read as one accessor (a-b and a_b): the first is the one.
+        if (!ref.accessor.starts_with(kCatalogBundlePrefix)) break;
+      }
     }
+    if (!linked && key_eligible)
+      record_tool_pin(user, "libs." + ref.accessor, "unresolved catalog alias", std::nullopt, ref.section);
+  }
+
+  void link_catalog_entry(bool key_eligible, ProjectFileScan& user, ProjectFileScan* catalog,
+                          const LibsReference& ref, const CatalogEntry& entry) {
     const bool any = key_eligible || eligible_set_.contains(catalog->path);
     const std::size_t held = held_declarations_.at(catalog);
     for (std::size_t i = 0; i < held; ++i) {
       const GradleDeclaration& dc = catalog->declarations[i];
-      if (dc.declaration.name != entry->coordinate || dc.declaration.section != entry->section ||
-          dc.span != entry->version_span)
+      if (dc.declaration.name != entry.coordinate || dc.declaration.section != entry.section ||
+          dc.span != entry.version_span)
         continue;
       user.shared_consumers.push_back({catalog->path, dc.declaration});
       if (any && visited_.insert({catalog, i}).second) {
@@ -387,9 +399,9 @@ class ModelBuilder {
         catalog->declarations.push_back(std::move(copy));
       }
     }
-    if (ref.applied && (entry->coordinate == "org.jetbrains.kotlin.android" ||
-                        entry->coordinate == "org.jetbrains.kotlin.multiplatform"))
-      user.kotlin_android_plugin_ids.push_back(entry->coordinate);
+    if (ref.applied && (entry.coordinate == "org.jetbrains.kotlin.android" ||
+                        entry.coordinate == "org.jetbrains.kotlin.multiplatform"))
+      user.kotlin_android_plugin_ids.push_back(entry.coordinate);
   }
 
   ProjectFileScan* nearest_scanned_catalog(const fs::path& file) {
@@ -397,12 +409,6 @@ class ModelBuilder {
       auto it = model_.scans.find(join(dir, kCatalogName));
       if (it != model_.scans.end()) return &it->second;
     }
-    return nullptr;
-  }
-
-  static const CatalogEntry* find_catalog_entry(const ProjectFileScan& catalog, const LibsReference& ref) {
-    for (const auto& e : catalog.catalog_entries)
-      if (e.accessor == ref.accessor && e.section == ref.section) return &e;
     return nullptr;
   }
 
@@ -423,7 +429,21 @@ class ModelBuilder {
   static bool is_version_property(const VersionSource& v) {
     std::string lower = core::ascii_lower(v.name);
     return lower.find("version") != std::string::npos && !lower.starts_with("minsdk") &&
-           is_semver_like(v.value);
+           !names_no_used_version(lower) && is_semver_like(v.value);
+  }
+
+  // The build's own version (`version`, `VERSION_NAME`, `versionCode`, ...), and the settings of
+  // Gradle, the Android plugin and the Kotlin plugin (`kotlin.mpp.androidSourceSetLayoutVersion`),
+  // are no version of anything the build uses. A key of those namespaces whose last part is
+  // `version` (`kotlin.version`) is the build's own name for one.
+  static bool names_no_used_version(std::string_view lower) {
+    std::string bare;
+    for (char c : lower)
+      if (c != '_' && c != '-') bare += c;
+    if (bare == "version" || bare == "versionname" || bare == "versioncode") return true;
+    const bool setting =
+        lower.starts_with("org.gradle.") || lower.starts_with("android.") || lower.starts_with("kotlin.");
+    return setting && lower.substr(lower.rfind('.') + 1) != "version";
   }
 
   static bool declares_span(const ProjectFileScan& scan, ByteRange span) {

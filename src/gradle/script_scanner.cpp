@@ -4,6 +4,7 @@
 #include "gradle/script_scanner.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/ascii.hpp"
 #include "core/white_space.hpp"
@@ -31,16 +32,25 @@ const char* const kContentFilterCall =
 // The head of a `maven { ... }` block; its body, up to the first closing brace, is found by a plain
 // scan (see maven_blocks).
 const char* const kMavenBlockHead = R"re(\bmaven\s*+\{)re";
-// `url = "..."`, `url("...")` or `url = uri("...")` inside a maven block.
-const char* const kLiteralUrl = R"re(\burl\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+\s*+["']([^"']++)["'])re";
-// `maven(someVariable)`: a repository whose URL is a value computed by the build.
-const char* const kMavenVariable = R"re(\bmaven\s*+\(\s*+([A-Za-z_]\w*+))re";
+// `url = "..."`, `url "..."`, `url("...")`, `setUrl("...")`, `setUrl "..."`, each also with
+// `uri("...")`, inside a maven block.
+const char* const kLiteralUrl =
+    R"re(\b(?:url\s*+(?:=|\()?+|setUrl\s*+\(?+)\s*+(?:uri\s*+\()?+\s*+["']([^"']++)["'])re";
+// `maven(someVariable)` or `maven(url = someVariable)`: a repository whose URL is a value computed by
+// the build. `maven(url = "...")` names its URL as written.
+const char* const kMavenVariable =
+    R"re(\bmaven\s*+\(\s*+(?!url\s*+=\s*+(?:uri\s*+\(\s*+)?+["'])([A-Za-z_]\w*+))re";
 // A Kotlin Android or multiplatform plugin by `id` or `apply plugin`, with the rest of its line.
 const char* const kKotlinAndroidPlugin =
     R"re(\b(?:id\s*+(?:\(\s*+)?+|apply\s*+\(\s*+plugin\s*+=\s*+|apply\s++plugin\s*+:\s*+)["'](org\.jetbrains\.kotlin\.android|org\.jetbrains\.kotlin\.multiplatform|kotlin-android)["']([^\r\n]*+))re";
-// A repository URL as written: `url "..."` in any form, or `maven("...")`.
+// A repository URL as written: `url "..."` or `setUrl("...")` in any form, or `maven("...")`.
 const char* const kRepositoryUrl =
-    R"re(\b(?:url\s*+(?:=|\()?+\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
+    R"re(\b(?:(?:url\s*+(?:=|\()?+|setUrl\s*+\(?+)\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
+// The head of a block whose repositories receive what the build publishes and are never asked for
+// its dependencies: `publishing {`, `configure<PublishingExtension> {`, `publishing.repositories {`,
+// the old `uploadArchives {`, and `signing {`.
+const char* const kPublishingBlockHead =
+    R"re(\b(?:publishing|uploadArchives|signing|configure\s*+<\s*+(?:[A-Za-z_]\w*+\.)*+PublishingExtension\s*+>)(?:\s*+\.\s*+[A-Za-z_]\w*+)*+\s*+\{)re";
 // `val x = "1.0"`, `def x = '1.0'`, `ext.x = "1.0"`, ... alone on its line.
 const char* const kStringVariable =
     R"re((?m)^\h*+(?:(?:val|var|def)\s++|ext\.)?([A-Za-z_]\w*+)\s*+(?::\s*+String)?+\s*+=\s*+["']([^"']++)["']\h*+;?+\h*+\r?$)re";
@@ -89,8 +99,10 @@ const char* const kPluginWithVersion =
 // `compileSdk` or `targetSdk` (old names too) with its value and the rest of its line.
 const char* const kCompileOrTargetSdk =
     R"re(\b(compileSdkVersion|targetSdkVersion|compileSdk|targetSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_][\w.]*|[0-9]++)\b([^\r\n]*+))re";
-// `minSdk` (or `minSdkVersion`) set from a named value.
-const char* const kMinSdkName = R"re(\b(?:minSdkVersion|minSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_]\w*+)\b)re";
+// `minSdk` (or `minSdkVersion`) set from a named value; group 2 is there when the name only begins
+// an expression (`Integer.parseInt(...)`, `rootProject.ext.x`, `minLevel()`).
+const char* const kMinSdkName =
+    R"re(\b(?:minSdkVersion|minSdk)\b\h*+(?:=|\()?+\h*+([A-Za-z_]\w*+)\b(\h*+[.(\[])?+)re";
 // An SDK level read from the version catalog, `libs.versions.compileSdk.get().toInt()` (or without
 // the conversion), as the rest of the line from the value on.
 const char* const kCatalogVersionValue =
@@ -113,18 +125,51 @@ constexpr Shorthand kShorthands[] = {
 constexpr auto trim = core::trim_unicode_white_space;
 constexpr auto trim_start = core::trim_start_unicode_white_space;
 
-// One reading of a script: its text with comments blanked, which of its bytes lie inside quoted
-// literals, and the first search the pattern engine gave up on.
+// Every `;`, `{` and `}` of code that separates statements as a line break, at the same byte: the
+// statements of a one-line block (`defaultConfig { minSdk = 21; targetSdk = 34 }`) are then read as
+// lines of their own. Inside parentheses or brackets a brace belongs to an argument
+// (`implementation(variantOf(libs.jna) { artifactType("aar") })`) and stays.
+std::string statements_on_lines(std::string_view masked, const std::vector<std::uint8_t>& literal) {
+  std::string out(masked);
+  std::size_t nesting = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (literal[i] == 0) continue;
+    char& c = out[i];
+    if (c == '(' || c == '[') {
+      ++nesting;
+    } else if (c == ')' || c == ']') {
+      nesting -= nesting > 0 ? 1 : 0;
+    } else if (nesting == 0 && (c == ';' || c == '{' || c == '}')) {
+      c = '\n';
+    }
+  }
+  return out;
+}
+
+// One reading of a script: its text with comments blanked and statements on lines of their own,
+// the same text with its braces kept, which of their bytes lie inside quoted literals, where the
+// publishing blocks lie, and the first search the pattern engine gave up on.
 struct Pass {
   std::string_view masked;
+  std::string_view braces;
   const std::vector<std::uint8_t>& literal;
+  std::vector<ByteRange> publishing = {};
   // The first search the engine gave up on; every pass after it finds nothing.
   std::optional<core::RegexError> failure = std::nullopt;
 
   bool counts(std::size_t start) const { return start >= literal.size() || literal[start] == 1; }
-  std::vector<core::RegexMatch> all(const core::Regex& re) {
+  // A repository declared here is one the build asks for its dependencies. The publishing blocks are
+  // in text order and do not overlap: the one that could hold `start` is the last that opens at or
+  // before it.
+  bool serves_dependencies(std::size_t start) const {
+    auto after = std::upper_bound(publishing.begin(), publishing.end(), start,
+                                  [](std::size_t s, const ByteRange& r) { return s < r.first; });
+    return after == publishing.begin() || start >= std::prev(after)->second;
+  }
+  std::vector<core::RegexMatch> all(const core::Regex& re) { return all(re, masked); }
+  std::vector<core::RegexMatch> all(const core::Regex& re, std::string_view text) {
     if (failure) return {};
-    auto found = re.find_all(masked);
+    auto found = re.find_all(text);
     if (!found) {
       failure = std::move(found.error());
       return {};
@@ -139,6 +184,13 @@ struct Pass {
     return out;
   }
   bool any(const core::Regex& re) { return !counted(re).empty(); }
+  // Counted matches outside the publishing blocks, in the text with its braces.
+  std::vector<core::RegexMatch> repositories(const core::Regex& re) {
+    std::vector<core::RegexMatch> out;
+    for (auto& m : all(re, braces))
+      if (counts(m.start()) && serves_dependencies(m.start())) out.push_back(std::move(m));
+    return out;
+  }
   // The first match of `re` in `piece`, a piece of the masked text; its offsets count from the
   // piece's start.
   std::optional<core::RegexMatch> first(const core::Regex& re, std::string_view piece) {
@@ -175,20 +227,37 @@ struct Pass {
   std::string group(const core::RegexMatch& m, std::size_t g) const { return std::string(m.text(masked, g)); }
   std::string_view rest_after(const core::RegexMatch& m) const { return trim_start(masked.substr(m.end())); }
 
-  // The counted `maven { ... }` blocks as the bodies' byte ranges. A block's body ends at the first
-  // closing brace; once no closing brace is left no later head can open a block, so the text is
-  // read once instead of once per head.
+  // The counted `maven { ... }` blocks outside the publishing blocks, as the bodies' byte ranges. A
+  // block's body ends at the first closing brace; once no closing brace is left no later head can
+  // open a block, so the text is read once instead of once per head.
   std::vector<ByteRange> maven_blocks(const core::Regex& head) {
     std::vector<ByteRange> out;
     std::size_t resume = 0;
-    for (const auto& m : all(head)) {
+    for (const auto& m : all(head, braces)) {
       if (m.start() < resume) continue;  // inside the previous block
-      std::size_t close = masked.find('}', m.end());
+      std::size_t close = braces.find('}', m.end());
       if (close == std::string_view::npos) break;
       resume = close + 1;
-      if (counts(m.start())) out.push_back({m.end(), close});
+      if (counts(m.start()) && serves_dependencies(m.start())) out.push_back({m.end(), close});
     }
     return out;
+  }
+
+  // Each counted head opens a block that runs to its matching closing brace (braces of code only),
+  // or to the end of an unbalanced text; a head inside a block is part of that block.
+  void find_publishing_blocks(const core::Regex& head) {
+    std::size_t resume = 0;
+    for (const auto& m : all(head, braces)) {
+      if (m.start() < resume || !counts(m.start())) continue;
+      std::size_t depth = 1, i = m.end();
+      for (; i < braces.size() && depth > 0; ++i) {
+        if (literal[i] == 0) continue;
+        if (braces[i] == '{') ++depth;
+        if (braces[i] == '}') --depth;
+      }
+      publishing.push_back({m.start(), i});
+      resume = i;
+    }
   }
 };
 
@@ -208,7 +277,8 @@ void note_build_connections(ProjectFileScan& scan, Pass& pass) {
 // Content filters make a repository serve only part of what it holds.
 void note_content_filters(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex content_filter_call(kContentFilterCall);
-  if (pass.any(content_filter_call)) scan.repositories.emplace_back(kRepositoryContentFilters);
+  if (!pass.repositories(content_filter_call).empty())
+    scan.repositories.emplace_back(kRepositoryContentFilters);
 }
 
 // `maven { ... }` without a literal url, and `maven(someVariable)`.
@@ -216,14 +286,14 @@ void note_dynamic_maven_urls(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex maven_block_head(kMavenBlockHead), literal_url(kLiteralUrl),
       maven_variable(kMavenVariable);
   for (const auto& [body_start, body_end] : pass.maven_blocks(maven_block_head)) {
-    auto url = literal_url.find_first(pass.masked.substr(body_start, body_end - body_start));
+    auto url = literal_url.find_first(pass.braces.substr(body_start, body_end - body_start));
     if (!url) {
       pass.failure = std::move(url.error());
       break;
     }
     if (!*url) scan.repositories.emplace_back(kRepositoryDynamicUrl);
   }
-  for ([[maybe_unused]] const auto& m : pass.counted(maven_variable))
+  for ([[maybe_unused]] const auto& m : pass.repositories(maven_variable))
     scan.repositories.emplace_back(kRepositoryDynamicUrl);
 }
 
@@ -260,13 +330,13 @@ void collect_repositories(ProjectFileScan& scan, Pass& pass) {
   }();
   static const core::Regex repository_url(kRepositoryUrl);
   for (std::size_t i = 0; i < std::size(kShorthands); ++i) {
-    if (pass.any(shorthand_calls[i])) scan.repositories.emplace_back(kShorthands[i].url);
+    if (!pass.repositories(shorthand_calls[i]).empty()) scan.repositories.emplace_back(kShorthands[i].url);
   }
-  for (const auto& m : pass.counted(repository_url)) {
-    if (is_interpolated(pass.masked, m, 1)) {
+  for (const auto& m : pass.repositories(repository_url)) {
+    if (is_interpolated(pass.braces, m, 1)) {
       scan.repositories.emplace_back(kRepositoryDynamicUrl);
     } else {
-      scan.repositories.push_back(pass.group(m, 1));
+      scan.repositories.emplace_back(m.text(pass.braces, 1));
     }
   }
 }
@@ -399,19 +469,27 @@ void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
       scan.version_references.push_back({name, std::string(value), DependencySection::AndroidSdk});
     }
   }
+  // A minimum level is a range of supported devices, never updated: one computed by an expression
+  // other than the catalog's value declares nothing, as a literal number does not.
   for (const auto& m : pass.counted(min_sdk_name)) {
-    scan.version_references.push_back({"android.minSdk",
-                                       catalog_version(m.start(1)).value_or(pass.group(m, 1)),
-                                       DependencySection::AndroidSdk});
+    if (auto catalog = catalog_version(m.start(1))) {
+      scan.version_references.push_back(
+          {"android.minSdk", std::move(*catalog), DependencySection::AndroidSdk});
+    } else if (!m.has(2)) {
+      scan.version_references.push_back({"android.minSdk", pass.group(m, 1), DependencySection::AndroidSdk});
+    }
   }
 }
 
 }  // namespace
 
 std::expected<void, core::CoreError> scan_gradle_build_file(ProjectFileScan& scan) {
+  static const core::Regex publishing_block_head(kPublishingBlockHead);
   const std::string masked = mask_comments(scan.content, true);
   const std::vector<std::uint8_t> literal = string_literal_mask(masked);
-  Pass pass{masked, literal};
+  const std::string statements = statements_on_lines(masked, literal);
+  Pass pass{statements, masked, literal};
+  pass.find_publishing_blocks(publishing_block_head);
   // The order of the steps is the order of the records in the scan.
   note_build_connections(scan, pass);
   note_content_filters(scan, pass);

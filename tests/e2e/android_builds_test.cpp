@@ -417,3 +417,165 @@ TEST(AndroidBuilds, RepositoriesTheScanCannotAskAreNamedInTheRows) {
     EXPECT_EQ(hosts, std::vector<std::string>{"dl.google.com"}) << r.describe();
   }
 }
+
+TEST(AndroidBuilds, RepositoriesThatPublishAreNeverAsked) {
+  struct Case {
+    const char* label;
+    std::string block;
+  };
+  const Case cases[] = {
+      {"a URL read from a property",
+       "publishing {\n    repositories {\n"
+       "        maven { setUrl(providers.gradleProperty(\"internalUrl\")) }\n    }\n}\n"},
+      {"a literal URL",
+       "publishing {\n    repositories {\n"
+       "        maven { url = uri(\"https://repo.example.com/releases\") }\n    }\n}\n"},
+      {"the typed extension",
+       "plugins.withId(\"com.vanniktech.maven.publish.base\") {\n"
+       "    configure<PublishingExtension> {\n        repositories {\n"
+       "            val internalUrl = providers.gradleProperty(\"internalUrl\")\n"
+       "            maven {\n                name = \"internal\"\n                setUrl(internalUrl)\n"
+       "            }\n        }\n    }\n}\n"},
+  };
+  const std::string dependencies =
+      "dependencies {\n    implementation(\"com.google.code.gson:gson:2.9.0\")\n}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::Project p({{"build.gradle.kts", "repositories { mavenCentral() }\n" + dependencies + c.block}});
+    e2e::FakeInternet net(published({{kMavenCentral, "com/google/code/gson/gson", {"2.9.0", "2.10.1"}}}));
+    auto r = p.run(net, {"-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rows_with_reasons(r.out),
+              std::vector<std::string>{"build.gradle.kts com.google.code.gson:gson 2.9.0 update 2.10.1 -"})
+        << r.describe();
+    for (const auto& req : net.requests()) EXPECT_EQ(req.host, kMavenCentral) << req.target;
+    EXPECT_EQ(p.dir.read("build.gradle.kts"),
+              "repositories { mavenCentral() }\n"
+              "dependencies {\n    implementation(\"com.google.code.gson:gson:2.10.1\")\n}\n" +
+                  c.block);
+  }
+}
+
+TEST(AndroidBuilds, EveryLiteralRepositorySpellingIsAskedOnceAllowed) {
+  const std::string dependencies = "dependencies {\n    implementation(\"com.github.x:lib:1.0.0\")\n}\n";
+  e2e::Scenario s;
+  s.extra_hosts = {"jitpack.io"};
+  s.routes.push_back(
+      metadata_route("jitpack.io", "/com/github/x/lib/maven-metadata.xml", {"1.0.0", "1.1.0"}));
+  struct Case {
+    const char* file;
+    const char* repository;
+  };
+  const Case cases[] = {
+      {"build.gradle.kts", "maven(\"https://jitpack.io\")"},
+      {"build.gradle.kts", "maven(url = \"https://jitpack.io\")"},
+      {"build.gradle.kts", "maven { url = uri(\"https://jitpack.io\") }"},
+      {"build.gradle", "maven { url \"https://jitpack.io\" }"},
+      {"build.gradle.kts", "maven { setUrl(\"https://jitpack.io\") }"},
+      {"build.gradle", "maven { setUrl 'https://jitpack.io' }"},
+      {"build.gradle", "maven { url = 'https://jitpack.io' }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repository);
+    const std::string script = "repositories {\n    " + std::string(c.repository) + "\n}\n" + dependencies;
+    e2e::Project p({{c.file, script}});
+    {
+      // Not allowed: the repository is named, and nothing is asked.
+      e2e::FakeInternet net(s);
+      auto r = p.check(net, {"--format", "json"});
+      ASSERT_TRUE(r.exited(0)) << r.describe();
+      EXPECT_EQ(
+          rows_with_reasons(r.out),
+          std::vector<std::string>{std::string(c.file) +
+                                   " com.github.x:lib 1.0.0 failed - registry lookup failed for package "
+                                   "`com.github.x:lib`: private or unsupported repository: authorize a "
+                                   "literal endpoint with --maven-config"})
+          << r.describe();
+      EXPECT_EQ(net.arrivals(), 0);
+    }
+    p.dir.write("maven.json", R"({"schemaVersion": 1, "repositories": [{"url": "https://jitpack.io/"}]})");
+    e2e::FakeInternet net(s);
+    auto r = p.run(net, {"--maven-config", "maven.json", "-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rows_with_reasons(r.out),
+              std::vector<std::string>{std::string(c.file) + " com.github.x:lib 1.0.0 update 1.1.0 -"})
+        << r.describe();
+    EXPECT_EQ(p.dir.read(c.file), "repositories {\n    " + std::string(c.repository) + "\n}\n" +
+                                      "dependencies {\n    implementation(\"com.github.x:lib:1.1.0\")\n}\n");
+  }
+}
+
+TEST(AndroidBuilds, ABundleIsItsLibraries) {
+  const std::string catalog =
+      "[versions]\ncompose = \"1.7.0\"\n[libraries]\n"
+      "compose-ui-test = { module = \"androidx.compose.ui:ui-test\", version.ref = \"compose\" }\n"
+      "espresso-core = \"androidx.test.espresso:espresso-core:3.5.0\"\n"
+      "[bundles]\nandroidx-compose-ui-test = [\"compose-ui-test\", \"espresso-core\"]\n";
+  const e2e::Files files{
+      {"settings.gradle.kts",
+       "dependencyResolutionManagement { repositories { google() } }\ninclude(\":core:ui\")\n"},
+      {"gradle/libs.versions.toml", catalog},
+      {"core/ui/build.gradle.kts",
+       "dependencies {\n    androidTestImplementation(libs.bundles.androidx.compose.ui.test)\n}\n"},
+  };
+  e2e::Scenario s;
+  s.routes.push_back(metadata_route("dl.google.com",
+                                    "/dl/android/maven2/androidx/compose/ui/ui-test/maven-metadata.xml",
+                                    {"1.7.0", "1.7.5"}));
+  s.routes.push_back(metadata_route(
+      "dl.google.com", "/dl/android/maven2/androidx/test/espresso/espresso-core/maven-metadata.xml",
+      {"3.5.0", "3.6.1"}));
+  // The whole tree, or the module alone: the bundle's libraries are the rows, in the catalog.
+  for (const auto& args : {std::vector<std::string>{"--deep"},
+                           std::vector<std::string>{"--manifest", "core/ui/build.gradle.kts"}}) {
+    SCOPED_TRACE(args.front());
+    e2e::Project p(files);
+    e2e::FakeInternet net(s);
+    std::vector<std::string> run_args = args;
+    for (const char* a : {"-u", "--fail-on-incomplete", "--format", "json"}) run_args.emplace_back(a);
+    auto r = p.run(net, run_args);
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    const std::vector<std::string> expected{
+        "gradle/libs.versions.toml androidx.test.espresso:espresso-core 3.5.0 update 3.6.1 -",
+        "gradle/libs.versions.toml androidx.compose.ui:ui-test 1.7.0 update 1.7.5 -",
+    };
+    EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+    std::string written = catalog;
+    written.replace(written.find("1.7.0"), 5, "1.7.5");
+    written.replace(written.find("3.5.0"), 5, "3.6.1");
+    EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"), written);
+  }
+}
+
+TEST(AndroidBuilds, LinesThatDeclareNothingGiveNoRows) {
+  e2e::Project p({
+      {"settings.gradle.kts", "include(\":app\", \":legacy\")\n"},
+      {"gradle.properties",
+       "GROUP=com.squareup.okio\nVERSION_NAME=3.10.0-SNAPSHOT\nkotlin.mpp.androidSourceSetLayoutVersion=2\n"
+       "kotlin.version=1.9.0\n"},
+      {"gradle/libs.versions.toml", "[versions]\nminSdk = \"24\"\n"},
+      {"app/build.gradle.kts",
+       "android {\n    compileSdk = 34\n"
+       "    defaultConfig { minSdk = libs.versions.minSdk.get().toInt(); targetSdk = 34 }\n}\n"},
+      {"legacy/build.gradle",
+       "android {\n    defaultConfig {\n        minSdkVersion Integer.parseInt(project.MIN_SDK)\n    }\n}\n"},
+  });
+  e2e::Scenario s;
+  s.routes.push_back(android_levels({34, 35}));
+  e2e::FakeInternet net(s);
+  auto r = p.check(net, {"--deep", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  // The project's own version and a Kotlin plugin setting are no rows, nor is a minimum level
+  // computed by an expression; the one-line block's statements are read one by one, its minimum
+  // level is the catalog's; a version property that nothing reads is still shown.
+  const std::vector<std::string> expected{
+      "app/build.gradle.kts android.compileSdk 34 update 35 -",
+      "app/build.gradle.kts android.targetSdk 34 update 35 -",
+      "gradle/libs.versions.toml android.minSdk 24 unsupported - registry lookup failed for package "
+      "`android.minSdk`: minSdk source is a supported-device range; preserved",
+      "gradle.properties gradle.property.kotlin.version 1.9.0 unsupported - registry lookup failed for "
+      "package `gradle.property.kotlin.version`: version property has no statically identified artifact "
+      "consumer; preserved",
+  };
+  EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+}

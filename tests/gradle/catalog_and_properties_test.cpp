@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "gradle/catalog_and_properties.hpp"
 #include "scan_support.hpp"
 
@@ -84,6 +86,40 @@ TEST(VersionCatalog, VersionsLibrariesAndPlugins) {
   // A plugin's catalog entry shares the span of the version it refers to.
   EXPECT_EQ(scan.catalog_entries[6].version_span, scan.version_sources[0].span);
   EXPECT_EQ(scan.catalog_entries[6].section, DependencySection::Plugins);
+}
+
+TEST(VersionCatalog, ABundleIsItsLibraries) {
+  auto scan = scan_text("gradle/libs.versions.toml", R"([versions]
+compose = "1.7.0"
+
+[libraries]
+compose-ui = { module = "androidx.compose.ui:ui", version.ref = "compose" }
+compose_ui_test = "androidx.compose.ui:ui-test:1.7.1"
+weird = { version = "1.0" }
+
+[plugins]
+compose-ui = { id = "org.jetbrains.compose", version = "1.7.0" }
+
+[bundles]
+ui = ["compose-ui", "compose-ui-test", "weird", "missing", "compose.ui"]
+androidx-test = ["compose-ui-test"]
+not-a-list = "compose-ui"
+)");
+  // Each library a bundle lists is an entry under the bundle's accessor, with the library's
+  // coordinate and version span; names of no library, and a second mention, add nothing.
+  std::vector<std::tuple<std::string, std::string, std::optional<std::string>, DependencySection>> bundles;
+  for (const auto& e : scan.catalog_entries)
+    if (e.accessor.starts_with("bundles."))
+      bundles.emplace_back(e.accessor, e.coordinate, range_text(scan, e.version_span), e.section);
+  const std::vector<std::tuple<std::string, std::string, std::optional<std::string>, DependencySection>>
+      expected{
+          {"bundles.ui", "androidx.compose.ui:ui", "1.7.0", DependencySection::Maven},
+          {"bundles.ui", "androidx.compose.ui:ui-test", "1.7.1", DependencySection::Maven},
+          {"bundles.androidx.test", "androidx.compose.ui:ui-test", "1.7.1", DependencySection::Maven},
+      };
+  EXPECT_EQ(bundles, expected);
+  // A bundle declares nothing of its own.
+  EXPECT_EQ(scan.declarations.size(), 3u);
 }
 
 TEST(VersionCatalog, AccessorNamesAndBadToml) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/discovery.hpp"
 #include "core/temp_tree.hpp"
@@ -169,6 +170,57 @@ TEST_F(ProjectModelTest, UnconsumedVersionPropertiesAndMinSdk) {
        std::string(qr::gradle::kReasonUnconsumedProperty)},
   };
   EXPECT_EQ(qr::test::seen(props), expected);
+}
+
+TEST_F(ProjectModelTest, ABundleIsItsLibraries) {
+  tree_.file("settings.gradle.kts", "include(\":a\", \":b\")\n");
+  tree_.file("gradle/libs.versions.toml",
+             "[versions]\ncompose = \"1.7.0\"\n[libraries]\n"
+             "compose-ui = { module = \"androidx.compose.ui:ui\", version.ref = \"compose\" }\n"
+             "compose-ui-test = \"androidx.compose.ui:ui-test:1.7.1\"\n"
+             "[bundles]\nui = [\"compose-ui\", \"compose-ui-test\"]\nnothing = [\"missing\"]\n");
+  tree_.file(
+      "a/build.gradle.kts",
+      "repositories { maven(\"https://a.example/m2\") }\n"
+      "dependencies {\n  implementation(libs.bundles.ui)\n  implementation(libs.bundles.nothing)\n}\n");
+  tree_.file("b/build.gradle.kts",
+             "repositories { maven(\"https://b.example/m2\") }\n"
+             "dependencies {\n  androidTestImplementation(libs.compose.ui.test)\n}\n");
+  auto model = build({manifest("a/build.gradle.kts"), manifest("b/build.gradle.kts")});
+  // The bundle's libraries are used from a, as if named one by one; b's use of one adds its copy.
+  const auto& catalog = at(model, "gradle/libs.versions.toml");
+  std::vector<std::tuple<std::string, std::optional<std::string>, bool, std::vector<std::string>>> got;
+  for (const auto& d : catalog.declarations)
+    got.emplace_back(d.declaration.name, qr::test::span_text(catalog, d), d.eligible, d.repositories);
+  const std::vector<std::tuple<std::string, std::optional<std::string>, bool, std::vector<std::string>>>
+      expected{
+          {"androidx.compose.ui:ui-test", "1.7.1", true, {"https://a.example/m2"}},
+          {"androidx.compose.ui:ui", "1.7.0", true, {"https://a.example/m2"}},
+          {"androidx.compose.ui:ui-test", "1.7.1", true, {"https://b.example/m2"}},
+      };
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(at(model, "a/build.gradle.kts").shared_consumers.size(), 2u);
+  // A bundle that names no library is as unresolved as any unknown accessor.
+  EXPECT_EQ(eligible_names(at(model, "a/build.gradle.kts")),
+            (std::vector<std::string>{"libs.bundles.nothing@unresolved catalog alias"}));
+  EXPECT_TRUE(eligible_names(at(model, "b/build.gradle.kts")).empty());
+}
+
+TEST_F(ProjectModelTest, PropertiesThatNameNoUsedVersionAreNoDeclarations) {
+  tree_.file("settings.gradle", "\n");
+  tree_.file(
+      "gradle.properties",
+      "GROUP=com.example\nVERSION_NAME=3.10.0-SNAPSHOT\nversion=1.2.0\nversionName=1.2.0\n"
+      "VERSION_CODE=12\nversion-code=12\nkotlin.mpp.androidSourceSetLayoutVersion=2\n"
+      "android.injected.version.code=3\norg.gradle.some.version.setting=1\n"
+      "kotlin.version=1.9.0\nkotlin.coroutines.version=1.8.0\nagp.version=8.0.2\nandroidxVersion=1.0.0\n");
+  auto model = build({manifest("gradle.properties")});
+  // The build's own version and the settings of Gradle and its Android and Kotlin plugins are no
+  // versions of anything the build uses; the build's own names for versions stay.
+  EXPECT_EQ(eligible_names(at(model, "gradle.properties")),
+            (std::vector<std::string>{
+                "gradle.property.kotlin.version@1.9.0", "gradle.property.kotlin.coroutines.version@1.8.0",
+                "gradle.property.agp.version@8.0.2", "gradle.property.androidxVersion@1.0.0"}));
 }
 
 TEST_F(ProjectModelTest, AContextFileThatIsNotUtf8FailsTheScan) {

@@ -317,10 +317,158 @@ android {
       // An expression on the catalog's value is read as before: no catalog version.
       {"android.targetSdk", "libs.versions.targetSdk.get", DependencySection::AndroidSdk},
       {"android.minSdk", "libs.versions.minSdk", DependencySection::AndroidSdk},
-      {"android.minSdk", "libs", DependencySection::AndroidSdk},
+      // A minimum level computed from it names nothing.
   };
   EXPECT_EQ(scan.version_references, refs);
   EXPECT_TRUE(scan.declarations.empty());
+}
+
+TEST(BuildScript, RepositoriesThatPublishAreNoDependencyRepositories) {
+  // Every kind of repository, as a block that publishes may declare them.
+  const std::string publishing_repositories =
+      "    repositories {\n"
+      "        val note = \"}} closes nothing\"\n"
+      "        maven { setUrl(providers.gradleProperty(\"internalUrl\")) }\n"
+      "        maven {\n            name = \"internal\"\n            url = "
+      "uri(\"https://repo.example.com/releases\")\n"
+      "        }\n"
+      "        maven(\"https://repo.example.com/snapshots\") { content { includeGroup(\"x\") } }\n"
+      "        maven(internalRepository)\n        google()\n"
+      "    }\n";
+  struct Case {
+    const char* label;
+    std::string script;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> central{"https://repo.maven.apache.org/maven2"};
+  const Case cases[] = {
+      {"publishing",
+       "publishing {\n    publications { create<MavenPublication>(\"maven\") { from(components[\"java\"]) } "
+       "}\n" +
+           publishing_repositories + "}\n",
+       central},
+      {"the typed extension, nested",
+       "plugins.withId(\"com.vanniktech.maven.publish.base\") {\n"
+       "    configure<PublishingExtension> {\n" +
+           publishing_repositories + "    }\n}\n",
+       central},
+      {"the typed extension by its whole name",
+       "extensions.configure<org.gradle.api.publish.PublishingExtension> {\n" + publishing_repositories +
+           "}\n",
+       central},
+      {"the publishing repositories directly",
+       "publishing.repositories {\n" + publishing_repositories + "}\n", central},
+      {"uploadArchives", "uploadArchives {\n" + publishing_repositories + "}\n", central},
+      {"signing", "signing {\n    sign(publishing.publications)\n" + publishing_repositories + "}\n",
+       central},
+      // A head in a quoted literal or a comment opens no block.
+      {"a head in a literal",
+       "val task = \"publishing {\"\nrepositories { google() }\n",
+       {"https://dl.google.com/dl/android/maven2", "https://repo.maven.apache.org/maven2"}},
+      {"a head in a comment",
+       "// publishing {\nrepositories { google() }\n",
+       {"https://dl.google.com/dl/android/maven2", "https://repo.maven.apache.org/maven2"}},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text("build.gradle.kts", c.script + "repositories { mavenCentral() }\n");
+    EXPECT_EQ(scan.repositories, c.expected) << c.label;
+  }
+}
+
+TEST(BuildScript, EveryLiteralRepositorySpellingIsItsUrl) {
+  const std::vector<std::string> jitpack{"https://jitpack.io"};
+  for (const char* spelling : {
+           "maven(\"https://jitpack.io\")",
+           "maven(url = \"https://jitpack.io\")",
+           "maven(url = uri(\"https://jitpack.io\"))",
+           "maven { url = uri(\"https://jitpack.io\") }",
+           "maven { url = \"https://jitpack.io\" }",
+           "maven { url = 'https://jitpack.io' }",
+           "maven { url \"https://jitpack.io\" }",
+           "maven { url 'https://jitpack.io' }",
+           "maven { url(\"https://jitpack.io\") }",
+           "maven { setUrl(\"https://jitpack.io\") }",
+           "maven { setUrl(uri(\"https://jitpack.io\")) }",
+           "maven { setUrl 'https://jitpack.io' }",
+           "maven {\n        name = \"JitPack\"\n        setUrl(\"https://jitpack.io\")\n    }",
+       }) {
+    for (const char* file : {"settings.gradle", "settings.gradle.kts"}) {
+      auto scan = scan_text(file, "repositories {\n    " + std::string(spelling) + "\n}\n");
+      EXPECT_EQ(scan.repositories, jitpack) << file << ": " << spelling;
+    }
+  }
+  // A URL the build computes stays unknown, whatever the spelling.
+  const std::vector<std::string> dynamic{std::string(qr::gradle::kRepositoryDynamicUrl)};
+  for (const char* spelling : {
+           "maven(url = someUrl)",
+           "maven(url = uri(base))",
+           "maven { setUrl(providers.gradleProperty(\"internalUrl\")) }",
+           "maven { setUrl(uri(base)) }",
+       }) {
+    auto scan = scan_text("settings.gradle.kts", "repositories {\n    " + std::string(spelling) + "\n}\n");
+    EXPECT_EQ(scan.repositories, dynamic) << spelling;
+  }
+}
+
+TEST(BuildScript, EachStatementOfAOneLineBlockIsALine) {
+  auto scan =
+      scan_text("app/build.gradle.kts",
+                "android { compileSdk = libs.versions.compileSdk.get().toInt() }\n"
+                "android { defaultConfig { minSdk = libs.versions.minSdk.get().toInt(); targetSdk = 34 } }\n"
+                "ext { kotlin_version = '1.9.0'; agp = \"8.5.0\" }\n"
+                "val level = 21; val lifecycle: String by extra(\"2.8.3\")\n"
+                "dependencies { implementation(files(\"x.jar\")); implementation(\"a:b:$kotlin_version\") }\n"
+                // A block inside an argument is part of the argument.
+                "dependencies { implementation(variantOf(libs.jna) { artifactType(\"aar\") }) }\n");
+  const std::vector<Seen> expected{
+      {"gradle.implementation", "files(\"x.jar\"))", none, kDynamic},
+      {"gradle.implementation", "variantOf(libs.jna) { artifactType(\"aar\") })", none, kDynamic},
+      {"android.targetSdk", "34", "34", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  std::vector<std::string> sources;
+  for (const auto& s : scan.version_sources) {
+    sources.push_back(s.name + "=" + s.value);
+    EXPECT_EQ(range_text(scan, s.span), s.value);
+  }
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"kotlin_version=1.9.0", "agp=8.5.0", "lifecycle=2.8.3", "level=21"}));
+  const std::vector<VersionReference> refs{
+      {"a:b", "kotlin_version", DependencySection::Maven},
+      {"android.compileSdk", "libs.versions.compileSdk", DependencySection::AndroidSdk},
+      {"android.minSdk", "libs.versions.minSdk", DependencySection::AndroidSdk},
+  };
+  EXPECT_EQ(scan.version_references, refs);
+}
+
+TEST(BuildScript, AMinimumLevelComputedByAnExpressionNamesNothing) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> sources;
+  };
+  const Case cases[] = {
+      {"minSdkVersion Integer.parseInt(project.MIN_SDK)", {}},
+      {"minSdk = Integer.parseInt(\"21\")", {}},
+      {"minSdkVersion rootProject.ext.minSdkVersion", {}},
+      {"minSdk = minLevel()", {}},
+      {"minSdk = levels[0]", {}},
+      {"minSdk 21", {}},
+      {"minSdkVersion minLevel", {"minLevel"}},
+      {"minSdk = minLevel", {"minLevel"}},
+      {"minSdk(minLevel)", {"minLevel"}},
+      {"minSdk = libs.versions.minSdk.get().toInt()", {"libs.versions.minSdk"}},
+  };
+  for (const auto& c : cases) {
+    auto scan = scan_text("build.gradle",
+                          "android {\n    defaultConfig {\n        " + std::string(c.line) + "\n    }\n}\n");
+    std::vector<std::string> sources;
+    for (const auto& r : scan.version_references) {
+      EXPECT_EQ(r.name, "android.minSdk") << c.line;
+      sources.push_back(r.source);
+    }
+    EXPECT_EQ(sources, c.sources) << c.line;
+    EXPECT_TRUE(scan.declarations.empty()) << c.line;
+  }
 }
 
 TEST(BuildScript, BuildConnectionsAreRecordedOnceAndOnlyOutsideCommentsAndLiterals) {
