@@ -32,8 +32,11 @@ struct SemverGrammar {
     auto v = npm ? parse_npm_version(text) : parse_semver(text);
     return v ? std::optional<SemVer>(std::move(*v)) : std::nullopt;
   }
-  // A range such as "^1.2" names its base with fewer than three numbers.
-  std::optional<SemVer> read_current(std::string_view text) const { return read(pad_to_three(text)); }
+  // A range such as "^1.2" names its base with fewer than three numbers. Cargo reads "1.0.0 " as
+  // "1.0.0" (npm's reading trims by itself).
+  std::optional<SemVer> read_current(std::string_view text) const {
+    return read(pad_to_three(npm ? text : trim(text, " ")));
+  }
   static bool is_pre(const SemVer& v) { return v.is_prerelease(); }
   static std::array<std::uint64_t, 3> triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
   std::string render(const SemVer& v) const { return npm ? v.to_string_without_build() : v.to_string(); }

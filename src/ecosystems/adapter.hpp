@@ -35,6 +35,9 @@ struct DependencyDeclaration {
   // when it is not the manifest's own (Poetry's tables beside the PEP 508 strings of a
   // pyproject.toml).
   std::optional<core::RequirementGrammar> requirement_grammar = std::nullopt;
+  // Set when the text that holds `current` does not read around it (a PEP 508 string whose markers
+  // are no markers): nothing of the declaration is rewritten, whatever `current` holds.
+  bool unreadable_around = false;
 
   // The name to ask the registry for.
   const std::string& lookup_name() const { return registry_name ? *registry_name : name; }

@@ -42,9 +42,9 @@ bool is_version_char(char c) {
 }
 
 // The declaration's text in three pieces: what stands before the version (operators, "v"), the
-// version, and what follows it (blanks, or text no grammar reads as part of a version). The first
-// and the last are written back unchanged, so " ^4.3.1 " becomes " ^4.3.4 " and "4.17.20)" becomes
-// "4.17.21)": an edit changes only the version.
+// version, and what follows it (the blanks a grammar trims, or further clauses of a range, which
+// are never edited). The first and the last are written back unchanged, so " ^4.3.1 " becomes
+// " ^4.3.4 ": an edit changes only the version.
 struct VersionText {
   std::string_view prefix, version, rest;
   // From the version to the last non-blank: where a range joins further clauses.
@@ -381,19 +381,18 @@ bool tag_numbers_fit(std::string_view tag) {
   return true;
 }
 
-// Whether the declaration's text is one its ecosystem reads. What an edit would touch, the operator
-// and the version without the blanks or words after it, must read in the manifest's grammar as a
-// whole: a digit in a dist-tag ("beta2"), a glued suffix ("4.17.20abc", "4.17.20.0") or a leading
-// zero is no version to move. Compound ranges and wildcards are never edited and keep their own
-// reasons.
+// Whether the declaration's text is one its ecosystem reads. The whole text, as decoded from its
+// file, must read in the manifest's grammar: a digit in a dist-tag ("beta2"), a glued suffix
+// ("4.17.20abc", "4.17.20~", "1.0\u202e"), a leading zero or a word after the version is no
+// requirement to move, and an edit would carry the rest into the new text. The blanks the grammar
+// itself trims are read, and an edit keeps them. A text without a digit names no version to
+// replace.
 bool is_readable(const DependencyDeclaration& d, RequirementGrammar grammar) {
   if (d.section == DependencySection::Image) return tag_numbers_fit(d.current);
   if (!is_package_section(d.section)) return true;
-  const VersionText text = split_version_text(d.current);
-  if (text.version.empty() || is_compound_range(text.clauses) || has_wildcard_tail(text.version)) return true;
-  std::string edited(text.prefix);
-  edited += text.version;
-  return core::is_readable_requirement(core::trim(edited), grammar);
+  if (d.unreadable_around) return false;
+  if (core::skip_to_first_digit(d.current).empty()) return true;
+  return core::is_readable_requirement(d.current, grammar);
 }
 
 }  // namespace

@@ -218,6 +218,14 @@ TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
       {"space-separated bounds", Grammar::Npm, ">= 3.1.1 <5.0.0", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"alternatives", Grammar::Npm, "^3.2.1 || ^4", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"cargo wildcard", Grammar::Cargo, "4.*", webpack, L::Minor, "5.97.1", "4.47.0"},
+      // A series starts from its own highest release, in Cargo as in npm.
+      {"cargo series, patch", Grammar::Cargo, "4.0.*", webpack, L::Patch, "5.97.1", "4.0.0"},
+      {"cargo series x, patch", Grammar::Cargo, "4.46.x", webpack, L::Patch, "5.97.1", "4.46.0"},
+      {"cargo series X, minor", Grammar::Cargo, "4.0.X", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"npm series, patch", Grammar::Npm, "4.0.x", webpack, L::Patch, "5.97.1", "4.0.0"},
+      // Cargo trims the blanks around a requirement: "1.0.0 " is "^1.0.0", never its whole range.
+      {"cargo trailing blank, patch", Grammar::Cargo, "4.0.0 ", webpack, L::Patch, "5.97.1", "4.0.0"},
+      {"cargo blanks, minor", Grammar::Cargo, " 4.0 ", webpack, L::Minor, "5.97.1", "4.47.0"},
       // The base is the highest admitted release; the level may lead past the range's end.
       {"base below the range's end", Grammar::Npm, ">=4.0.0 <4.46.1", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"admits nothing published", Grammar::Npm, "6.x", webpack, L::Minor, "5.97.1", none},

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/requirement_syntax.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 
@@ -136,6 +137,18 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   return specifier;
 }
 
+namespace {
+
+// The environment markers after ";", when there are any, read as markers: "pkg==1.0;x" is no
+// requirement, and an edit would carry ";x" into the new one.
+bool markers_read(std::string_view requirement) {
+  std::string_view rest = skip_extras_for_scan(split_requirement_name(requirement).second);
+  std::size_t semicolon = rest.find(';');
+  return semicolon == std::string_view::npos || core::is_pep508_marker(rest.substr(semicolon + 1));
+}
+
+}  // namespace
+
 void scan_pep508_array(const TomlNode& array, DependencySection section,
                        std::vector<DependencyDeclaration>& out) {
   for (const TomlNode* element : array.children()) {
@@ -147,7 +160,9 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
                    .current = std::string(*specifier),
                    .path_version = std::nullopt,
                    .section = section,
-                   .registry_name = std::nullopt});
+                   .registry_name = std::nullopt,
+                   .requirement_grammar = std::nullopt,
+                   .unreadable_around = !markers_read(*text)});
   }
 }
 
