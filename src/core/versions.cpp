@@ -134,7 +134,39 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
   return std::nullopt;
 }
 
+template <class V, class Grammar>
+bool selection_below(std::string_view current_text, std::string_view selected, const Grammar& grammar) {
+  auto now = grammar.read_current(skip_to_first_digit(trim(current_text)));
+  auto offered = grammar.read(selected);
+  return now && offered && *offered < *now;
+}
+
+template <class V, class Grammar>
+bool none_admitted(std::string_view current_text, std::span<const V> candidates, const Grammar& grammar) {
+  const std::string_view requirement = trim(current_text);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    if (requirement_admits(requirement, grammar.render(*it), grammar.requirements()) != false) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool lies_below_requirement(std::string_view current, std::string_view selected, RequirementGrammar grammar) {
+  if (reads_pep440_versions(grammar))
+    return selection_below<Pep440Version>(current, selected, Pep440Grammar{grammar});
+  return selection_below<SemVer>(current, selected, SemverGrammar{grammar == RequirementGrammar::Npm});
+}
+
+bool admits_none_of(std::string_view current, std::span<const SemVer> candidates,
+                    RequirementGrammar grammar) {
+  return none_admitted(current, candidates, SemverGrammar{grammar == RequirementGrammar::Npm});
+}
+
+bool admits_none_of(std::string_view current, std::span<const Pep440Version> candidates,
+                    RequirementGrammar grammar) {
+  return none_admitted(current, candidates, Pep440Grammar{grammar});
+}
 
 bool is_version_like(std::string_view text) {
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);

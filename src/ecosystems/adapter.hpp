@@ -75,6 +75,9 @@ struct VersionLookup {
   std::optional<std::string> latest;
   // The version chosen for the run's target level; absent when nothing qualifies.
   std::optional<std::string> selected;
+  // The declaration's requirement names a version above `selected` and admits no listed release at
+  // all (">=18446744073709551616"): kept as written, its row says so.
+  bool admits_no_release = false;
 
   friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
 };

@@ -236,6 +236,7 @@ void log_skip(std::string_view message, const DependencyDeclaration& d, std::str
 struct Context {
   RequirementGrammar grammar;
   std::vector<KeptRequirement>* kept_outside;
+  bool admits_no_release = false;  // of the lookup at hand
 };
 
 // The requirement stays as written; the user hears of it when the selected version lies outside,
@@ -320,8 +321,10 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
   if (auto order = compare_with_current(compared_part(d, selected), version, context.grammar, d.section);
       order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
-    // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out.
-    if (*order == 0) note_if_outside(d, index, selected, context);
+    // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out; ">=18446744073709551616"
+    // lies above every release. A requirement above a registry's latest that admits a listed
+    // release ("==1.0.0.post1" while the latest is 1.0.0) is no news.
+    if (*order == 0 || context.admits_no_release) note_if_outside(d, index, selected, context);
     return;
   }
   if (core::reads_pep440_versions(context.grammar) && version.find('+') != std::string_view::npos) {
@@ -457,7 +460,7 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       QR_LOG(kTarget, Debug, "no version selected by registry", qlog::text("package", d.name));
       continue;
     }
-    const Context context{own, kept_outside};
+    const Context context{own, kept_outside, outcome.result->admits_no_release};
     if (d.path_version) {
       decide_path_dependency(d, outcome.index, *selected, context, patches);
     } else {

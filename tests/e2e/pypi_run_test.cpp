@@ -437,37 +437,42 @@ TEST(PypiRun, RequirementStringsReadWhole) {
   EXPECT_EQ(p.dir.read("pyproject.toml"), expected);
 }
 
-// Poetry's local labels bound a range after every operator: such a requirement is kept as written,
-// and its row says what it does not admit.
+// Poetry's local labels bound a range after every operator, and a floor above every release admits
+// none: such a requirement is kept as written, and its row says what it does not admit.
 TEST(PypiRun, RequirementsThatDoNotAdmitTheSelectionSaySo) {
   const char* t1 = "2020-01-01T00:00:00Z";
   const char* t2 = "2021-01-01T00:00:00Z";
   const char* t3 = "2022-01-01T00:00:00Z";
   e2e::Scenario s;
-  for (const char* name : {"loctilde", "locle", "locrange"})
+  for (const char* name : {"loctilde", "locle", "locrange", "pa", "pb"})
     s.routes.push_back(pypi_project(name, "2.1.0", {{"2.0.0", t1}, {"2.0.3", t2}, {"2.1.0", t3}}));
   e2e::FakeInternet net(s);
   const std::string manifest =
+      "[project]\ndependencies = [\"pa>=18446744073709551616\"]\n\n"
       "[tool.poetry.dependencies]\n"
       "loctilde = \"~=2.0.0+cpu\"\n"
       "locle = \"<=2.0.0+cpu\"\n"
-      "locrange = \">=2.0.0+cpu <3\"\n";
+      "locrange = \">=2.0.0+cpu <3\"\n"
+      "pb = \"^18446744073709551616\"\n";
   e2e::Project p(e2e::Files{{"pyproject.toml", manifest}});
   const std::string kKept = "current requirement kept as written; it does not admit ";
   struct Case {
     const char* level;
-    std::vector<std::string> rows;  // loctilde, locle, locrange: status and reason
+    int exit;
+    std::vector<std::string> rows;  // pa, loctilde, locle, locrange, pb: status and reason
   };
-  // Nothing is unverified: --fail-on-incomplete passes at every level.
+  // The Poetry labels are never unverified; the floors have no release at patch and minor.
+  const std::string kNone = "unverified no candidate for requested target";
   const Case cases[] = {
-      {"patch", {"current -", kKept + "2.0.3", "current -"}},
-      {"minor", {kKept + "2.1.0", kKept + "2.1.0", "current -"}},
-      {"latest", {kKept + "2.1.0", kKept + "2.1.0", "current -"}},
-      {"greatest", {kKept + "2.1.0", kKept + "2.1.0", "current -"}},
+      {"patch", 2, {kNone, "current -", kKept + "2.0.3", "current -", kNone}},
+      {"minor", 2, {kNone, kKept + "2.1.0", kKept + "2.1.0", "current -", kNone}},
+      {"latest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
+      {"newest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
+      {"greatest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
   };
   for (const Case& c : cases) {
     auto r = p.check(net, {"--format", "json", "--fail-on-incomplete", "-t", c.level});
-    ASSERT_TRUE(r.exited(0)) << c.level << " " << r.describe();
+    ASSERT_TRUE(r.exited(c.exit)) << c.level << " " << r.describe();
     EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"status", "reason"}), c.rows) << c.level;
   }
 }

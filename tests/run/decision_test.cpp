@@ -247,6 +247,7 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
     DependencySection section;
     RequirementGrammar grammar;
     bool listed;
+    bool admits_no_release = false;  // as the registry client found it
   } cases[] = {
       {"^3.2.1 || ^4", {}, "5.0.0", Deps, RequirementGrammar::Npm, true},
       {"^3.2.1 || ^4", {}, "4.2.0", Deps, RequirementGrammar::Npm, false},
@@ -273,6 +274,10 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Npm, false},
       {"<0.5", "0.5.2", "0.5.2", Deps, RequirementGrammar::Cargo, true},
       {"2.0.0", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
+      // Not newer, and admitting no listed release at all.
+      {">=18446744073709551616", {}, "2.1.0", Py, RequirementGrammar::Pep440, true, true},
+      {"^18446744073709551616", {}, "2.1.0", Deps, RequirementGrammar::Poetry, true, true},
+      {"^3.0.0", {}, "2.1.0", Deps, RequirementGrammar::Cargo, true, true},
       // A series is kept; it says so when the selection lies beyond it, in Cargo as in npm.
       {"1.0.*", {}, "1.1.0", Deps, RequirementGrammar::Cargo, true},
       {"1.0.x", {}, "1.1.0", Deps, RequirementGrammar::Cargo, true},
@@ -290,7 +295,7 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
   for (const auto& c : cases) {
     std::vector<DependencyDeclaration> decls{{"zero", "1.0.0", std::nullopt, Deps},
                                              {"pkg", c.current, c.path_version, c.section}};
-    std::vector<LookupOutcome> outcomes{selected(1, c.selected)};
+    std::vector<LookupOutcome> outcomes{{1, VersionLookup{std::nullopt, c.selected, c.admits_no_release}}};
     std::vector<qr::run::KeptRequirement> kept;
     qr::run::decide_dependency_update(decls, outcomes, c.grammar, &kept);
     if (!c.listed) {
