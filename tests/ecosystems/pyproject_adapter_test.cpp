@@ -167,6 +167,10 @@ TEST(PyprojectAdapter, RequirementStrings) {
       {"psep==1.0.150 ; ", P{"psep", "==1.0.150"}, true},
       {"pkg[a]>=1;python_version<'3.8' or", P{"pkg", ">=1"}, true},
       {"pkg (>=1.0) ; extra == 'x'", P{"pkg", ">=1.0"}},
+      {"pkg[a] \t>=1\t; extra == 'x'", P{"pkg", ">=1"}},
+      // PEP 508's blanks are spaces and tabs.
+      {"pkg\u00a0>=1", P{"pkg", ">=1"}, true},
+      {"pkg[a]>=1\u00a0;extra=='x'", P{"pkg", ">=1"}, true},
   };
   for (const Case& c : cases) {
     std::string doc =

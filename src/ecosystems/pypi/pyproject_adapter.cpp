@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/requirement_syntax.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
@@ -139,11 +140,18 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
 
 namespace {
 
-// The environment markers after ";", when there are any, read as markers: "pkg==1.0;x" is no
-// requirement, and an edit would carry ";x" into the new one.
-bool markers_read(std::string_view requirement) {
-  std::string_view rest = skip_extras_for_scan(split_requirement_name(requirement).second);
+// What stands around the specifier reads as PEP 508 has it: only spaces and tabs beside it (a
+// no-break space there is no blank to PEP 508), and after ";" environment markers. "pkg==1.0;x" is
+// no requirement, and an edit would carry ";x" into the new one.
+bool reads_around_specifier(std::string_view requirement) {
+  std::string_view rest = split_requirement_name(requirement).second;
+  // Past the extras, when they close.
+  std::string_view extras = core::trim_start(rest, " \t");
+  if (std::size_t close = extras.find(']'); extras.starts_with('[') && close != std::string_view::npos)
+    rest = extras.substr(close + 1);
   std::size_t semicolon = rest.find(';');
+  std::string_view specifier = rest.substr(0, semicolon);
+  if (core::trim(specifier, " \t") != trim(specifier)) return false;
   return semicolon == std::string_view::npos || core::is_pep508_marker(rest.substr(semicolon + 1));
 }
 
@@ -162,7 +170,7 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
                    .section = section,
                    .registry_name = std::nullopt,
                    .requirement_grammar = std::nullopt,
-                   .unreadable_around = !markers_read(*text)});
+                   .unreadable_around = !reads_around_specifier(*text)});
   }
 }
 
