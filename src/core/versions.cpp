@@ -138,7 +138,8 @@ template <class V, class Grammar>
 bool selection_below(std::string_view current_text, std::string_view selected, const Grammar& grammar) {
   auto now = grammar.read_current(skip_to_first_digit(trim(current_text)));
   auto offered = grammar.read(selected);
-  return now && offered && *offered < *now;
+  if (!now || !offered || !(*offered < *now)) return false;
+  return requirement_admits(trim(current_text), selected, grammar.requirements()) == false;
 }
 
 template <class V, class Grammar>

@@ -389,7 +389,7 @@ TEST(SelectTargetVersion, RequirementsAboveEveryListedRelease) {
       {"2.0.0", "1.9.0", G::Npm, true, false},
       {"^3.0 ", "2.1.0", G::Cargo, true, true},
       {"^2.0", "2.1.0", G::Cargo, false, false},
-      {"<2", "1.9.0", G::Npm, true, false},
+      {"<2", "1.9.0", G::Npm, false, false},
       {"4.17.20abc", "2.1.0", G::Npm, false, false},
   };
   const auto semver_list = semver({"1.9.0", "2.0.0", "2.1.0"});
