@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/natural.hpp"
 #include "core/pep440.hpp"
 #include "core/semver.hpp"
+#include "core/white_space.hpp"
 
 namespace quillrake::core {
 
@@ -566,7 +568,9 @@ struct CargoReader {
 constexpr std::array<std::string_view, 12> kPep440Operators = {
     "===", "~=", "==", "!=", "<=", ">=", "<>", "<", ">", "^", "~", "="};
 
-bool is_pep440_clause(std::string_view clause) {
+// `compatible_needs_two`: "~=" names at least two release parts, as PEP 440 has it ("~=1" is no
+// specifier there); Poetry reads "~=1" too.
+bool is_pep440_clause(std::string_view clause, bool compatible_needs_two) {
   clause = trim(clause);
   std::string_view op;
   for (std::string_view candidate : kPep440Operators) {
@@ -577,7 +581,9 @@ bool is_pep440_clause(std::string_view clause) {
   }
   std::string_view version = trim(clause.substr(op.size()));
   if ((op == "==" || op == "!=") && version.ends_with(".*")) version.remove_suffix(2);
-  return parse_pep440(version).has_value();
+  auto parsed = parse_pep440(version);
+  if (!parsed) return false;
+  return !(compatible_needs_two && op == "~=" && parsed->release.size() < 2);
 }
 
 // Poetry's series and wildcards: "*", "x", "1.*", "1.2.x", "==1.*", "!=1.2.*".
@@ -594,6 +600,121 @@ bool is_poetry_series(std::string_view clause) {
   }
   return wild;
 }
+
+// ---- PEP 508 environment markers ---------------------------------------------------------
+//
+// As Python's `packaging` reads the text after ";": atoms ("var op var", or a marker in
+// parentheses) joined by "and" / "or", blanks being spaces and tabs. A quoted string is then
+// evaluated as a Python string literal, which refuses what the tokens alone would let through.
+
+constexpr std::array<std::string_view, 8> kMarkerOperators = {"===", "==", "~=", "!=", "<=", ">=", "<", ">"};
+constexpr std::array<std::string_view, 18> kMarkerVariables = {"python_version",
+                                                               "python_full_version",
+                                                               "os_name",
+                                                               "os.name",
+                                                               "sys_platform",
+                                                               "sys.platform",
+                                                               "platform_release",
+                                                               "platform_system",
+                                                               "platform_version",
+                                                               "platform.version",
+                                                               "platform_machine",
+                                                               "platform.machine",
+                                                               "python_implementation",
+                                                               "platform_python_implementation",
+                                                               "platform.python_implementation",
+                                                               "implementation_name",
+                                                               "implementation_version",
+                                                               "extra"};
+
+// Word characters as Python's "\b" sees them; any byte of a multi-byte character counts, since no
+// character beyond ASCII may stand next to a marker's words anyway.
+bool is_marker_word_char(char c) {
+  return is_ascii_alnum(c) || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool has_hex_digits(std::string_view s, std::size_t at, std::size_t count) {
+  if (s.size() - at < count) return false;
+  return std::ranges::all_of(s.substr(at, count), is_hex_digit);
+}
+
+// The inside of a quoted string as a Python string literal: no NUL, no line end but after a
+// backslash, every escape complete, and no backslash before the closing quote.
+bool is_python_string_body(std::string_view body) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c == '\0' || c == '\n' || c == '\r') return false;
+    if (c != '\\') continue;
+    if (++i == body.size()) return false;
+    const char e = body[i];
+    if (e == '\r' && i + 1 < body.size() && body[i + 1] == '\n') {
+      ++i;
+    } else if (e == 'x' || e == 'u') {
+      const std::size_t n = e == 'x' ? 2 : 4;
+      if (!has_hex_digits(body, i + 1, n)) return false;
+      i += n;
+    } else if (e == 'U') {
+      std::uint32_t code = 0;
+      if (!has_hex_digits(body, i + 1, 8)) return false;
+      std::from_chars(body.data() + i + 1, body.data() + i + 9, code, 16);
+      if (code > 0x10FFFF) return false;
+      i += 8;
+    } else if (e == 'N') {
+      if (i + 1 >= body.size() || body[i + 1] != '{') return false;
+      const std::size_t close = body.find('}', i + 2);
+      if (close == std::string_view::npos || close == i + 2) return false;
+      i = close;
+    } else if (e == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct MarkerReader {
+  std::string_view s;
+  std::size_t i = 0;
+
+  void skip_blanks() {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  }
+  std::string_view word() {
+    std::size_t start = i;
+    while (i < s.size() && (is_marker_word_char(s[i]) || s[i] == '.')) ++i;
+    return s.substr(start, i - start);
+  }
+  // A variable or a quoted string.
+  bool value() {
+    if (i < s.size() && (s[i] == '\'' || s[i] == '"')) {
+      const std::size_t close = s.find(s[i], i + 1);
+      if (close == std::string_view::npos || !is_python_string_body(s.substr(i + 1, close - i - 1)))
+        return false;
+      i = close + 1;
+      return true;
+    }
+    return std::ranges::find(kMarkerVariables, word()) != kMarkerVariables.end();
+  }
+  bool op() {
+    for (std::string_view candidate : kMarkerOperators) {
+      if (s.substr(i).starts_with(candidate)) {
+        i += candidate.size();
+        return true;
+      }
+    }
+    const std::string_view w = word();
+    if (w == "in") return true;
+    if (w != "not" || i >= s.size() || (s[i] != ' ' && s[i] != '\t')) return false;
+    skip_blanks();
+    return word() == "in";
+  }
+  bool item() {
+    if (!value()) return false;
+    skip_blanks();
+    if (!op()) return false;
+    skip_blanks();
+    return value();
+  }
+};
 
 }  // namespace
 
@@ -628,7 +749,7 @@ bool is_pep440_requirement(std::string_view text) {
   for (std::string_view clause : split(text, ",")) {
     // Python's reading passes over empty clauses ("==1.4.0,").
     if (trim(clause).empty()) continue;
-    if (!is_pep440_clause(clause)) return false;
+    if (!is_pep440_clause(clause, true)) return false;
     any = true;
   }
   return any;
@@ -645,7 +766,7 @@ bool is_poetry_constraint(std::string_view text) {
           if (token.empty()) continue;
           pending += token;
           if (pending.find_first_not_of("<>=!~^") == std::string::npos) continue;
-          if (!is_pep440_clause(pending) && !is_poetry_series(pending)) return false;
+          if (!is_pep440_clause(pending, false) && !is_poetry_series(pending)) return false;
           pending.clear();
           any = true;
         }
@@ -654,6 +775,30 @@ bool is_poetry_constraint(std::string_view text) {
     }
   }
   return true;
+}
+
+// Atoms and joins alternate; parentheses only count, so that nesting costs no stack.
+bool is_pep508_marker(std::string_view text) {
+  MarkerReader r{text};
+  std::size_t open = 0;
+  for (;;) {
+    r.skip_blanks();
+    if (r.i < text.size() && text[r.i] == '(') {
+      ++open;
+      ++r.i;
+      continue;
+    }
+    if (!r.item()) return false;
+    for (;;) {
+      r.skip_blanks();
+      if (r.i == text.size()) return open == 0;
+      if (text[r.i] != ')' || open == 0) break;
+      --open;
+      ++r.i;
+    }
+    const std::string_view join = r.word();
+    if (join != "and" && join != "or") return false;
+  }
 }
 
 bool is_readable_requirement(std::string_view text, RequirementGrammar grammar) {
@@ -665,7 +810,8 @@ bool is_readable_requirement(std::string_view text, RequirementGrammar grammar) 
     case RequirementGrammar::Pep440:
       return is_pep440_requirement(text);
     case RequirementGrammar::Poetry:
-      return is_poetry_constraint(text);
+      // Poetry strips the whole constraint as Python strips a string.
+      return is_poetry_constraint(trim_unicode_white_space(text));
   }
   return false;
 }

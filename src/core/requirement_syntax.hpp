@@ -23,6 +23,10 @@ bool is_cargo_requirement(std::string_view text);
 // too must name a version: a string-equality pin to a text that is no version is never moved.
 bool is_pep440_requirement(std::string_view text);
 
+// PEP 508 environment markers (the text after ";" of a requirement string), as Python's
+// `packaging` reads them: "python_version >= '3.8' and (os_name == 'nt' or extra == 'x')".
+bool is_pep508_marker(std::string_view text);
+
 // Poetry: alternatives ("||", "|") of clauses separated by "," or blanks, each such a clause or a
 // series ("1.2.*", "1.x", "*").
 bool is_poetry_constraint(std::string_view text);

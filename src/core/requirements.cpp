@@ -31,6 +31,8 @@ constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 struct Partial {
   std::optional<std::uint64_t> major, minor, patch;
   std::vector<std::string> pre;
+  // A part was written as "*", "x" or "X" (not merely left out).
+  bool wildcard = false;
   bool full() const { return major && minor && patch; }
 };
 
@@ -60,6 +62,7 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm) {
     *parts[k] = value;
   }
   if (i == 0) return std::nullopt;
+  p.wildcard = wildcard;
   std::string_view rest = text.substr(i);
   if (rest.empty()) return p;
   if (!p.full() || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
@@ -135,7 +138,8 @@ void tilde(ComparatorSet& set, const Partial& p) {
 }
 
 bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p, bool npm) {
-  if (op.empty()) op = npm ? "=" : "^";
+  // Cargo reads a bare version as "^" but a bare series ("1.0.*", "1.x") as that series alone.
+  if (op.empty()) op = npm || p.wildcard ? "=" : "^";
   if (p.full() && !p.pre.empty()) set.pre_tuples.push_back(make(*p.major, *p.minor, *p.patch));
   if (!p.major) {
     if (op == "<" || op == ">") set.none = true;
@@ -322,9 +326,10 @@ Pep440Version poetry_upper(const Pep440Version& bound, bool caret) {
 
 // One clause of a specifier set ("~=1.4", "==1.2.*", Poetry's "^1.2") applied to `v`; nothing when
 // the clause does not read. Sets `names_prerelease` when the clause names a pre-release, the only
-// way a pre-release is admitted.
+// way a pre-release is admitted. `poetry`: the clause is Poetry's, which takes a local label after
+// any operator.
 std::optional<bool> pep440_clause_holds(std::string_view clause, const Pep440Version& v,
-                                        std::string_view version_text, bool& names_prerelease) {
+                                        std::string_view version_text, bool& names_prerelease, bool poetry) {
   std::string_view op = leading_operator(clause, kPep440Operators);
   if (op.empty()) return std::nullopt;
   std::string_view text = trim(clause.substr(op.size()));
@@ -338,9 +343,9 @@ std::optional<bool> pep440_clause_holds(std::string_view clause, const Pep440Ver
   if (!bound) return std::nullopt;
   const bool bound_has_local = !bound->local.empty();
   if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
-  // Poetry's "~2.0.0+cpu" starts its range at the local build; PEP 440 allows a local label in
-  // "==" and "!=" only.
-  if (bound_has_local && op != "==" && op != "!=" && op != "^" && op != "~") return std::nullopt;
+  // Poetry's "~2.0.0+cpu" or "<=2.0.0+cpu" bounds its range at the local build; PEP 440 allows a
+  // local label in "==" and "!=" only.
+  if (bound_has_local && !poetry && op != "==" && op != "!=" && op != "^" && op != "~") return std::nullopt;
   if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
       bound->is_prerelease())
     names_prerelease = true;
@@ -376,7 +381,7 @@ std::optional<bool> pep440_admits(std::string_view requirement, std::string_view
   bool admitted = true;
   bool names_prerelease = false;
   for (std::string_view clause : split(requirement, ",")) {
-    auto holds_here = pep440_clause_holds(trim(clause), *version, version_text, names_prerelease);
+    auto holds_here = pep440_clause_holds(trim(clause), *version, version_text, names_prerelease, false);
     if (!holds_here) return std::nullopt;
     admitted = admitted && *holds_here;
   }
@@ -471,7 +476,7 @@ std::optional<bool> poetry_admits(std::string_view requirement, std::string_view
         // "1.1" and "=1.1" alike.
         clause = (written.starts_with('=') ? "=" : "==") + written;
       }
-      auto here = pep440_clause_holds(clause, *version, version_text, names_prerelease);
+      auto here = pep440_clause_holds(clause, *version, version_text, names_prerelease, true);
       if (!here) return std::nullopt;
       holds = holds && *here;
     }

@@ -32,8 +32,11 @@ struct SemverGrammar {
     auto v = npm ? parse_npm_version(text) : parse_semver(text);
     return v ? std::optional<SemVer>(std::move(*v)) : std::nullopt;
   }
-  // A range such as "^1.2" names its base with fewer than three numbers.
-  std::optional<SemVer> read_current(std::string_view text) const { return read(pad_to_three(text)); }
+  // A range such as "^1.2" names its base with fewer than three numbers. Cargo reads "1.0.0 " as
+  // "1.0.0" (npm's reading trims by itself).
+  std::optional<SemVer> read_current(std::string_view text) const {
+    return read(pad_to_three(npm ? text : trim(text, " ")));
+  }
   static bool is_pre(const SemVer& v) { return v.is_prerelease(); }
   static std::array<std::uint64_t, 3> triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
   std::string render(const SemVer& v) const { return npm ? v.to_string_without_build() : v.to_string(); }
@@ -131,7 +134,40 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
   return std::nullopt;
 }
 
+template <class V, class Grammar>
+bool selection_below(std::string_view current_text, std::string_view selected, const Grammar& grammar) {
+  auto now = grammar.read_current(skip_to_first_digit(trim(current_text)));
+  auto offered = grammar.read(selected);
+  if (!now || !offered || !(*offered < *now)) return false;
+  return requirement_admits(trim(current_text), selected, grammar.requirements()) == false;
+}
+
+template <class V, class Grammar>
+bool none_admitted(std::string_view current_text, std::span<const V> candidates, const Grammar& grammar) {
+  const std::string_view requirement = trim(current_text);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+    if (requirement_admits(requirement, grammar.render(*it), grammar.requirements()) != false) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool lies_below_requirement(std::string_view current, std::string_view selected, RequirementGrammar grammar) {
+  if (reads_pep440_versions(grammar))
+    return selection_below<Pep440Version>(current, selected, Pep440Grammar{grammar});
+  return selection_below<SemVer>(current, selected, SemverGrammar{grammar == RequirementGrammar::Npm});
+}
+
+bool admits_none_of(std::string_view current, std::span<const SemVer> candidates,
+                    RequirementGrammar grammar) {
+  return none_admitted(current, candidates, SemverGrammar{grammar == RequirementGrammar::Npm});
+}
+
+bool admits_none_of(std::string_view current, std::span<const Pep440Version> candidates,
+                    RequirementGrammar grammar) {
+  return none_admitted(current, candidates, Pep440Grammar{grammar});
+}
 
 bool is_version_like(std::string_view text) {
   if (!text.empty() && text.front() == 'v') text.remove_prefix(1);

@@ -72,4 +72,16 @@ std::optional<std::string> select_target_version_pep440(
     std::string_view current, std::span<const Pep440Version> candidates, TargetLevel level,
     std::optional<std::string_view> fallback, RequirementGrammar requirements = RequirementGrammar::Pep440);
 
+// Whether `selected` lies below the version that the requirement `current` names and outside the
+// requirement (">=3" and 2.1.0, not "<2" and 1.9.0), read in `grammar`; false when either does not
+// read.
+bool lies_below_requirement(std::string_view current, std::string_view selected, RequirementGrammar grammar);
+
+// Whether the requirement `current` admits none of `candidates` (a floor above every listed
+// release); false when it does not read. Costs one reading of the requirement per candidate, up to
+// the first it admits, newest first.
+bool admits_none_of(std::string_view current, std::span<const SemVer> candidates, RequirementGrammar grammar);
+bool admits_none_of(std::string_view current, std::span<const Pep440Version> candidates,
+                    RequirementGrammar grammar);
+
 }  // namespace quillrake::core

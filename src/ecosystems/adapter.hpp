@@ -35,6 +35,9 @@ struct DependencyDeclaration {
   // when it is not the manifest's own (Poetry's tables beside the PEP 508 strings of a
   // pyproject.toml).
   std::optional<core::RequirementGrammar> requirement_grammar = std::nullopt;
+  // Set when the text that holds `current` does not read around it (a PEP 508 string whose markers
+  // are no markers): nothing of the declaration is rewritten, whatever `current` holds.
+  bool unreadable_around = false;
 
   // The name to ask the registry for.
   const std::string& lookup_name() const { return registry_name ? *registry_name : name; }
@@ -72,6 +75,9 @@ struct VersionLookup {
   std::optional<std::string> latest;
   // The version chosen for the run's target level; absent when nothing qualifies.
   std::optional<std::string> selected;
+  // The declaration's requirement names a version above `selected` and admits no listed release at
+  // all (">=18446744073709551616"): kept as written, its row says so.
+  bool admits_no_release = false;
 
   friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
 };

@@ -43,9 +43,9 @@ bool is_version_char(char c) {
 }
 
 // The declaration's text in three pieces: what stands before the version (operators, "v"), the
-// version, and what follows it (blanks, or text no grammar reads as part of a version). The first
-// and the last are written back unchanged, so " ^4.3.1 " becomes " ^4.3.4 " and "4.17.20)" becomes
-// "4.17.21)": an edit changes only the version.
+// version, and what follows it (the blanks a grammar trims, or further clauses of a range, which
+// are never edited). The first and the last are written back unchanged, so " ^4.3.1 " becomes
+// " ^4.3.4 ": an edit changes only the version.
 struct VersionText {
   std::string_view prefix, version, rest;
   // From the version to the last non-blank: where a range joins further clauses.
@@ -247,6 +247,7 @@ void log_skip(std::string_view message, const DependencyDeclaration& d, std::str
 struct Context {
   RequirementGrammar grammar;
   std::vector<KeptRequirement>* kept_outside;
+  bool admits_no_release = false;  // of the lookup at hand
 };
 
 // The requirement stays as written; the user hears of it when the selected version lies outside,
@@ -333,8 +334,10 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
   if (auto order = compare_with_current(compared_part(d, selected), version, context.grammar, d.section);
       order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
-    // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out.
-    if (*order == 0) note_if_outside(d, index, selected, context);
+    // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out; ">=18446744073709551616"
+    // lies above every release. A requirement above a registry's latest that admits a listed
+    // release ("==1.0.0.post1" while the latest is 1.0.0) is no news.
+    if (*order == 0 || context.admits_no_release) note_if_outside(d, index, selected, context);
     return;
   }
   if (core::reads_pep440_versions(context.grammar) && version.find('+') != std::string_view::npos) {
@@ -394,19 +397,18 @@ bool tag_numbers_fit(std::string_view tag) {
   return true;
 }
 
-// Whether the declaration's text is one its ecosystem reads. What an edit would touch, the operator
-// and the version without the blanks or words after it, must read in the manifest's grammar as a
-// whole: a digit in a dist-tag ("beta2"), a glued suffix ("4.17.20abc", "4.17.20.0") or a leading
-// zero is no version to move. Compound ranges and wildcards are never edited and keep their own
-// reasons.
+// Whether the declaration's text is one its ecosystem reads. The whole text, as decoded from its
+// file, must read in the manifest's grammar: a digit in a dist-tag ("beta2"), a glued suffix
+// ("4.17.20abc", "4.17.20~", "1.0\u202e"), a leading zero or a word after the version is no
+// requirement to move, and an edit would carry the rest into the new text. The blanks the grammar
+// itself trims are read, and an edit keeps them. A text without a digit names no version to
+// replace.
 bool is_readable(const DependencyDeclaration& d, RequirementGrammar grammar) {
   if (d.section == DependencySection::Image) return tag_numbers_fit(d.current);
   if (!is_package_section(d.section)) return true;
-  const VersionText text = split_version_text(d.current);
-  if (text.version.empty() || is_compound_range(text.clauses) || has_wildcard_tail(text.version)) return true;
-  std::string edited(text.prefix);
-  edited += text.version;
-  return core::is_readable_requirement(core::trim(edited), grammar);
+  if (d.unreadable_around) return false;
+  if (core::skip_to_first_digit(d.current).empty()) return true;
+  return core::is_readable_requirement(d.current, grammar);
 }
 
 }  // namespace
@@ -471,7 +473,7 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
       QR_LOG(kTarget, Debug, "no version selected by registry", qlog::text("package", d.name));
       continue;
     }
-    const Context context{own, kept_outside};
+    const Context context{own, kept_outside, outcome.result->admits_no_release};
     if (d.path_version) {
       decide_path_dependency(d, outcome.index, *selected, context, patches);
     } else {

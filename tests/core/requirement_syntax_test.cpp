@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace qc = quillrake::core;
 using qc::RequirementGrammar;
 
@@ -27,6 +30,13 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {">=1.0.0abc", RequirementGrammar::Pep440, false},
       {"===1.4.0abc", RequirementGrammar::Pep440, false},
       {"==1.4.0,", RequirementGrammar::Pep440, true},
+      // "~=" needs two release parts in PEP 440; Poetry reads one.
+      {"~=1", RequirementGrammar::Pep440, false},
+      {"~=1.0", RequirementGrammar::Pep440, true},
+      {">=1.0, ~=2", RequirementGrammar::Pep440, false},
+      {"~=1", RequirementGrammar::Poetry, true},
+      {"tinycss2>=1.1.0<1.2", RequirementGrammar::Pep440, false},
+      {">=1.1.0<1.2", RequirementGrammar::Pep440, false},
       {",", RequirementGrammar::Pep440, false},
       {"1.1", RequirementGrammar::Poetry, true},
       {">=1.0.0 <2.0.0", RequirementGrammar::Poetry, true},
@@ -41,4 +51,82 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {"1.*.2", RequirementGrammar::Poetry, false},
   };
   for (const Case& c : cases) EXPECT_EQ(qc::is_readable_requirement(c.text, c.grammar), c.readable) << c.text;
+}
+
+// What follows a version belongs to the text: a tail no grammar reads makes the whole text
+// unreadable, in every grammar, while the blanks each grammar trims are read.
+TEST(RequirementSyntax, TailsAfterTheVersionAreReadWithIt) {
+  using enum RequirementGrammar;
+  const struct {
+    RequirementGrammar grammar;
+    const char* base;
+  } bases[] = {{Npm, "4.17.20"},      {Npm, "^4.17.20"}, {Cargo, "1.0.150"},   {Cargo, "~1.0"},
+               {Pep440, "==1.0.150"}, {Pep440, ">=1.0"}, {Poetry, "^1.0.150"}, {Poetry, "1.0"}};
+  const std::string unreadable[] = {"~",
+                                    ";x",
+                                    "@x",
+                                    "#x",
+                                    "\xC3\xA9",
+                                    "\"",
+                                    "<x",
+                                    "=x",
+                                    std::string(1, '\0'),
+                                    "\x1b",
+                                    "\xE2\x80\x8B",
+                                    "\xE2\x80\xAE",
+                                    "\x1b[31mRED",
+                                    ")",
+                                    " foo"};
+  for (const auto& b : bases) {
+    EXPECT_TRUE(qc::is_readable_requirement(b.base, b.grammar)) << b.base;
+    for (const std::string& tail : unreadable)
+      EXPECT_FALSE(qc::is_readable_requirement(b.base + tail, b.grammar)) << b.base << tail;
+  }
+  const struct {
+    RequirementGrammar grammar;
+    const char* text;
+    bool readable;
+  } blanks[] = {
+      {Npm, " 4.17.20 ", true}, {Npm, "4.17.20\t", true}, {Npm, "4.17.20\xC2\xA0", true},
+      {Cargo, " 1.0.0 ", true}, {Cargo, "1.0\t", false},  {Cargo, "1.0\xC2\xA0", false},
+      {Poetry, " ^1.0 ", true}, {Poetry, "^1.0\t", true}, {Poetry, "\xC2\xA0^1.0", true},
+  };
+  for (const auto& c : blanks)
+    EXPECT_EQ(qc::is_readable_requirement(c.text, c.grammar), c.readable) << c.text;
+}
+
+// Environment markers as Python's `packaging` reads them.
+TEST(RequirementSyntax, Pep508Markers) {
+  const std::pair<std::string, bool> cases[] = {
+      {"python_version < '3.8'", true},
+      {" python_version>='3.9' ", true},
+      {"extra == \"socks\" and (os_name == 'nt' or sys.platform != 'linux')", true},
+      {"((extra=='a'))", true},
+      {"'linux' in sys_platform", true},
+      {"'a' not in extra", true},
+      {"'a'not\tin'b'", true},
+      {"implementation_name == 'cpython' or platform.python_implementation=='PyPy'", true},
+      {"python_version == '3.1\\x41'", true},
+      {"x", false},
+      {"", false},
+      {"python_version", false},
+      {"python_version = '3'", false},
+      {"python_version < 3.8", false},
+      {"python_version < '3.8", false},
+      {"python_versions < '3'", false},
+      {"Python_version < '3'", false},
+      {"extra == 'a' and", false},
+      {"extra == 'a' andextra == 'b'", false},
+      {"(extra == 'a'", false},
+      {"extra == 'a')", false},
+      {"()", false},
+      {"'a' notin 'b'", false},
+      {"extra == 'a' \xC2\xA0", false},
+      // A quoted string is a Python string literal.
+      {"extra == 'a\\'", false},
+      {"extra == 'a\\x4'", false},
+      {"extra == 'line\nend'", false},
+      {std::string("extra == 'nul") + '\0' + "'", false},
+  };
+  for (const auto& [text, readable] : cases) EXPECT_EQ(qc::is_pep508_marker(text), readable) << text;
 }

@@ -81,6 +81,18 @@ TEST(RequirementAdmitsTest, CargoRequirements) {
                                        {">=1.2, <1.5", "1.5.0", false},
                                        {"1.2.*", "1.2.9", true},
                                        {"1.*", "2.0.0", false},
+                                       // A bare series is that series alone; with an operator
+                                       // the wildcard is a missing part.
+                                       {"1.0.*", "1.0.5", true},
+                                       {"1.0.*", "1.2.0", false},
+                                       {"1.0.x", "1.2.0", false},
+                                       {"1.0.X", "1.0.0", true},
+                                       {"1.*", "1.9.0", true},
+                                       {"1.*.*", "2.0.0", false},
+                                       {"^1.0.*", "1.2.0", true},
+                                       {"=1.0.*", "1.2.0", false},
+                                       {">1.0.*", "1.1.0", true},
+                                       {">1.0.*", "1.0.9", false},
                                        {"=1.2.3", "1.2.4", false},
                                        {"~1.2", "1.2.8", true},
                                        {"<2", "2.0.0", false},
@@ -185,12 +197,25 @@ TEST(RequirementAdmitsTest, PoetryConstraints) {
                                         {"~2.0.0+cpu", "2.1.0", false},
                                         {"~2.0.0+cpu", "2.0.0", false},
                                         {"^2.0.0+cpu", "2.9", true},
+                                        // A local label after any other operator bounds the
+                                        // range at that build.
+                                        {"~=2.0.0+cpu", "2.0.3", true},
+                                        {"~=2.0.0+cpu", "2.1.0", false},
+                                        {"~=2.0.0+cpu", "2.0.0", false},
+                                        {"<=2.0.0+cpu", "2.0.0", true},
+                                        {"<=2.0.0+cpu", "2.0.0+cpu", true},
+                                        {"<=2.0.0+cpu", "2.1.0", false},
+                                        {">=2.0.0+cpu <3", "2.1.0", true},
+                                        {">=2.0.0+cpu <3", "2.0.0", false},
+                                        {">=2.0.0+cpu <3", "3.0.0", false},
                                         {"abc", "1.0", std::nullopt},
                                         {">=", "1.0", std::nullopt},
                                     });
   // The same local labels read in PEP 508 strings too, where "^" and "~" are read as Poetry's.
   check(RequirementGrammar::Pep440, {
                                         {"~2.0.0+cpu", "2.1.0", false},
+                                        // PEP 440 has local labels after "==" and "!=" only.
+                                        {"<=2.0.0+cpu", "2.1.0", std::nullopt},
                                         {"1.1", "1.1", std::nullopt},
                                         {">=1.0 <2.0", "1.5", std::nullopt},
                                     });

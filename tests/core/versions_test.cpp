@@ -218,6 +218,14 @@ TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
       {"space-separated bounds", Grammar::Npm, ">= 3.1.1 <5.0.0", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"alternatives", Grammar::Npm, "^3.2.1 || ^4", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"cargo wildcard", Grammar::Cargo, "4.*", webpack, L::Minor, "5.97.1", "4.47.0"},
+      // A series starts from its own highest release, in Cargo as in npm.
+      {"cargo series, patch", Grammar::Cargo, "4.0.*", webpack, L::Patch, "5.97.1", "4.0.0"},
+      {"cargo series x, patch", Grammar::Cargo, "4.46.x", webpack, L::Patch, "5.97.1", "4.46.0"},
+      {"cargo series X, minor", Grammar::Cargo, "4.0.X", webpack, L::Minor, "5.97.1", "4.47.0"},
+      {"npm series, patch", Grammar::Npm, "4.0.x", webpack, L::Patch, "5.97.1", "4.0.0"},
+      // Cargo trims the blanks around a requirement: "1.0.0 " is "^1.0.0", never its whole range.
+      {"cargo trailing blank, patch", Grammar::Cargo, "4.0.0 ", webpack, L::Patch, "5.97.1", "4.0.0"},
+      {"cargo blanks, minor", Grammar::Cargo, " 4.0 ", webpack, L::Minor, "5.97.1", "4.47.0"},
       // The base is the highest admitted release; the level may lead past the range's end.
       {"base below the range's end", Grammar::Npm, ">=4.0.0 <4.46.1", webpack, L::Minor, "5.97.1", "4.47.0"},
       {"admits nothing published", Grammar::Npm, "6.x", webpack, L::Minor, "5.97.1", none},
@@ -351,4 +359,46 @@ TEST(SelectTargetVersion, LevelsOverPep440Versions) {
        "99999999999999999999.0.3"},
   };
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
+}
+
+// A requirement above the selection may still admit a listed release (the registry's latest lags
+// behind it); only one that admits none of them lies above them all.
+TEST(SelectTargetVersion, RequirementsAboveEveryListedRelease) {
+  using G = qc::RequirementGrammar;
+  auto semver = [](std::initializer_list<const char*> texts) {
+    std::vector<qc::SemVer> out;
+    for (const char* t : texts) out.push_back(*qc::parse_semver(t));
+    return out;
+  };
+  auto pep440 = [](std::initializer_list<const char*> texts) {
+    std::vector<qc::Pep440Version> out;
+    for (const char* t : texts) out.push_back(*qc::parse_pep440(t));
+    return out;
+  };
+  const struct {
+    const char* current;
+    const char* selected;
+    G grammar;
+    bool below;
+    bool none;  // admits none of the list
+  } cases[] = {
+      {">=18446744073709551616", "2.1.0", G::Pep440, true, true},
+      {"^18446744073709551616", "2.1.0", G::Poetry, true, true},
+      {"==1.0.0.post1", "1.0.0", G::Pep440, true, false},
+      {">=3", "2.1.0", G::Npm, true, true},
+      {"2.0.0", "1.9.0", G::Npm, true, false},
+      {"^3.0 ", "2.1.0", G::Cargo, true, true},
+      {"^2.0", "2.1.0", G::Cargo, false, false},
+      {"<2", "1.9.0", G::Npm, false, false},
+      {"4.17.20abc", "2.1.0", G::Npm, false, false},
+  };
+  const auto semver_list = semver({"1.9.0", "2.0.0", "2.1.0"});
+  const auto pep440_list = pep440({"1.0.0", "1.0.0.post1", "2.0.0", "2.1.0"});
+  for (const auto& c : cases) {
+    EXPECT_EQ(qc::lies_below_requirement(c.current, c.selected, c.grammar), c.below) << c.current;
+    const bool none = qc::reads_pep440_versions(c.grammar)
+                          ? qc::admits_none_of(c.current, pep440_list, c.grammar)
+                          : qc::admits_none_of(c.current, semver_list, c.grammar);
+    EXPECT_EQ(none, c.none) << c.current;
+  }
 }

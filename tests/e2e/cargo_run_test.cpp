@@ -326,3 +326,86 @@ TEST(CargoRun, ManifestInTomlOnePointOneIsReadAndEditedInPlace) {
   expected.replace(expected.find("1.0.79"), 6, "1.0.98");
   EXPECT_EQ(p.dir.read("Cargo.toml"), expected);
 }
+
+namespace {
+
+e2e::Route crate_route(const std::string& name, std::initializer_list<const char*> versions) {
+  nlohmann::json listed = nlohmann::json::array();
+  int id = 0;
+  for (const char* v : versions) {
+    listed.push_back({{"id", ++id},
+                      {"crate", name},
+                      {"num", v},
+                      {"yanked", false},
+                      {"created_at", "2024-0" + std::to_string(id) + "-01T00:00:00.000000+00:00"}});
+  }
+  return e2e::json_route("crates.io", "/api/v1/crates/" + name + "/versions", {{"versions", listed}});
+}
+
+}  // namespace
+
+// Requirements are read as Cargo reads them, after the manifest's escapes: blanks around one are
+// trimmed and kept, a bare series is that series, and a text Cargo refuses stays as written at
+// every level.
+TEST(CargoRun, RequirementsAsCargoReadsThem) {
+  const auto sep = {"1.0.0", "1.0.150", "1.0.200", "1.1.0"};
+  const auto series = {"1.0.0", "1.0.5", "1.2.0", "2.0.0"};
+  e2e::FakeInternet net(e2e::Scenario{.routes = {
+                                          crate_route("csep01", sep),
+                                          crate_route("csep02", sep),
+                                          crate_route("ca", sep),
+                                          crate_route("cb", sep),
+                                          crate_route("cc", sep),
+                                          crate_route("cd", sep),
+                                          crate_route("ce", sep),
+                                          crate_route("mj1", series),
+                                          crate_route("mj2", series),
+                                          crate_route("mj3", series),
+                                      }});
+  const std::string manifest =
+      "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
+      "csep01 = \"1.0.0 \"\n"
+      "csep02 = \"1.0.0\"\n"
+      "ca = { package = \"ca\", version = \"1.0\\u202e\" }\n"
+      "cb = \"1.0.150\\e[31mRED\"\n"
+      "cc = \"1.0\\t\"\n"
+      "cd = \"1.0\\u00a0\"\n"
+      "ce = \"1.0.150;x\"\n"
+      "mj1 = \"1.0.*\"\n"
+      "mj2 = { version = \"1.0.x\" }\n"
+      "mj3 = \"1.0.X\"\n";
+  e2e::Project p({{"Cargo.toml", manifest}});
+  const std::string kUnreadable = "unsupported unreadable version requirement; preserved";
+  const std::string kKept = "current requirement kept as written; it does not admit ";
+  struct Case {
+    const char* level;
+    std::vector<std::string> rows;  // status and reason
+  };
+  auto rows_with = [&](std::string csep, std::string series) {
+    return std::vector<std::string>{csep,        csep,        kUnreadable, kUnreadable, kUnreadable,
+                                    kUnreadable, kUnreadable, series,      series,      series};
+  };
+  const Case cases[] = {
+      {"patch", rows_with("update -", "current -")},
+      {"minor", rows_with("update -", kKept + "1.2.0")},
+      {"latest", rows_with("update -", kKept + "2.0.0")},
+      {"newest", rows_with("update -", kKept + "2.0.0")},
+      {"greatest", rows_with("update -", kKept + "2.0.0")},
+  };
+  for (const Case& c : cases) {
+    auto r = p.check(net, {"--format", "json", "--fail-on-incomplete", "-t", c.level});
+    ASSERT_TRUE(r.exited(2)) << c.level << " " << r.describe();
+    EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"status", "reason"}), c.rows) << c.level;
+  }
+  // The blank does not change the level: both read as "^1.0.0".
+  for (const char* level : {"patch", "minor"}) {
+    p.dir.write("Cargo.toml", manifest);
+    auto up = p.run(net, {"-u", "-t", level});
+    ASSERT_TRUE(up.exited(0)) << level << " " << up.describe();
+    const std::string to = std::string(level) == "patch" ? "1.0.200" : "1.1.0";
+    std::string expected = manifest;
+    expected.replace(expected.find("csep01 = \"1.0.0 \""), 17, "csep01 = \"" + to + " \"");
+    expected.replace(expected.find("csep02 = \"1.0.0\""), 16, "csep02 = \"" + to + "\"");
+    EXPECT_EQ(p.dir.read("Cargo.toml"), expected) << level;
+  }
+}

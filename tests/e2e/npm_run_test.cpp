@@ -493,3 +493,61 @@ TEST(NpmRun, RepositoriesPathsAndTextsThatAreNoVersionsStayAsWritten) {
   ASSERT_TRUE(up.exited(0)) << up.describe();
   EXPECT_EQ(p.dir.read("package.json"), manifest);
 }
+
+// A value is read whole, as its JSON string decodes: a tail npm does not read makes the whole spec
+// no range, which stays as written at every level and says so; blanks npm trims are read and kept.
+TEST(NpmRun, SpecsReadWholeAfterDecoding) {
+  const std::vector<std::pair<std::string, std::string>> specs = {
+      {"tilde", "4.17.20~"},      {"semicolon", "4.17.20;x"},  {"at", "4.17.20@x"},
+      {"hash", "4.17.20#x"},      {"accent", "4.17.20\u00e9"}, {"quote", "4.17.20\""},
+      {"lt", "^4.17.20<x"},       {"eq", "4.17.20=x"},         {"nul", std::string("4.17.20\0", 8)},
+      {"esc", "4.17.20\x1b[31m"}, {"zwsp", "4.17.20\u200b"},   {"word", "4.17.20 foo"},
+      {"series", "4.17.x~"},      {"blanks", " ^4.17.20\t"},   {"nbsp", "4.17.20\u00a0"},
+  };
+  e2e::Scenario s;
+  nlohmann::ordered_json dependencies;
+  for (const auto& [name, spec] : specs) {
+    dependencies[name] = spec;
+    nlohmann::json versions, time;
+    for (const char* v : {"4.17.20", "4.17.21", "4.18.0"}) {
+      versions[v] = {{"name", name}, {"version", v}};
+      time[v] = "2024-05-02T10:00:00.000Z";
+    }
+    s.routes.push_back(e2e::json_route(
+        "registry.npmjs.org", "/" + name,
+        {{"name", name}, {"dist-tags", {{"latest", "4.17.21"}}}, {"versions", versions}, {"time", time}}));
+  }
+  // Every character beyond ASCII and every control character written as a JSON escape.
+  const std::string manifest =
+      nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2, ' ', true) + "\n";
+  ASSERT_NE(manifest.find("\\u0000"), std::string::npos);
+  e2e::FakeInternet net(s);
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  const std::string kUnreadable = "unsupported unreadable version requirement; preserved";
+  for (const char* level : {"patch", "minor", "latest", "newest", "greatest"}) {
+    auto r = p.check(net, {"--format", "json", "-t", level});
+    ASSERT_TRUE(r.exited(0)) << level << " " << r.describe();
+    auto rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), specs.size()) << r.out;
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      const std::string line = rows[i]["status"].get<std::string>() + " " +
+                               (rows[i]["reason"].is_null() ? "-" : rows[i]["reason"].get<std::string>());
+      const bool readable = specs[i].first == "blanks" || specs[i].first == "nbsp";
+      if (readable) {
+        EXPECT_NE(line, kUnreadable) << level << " " << specs[i].first;
+      } else {
+        EXPECT_EQ(line, kUnreadable) << level << " " << specs[i].first;
+      }
+    }
+  }
+  for (const char* level : {"patch", "latest", "greatest"}) {
+    p.dir.write("package.json", manifest);
+    auto up = p.run(net, {"-u", "-t", level});
+    ASSERT_TRUE(up.exited(0)) << level << " " << up.describe();
+    std::string expected = manifest;
+    const std::string to = std::string(level) == "greatest" ? "4.18.0" : "4.17.21";
+    expected.replace(expected.find(" ^4.17.20\\t"), 9, " ^" + to);
+    expected.replace(expected.find("4.17.20\\u00a0"), 7, to);
+    EXPECT_EQ(p.dir.read("package.json"), expected) << level;
+  }
+}

@@ -397,3 +397,85 @@ TEST(PypiRun, LargeReleaseNumbersCountAndUnreadableSpecifiersStay) {
   EXPECT_EQ(p.dir.read("pyproject.toml"),
             "[project]\ndependencies = [\"huge>=99999999999999999999.0\", \"glued==1.4.0abc\"]\n");
 }
+
+// A requirement string is read whole: its specifier as PEP 440 reads it, and its markers. What
+// does not read stays as written at every level and says so; what reads is written with its
+// markers kept.
+TEST(PypiRun, RequirementStringsReadWhole) {
+  const char* t1 = "2020-01-01T00:00:00Z";
+  const char* t2 = "2021-01-01T00:00:00Z";
+  const char* t3 = "2022-01-01T00:00:00Z";
+  const std::vector<std::string> written = {
+      "psep==1.0.150;x",
+      "tinycss2>=1.1.0<1.2",
+      "tilde~=1",
+      "glued==1.0.150~",
+      "hashed==1.0.150#x",
+      "bidi>=1.0.150\\u202e",  // a TOML escape
+      "marked==1.0.150 ; python_version >= '3.8'",
+  };
+  e2e::Scenario s;
+  for (const char* name : {"psep", "tinycss2", "tilde", "glued", "hashed", "bidi", "marked"})
+    s.routes.push_back(
+        pypi_project(name, "2.2.3", {{"1.0.150", t1}, {"1.0.200", t1}, {"1.1.0", t2}, {"2.2.3", t3}}));
+  e2e::FakeInternet net(s);
+  std::string manifest = "[project]\ndependencies = [\n";
+  for (const std::string& w : written) manifest += "  \"" + w + "\",\n";
+  manifest += "]\n";
+  e2e::Project p(e2e::Files{{"pyproject.toml", manifest}});
+  const std::string kUnreadable = "unsupported unreadable version requirement; preserved";
+  for (const char* level : {"patch", "minor", "latest", "newest", "greatest"}) {
+    auto r = p.check(net, {"--format", "json", "-t", level});
+    ASSERT_TRUE(r.exited(0)) << level << " " << r.describe();
+    auto rows = e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"status", "reason"});
+    ASSERT_EQ(rows.size(), written.size()) << r.out;
+    for (std::size_t i = 0; i + 1 < written.size(); ++i)
+      EXPECT_EQ(rows[i], kUnreadable) << level << " " << written[i];
+    EXPECT_EQ(rows.back(), "update -") << level;
+  }
+  auto up = p.run(net, {"-u", "-t", "minor"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  std::string expected = manifest;
+  expected.replace(expected.find("marked==1.0.150 ;"), 15, "marked==1.1.0");
+  EXPECT_EQ(p.dir.read("pyproject.toml"), expected);
+}
+
+// Poetry's local labels bound a range after every operator, and a floor above every release admits
+// none: such a requirement is kept as written, and its row says what it does not admit.
+TEST(PypiRun, RequirementsThatDoNotAdmitTheSelectionSaySo) {
+  const char* t1 = "2020-01-01T00:00:00Z";
+  const char* t2 = "2021-01-01T00:00:00Z";
+  const char* t3 = "2022-01-01T00:00:00Z";
+  e2e::Scenario s;
+  for (const char* name : {"loctilde", "locle", "locrange", "pa", "pb"})
+    s.routes.push_back(pypi_project(name, "2.1.0", {{"2.0.0", t1}, {"2.0.3", t2}, {"2.1.0", t3}}));
+  e2e::FakeInternet net(s);
+  const std::string manifest =
+      "[project]\ndependencies = [\"pa>=18446744073709551616\"]\n\n"
+      "[tool.poetry.dependencies]\n"
+      "loctilde = \"~=2.0.0+cpu\"\n"
+      "locle = \"<=2.0.0+cpu\"\n"
+      "locrange = \">=2.0.0+cpu <3\"\n"
+      "pb = \"^18446744073709551616\"\n";
+  e2e::Project p(e2e::Files{{"pyproject.toml", manifest}});
+  const std::string kKept = "current requirement kept as written; it does not admit ";
+  struct Case {
+    const char* level;
+    int exit;
+    std::vector<std::string> rows;  // pa, loctilde, locle, locrange, pb: status and reason
+  };
+  // The Poetry labels are never unverified; the floors have no release at patch and minor.
+  const std::string kNone = "unverified no candidate for requested target";
+  const Case cases[] = {
+      {"patch", 2, {kNone, "current -", kKept + "2.0.3", "current -", kNone}},
+      {"minor", 2, {kNone, kKept + "2.1.0", kKept + "2.1.0", "current -", kNone}},
+      {"latest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
+      {"newest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
+      {"greatest", 0, {kKept + "2.1.0", kKept + "2.1.0", kKept + "2.1.0", "current -", kKept + "2.1.0"}},
+  };
+  for (const Case& c : cases) {
+    auto r = p.check(net, {"--format", "json", "--fail-on-incomplete", "-t", c.level});
+    ASSERT_TRUE(r.exited(c.exit)) << c.level << " " << r.describe();
+    EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"status", "reason"}), c.rows) << c.level;
+  }
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
 
 #include "e2e/project_fixture.hpp"
 
@@ -17,12 +19,13 @@ e2e::Scenario registries() {
 const char* kPackageBefore =
     R"x({"dependencies": {"lodash": "4.17.20 foo", "react": "^18.2.0)", "typescript": "~5.3.3\n"}})x";
 const char* kPackageAfter =
-    R"x({"dependencies": {"lodash": "4.17.21 foo", "react": "^18.3.1)", "typescript": "~5.4.5\n"}})x";
+    R"x({"dependencies": {"lodash": "4.17.20 foo", "react": "^18.2.0)", "typescript": "~5.4.5\n"}})x";
 
 }  // namespace
 
-// Text after the version (a word, a stray bracket, an escaped line end) stays in the value; so do
-// the blanks, parentheses and markers around a PEP 508 specifier.
+// The blanks a grammar trims (an escaped line end for npm and PEP 508) stay in the value, and so do
+// the blanks, parentheses and markers around a PEP 508 specifier. A word or a stray bracket after
+// the version, or a line end Cargo does not trim, makes the value no requirement: it stays whole.
 TEST(VersionEdits, TextAroundTheVersionStays) {
   struct File {
     const char* name;
@@ -35,7 +38,7 @@ TEST(VersionEdits, TextAroundTheVersionStays) {
        "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
        "serde = \"1.0.150 foo\"\ncc = \"1.0.79)\"\nrand = \"0.7.0\\n\"\n",
        "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
-       "serde = \"1.0.200 foo\"\ncc = \"1.0.98)\"\nrand = \"0.8.5\\n\"\n"},
+       "serde = \"1.0.150 foo\"\ncc = \"1.0.79)\"\nrand = \"0.7.0\\n\"\n"},
       {"pyproject.toml",
        "[project]\nname = \"demo\"\nversion = \"0.1\"\ndependencies = [\n"
        "  \"requests [socks] >= 2.0 ; python_version > '3.8'\",\n  \"attrs (>=20.1)\",\n"
@@ -53,10 +56,12 @@ TEST(VersionEdits, TextAroundTheVersionStays) {
   ASSERT_TRUE(plan.exited(0)) << plan.describe();
   auto rows = nlohmann::json::parse(plan.out);
   ASSERT_EQ(rows.size(), 9u) << plan.out;
+  const std::set<std::string> unreadable = {"lodash", "react", "serde", "cc", "rand"};
   for (const auto& row : rows) {
-    EXPECT_EQ(row["status"], "update") << row.dump();
-    if (row["name"] == "lodash") {
-      EXPECT_EQ(row["to"], "4.17.21 foo");
+    const bool kept = unreadable.contains(row["name"].get<std::string>());
+    EXPECT_EQ(row["status"], kept ? "unsupported" : "update") << row.dump();
+    if (row["name"] == "typescript") {
+      EXPECT_EQ(row["to"], "~5.4.5\n");
     }
   }
 

@@ -139,6 +139,7 @@ TEST(PyprojectAdapter, RequirementStrings) {
   struct Case {
     std::string requirement;
     std::optional<std::pair<std::string, std::string>> declared;
+    bool unreadable_around = false;  // the markers after ";" are no markers
   };
   using P = std::pair<std::string, std::string>;
   const Case cases[] = {
@@ -162,6 +163,14 @@ TEST(PyprojectAdapter, RequirementStrings) {
       {"pkg (>=1.0, <2) ; os_name=='nt'", P{"pkg", ">=1.0, <2"}},
       {"pkg()", std::nullopt},
       {"pkg (==*)", std::nullopt},
+      {"psep==1.0.150;x", P{"psep", "==1.0.150"}, true},
+      {"psep==1.0.150 ; ", P{"psep", "==1.0.150"}, true},
+      {"pkg[a]>=1;python_version<'3.8' or", P{"pkg", ">=1"}, true},
+      {"pkg (>=1.0) ; extra == 'x'", P{"pkg", ">=1.0"}},
+      {"pkg[a] \t>=1\t; extra == 'x'", P{"pkg", ">=1"}},
+      // PEP 508's blanks are spaces and tabs.
+      {"pkg\u00a0>=1", P{"pkg", ">=1"}, true},
+      {"pkg[a]>=1\u00a0;extra=='x'", P{"pkg", ">=1"}, true},
   };
   for (const Case& c : cases) {
     std::string doc =
@@ -174,6 +183,7 @@ TEST(PyprojectAdapter, RequirementStrings) {
     ASSERT_EQ(got.size(), 1u) << c.requirement;
     EXPECT_EQ(got[0].name, c.declared->first) << c.requirement;
     EXPECT_EQ(got[0].current, c.declared->second) << c.requirement;
+    EXPECT_EQ(got[0].unreadable_around, c.unreadable_around) << c.requirement;
   }
 }
 

@@ -117,6 +117,8 @@ constexpr const char* kWildcard = "TRACE quillrake::pipeline skipping: wildcard 
 constexpr const char* kOperator = "TRACE quillrake::pipeline skipping: requirement operator";
 constexpr const char* kPathSync = "DEBUG quillrake::pipeline path dep sync name=\"pkg\"";
 constexpr const char* kPathInSync = "TRACE quillrake::pipeline path dep already in sync package=\"pkg\"";
+constexpr const char* kUnreadable =
+    "TRACE quillrake::pipeline skipping: not a version or requirement its ecosystem reads";
 constexpr const char* kLocalLabel = "TRACE quillrake::pipeline skipping: local version label";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"not_newer", Deps, "1.4.0", {}, "1.3.9", {}, kNotNewer},
         DecisionCase{"equal_is_not_newer", Deps, "^1.4.0", {}, "1.4.0", {}, kNotNewer},
         DecisionCase{"release_newer_than_prerelease", Deps, "1.4.0-rc.1", {}, "1.4.0", "1.4.0", ""},
-        DecisionCase{"comma_bounds", Deps, ">=1.2, <2.0", {}, "2.1.0", {}, kCompound},
+        DecisionCase{"comma_bounds", Py, ">=1.2, <2.0", {}, "2.1.0", {}, kCompound},
         DecisionCase{"space_bounds", Deps, ">=1.2 <2.0", {}, "2.1.0", {}, kCompound},
         DecisionCase{"hyphen_range", Deps, "1.2 - 2.0", {}, "2.1.0", {}, kCompound},
         DecisionCase{"two_bars", Deps, "^1.2 || ^2.0", {}, "2.1.0", {}, kCompound},
@@ -206,13 +208,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"blanks_kept", Deps, " ^4.3.1 ", {}, "4.3.4", " ^4.3.4 ", ""},
         DecisionCase{"blanks_up_to_date", Deps, "^1.2\t", {}, "1.2.7", {}, kUpToDate},
         DecisionCase{"path_blanks_kept", Deps, "0.3 ", "0.5.2", "0.5.2", "0.5 ", kPathSync},
-        // So does any other text after the version: only the version changes.
-        DecisionCase{"word_after_kept", Deps, "4.17.20 foo", {}, "4.17.21", "4.17.21 foo", ""},
-        DecisionCase{"bracket_after_kept", Deps, "4.17.20)", {}, "4.17.21", "4.17.21)", ""},
         DecisionCase{"newline_after_kept", Deps, "^4.17.20\n", {}, "4.17.21", "^4.17.21\n", ""},
-        DecisionCase{"text_after_not_newer", Deps, "4.17.21 foo", {}, "4.17.21", {}, kNotNewer},
-        DecisionCase{"path_text_after_kept", Deps, "0.3)", "0.5.2", "0.5.2", "0.5)", kPathSync},
-        DecisionCase{"pep440_text_after_kept", Py, ">=1.0 foo", {}, "1.2.0", ">=1.2 foo", ""},
+        // Any other text after the version makes the whole no requirement: nothing is written.
+        DecisionCase{"word_after", Deps, "4.17.20 foo", {}, "4.17.21", {}, kUnreadable},
+        DecisionCase{"bracket_after", Deps, "4.17.20)", {}, "4.17.21", {}, kUnreadable},
+        DecisionCase{"text_after_not_newer", Deps, "4.17.21 foo", {}, "4.17.21", {}, kUnreadable},
+        DecisionCase{"path_text_after", Deps, "0.3)", "0.5.2", "0.5.2", {}, kUnreadable},
+        DecisionCase{"pep440_text_after", Py, ">=1.0 foo", {}, "1.2.0", {}, kUnreadable},
         // An image tag is replaced whole by the tag as the registry lists it.
         DecisionCase{"image_v_dropped", Image, "v20.11", {}, "22.12.0", "22.12.0", ""},
         DecisionCase{"image_v_added", Image, "20.11", {}, "v20.12", "v20.12", ""},
@@ -257,6 +259,7 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
     DependencySection section;
     RequirementGrammar grammar;
     bool listed;
+    bool admits_no_release = false;  // as the registry client found it
   } cases[] = {
       {"^3.2.1 || ^4", {}, "5.0.0", Deps, RequirementGrammar::Npm, true},
       {"^3.2.1 || ^4", {}, "4.2.0", Deps, RequirementGrammar::Npm, false},
@@ -283,13 +286,28 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Npm, false},
       {"<0.5", "0.5.2", "0.5.2", Deps, RequirementGrammar::Cargo, true},
       {"2.0.0", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
+      // Not newer, and admitting no listed release at all.
+      {">=18446744073709551616", {}, "2.1.0", Py, RequirementGrammar::Pep440, true, true},
+      {"^18446744073709551616", {}, "2.1.0", Deps, RequirementGrammar::Poetry, true, true},
+      {"^3.0.0", {}, "2.1.0", Deps, RequirementGrammar::Cargo, true, true},
+      // A series is kept; it says so when the selection lies beyond it, in Cargo as in npm.
+      {"1.0.*", {}, "1.1.0", Deps, RequirementGrammar::Cargo, true},
+      {"1.0.x", {}, "1.1.0", Deps, RequirementGrammar::Cargo, true},
+      {"1.0.X ", {}, "1.0.200", Deps, RequirementGrammar::Cargo, false},
+      {"1.0.x", {}, "1.1.0", Deps, RequirementGrammar::Npm, true},
+      // Poetry's local labels bound a range after every operator.
+      {"~=2.0.0+cpu", {}, "2.1.0", Deps, RequirementGrammar::Poetry, true},
+      {"<=2.0.0+cpu", {}, "2.1.0", Deps, RequirementGrammar::Poetry, true},
+      {"<=2.0.0+cpu", {}, "2.0.0", Deps, RequirementGrammar::Poetry, false},
+      {">=2.0.0+cpu <3", {}, "3.0.0", Deps, RequirementGrammar::Poetry, true},
+      {">=2.0.0+cpu <3", {}, "2.1.0", Deps, RequirementGrammar::Poetry, false},
       // Only package requirements: tags and tool pins are no ranges.
       {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Npm, false},
   };
   for (const auto& c : cases) {
     std::vector<DependencyDeclaration> decls{{"zero", "1.0.0", std::nullopt, Deps},
                                              {"pkg", c.current, c.path_version, c.section}};
-    std::vector<LookupOutcome> outcomes{selected(1, c.selected)};
+    std::vector<LookupOutcome> outcomes{{1, VersionLookup{std::nullopt, c.selected, c.admits_no_release}}};
     std::vector<qr::run::KeptRequirement> kept;
     qr::run::decide_dependency_update(decls, outcomes, c.grammar, &kept);
     if (!c.listed) {
@@ -340,13 +358,39 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {"1.4.0abc", Deps, Poetry, false},
       {"^1.4.0abc", Deps, Poetry, false},
       {"1.18446744073709551641", Image, Npm, false},
+      // The whole text is read, tail included, as decoded from its file.
+      {"4.17.20~", Deps, Npm, false},
+      {"4.17.20 foo", Deps, Npm, false},
+      {"4.17.20)", Deps, Npm, false},
+      {"^4.17.20\xE2\x80\x8B", Deps, Npm, false},
+      {"1.0\xE2\x80\xAE", Deps, Cargo, false},
+      {"1.0.150\x1b[31mRED", Deps, Cargo, false},
+      {"1.0\t", Deps, Cargo, false},
+      {"1.0\xC2\xA0", Deps, Cargo, false},
+      {"1.0.150;x", Deps, Cargo, false},
+      {">=1.1.0<1.2", Py, Pep440, false},
+      {"~=1", Py, Pep440, false},
+      {"==1.0.150#x", Py, Pep440, false},
+      {"^1.0.150@x", Deps, Poetry, false},
+      {"1.0 foo", Deps, Poetry, false},
+      // Wildcards and compound ranges are read whole too.
+      {"1.2.x~", Deps, Npm, false},
+      {"^3.2.1 || ^4=x", Deps, Npm, false},
+      {"1.0.*<x", Deps, Cargo, false},
+      {">=1.2, <2;x", Deps, Cargo, false},
       // What the grammars do read.
       {"4.17.20", Deps, Npm, true},
       {"v4.17.20", Deps, Npm, true},
       {"=4.17.20", Deps, Npm, true},
       {"^ 4.17", Deps, Npm, true},
       {"~> 4.17", Deps, Npm, true},
-      {"4.17.20 foo", Deps, Npm, true},  // the word after the version is kept by an edit
+      {" 4.17.20\xC2\xA0", Deps, Npm, true},
+      {"^3.2.1 || ^4", Deps, Npm, true},
+      {"1.0.0 ", Deps, Cargo, true},
+      {" 1.0.*", Deps, Cargo, true},
+      {">=1.2, <2", Deps, Cargo, true},
+      {"~=1.0", Py, Pep440, true},
+      {" ^1.0 ", Deps, Poetry, true},
       {"9007199254740991.0.0", Deps, Npm, true},
       {"18446744073709551615", Deps, Cargo, true},
       {"=1.0", Deps, Cargo, true},
@@ -375,6 +419,23 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       }
     }
   }
+}
+
+// A PEP 508 string whose markers do not read is no requirement, though its specifier alone reads.
+TEST(DecideDependencyUpdate, UnreadableTextAroundTheRequirementKeepsIt) {
+  std::vector<DependencyDeclaration> decls{{.name = "psep",
+                                            .current = "==1.0.150",
+                                            .path_version = std::nullopt,
+                                            .section = Py,
+                                            .registry_name = std::nullopt,
+                                            .requirement_grammar = std::nullopt,
+                                            .unreadable_around = true}};
+  std::vector<LookupOutcome> outcomes{selected(0, "1.1.0")};
+  std::vector<qr::run::KeptRequirement> kept;
+  EXPECT_TRUE(qr::run::decide_dependency_update(decls, outcomes, qr::core::RequirementGrammar::Pep440, &kept)
+                  .empty());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].unreadable);
 }
 
 TEST(DecideDependencyUpdate, SkipEventsCarryPackageCurrentAndSelected) {

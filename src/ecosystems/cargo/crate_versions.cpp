@@ -66,6 +66,9 @@ ecosystems::VersionLookup choose_crate_versions(std::span<const CrateVersion> en
     if (lookup.latest) fallback = *lookup.latest;
     lookup.selected = core::select_target_version_cargo(current, versions, level, fallback);
   }
+  constexpr auto kCargo = core::RequirementGrammar::Cargo;
+  if (lookup.selected && core::lies_below_requirement(current, *lookup.selected, kCargo))
+    lookup.admits_no_release = core::admits_none_of(current, versions, kCargo);
   return lookup;
 }
 

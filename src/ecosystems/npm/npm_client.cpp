@@ -129,12 +129,12 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
   }
   const bool current_is_prerelease = is_prerelease_text(declaration.current);
 
+  std::vector<SemVer> candidates;
   if (level == TargetLevel::Latest && !current_is_prerelease) {
     QR_LOG(kNpmRegistryTarget, Trace, "fast path: using dist-tags.latest directly",
            log::text("package", declaration.name), log::raw("latest", debug_optional(lookup.latest)));
     lookup.selected = lookup.latest;
   } else {
-    std::vector<SemVer> candidates;
     if (info.versions) candidates = npm_versions_sorted(*info.versions);
     QR_LOG(kNpmRegistryTarget, Trace, "fetched version list", log::text("package", declaration.name),
            log::num("version_count", candidates.size()), log::raw("latest", debug_optional(lookup.latest)),
@@ -146,6 +146,12 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
       if (lookup.latest) fallback = *lookup.latest;
       lookup.selected = core::select_target_version_npm(declaration.current, candidates, level, fallback);
     }
+  }
+  constexpr auto kNpm = core::RequirementGrammar::Npm;
+  if (lookup.selected && core::lies_below_requirement(declaration.current, *lookup.selected, kNpm)) {
+    // The fast path lists nothing; only this rare case needs the list.
+    if (candidates.empty() && info.versions) candidates = npm_versions_sorted(*info.versions);
+    lookup.admits_no_release = core::admits_none_of(declaration.current, candidates, kNpm);
   }
   QR_LOG(kNpmRegistryTarget, Debug, "resolved version", log::text("package", declaration.name),
          log::text("current", declaration.current), log::raw("selected", debug_optional(lookup.selected)),

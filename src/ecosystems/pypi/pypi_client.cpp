@@ -124,20 +124,27 @@ std::optional<std::string> registry_latest(const ecosystems::PyPiResponse& respo
 VersionLookup choose_pypi_versions(const ecosystems::PyPiResponse& response, std::string_view current,
                                    TargetLevel level, core::RequirementGrammar grammar) {
   VersionLookup lookup{.latest = response.info.version, .selected = std::nullopt};
+  std::vector<Pep440Version> candidates;
   if (level == TargetLevel::Newest) {
     if (auto newest = fold_newest_release(response.releases)) lookup.selected = newest->version.to_string();
-    return lookup;
-  }
-  std::vector<Pep440Version> candidates = collect_pypi_release_versions(response.releases);
-  // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
-  std::ranges::stable_sort(candidates, [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
-  const std::optional<std::string> latest = registry_latest(response, candidates);
-  if (takes_fast_path(current, level)) {
-    lookup.selected = latest;
   } else {
-    std::optional<std::string_view> fallback;
-    if (latest) fallback = *latest;
-    lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback, grammar);
+    candidates = collect_pypi_release_versions(response.releases);
+    // Stable, so that equal versions such as 1.0 and 1.0.0 keep a repeatable order.
+    std::ranges::stable_sort(candidates,
+                             [](const Pep440Version& a, const Pep440Version& b) { return a < b; });
+    const std::optional<std::string> latest = registry_latest(response, candidates);
+    if (takes_fast_path(current, level)) {
+      lookup.selected = latest;
+    } else {
+      std::optional<std::string_view> fallback;
+      if (latest) fallback = *latest;
+      lookup.selected = core::select_target_version_pep440(current, candidates, level, fallback, grammar);
+    }
+  }
+  if (lookup.selected && core::lies_below_requirement(current, *lookup.selected, grammar)) {
+    // "newest" lists nothing; only this rare case needs the list.
+    if (level == TargetLevel::Newest) candidates = collect_pypi_release_versions(response.releases);
+    lookup.admits_no_release = core::admits_none_of(current, candidates, grammar);
   }
   return lookup;
 }

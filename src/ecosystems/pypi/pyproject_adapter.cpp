@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "core/ascii.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/text.hpp"
 #include "core/white_space.hpp"
 
@@ -136,6 +138,25 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   return specifier;
 }
 
+namespace {
+
+// What stands around the specifier reads as PEP 508 has it: only spaces and tabs beside it (a
+// no-break space there is no blank to PEP 508), and after ";" environment markers. "pkg==1.0;x" is
+// no requirement, and an edit would carry ";x" into the new one.
+bool reads_around_specifier(std::string_view requirement) {
+  std::string_view rest = split_requirement_name(requirement).second;
+  // Past the extras, when they close.
+  std::string_view extras = core::trim_start(rest, " \t");
+  if (std::size_t close = extras.find(']'); extras.starts_with('[') && close != std::string_view::npos)
+    rest = extras.substr(close + 1);
+  std::size_t semicolon = rest.find(';');
+  std::string_view specifier = rest.substr(0, semicolon);
+  if (core::trim(specifier, " \t") != trim(specifier)) return false;
+  return semicolon == std::string_view::npos || core::is_pep508_marker(rest.substr(semicolon + 1));
+}
+
+}  // namespace
+
 void scan_pep508_array(const TomlNode& array, DependencySection section,
                        std::vector<DependencyDeclaration>& out) {
   for (const TomlNode* element : array.children()) {
@@ -147,7 +168,9 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
                    .current = std::string(*specifier),
                    .path_version = std::nullopt,
                    .section = section,
-                   .registry_name = std::nullopt});
+                   .registry_name = std::nullopt,
+                   .requirement_grammar = std::nullopt,
+                   .unreadable_around = !reads_around_specifier(*text)});
   }
 }
 
