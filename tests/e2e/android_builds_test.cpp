@@ -204,8 +204,9 @@ TEST(AndroidBuilds, SdkLevelsReadFromTheCatalogAreTheCatalogsVersions) {
   const std::vector<std::string> expected{
       "gradle/libs.versions.toml android.compileSdk 34 update 35 -",
       "gradle/libs.versions.toml android.targetSdk 34 update 35 -",
-      "gradle/libs.versions.toml android.minSdk 24 unsupported - registry lookup failed for package "
-      "`android.minSdk`: minSdk source is a supported-device range; preserved",
+      // Never looked up: the row says why, not that a lookup failed.
+      "gradle/libs.versions.toml android.minSdk 24 unsupported - minSdk source is a supported-device range; "
+      "preserved",
   };
   EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
   EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"),
