@@ -128,6 +128,10 @@ TEST(Process, UnwritableStdoutNeverLooksLikeSuccess) {
       SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : "") + "\n" + r.describe());
       EXPECT_EQ(r.signal, 0);
       EXPECT_GT(r.exit_code, 0);
+      // The run says what failed: the output, not a lookup.
+      if (mode == e2e::StdoutMode::BrokenPipe && args[0] == "--format") {
+        EXPECT_EQ(r.err, "Error: failed to write standard output: Broken pipe (os error 32)\n");
+      }
     }
   }
 }
