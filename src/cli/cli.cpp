@@ -54,7 +54,8 @@ struct PossibleValue {
 using ReadValue = std::optional<std::string> (*)(Cli&, const std::string&);
 
 // One option: how it is written and shown, and what it sets. A flag sets `flag_field`; a value
-// option either fills `path_field`, chooses among `possible` or hands its value to `read_value`.
+// option either fills `path_field`, chooses among `possible` or hands its value to `read_value`;
+// with both, `read_value` reads the value and `possible` only lists what it accepts.
 struct OptionDef {
   Id id;
   char short_name = 0;  // 0 when none
@@ -133,6 +134,16 @@ constexpr PossibleValue kFormatValues[] = {
      [](Cli& cli) { cli.format = OutputFormat::JsonLegacy; }},
 };
 
+// The target levels, listed in help and in the error for an unknown level; `read_target` reads them
+// (in any letter case), so none chooses anything itself.
+constexpr PossibleValue kTargetValues[] = {
+    {"patch", "The highest release with the same major and minor version", nullptr},
+    {"minor", "The highest release with the same major version", nullptr},
+    {"latest", "The version the registry marks as latest", nullptr},
+    {"newest", "The version published last", nullptr},
+    {"greatest", "The highest published version", nullptr},
+};
+
 // The options in the order help lists them; rows are found by their id, never by position.
 constexpr OptionDef kOptions[] = {
     {.id = Id::Filter,
@@ -190,13 +201,14 @@ constexpr OptionDef kOptions[] = {
      .kind = Kind::Value,
      .help = "Target version level",
      .default_value = "latest",
+     .possible = kTargetValues,
      .read_value = read_target},
     {.id = Id::Reject,
      .short_name = 'x',
      .long_name = "reject",
      .value_name = "REJECT",
      .kind = Kind::Multi,
-     .help = "Exclude packages matching pattern",
+     .help = "Exclude packages whose name contains REJECT (literal, case-sensitive text; no pattern)",
      .read_value = add_reject},
     {.id = Id::Manifest,
      .long_name = "manifest",
@@ -268,10 +280,13 @@ constexpr bool rows_are_whole() {
   std::array<int, kIds> rows{};
   for (const OptionDef& s : kOptions) {
     ++rows[static_cast<std::size_t>(s.id)];
-    int value_targets = (s.path_field != nullptr) + !s.possible.empty() + (s.read_value != nullptr);
+    int value_targets = (s.path_field != nullptr) + (!s.possible.empty() || s.read_value != nullptr);
     bool takes_value = s.kind == Kind::Value || s.kind == Kind::Multi;
     if ((s.kind == Kind::Flag) != (s.flag_field != nullptr)) return false;
     if (value_targets != (takes_value ? 1 : 0)) return false;
+    for (const PossibleValue& p : s.possible) {
+      if (p.choose == nullptr && s.read_value == nullptr) return false;
+    }
   }
   return std::ranges::all_of(rows, [](int count) { return count == 1; });
 }
@@ -503,8 +518,10 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
            (why.empty() ? "" : ": " + why);
   };
   if (s.read_value) {
-    if (auto why = s.read_value(st.cli, v)) return invalid(*why);
-    return std::nullopt;
+    auto why = s.read_value(st.cli, v);
+    if (!why) return std::nullopt;
+    if (s.possible.empty()) return invalid(*why);
+    return invalid(*why) + "\n  [possible values: " + possible_values(s) + "]";
   }
   for (const PossibleValue& p : s.possible) {
     if (v == p.value) {

@@ -34,7 +34,7 @@ constexpr std::array<std::string_view, 3> kOfficialHosts = {"developer.android.c
                                                             "docs.gradle.org"};
 
 CoreError rules_error(std::string_view detail) {
-  return CoreError::registry_lookup(std::string(kRulesLabel), std::string(detail));
+  return CoreError::failure(std::string(kRulesLabel), std::string(detail));
 }
 
 // ---- strict reading -------------------------------------------------------------------------
@@ -214,13 +214,13 @@ bool bounds_valid(const Rules& rules) {
 [[nodiscard]] std::expected<std::string, CoreError> read_bounded(const fs::path& path) {
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(CoreError::io(path, ec));
+  if (ec) return std::unexpected(core::unreadable_file(kRulesLabel, path, ec));
   if (size > kRuleFileMaxBytes) return std::unexpected(rules_error(kRuleFileTooLarge));
   // The file may have grown since its size was read.
   auto text = core::read_file(path, {.max_bytes = kRuleFileMaxBytes});
   if (text) return std::move(*text);
   if (text.error() == std::errc::file_too_large) return std::unexpected(rules_error(kRuleFileTooLarge));
-  return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+  return std::unexpected(core::unreadable_file(kRulesLabel, path, text.error()));
 }
 
 [[nodiscard]] std::expected<void, CoreError> merge_extension(CompatibilityRules& into,
@@ -335,14 +335,20 @@ std::expected<CompatibilityRules, CoreError> load_compatibility_rules(const std:
   }
   if (!path) return builtin;
 
+  // What is refused of the file names it.
+  auto in_file = [&](const CoreError& e) {
+    return std::unexpected(e.kind() == CoreError::Kind::Failure && e.subject() == kRulesLabel
+                               ? core::refused_file(kRulesLabel, *path, e.detail())
+                               : e);
+  };
   auto text = read_bounded(*path);
-  if (!text) return std::unexpected(text.error());
+  if (!text) return in_file(text.error());
   auto extension = validate_rule_document(*text, today);
-  if (!extension) return std::unexpected(extension.error());
+  if (!extension) return in_file(extension.error());
 
   // Merged into a copy: a refused extension must leave nothing behind.
   CompatibilityRules merged = *builtin;
-  if (auto ok = merge_extension(merged, *extension); !ok) return std::unexpected(ok.error());
+  if (auto ok = merge_extension(merged, *extension); !ok) return in_file(ok.error());
   report::Provenance provenance = std::move(extension->provenances.front());
   provenance.user_supplied = true;
   merged.provenances.push_back(std::move(provenance));

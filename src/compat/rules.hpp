@@ -127,8 +127,9 @@ RuleVersions read_rule_versions(const CompatibilityRules& rules);
     NumericRuleTable& current, const NumericRuleTable& extension);
 
 // The rules of one run: the built-in document, extended by the document at `path` when one is
-// given (the caller resolves relative paths). An unreadable file is Io for its path; everything
-// else is RegistryLookup {"compatibility rules", reason}, and nothing of a failed extension is kept.
+// given (the caller resolves relative paths). An unreadable file fails with "failed to read
+// compatibility rules {path}: {system's reason}", everything else with "compatibility rules {path}:
+// {reason}" (CoreError::Failure), and nothing of a failed extension is kept.
 [[nodiscard]] std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(
     const std::optional<std::filesystem::path>& path, std::int64_t today);
 [[nodiscard]] std::expected<CompatibilityRules, core::CoreError> load_compatibility_rules(

@@ -73,7 +73,8 @@ inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest
 inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found manifest";
 
 // The explicit manifest if given (relative paths joined to `root`), else the deep scan when `deep`,
-// else the shallow scan. Never empty: nothing found is NoManifest.
+// else the shallow scan. Never empty: nothing found is NoManifest; after the shallow scan, with a
+// hint naming a manifest that -d would find, when a short walk finds one.
 [[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep);
 

@@ -37,10 +37,27 @@ CoreError CoreError::patch_failed(std::filesystem::path path, std::string detail
   return e;
 }
 
-CoreError CoreError::no_manifest(std::filesystem::path path) {
+CoreError CoreError::no_manifest(std::filesystem::path path, std::string hint) {
   CoreError e(Kind::NoManifest);
   e.path_ = std::move(path);
+  e.detail_ = std::move(hint);
   return e;
+}
+
+CoreError CoreError::failure(std::string subject, std::string detail) {
+  CoreError e(Kind::Failure);
+  e.subject_ = std::move(subject);
+  e.detail_ = std::move(detail);
+  return e;
+}
+
+CoreError unreadable_file(std::string_view what, const std::filesystem::path& path, std::error_code source) {
+  return CoreError::failure("failed to read " + std::string(what) + " " + display_path(path),
+                            display_io_error(source));
+}
+
+CoreError refused_file(std::string_view what, const std::filesystem::path& path, std::string detail) {
+  return CoreError::failure(std::string(what) + " " + display_path(path), std::move(detail));
 }
 
 std::string display_path(const std::filesystem::path& path) {
@@ -66,7 +83,9 @@ std::string CoreError::display() const {
     case Kind::PatchFailed:
       return "failed to apply patch to " + display_path(path_);
     case Kind::NoManifest:
-      return "no manifest found in " + display_path(path_);
+      return "no manifest found in " + display_path(path_) + (detail_.empty() ? "" : "; " + detail_);
+    case Kind::Failure:
+      return subject_ + ": " + detail_;
   }
   return {};
 }
@@ -84,7 +103,10 @@ std::string CoreError::debug() const {
     case Kind::PatchFailed:
       return "PatchFailed { path: " + p + ", detail: " + debug_quote(detail_) + " }";
     case Kind::NoManifest:
-      return "NoManifest { path: " + p + " }";
+      if (detail_.empty()) return "NoManifest { path: " + p + " }";
+      return "NoManifest { path: " + p + ", hint: " + debug_quote(detail_) + " }";
+    case Kind::Failure:
+      return "Failure { subject: " + debug_quote(subject_) + ", detail: " + debug_quote(detail_) + " }";
   }
   return {};
 }

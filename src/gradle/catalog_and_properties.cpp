@@ -75,6 +75,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
     scan.catalog_entries.push_back({range, catalog_accessor_name(key), *coordinate, section});
     if (version == nullptr) {
       record_tool_pin(scan, *coordinate, "no static version", std::nullopt, section);
+      scan.declarations.back().reason = std::string(kReasonNoVersion);
     } else if (auto s = version->string()) {
       record_tool_pin(scan, *coordinate, *s, range, section);
     } else if (ref) {
@@ -118,8 +119,7 @@ std::string catalog_accessor_name(std::string_view key) {
 
 std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content) {
   auto doc = core::TomlDocument::parse(std::string(content));
-  if (!doc)
-    return std::unexpected(core::CoreError::registry_lookup("version catalog", doc.error().message()));
+  if (!doc) return std::unexpected(core::CoreError::manifest_parse(scan.path, doc.error().message()));
   const core::TomlNode& root = doc->root();
   if (const core::TomlNode* versions = table_at(root, "versions")) {
     for (const core::TomlNode* entry : versions->children()) {

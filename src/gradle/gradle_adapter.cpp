@@ -10,8 +10,6 @@ namespace quillrake::gradle {
 namespace {
 
 core::CoreError patch_error(const ProjectFileScan& scan, const core::PatchError& error) {
-  if (error.kind() == core::PatchError::Kind::OverlappingPatches)
-    return core::CoreError::registry_lookup("patch", error.display());
   return core::CoreError::patch_failed(scan.path, error.display());
 }
 
@@ -29,8 +27,8 @@ std::expected<std::vector<core::Patch>, core::CoreError> gradle_edit_patches(
       if (d.reason || !d.span) continue;
       auto [it, inserted] = table.emplace(*d.span, p.new_version);
       if (!inserted && it->second != p.new_version)
-        return std::unexpected(
-            core::CoreError::registry_lookup(p.name, "shared version reference has conflicting updates"));
+        return std::unexpected(core::CoreError::patch_failed(
+            scan.path, "shared version reference of `" + p.name + "` has conflicting updates"));
     }
   }
   for (const auto& e : extra) table.insert_or_assign(e.range, e.replacement);
@@ -68,7 +66,7 @@ std::expected<ecosystems::ParsedManifest, core::CoreError> GradleAdapter::parse_
     scan = &fresh;
   }
   auto kind = core::manifest_kind_from_path(path);
-  if (!kind) return std::unexpected(core::CoreError::registry_lookup("manifest", "unknown file"));
+  if (!kind) return std::unexpected(core::CoreError::manifest_parse(path, "unknown file"));
   return ecosystems::ParsedManifest{core::ManifestFile{path, *kind},
                                     to_manifest_declarations(scan->declarations)};
 }

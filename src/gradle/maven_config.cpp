@@ -27,7 +27,7 @@ using core::CoreError;
 using core::url_part;
 using Json = nlohmann::json;
 
-constexpr std::string_view kLabel = "maven config";
+constexpr std::string_view kWhat = "Maven configuration";
 constexpr std::string_view kInvalidConfig =
     "invalid configuration; credentials must use environment-variable names, not literal values";
 constexpr std::string_view kNotADocument = "invalid configuration: not one JSON document";
@@ -35,7 +35,7 @@ constexpr std::string_view kUrlRules =
     "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
 
 CoreError config_error(std::string detail) {
-  return CoreError::registry_lookup(std::string(kLabel), std::move(detail));
+  return CoreError::failure(std::string(kWhat), std::move(detail));
 }
 
 std::string base64(std::string_view bytes) {
@@ -54,27 +54,40 @@ struct Repository {
   std::optional<std::string> token_env;
 };
 
-// The keyed form only; any other key, type or shape is refused.
-std::optional<std::vector<Repository>> read_config(const Json& doc, std::uint64_t& schema) {
-  if (!doc.is_object() || doc.size() != 2 || !doc.contains("schemaVersion") ||
-      !doc.contains("repositories")) {
-    return std::nullopt;
+constexpr std::string_view kConfigKeys = "schemaVersion, repositories";
+constexpr std::string_view kRepositoryKeys = "url, usernameEnv, passwordEnv, tokenEnv";
+
+// A key the format does not have is named, with the keys it has: a literal `password` then points
+// at `passwordEnv`.
+std::string key_not_allowed(std::string_view key, std::string_view where, std::string_view allowed) {
+  return "key `" + core::shown_text(key) + "` is not allowed" + std::string(where) +
+         " (allowed: " + std::string(allowed) + ")";
+}
+
+// The keyed form only; any other key, type or shape is refused, with the reason as the error.
+std::expected<std::vector<Repository>, std::string> read_config(const Json& doc, std::uint64_t& schema) {
+  const std::unexpected invalid{std::string(kInvalidConfig)};
+  if (!doc.is_object()) return invalid;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() != "schemaVersion" && it.key() != "repositories")
+      return std::unexpected(key_not_allowed(it.key(), "", kConfigKeys));
   }
+  if (!doc.contains("schemaVersion") || !doc.contains("repositories")) return invalid;
   const Json& version = doc["schemaVersion"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFull) return invalid;
   schema = version.get<std::uint64_t>();
   const Json& list = doc["repositories"];
-  if (!list.is_array()) return std::nullopt;
+  if (!list.is_array()) return invalid;
   std::vector<Repository> out;
   for (const Json& entry : list) {
-    if (!entry.is_object()) return std::nullopt;
+    if (!entry.is_object()) return invalid;
     Repository repo;
     bool has_url = false;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
       const std::string& key = it.key();
       const Json& value = it.value();
       if (key == "url") {
-        if (!value.is_string()) return std::nullopt;
+        if (!value.is_string()) return invalid;
         repo.url = value.get<std::string>();
         has_url = true;
         continue;
@@ -83,12 +96,15 @@ std::optional<std::vector<Repository>> read_config(const Json& doc, std::uint64_
                                          : key == "passwordEnv" ? &repo.password_env
                                          : key == "tokenEnv"    ? &repo.token_env
                                                                 : nullptr;
-      if (!slot) return std::nullopt;
+      if (!slot) {
+        return std::unexpected(
+            key_not_allowed(key, " in repositories[" + std::to_string(out.size()) + "]", kRepositoryKeys));
+      }
       if (value.is_null()) continue;
-      if (!value.is_string()) return std::nullopt;
+      if (!value.is_string()) return invalid;
       *slot = value.get<std::string>();
     }
-    if (!has_url) return std::nullopt;
+    if (!has_url) return invalid;
     out.push_back(std::move(repo));
   }
   return out;
@@ -143,67 +159,69 @@ std::expected<std::string, CoreError> read_credential_env(std::string_view name)
 }
 
 std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::path& path) {
+  // Every refusal names the file, so that the message says which configuration failed.
+  auto refuse = [&](std::string detail) {
+    return std::unexpected(core::refused_file(kWhat, path, std::move(detail)));
+  };
   std::error_code ec;
   auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(CoreError::io(path, ec));
-  if (size > kMavenConfigMaxBytes) return std::unexpected(config_error("configuration exceeds size limit"));
+  if (ec) return std::unexpected(core::unreadable_file(kWhat, path, ec));
+  if (size > kMavenConfigMaxBytes) return refuse("configuration exceeds size limit");
 
   // The file may have grown since its size was read.
   auto read = core::read_file(path, {.max_bytes = kMavenConfigMaxBytes});
   if (!read) {
-    if (read.error() == std::errc::file_too_large)
-      return std::unexpected(config_error("configuration exceeds size limit"));
-    return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::io_error)));
+    if (read.error() == std::errc::file_too_large) return refuse("configuration exceeds size limit");
+    return std::unexpected(core::unreadable_file(kWhat, path, read.error()));
   }
   const std::string& text = *read;
-  if (!core::is_valid_utf8(text)) {
-    return std::unexpected(CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence)));
-  }
+  if (!core::is_valid_utf8(text)) return refuse("not UTF-8 text");
 
   std::optional<Json> doc = core::json::parse_document(text, core::json::DuplicateKeys::Refuse);
   // Text that is no JSON document at all (broken syntax, a NUL byte, anything after the document) is
   // no configuration of any shape: saying that its credentials are literal would send the user
   // looking in the wrong place. A key given twice is a document of the wrong shape, as below.
   if (!doc && !core::json::parse_document(text, core::json::DuplicateKeys::KeepLast)) {
-    return std::unexpected(config_error(std::string(kNotADocument)));
+    return refuse(std::string(kNotADocument));
   }
   std::uint64_t schema = 0;
-  std::optional<std::vector<Repository>> repositories;
+  std::expected<std::vector<Repository>, std::string> repositories =
+      std::unexpected(std::string(kInvalidConfig));
   if (doc) repositories = read_config(*doc, schema);
-  if (!repositories) return std::unexpected(config_error(std::string(kInvalidConfig)));
+  if (!repositories) return refuse(std::move(repositories.error()));
   if (schema != 1 || repositories->size() > kMavenConfigMaxRepositories) {
-    return std::unexpected(config_error("unsupported schema or repository count"));
+    return refuse("unsupported schema or repository count");
   }
 
   MavenRepositoryAllowlist allowlist;
   for (const Repository& repo : *repositories) {
     auto url = validate_repository_url(repo.url);
-    if (!url) return std::unexpected(url.error());
+    if (!url) return refuse(url.error().detail());
 
     std::optional<std::string> header;
     if (!repo.token_env && !repo.username_env && !repo.password_env) {
       // No credentials: the repository is asked anonymously.
     } else if (repo.token_env && !repo.username_env && !repo.password_env) {
       auto token = read_credential_env(*repo.token_env);
-      if (!token) return std::unexpected(token.error());
+      if (!token) return refuse(token.error().detail());
       header = "Bearer " + *token;
     } else if (!repo.token_env && repo.username_env && repo.password_env) {
       auto user = read_credential_env(*repo.username_env);
-      if (!user) return std::unexpected(user.error());
+      if (!user) return refuse(user.error().detail());
       auto password = read_credential_env(*repo.password_env);
-      if (!password) return std::unexpected(password.error());
+      if (!password) return refuse(password.error().detail());
       header = "Basic " + base64(*user + ":" + *password);
     } else {
-      return std::unexpected(config_error("use tokenEnv OR both usernameEnv/passwordEnv"));
+      return refuse("use tokenEnv OR both usernameEnv/passwordEnv");
     }
 
     core::HeaderList headers;
     if (header) {
-      if (!header_text_ok(*header)) return std::unexpected(config_error("invalid credential header"));
+      if (!header_text_ok(*header)) return refuse("invalid credential header");
       headers.emplace_back("Authorization", std::move(*header));
     }
     if (!allowlist.emplace(std::move(*url), std::move(headers)).second) {
-      return std::unexpected(config_error("duplicate repository URL"));
+      return refuse("duplicate repository URL");
     }
   }
   return allowlist;

@@ -23,6 +23,22 @@ bool is_channel_word(std::string_view v) {
   return v.starts_with("lts/");
 }
 
+// "nightly-2026-05-04", also with a host after it ("beta-2026-05-04-x86_64-unknown-linux-gnu").
+bool is_dated_channel(std::string_view v) {
+  for (std::string_view channel : {"stable-", "beta-", "nightly-"}) {
+    if (!v.starts_with(channel)) continue;
+    std::string_view date = v.substr(channel.size());
+    static constexpr std::string_view kShape = "dddd-dd-dd";
+    if (date.size() < kShape.size() || (date.size() > kShape.size() && date[kShape.size()] != '-'))
+      return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+      if (kShape[i] == 'd' ? !core::is_digit(date[i]) : date[i] != '-') return false;
+    }
+    return true;
+  }
+  return false;
+}
+
 // Maven repositories publish versions that are no semantic versions (6.4.4.Final, 1.2.3.4, the
 // Compose BOM's 2025.09.01); the tool sources order those as Maven does and write them as listed.
 bool is_maven_version(std::string_view version, core::DependencySection section) {
@@ -32,8 +48,7 @@ bool is_maven_version(std::string_view version, core::DependencySection section)
 }  // namespace
 
 core::CoreError pattern_failure(const std::filesystem::path& path, const core::RegexError& error) {
-  return core::CoreError::registry_lookup(core::display_path(path),
-                                          "pattern matching failed: " + error.message);
+  return core::CoreError::manifest_parse(path, "pattern matching failed: " + error.message);
 }
 
 bool is_semver_like(std::string_view text) {
@@ -67,6 +82,8 @@ void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_v
     // updatable
   } else if (is_channel_word(version)) {
     d.reason = std::string(kReasonChannel);
+  } else if (name == "rust" && is_dated_channel(version)) {
+    d.reason = std::string(kReasonDatedChannel);
   } else {
     d.reason = std::string(kReasonDynamic);
   }
@@ -145,8 +162,8 @@ namespace {
   if (name == ".nvmrc" || name == ".node-version") return scan_single_version_pin(scan, masked, "node");
   if (name == "rust-toolchain") return scan_single_version_pin(scan, masked, "rust");
   if (name == ".tool-versions") return scan_tool_versions(scan, masked);
-  if (name == "mise.toml" || name == ".mise.toml") return scan_mise_tools(scan, content, name);
-  if (name == "rust-toolchain.toml") return scan_rust_toolchain_toml(scan, content, name);
+  if (name == "mise.toml" || name == ".mise.toml") return scan_mise_tools(scan, content);
+  if (name == "rust-toolchain.toml") return scan_rust_toolchain_toml(scan, content);
   return {};
 }
 

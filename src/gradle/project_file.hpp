@@ -144,6 +144,14 @@ struct ProjectFileScan {
 inline constexpr std::string_view kReasonDynamic =
     "unsupported dynamic expression or support range; preserved";
 inline constexpr std::string_view kReasonChannel = "channel preserved; moving channel is not a project pin";
+// A library or plugin written without a version takes it from a BOM, a platform or plugin
+// management: there is nothing here to compare or rewrite.
+inline constexpr std::string_view kReasonNoVersion =
+    "no version to check: it is managed elsewhere (BOM, platform or plugin management); preserved";
+// A dated toolchain channel (nightly-2026-05-04) names the build of one day, which no release index
+// lists.
+inline constexpr std::string_view kReasonDatedChannel =
+    "no version to check: dated toolchain channel; preserved";
 inline constexpr std::string_view kReasonEscapedPackageManager =
     "escaped or ambiguous packageManager JSON declaration; preserved";
 inline constexpr std::string_view kReasonBunIntegrity =
@@ -160,14 +168,14 @@ inline constexpr std::string_view kBuildConnectionText =
     "included builds and imported convention scripts are not statically resolved";
 
 // Scans one file whose text the caller has read, choosing the scanner by the file name. A file
-// without a scanner gives an empty scan. Fails on a version catalog, mise.toml, .mise.toml,
-// rust-toolchain.toml or package.json text that does not parse (RegistryLookup), and on any file
-// whose text the pattern engine gives up on (`pattern_failure`).
+// without a scanner gives an empty scan. Fails with ManifestParse on a version catalog, mise.toml,
+// .mise.toml or rust-toolchain.toml text that does not parse, and on any file whose text the
+// pattern engine gives up on (`pattern_failure`).
 [[nodiscard]] std::expected<ProjectFileScan, core::CoreError> scan_project_file(
     std::string content, const std::filesystem::path& path);
 
 // The failure of a scan whose search the pattern engine gave up on (match limit, JIT stack, ...):
-// RegistryLookup naming the file, with the engine's message. The declarations after that point are
+// ManifestParse of the file, with the engine's message. The declarations after that point are
 // unknown, so the file is not scanned at all rather than scanned in part.
 core::CoreError pattern_failure(const std::filesystem::path& path, const core::RegexError& error);
 

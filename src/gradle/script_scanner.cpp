@@ -374,6 +374,9 @@ void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch
   }
   if (parts.size() != 3) {
     record_tool_pin(scan, coordinate, coordinate, std::nullopt, DependencySection::Maven);
+    // "group:artifact" alone: a BOM or constraints give the version.
+    if (parts.size() == 2 && !parts[0].empty() && !parts[1].empty())
+      scan.declarations.back().reason = std::string(kReasonNoVersion);
     return;
   }
   std::string name = std::string(parts[0]) + ":" + std::string(parts[1]);

@@ -14,11 +14,10 @@ using core::DependencySection;
 namespace {
 constexpr std::string_view kComplexTool = "multiple versions or complex tool configuration";
 
-[[nodiscard]] std::expected<core::TomlDocument, core::CoreError> parse_toml(std::string_view content,
-                                                                            std::string_view package) {
+[[nodiscard]] std::expected<core::TomlDocument, core::CoreError> parse_toml(
+    std::string_view content, const std::filesystem::path& path) {
   auto doc = core::TomlDocument::parse(std::string(content));
-  if (!doc)
-    return std::unexpected(core::CoreError::registry_lookup(std::string(package), doc.error().message()));
+  if (!doc) return std::unexpected(core::CoreError::manifest_parse(path, doc.error().message()));
   return std::move(*doc);
 }
 }  // namespace
@@ -64,9 +63,8 @@ std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan, s
   return {};
 }
 
-std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content,
-                                                     std::string_view file_name) {
-  auto doc = parse_toml(content, file_name);
+std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std::string_view content) {
+  auto doc = parse_toml(content, scan.path);
   if (!doc) return std::unexpected(doc.error());
   const core::TomlNode* tools = doc->root().get("tools");
   if (tools == nullptr || !tools->is_table()) return {};
@@ -82,9 +80,9 @@ std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan, std:
   return {};
 }
 
-std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan, std::string_view content,
-                                                              std::string_view file_name) {
-  auto doc = parse_toml(content, file_name);
+std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan,
+                                                              std::string_view content) {
+  auto doc = parse_toml(content, scan.path);
   if (!doc) return std::unexpected(doc.error());
   const core::TomlNode* toolchain = doc->root().get("toolchain");
   if (toolchain == nullptr || !toolchain->is_table()) return {};

@@ -23,11 +23,9 @@ namespace quillrake::gradle {
 [[nodiscard]] std::expected<void, core::CoreError> scan_tool_versions(ProjectFileScan& scan,
                                                                       std::string_view masked);
 [[nodiscard]] std::expected<void, core::CoreError> scan_mise_tools(ProjectFileScan& scan,
-                                                                   std::string_view content,
-                                                                   std::string_view file_name);
+                                                                   std::string_view content);
 [[nodiscard]] std::expected<void, core::CoreError> scan_rust_toolchain_toml(ProjectFileScan& scan,
-                                                                            std::string_view content,
-                                                                            std::string_view file_name);
+                                                                            std::string_view content);
 [[nodiscard]] std::expected<void, core::CoreError> scan_package_manager(ProjectFileScan& scan,
                                                                         std::string_view content);
 std::optional<std::string> canonical_tool_name(std::string_view key);

@@ -98,7 +98,7 @@ ordered_json items_json(const RunReport& report) {
 }
 
 core::CoreError legacy_error(std::string detail) {
-  return core::CoreError::registry_lookup("json-legacy", std::move(detail));
+  return core::CoreError::failure("--format json-legacy", std::move(detail));
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ namespace {
     if (n <= 0) {
       std::error_code ec(n < 0 ? errno : EIO, std::system_category());
       return std::unexpected(
-          core::CoreError::registry_lookup(stream, "failed to write output: " + core::display_io_error(ec)));
+          core::CoreError::failure(std::string("failed to write ") + stream, core::display_io_error(ec)));
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }

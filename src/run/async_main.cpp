@@ -30,6 +30,7 @@ std::string error_to_string(const core::CoreError& error) {
       return error.display() + ": " + error.detail();
     case K::RegistryLookup:
     case K::NoManifest:
+    case K::Failure:
       return error.display();
   }
   return error.display();

@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kBarTemplate =
     "{spinner:.green} [{elapsed_precise}] [{wide_bar:.cyan/blue}] {pos}/{len} {msg}";
-constexpr std::string_view kBarMessage = "phase 2: removing lockfiles and installed directories";
 
 using Result = std::expected<apply::RemovalOutcome, apply::WorkerFailure>;
 
@@ -44,6 +43,14 @@ class ResultQueue {
   std::condition_variable ready_;
   std::deque<std::pair<std::size_t, Result>> done_;
 };
+
+// The bar names what the run is doing: the removals that were asked for.
+std::string bar_message(std::span<const apply::CleanupTarget> targets) {
+  const bool directories = std::ranges::any_of(targets, &apply::CleanupTarget::is_directory);
+  const bool lockfiles = !std::ranges::all_of(targets, &apply::CleanupTarget::is_directory);
+  if (directories && lockfiles) return "cleanup: removing lockfiles and installed directories";
+  return directories ? "cleanup: removing installed directories" : "cleanup: removing lockfiles";
+}
 
 [[nodiscard]] Result remove_guarded(const RemoveFn& remove, const apply::CleanupTarget& target) {
   try {
@@ -86,7 +93,7 @@ CleanupResult run_cleanup(std::vector<apply::CleanupTarget> targets, const Clean
   core::ProgressBar bar(targets.size(), options.bar);
   (void)bar.set_template(kBarTemplate);
   (void)bar.set_progress_chars("=>-");
-  bar.set_message(std::string(kBarMessage));
+  bar.set_message(bar_message(targets));
   bar.enable_steady_tick(std::chrono::milliseconds(80));
 
   // The descriptors of all removals together stay within what the open-file limit leaves: a runner

@@ -456,7 +456,12 @@ std::vector<VersionPatch> decide_dependency_update(std::span<const DependencyDec
                              std::to_string(declarations.size()) + " declarations");
     const DependencyDeclaration& d = declarations[outcome.index];
     if (!outcome.result) {
-      QR_LOG(kTarget, Warn, outcome.result.error().display());
+      // A declaration kept as written is not looked up at all (Failure): nothing failed to warn about.
+      if (outcome.result.error().kind() == core::CoreError::Kind::Failure) {
+        QR_LOG(kTarget, Debug, outcome.result.error().display());
+      } else {
+        QR_LOG(kTarget, Warn, outcome.result.error().display());
+      }
       continue;
     }
     // A declaration written in another grammar than its manifest's says so (Poetry's tables).

@@ -41,7 +41,7 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
   auto recovered = apply::recover_transaction(root, mode, &leftovers, &notes);
   if (leftovers > 0) (void)report::write_stderr(leftover_notice(leftovers));
   for (const auto& note : notes) (void)report::write_stderr(core::escape_control(note) + "\n");
-  if (!recovered) return std::unexpected(core::CoreError::registry_lookup("recovery", recovered.error()));
+  if (!recovered) return std::unexpected(core::CoreError::failure("recovery failed", recovered.error()));
   report::RunReport report;
   report.apply_outcome = report::TransactionOutcome::NoChanges;
   if (*recovered) {
@@ -118,8 +118,8 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
     auto receipts = apply::list_receipt_names(root);
     if (!receipts) co_return std::unexpected(core::CoreError::io(root, receipts.error()));
     if (!receipts->invalid.empty())
-      co_return std::unexpected(core::CoreError::registry_lookup(
-          "recovery", apply::invalid_receipt_text(receipts->invalid.front())));
+      co_return std::unexpected(
+          core::CoreError::failure("update refused", apply::invalid_receipt_text(receipts->invalid.front())));
     if (auto refused = refuse_update_for_receipts(cli, receipts->receipts)) co_return std::move(*refused);
   }
 
@@ -138,7 +138,8 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   for (const auto& m : manifests) manifest_paths.push_back(m.file.path);
   auto marker_receipts = apply::scan_pending_markers(manifest_paths);
   if (!marker_receipts)
-    co_return std::unexpected(core::CoreError::registry_lookup("recovery marker", marker_receipts.error()));
+    co_return std::unexpected(
+        core::CoreError::failure("failed to check recovery markers", marker_receipts.error()));
   if (cli.upgrade) {
     if (auto refused = refuse_update_for_receipts(cli, *marker_receipts)) co_return std::move(*refused);
   }

@@ -206,8 +206,8 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
                                                                           const ToolRegistry* registry) {
   const cli::Cli& cli = *cli_ptr;
   if (cli.format == cli::OutputFormat::JsonLegacy) {
-    co_return std::unexpected(
-        CoreError::registry_lookup("json-legacy", "local tools require --format json or json-report"));
+    co_return std::unexpected(CoreError::failure(
+        "--format json-legacy", "--local-tools reports as table (the default), json or json-report"));
   }
   report::RunReport report;
   for (const LocalToolSpec& tool_def : local_tool_specs()) {
@@ -215,7 +215,8 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
     // A named call object: g++ 12 mishandles braced temporaries inside a co_await operand.
     ProbeCall call{tool_def.program, tool_def.args};
     std::expected<ProbeOutcome, std::string> probed = co_await async::spawn_blocking(std::move(call));
-    if (!probed) co_return std::unexpected(CoreError::registry_lookup(tool_def.tool, probed.error()));
+    if (!probed)
+      co_return std::unexpected(CoreError::failure("failed to probe local " + tool_def.tool, probed.error()));
 
     report::LocalRow row;
     row.name = tool_def.tool;

@@ -117,7 +117,9 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
         row.reason = "no registry result";
       } else if (!lookup->result) {
         row.status = channel ? UpdateStatus::Failed : UpdateStatus::Unsupported;
-        row.reason = lookup->result.error().display();
+        // Any other reason keeps the declaration from being looked up at all: the reason is what
+        // there is to say, not a lookup that failed.
+        if (channel) row.reason = lookup->result.error().display();
       }
     } else if (!lookup) {
       row.status = UpdateStatus::Failed;

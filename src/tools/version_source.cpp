@@ -9,6 +9,7 @@
 
 #include "core/ascii.hpp"
 #include "core/semver.hpp"
+#include "core/text.hpp"
 #include "core/versions.hpp"
 #include "ecosystems/npm/npm_client.hpp"
 #include "tools/maven_metadata.hpp"
@@ -101,7 +102,8 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
   const DependencySection section = declaration.declaration.section;
   const bool channel = declaration.reason.has_value();
   if (declaration.reason && !declaration.reason->starts_with(kChannelReasonPrefix))
-    co_return std::unexpected(CoreError::registry_lookup(name, *declaration.reason));
+    co_return std::unexpected(
+        CoreError::failure("`" + core::shown_text(name) + "` not looked up", *declaration.reason));
 
   if (section == DependencySection::Maven || section == DependencySection::Plugins)
     co_return co_await resolve_maven_side(registry, std::move(declaration), level);

@@ -16,10 +16,10 @@ namespace quillrake::tools {
 
 inline constexpr std::string_view kChannelReasonPrefix = "channel preserved";
 
-// Every failure is RegistryLookup: {name, reason} for a declaration whose reason is not a
-// preserved channel (no request is made), {name, "unsupported development tool"} for a tool
-// without a source, otherwise the source's own label and detail. The registry must outlive the
-// task.
+// A declaration whose reason is not a preserved channel is not looked up at all: it fails with
+// Failure {"`{name}` not looked up", reason} and no request is made. Every other failure is
+// RegistryLookup: {name, "unsupported development tool"} for a tool without a source, otherwise the
+// source's own label and detail. The registry must outlive the task.
 core::async::Task<std::expected<ecosystems::VersionLookup, core::CoreError>> resolve_tool_version_source(
     const ToolRegistry* registry, gradle::GradleDeclaration declaration, core::TargetLevel level);
 

@@ -116,7 +116,13 @@ TEST(ParseArgs, UsageErrors) {
        "json-legacy]"},
       {{"--recover", "Finish"},
        "invalid value 'Finish' for '--recover <RECOVER>'\n  [possible values: rollback, finish]"},
-      {{"-t", "Foo"}, "invalid value 'Foo' for '--target <TARGET>': unknown target level: foo"},
+      // An unknown level names the levels there are.
+      {{"-t", "Foo"},
+       "invalid value 'Foo' for '--target <TARGET>': unknown target level: foo\n  [possible values: patch, "
+       "minor, latest, newest, greatest]"},
+      {{"-t", "major"},
+       "invalid value 'major' for '--target <TARGET>': unknown target level: major\n  [possible values: "
+       "patch, minor, latest, newest, greatest]"},
       {{"-e", "256"}, "invalid value '256' for '--error-level <ERROR_LEVEL>': 256 is not in 0..=255"},
       {{"-e", "-1"}, "a value is required for '--error-level <ERROR_LEVEL>' but none was supplied"},
       {{"-e", "1x"}, "invalid value '1x' for '--error-level <ERROR_LEVEL>': invalid digit found in string"},
@@ -129,7 +135,10 @@ TEST(ParseArgs, UsageErrors) {
       {{"-q"}, "unexpected argument '-q' found"},
       {{"\xff"}, "invalid UTF-8 was detected in one or more arguments"},
       {{"-x", "a\xc3"}, "invalid UTF-8 was detected in one or more arguments"},
-      {{"-udvte2"}, "invalid value 'e2' for '--target <TARGET>': unknown target level: e2"},
+      {{"-udvte2"},
+       "invalid value 'e2' for '--target <TARGET>': unknown target level: e2\n  [possible values: patch, "
+       "minor, "
+       "latest, newest, greatest]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -155,6 +164,15 @@ TEST(ParseArgs, HelpAndVersion) {
       h.out.starts_with("Check and update package dependencies\n\nUsage: quillrake [OPTIONS] [FILTER]...\n"));
   EXPECT_NE(h.out.find("Print help (see more with '--help')"), std::string::npos);
   EXPECT_NE(h.out.find("[possible values: table, json, json-report, json-legacy]"), std::string::npos);
+  // The target levels are listed; -x says it matches text, not a pattern.
+  EXPECT_NE(
+      h.out.find("Target version level [default: latest] [possible values: patch, minor, latest, newest, "
+                 "greatest]"),
+      std::string::npos)
+      << h.out;
+  EXPECT_NE(
+      h.out.find("Exclude packages whose name contains REJECT (literal, case-sensitive text; no pattern)"),
+      std::string::npos);
   EXPECT_EQ(h.out.find("Files removed"), std::string::npos);
 
   qcli::CliExit l = exits({"-u", "--help"});
@@ -166,6 +184,8 @@ TEST(ParseArgs, HelpAndVersion) {
        {"Print help (see a summary with '-h')",
         "- json-report: Versioned JSON report with summary, items, diagnostics and apply outcome",
         "- finish:   Finish the already-prepared update without fetching new versions",
+        "- patch:    The highest release with the same major and minor version",
+        "- greatest: The highest published version",
         "Files removed (siblings of each manifest): - `package.json`", "OR'd with the granular flags"}) {
     EXPECT_NE(l.out.find(text), std::string::npos) << text;
   }

@@ -30,8 +30,8 @@ std::string kotlin_rule(std::string_view from, std::string_view to, std::string_
 std::string detail_of(std::string_view text) {
   auto r = validate_rule_document(text, kToday);
   if (r) return "ok";
-  EXPECT_EQ(r.error().kind(), core::CoreError::Kind::RegistryLookup);
-  EXPECT_EQ(r.error().package(), "compatibility rules");
+  EXPECT_EQ(r.error().kind(), core::CoreError::Kind::Failure);
+  EXPECT_EQ(r.error().subject(), "compatibility rules");
   return r.error().detail();
 }
 
@@ -184,7 +184,8 @@ class RuleExtension : public ::testing::Test {
   std::string detail(std::string_view text) {
     auto r = load(text);
     if (r) return "ok";
-    EXPECT_EQ(r.error().package(), "compatibility rules");
+    // The refusal names the file it refuses.
+    EXPECT_EQ(r.error().subject(), "compatibility rules " + (tree_ / "rules.json").string());
     return r.error().detail();
   }
   test::TempTree tree_;
@@ -257,13 +258,17 @@ TEST_F(RuleExtension, SizeLimitIsCheckedBeforeReading) {
   EXPECT_EQ(detail(exact), kRuleFileTooLarge);
 }
 
-TEST_F(RuleExtension, UnreadableFileIsAnIoError) {
+TEST_F(RuleExtension, UnreadableFileIsNamedWithTheSystemsReason) {
   auto missing = load_compatibility_rules(tree_ / "absent.json", kToday);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::Io);
+  EXPECT_EQ(missing.error().display(), "failed to read compatibility rules " +
+                                           (tree_ / "absent.json").string() +
+                                           ": No such file or directory (os error 2)");
   auto directory = load_compatibility_rules(tree_.dir("rules.d"), kToday);
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().kind(), core::CoreError::Kind::Io);
+  EXPECT_TRUE(directory.error().display().starts_with("failed to read compatibility rules " +
+                                                      (tree_ / "rules.d").string() + ": "))
+      << directory.error().display();
 }
 
 TEST_F(RuleExtension, SymlinkIsFollowed) {

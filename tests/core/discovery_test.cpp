@@ -61,6 +61,28 @@ TEST(DiscoverManifests, NothingFoundNamesTheRoot) {
   }
 }
 
+// What only the deep scan reads is named after "no manifest found", when a short walk finds it.
+TEST(DiscoverManifests, NothingFoundShallowNamesWhatTheDeepScanFinds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Dockerfile.dev", "Dockerfile.dev"},       {"api.Dockerfile", "api.Dockerfile"},
+      {"compose.prod.yaml", "compose.prod.yaml"}, {"sub/package.json", "sub/package.json"},
+      {"node_modules/x/package.json", nullptr},  // where the deep scan does not look
+      {".venv/pyproject.toml", nullptr},
+  };
+  for (auto [file, named] : cases) {
+    TempTree t;
+    t.file("README.md");
+    t.file(file);
+    auto shallow = qc::discover_manifests(t.root(), std::nullopt, false);
+    ASSERT_FALSE(shallow.has_value()) << file;
+    const std::string none = "no manifest found in " + t.root().native();
+    EXPECT_EQ(shallow.error().display(),
+              named ? none + "; -d (--deep) scans the whole tree and finds " + named : none);
+    auto deep = qc::discover_manifests(t.root(), std::nullopt, true);
+    EXPECT_EQ(deep.has_value(), named != nullptr) << file;
+  }
+}
+
 TEST(DiscoverManifests, ExplicitManifest) {
   TempTree t;
   t.file("sub/Cargo.toml");

@@ -32,7 +32,8 @@ TEST(TextForTerminals, EscapesControlsAndRepairsUtf8) {
 }
 
 // Beside the control characters: what reorders a line (bidi embeddings, overrides, isolates, marks), what
-// breaks it (line and paragraph separators) and the noncharacters; their neighbours stay as written.
+// breaks it (line and paragraph separators), what draws nothing (zero-width and filler characters) and the
+// noncharacters; their neighbours stay as written.
 TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
   struct Case {
     const char* in;
@@ -55,6 +56,18 @@ TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
       {"\xD8\x9C", "\\u{61c}"},       // ARABIC LETTER MARK
       {"\xE2\x80\x8E", "\\u{200e}"},  // LEFT-TO-RIGHT MARK
       {"\xE2\x80\x8F", "\\u{200f}"},  // RIGHT-TO-LEFT MARK
+      // What draws nothing and makes a look-alike name.
+      {"\xE2\x80\x8B", "\\u{200b}"},  // ZERO WIDTH SPACE
+      {"\xE2\x81\xA0", "\\u{2060}"},  // WORD JOINER
+      {"\xEF\xBB\xBF", "\\u{feff}"},  // ZERO WIDTH NO-BREAK SPACE
+      {"\xE2\x81\xAA", "\\u{206a}"},
+      {"\xE2\x81\xAF", "\\u{206f}"},
+      {"\xE1\xA0\x8E", "\\u{180e}"},     // MONGOLIAN VOWEL SEPARATOR
+      {"\xE1\x85\x9F", "\\u{115f}"},     // HANGUL CHOSEONG FILLER
+      {"\xE3\x85\xA4", "\\u{3164}"},     // HANGUL FILLER
+      {"\xCD\x8F", "\\u{34f}"},          // COMBINING GRAPHEME JOINER
+      {"\xE2\x80\x8C", "\xE2\x80\x8C"},  // the joiners that scripts and emoji need stay
+      {"\xE2\x81\xA1", "\xE2\x81\xA1"},
       {"\xD8\x9B", "\xD8\x9B"},
       {"\xE2\x80\x8D", "\xE2\x80\x8D"},
       {"\xE2\x80\x90", "\xE2\x80\x90"},

@@ -102,4 +102,13 @@ TEST(CoreErrorDisplay, ShowsOnlyThePublicFields) {
   EXPECT_EQ(qc::CoreError::no_manifest("/p\xff").display(), "no manifest found in /p\xEF\xBF\xBD");
   EXPECT_EQ(qc::CoreError::manifest_parse("a", "d\"").debug(),
             "ManifestParse { path: \"a\", detail: \"d\\\"\" }");
+  // A hint of where a manifest would be found follows the message; without one it is as it was.
+  EXPECT_EQ(qc::CoreError::no_manifest("/p", "run with -d").display(),
+            "no manifest found in /p; run with -d");
+  EXPECT_EQ(qc::CoreError::no_manifest("/p").debug(), "NoManifest { path: \"/p\" }");
+  // What is neither a manifest nor a lookup says what failed, and why.
+  EXPECT_EQ(qc::CoreError::failure("failed to write standard output", "Broken pipe (os error 32)").display(),
+            "failed to write standard output: Broken pipe (os error 32)");
+  EXPECT_EQ(qc::CoreError::failure("recovery failed", "x").debug(),
+            "Failure { subject: \"recovery failed\", detail: \"x\" }");
 }

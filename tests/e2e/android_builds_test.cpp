@@ -196,8 +196,9 @@ TEST(AndroidBuilds, SdkLevelsReadFromTheCatalogAreTheCatalogsVersions) {
   const std::vector<std::string> expected{
       "gradle/libs.versions.toml android.compileSdk 34 update 35 -",
       "gradle/libs.versions.toml android.targetSdk 34 update 35 -",
-      "gradle/libs.versions.toml android.minSdk 24 unsupported - registry lookup failed for package "
-      "`android.minSdk`: minSdk source is a supported-device range; preserved",
+      // Never looked up: the row says why, not that a lookup failed.
+      "gradle/libs.versions.toml android.minSdk 24 unsupported - minSdk source is a supported-device range; "
+      "preserved",
   };
   EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
   EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"),
@@ -461,7 +462,7 @@ TEST(AndroidBuilds, EveryLiteralRepositorySpellingIsAskedOnceAllowed) {
   e2e::Scenario s;
   s.extra_hosts = {"jitpack.io"};
   s.routes.push_back(
-      metadata_route("jitpack.io", "/com/github/x/lib/maven-metadata.xml", {"1.0.0", "1.1.0"}));
+      e2e::maven_metadata_route("jitpack.io", "/com/github/x/lib/maven-metadata.xml", {"1.0.0", "1.1.0"}));
   struct Case {
     const char* file;
     const char* repository;
@@ -519,10 +520,10 @@ TEST(AndroidBuilds, ABundleIsItsLibraries) {
        "dependencies {\n    androidTestImplementation(libs.bundles.androidx.compose.ui.test)\n}\n"},
   };
   e2e::Scenario s;
-  s.routes.push_back(metadata_route("dl.google.com",
-                                    "/dl/android/maven2/androidx/compose/ui/ui-test/maven-metadata.xml",
-                                    {"1.7.0", "1.7.5"}));
-  s.routes.push_back(metadata_route(
+  s.routes.push_back(e2e::maven_metadata_route(
+      "dl.google.com", "/dl/android/maven2/androidx/compose/ui/ui-test/maven-metadata.xml",
+      {"1.7.0", "1.7.5"}));
+  s.routes.push_back(e2e::maven_metadata_route(
       "dl.google.com", "/dl/android/maven2/androidx/test/espresso/espresso-core/maven-metadata.xml",
       {"3.5.0", "3.6.1"}));
   // The whole tree, or the module alone: the bundle's libraries are the rows, in the catalog.
@@ -571,11 +572,10 @@ TEST(AndroidBuilds, LinesThatDeclareNothingGiveNoRows) {
   const std::vector<std::string> expected{
       "app/build.gradle.kts android.compileSdk 34 update 35 -",
       "app/build.gradle.kts android.targetSdk 34 update 35 -",
-      "gradle/libs.versions.toml android.minSdk 24 unsupported - registry lookup failed for package "
-      "`android.minSdk`: minSdk source is a supported-device range; preserved",
-      "gradle.properties gradle.property.kotlin.version 1.9.0 unsupported - registry lookup failed for "
-      "package `gradle.property.kotlin.version`: version property has no statically identified artifact "
-      "consumer; preserved",
+      "gradle/libs.versions.toml android.minSdk 24 unsupported - minSdk source is a supported-device range; "
+      "preserved",
+      "gradle.properties gradle.property.kotlin.version 1.9.0 unsupported - version property has no "
+      "statically identified artifact consumer; preserved",
   };
   EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
 }

@@ -215,10 +215,9 @@ TEST(CargoRun, JsonLegacyWithOneAndTwoManifests) {
   auto two = e2e::run_quillrake({"--format", "json-legacy", "--deep"}, {.cwd = p.dir.path(), .net = &net});
   EXPECT_TRUE(two.exited(1)) << two.describe();
   EXPECT_EQ(two.out, "");
-  EXPECT_EQ(
-      two.err,
-      "Error: registry lookup failed for package `json-legacy`: requires one effective project manifest; use "
-      "--format json-report\n");
+  EXPECT_EQ(two.err,
+            "Error: --format json-legacy: requires one effective project manifest; use "
+            "--format json-report\n");
 }
 
 TEST(CargoRun, BrokenManifestEndsTheRun) {

@@ -1,6 +1,7 @@
 // --compatibility-file: the rules are read before anything else of the run, and a bad file ends it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e/project_fixture.hpp"
@@ -22,8 +23,8 @@ struct Project : e2e::Project {
   Project() : e2e::Project(e2e::Files{{"Cargo.toml", "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n"}}) {}
 };
 
-std::string rules_error(const std::string& detail) {
-  return "Error: registry lookup failed for package `compatibility rules`: " + detail + "\n";
+std::string rules_error(const std::filesystem::path& file, const std::string& detail) {
+  return "Error: compatibility rules " + file.string() + ": " + detail + "\n";
 }
 
 }  // namespace
@@ -64,14 +65,15 @@ TEST(CompatibilityFile, InvalidExtensionEndsTheRun) {
     dir.write("rules.json", c.text);
     auto r = e2e::run_quillrake({"--compatibility-file", "rules.json"}, {.cwd = dir.path()});
     EXPECT_TRUE(r.exited(1)) << r.describe();
-    EXPECT_EQ(r.err, rules_error(c.detail));
+    EXPECT_EQ(r.err, rules_error(dir.path() / "rules.json", c.detail));
     EXPECT_EQ(r.out, "");
   }
 }
 
-TEST(CompatibilityFile, MissingFileIsAReadError) {
+TEST(CompatibilityFile, MissingFileIsNamedWithTheSystemsReason) {
   Project p;
   auto r = e2e::run_quillrake({"--compatibility-file", "absent.json"}, {.cwd = p.dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: failed to read manifest at " + (p.dir.path() / "absent.json").string() + "\n");
+  EXPECT_EQ(r.err, "Error: failed to read compatibility rules " + (p.dir.path() / "absent.json").string() +
+                       ": No such file or directory (os error 2)\n");
 }

@@ -245,6 +245,8 @@ TEST(DockerRun, UbuntuTagsCompareByTheirNumbers) {
   auto r = p.run(net, {"-u"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(p.dir.read("Dockerfile"), "FROM ubuntu:24.04 AS base\n");
+  // No package manager installs from a Dockerfile.
+  EXPECT_EQ(r.out, "Upgrading Dockerfile\n ubuntu  22.04  ->  24.04\n");
 }
 
 TEST(DockerRun, DockerHubSpellingsShareOneListing) {

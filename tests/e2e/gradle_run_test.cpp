@@ -2,6 +2,8 @@
 // rows name them where their version is written, and nothing is written.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
 
 #include "e2e/project_fixture.hpp"
@@ -64,6 +66,56 @@ TEST(GradleRun, TableShowsTheReasonOfAPreservedDeclaration) {
   EXPECT_NE(r.out.find("Checking build.gradle.kts\n com.example:plugin [Unsupported] current=1.+"),
             std::string::npos)
       << r.describe();
+}
+
+// A dated toolchain and libraries whose version a BOM gives have no version to check: their rows say
+// so, and nothing calls them failed lookups, in the table, the report or the log.
+TEST(GradleRun, DeclarationsWithoutAVersionSayThereIsNoneToCheck) {
+  e2e::Project p(e2e::Files{
+      {"rust-toolchain", "nightly-2026-05-04\n"},
+      {"gradle/libs.versions.toml",
+       "[versions]\ncompose-bom = \"2025.09.01\"\n[libraries]\n"
+       "compose-bom = { group = \"androidx.compose\", name = \"compose-bom\", version.ref = \"compose-bom\" "
+       "}\n"
+       "compose-ui = { group = \"androidx.compose.ui\", name = \"ui\" }\n"},
+      {"build.gradle.kts",
+       "dependencies {\n    implementation(platform(libs.compose.bom))\n    implementation(libs.compose.ui)\n"
+       "    implementation(\"androidx.compose.material3:material3\")\n}\n"},
+  });
+  e2e::FakeInternet net;
+  const std::string dated = "no version to check: dated toolchain channel; preserved";
+  const std::string managed =
+      "no version to check: it is managed elsewhere (BOM, platform or plugin management); preserved";
+  auto table = p.check(net);
+  EXPECT_NE(table.out.find(" rust [Unsupported] current=nightly-2026-05-04 latest=unknown " + dated + "\n"),
+            std::string::npos)
+      << table.describe();
+  EXPECT_NE(table.out.find(" androidx.compose.ui:ui [Unsupported] current=no static version latest=unknown " +
+                           managed + "\n"),
+            std::string::npos)
+      << table.describe();
+  EXPECT_NE(
+      table.out.find(" androidx.compose.material3:material3 [Unsupported] current=androidx.compose.material3:"
+                     "material3 latest=unknown " +
+                     managed + "\n"),
+      std::string::npos)
+      << table.describe();
+  EXPECT_EQ(table.out.find("registry lookup failed for package `rust`"), std::string::npos) << table.out;
+  for (const char* name : {"`rust`", "androidx.compose.ui:ui", "material3"})
+    EXPECT_EQ(table.err.find(name), std::string::npos) << name << table.err;
+
+  auto json = p.check(net, {"--format", "json"});
+  std::map<std::string, std::string> reasons;
+  for (const auto& row : nlohmann::ordered_json::parse(json.out))
+    reasons[row["name"]] = row.value("reason", "");
+  EXPECT_EQ(reasons["rust"], dated);
+  EXPECT_EQ(reasons["androidx.compose.ui:ui"], managed);
+  EXPECT_EQ(reasons["androidx.compose.material3:material3"], managed);
+  for (const auto& req : net.requests()) {
+    EXPECT_EQ(req.target.find("rust"), std::string::npos) << req.target;
+    EXPECT_EQ(req.target.find("/ui/"), std::string::npos) << req.target;
+    EXPECT_EQ(req.target.find("material3"), std::string::npos) << req.target;
+  }
 }
 
 TEST(GradleRun, AnUnreadableContextFileEndsTheRun) {

@@ -161,9 +161,9 @@ TEST(LocalTools, FiltersAndJsonLegacy) {
                                    {.cwd = project.path(), .env = tools.env(), .net = &net});
   EXPECT_TRUE(legacy.exited(1)) << legacy.describe();
   EXPECT_EQ(legacy.out, "");
-  EXPECT_EQ(legacy.err,
-            "Error: registry lookup failed for package `json-legacy`: local tools require --format json or "
-            "json-report\n");
+  EXPECT_EQ(
+      legacy.err,
+      "Error: --format json-legacy: --local-tools reports as table (the default), json or json-report\n");
   EXPECT_EQ(net.arrivals(), before);
 }
 

@@ -50,17 +50,17 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
     std::string file;
     std::string message;
   } cases[] = {
-      {"literal.json",
-       "Error: registry lookup failed for package `maven config`: invalid configuration; credentials must "
-       "use "
-       "environment-variable names, not literal values\n"},
-      {"unset.json",
-       "Error: registry lookup failed for package `maven config`: missing credential environment variable "
-       "QR_E2E_UNSET\n"},
-      {"trailer.json",
-       "Error: registry lookup failed for package `maven config`: invalid configuration: not one JSON "
-       "document\n"},
-      {"absent.json", "Error: failed to read manifest at " + (p.dir / "absent.json").string() + "\n"},
+      // The key that is not allowed is named, with the ones that are.
+      {"literal.json", "Error: Maven configuration " + (p.dir / "literal.json").string() +
+                           ": key `password` is not allowed in repositories[0] (allowed: url, usernameEnv, "
+                           "passwordEnv, tokenEnv)\n"},
+      {"unset.json", "Error: Maven configuration " + (p.dir / "unset.json").string() +
+                         ": missing credential environment variable QR_E2E_UNSET\n"},
+      {"trailer.json", "Error: Maven configuration " + (p.dir / "trailer.json").string() +
+                           ": invalid configuration: not one JSON document\n"},
+      // A file that cannot be read says so, with the system's reason.
+      {"absent.json", "Error: failed to read Maven configuration " + (p.dir / "absent.json").string() +
+                          ": No such file or directory (os error 2)\n"},
   };
   for (const auto& c : cases) {
     e2e::FakeInternet net(cargo_scenario());
@@ -77,5 +77,8 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
       e2e::run_quillrake({"--maven-config", (p.dir / "literal.json").string(), "--format", "json-report"},
                          {.cwd = p.dir.mkdir("sub"), .net = &net});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_NE(r.out.find("execution-failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"message\": \"Maven configuration " + (p.dir / "literal.json").string() +
+                       ": key `password` is not allowed"),
+            std::string::npos)
+      << r.out;
 }

@@ -362,6 +362,29 @@ TEST(NpmRun, RegistryTextReachesTheTerminalEscapedAndCut) {
   EXPECT_LT(legacy.err.size(), 8000u) << legacy.err.substr(0, 2000);
 }
 
+// A name with a character that draws nothing looks like another one ("lodash" and "lodash" + U+200B):
+// such characters reach the terminal escaped, in the table and in log lines.
+TEST(NpmRun, InvisibleCharactersInNamesAreShownEscaped) {
+  const std::pair<const char*, const char*> invisible[] = {
+      {"\xE2\x80\x8B", "\\u{200b}"}, {"\xE2\x81\xA0", "\\u{2060}"}, {"\xEF\xBB\xBF", "\\u{feff}"},
+      {"\xE2\x81\xAA", "\\u{206a}"}, {"\xE2\x81\xAF", "\\u{206f}"}, {"\xE1\xA0\x8E", "\\u{180e}"},
+      {"\xE1\x85\x9F", "\\u{115f}"}, {"\xE3\x85\xA4", "\\u{3164}"}, {"\xCD\x8F", "\\u{34f}"},
+  };
+  nlohmann::ordered_json dependencies;
+  for (auto [raw, escaped] : invisible) dependencies[std::string("lodash") + raw] = "^4.17.20";
+  e2e::Project p(
+      e2e::Files{{"package.json", nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2)}});
+  e2e::FakeInternet net(npm_scenario());
+  auto r = p.check(net, {"-v"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  for (auto [raw, escaped] : invisible) {
+    EXPECT_NE(r.out.find(std::string(" lodash") + escaped + " ["), std::string::npos) << escaped << r.out;
+    EXPECT_NE(r.err.find(std::string("lodash") + escaped), std::string::npos) << escaped << r.err;
+    EXPECT_EQ(r.out.find(raw), std::string::npos) << escaped;
+    EXPECT_EQ(r.err.find(raw), std::string::npos) << escaped;
+  }
+}
+
 // A requirement kept as written that does not admit the latest version is not "up to date".
 TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   e2e::Project p(e2e::Files{

@@ -61,13 +61,28 @@ TEST(Process, FatalErrorReportDependsOnFormatAndMode) {
   }
 }
 
+// A project whose manifests only -d reads is told so, whatever the format.
+TEST(Process, NoManifestSuggestsTheDeepScanThatFindsOne) {
+  e2e::TempDir dir;
+  dir.write("api.Dockerfile", "FROM alpine:3.18\n");
+  const std::string message = "no manifest found in " + dir.path().string() +
+                              "; -d (--deep) scans the whole tree and finds api.Dockerfile";
+  auto table = e2e::run_quillrake({}, {.cwd = dir.path()});
+  EXPECT_TRUE(table.exited(1)) << table.describe();
+  EXPECT_EQ(table.err, "Error: " + message + "\n");
+  auto json = e2e::run_quillrake({"--format", "json-report"}, {.cwd = dir.path()});
+  EXPECT_TRUE(json.exited(1)) << json.describe();
+  EXPECT_EQ(nlohmann::ordered_json::parse(json.out)["diagnostics"][0]["message"], message);
+}
+
 TEST(Process, LocalToolsRefuseJsonLegacy) {
   // --local-tools under json-legacy is refused by the inspection itself: an ordinary error line.
   auto r = e2e::run_quillrake({"--local-tools", "--format", "json-legacy"});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err,
-            "Error: registry lookup failed for package `json-legacy`: local tools require --format json or "
-            "json-report\n");
+  // It names the forms that serve: the table too.
+  EXPECT_EQ(
+      r.err,
+      "Error: --format json-legacy: --local-tools reports as table (the default), json or json-report\n");
 }
 
 TEST(Process, DebugLogLineFromTwoVerboseFlags) {
@@ -113,6 +128,10 @@ TEST(Process, UnwritableStdoutNeverLooksLikeSuccess) {
       SCOPED_TRACE(args[0] + " " + (args.size() > 1 ? args[1] : "") + "\n" + r.describe());
       EXPECT_EQ(r.signal, 0);
       EXPECT_GT(r.exit_code, 0);
+      // The run says what failed: the output, not a lookup.
+      if (mode == e2e::StdoutMode::BrokenPipe && args[0] == "--format") {
+        EXPECT_EQ(r.err, "Error: failed to write standard output: Broken pipe (os error 32)\n");
+      }
     }
   }
 }

@@ -103,8 +103,8 @@ TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {
   e2e::Project p(e2e::Files{{".nvmrc", "v" + std::string(1 << 20, '1') + "\n"}});
   e2e::FakeInternet net(official_sources());
   const std::string shown = "v" + std::string(199, '1') + "\u2026";
-  const std::string reason =
-      "registry lookup failed for package `node`: unsupported dynamic expression or support range; preserved";
+  // Never looked up: the reason is the scanner's, not a lookup's failure.
+  const std::string reason = "unsupported dynamic expression or support range; preserved";
   auto table = p.check(net, {"-u"});
   ASSERT_TRUE(table.exited(0)) << table.describe();
   EXPECT_EQ(table.out, "Upgrading .nvmrc\n node [Unsupported] current=" + shown + " latest=unknown " +

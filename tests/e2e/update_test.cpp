@@ -219,7 +219,7 @@ TEST(Recover, ExternalEditIsPreserved) {
   auto before = dir.snapshot();
   auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: registry lookup failed for package `recovery`: external edit detected in " +
+  EXPECT_EQ(r.err, "Error: recovery failed: external edit detected in " +
                        (fs::canonical(dir.path()) / "Cargo.toml").string() + "; recovery preserved\n");
   EXPECT_EQ(dir.snapshot(), before);
 }
@@ -528,15 +528,15 @@ TEST(Update, ReceiptNameHoldingSomethingElseIsRefused) {
     dir.write(".qrk-stage-AbC123.tmp", kNew);
     make(dir / ".qrk-transaction-active.json");
     auto before = dir.snapshot();
-    const std::string error =
-        "Error: registry lookup failed for package `recovery`: invalid recovery receipt " +
-        (dir.path() / ".qrk-transaction-active.json").string() + kReceiptAdvice + "\n";
+    const std::string receipt = "invalid recovery receipt " +
+                                (dir.path() / ".qrk-transaction-active.json").string() + kReceiptAdvice +
+                                "\n";
     auto recover = e2e::run_quillrake({"--recover", "finish"}, {.cwd = dir.path()});
     EXPECT_TRUE(recover.exited(1)) << recover.describe();
-    EXPECT_EQ(recover.err, error);
+    EXPECT_EQ(recover.err, "Error: recovery failed: " + receipt);
     auto update = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});  // refused before anything is fetched
     EXPECT_TRUE(update.exited(1)) << update.describe();
-    EXPECT_EQ(update.err, error);
+    EXPECT_EQ(update.err, "Error: update refused: " + receipt);
     EXPECT_EQ(dir.snapshot(), before);
   }
 }

@@ -51,7 +51,8 @@ TEST(VersionCatalog, VersionsLibrariesAndPlugins) {
       {"androidx.core:core-ktx", "1.13.1", "1.13.1", none},
       {"com.squareup.okhttp3:okhttp", "4.12.0", "4.12.0", none},
       {"weird", "unsupported catalog notation", none, kDynamic},
-      {"androidx.compose:compose-bom", "no static version", none, kDynamic},
+      // No version here: a BOM or plugin management gives it.
+      {"androidx.compose:compose-bom", "no static version", none, std::string(qr::gradle::kReasonNoVersion)},
       {"a:b", "rich version constraint", none, kDynamic},
       {"com.google.devtools.ksp", "1.9.24-1.0.20", "1.9.24-1.0.20", none},
   };
@@ -127,7 +128,8 @@ TEST(VersionCatalog, AccessorNamesAndBadToml) {
   EXPECT_EQ(qr::gradle::catalog_accessor_name("Kotlin"), "Kotlin");
   auto bad = qr::gradle::scan_project_file("[versions\n", "gradle/libs.versions.toml");
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().package(), "version catalog");
+  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::ManifestParse);
+  EXPECT_EQ(bad.error().path(), "gradle/libs.versions.toml");
   // Outside a directory named gradle the file is not a catalog.
   EXPECT_TRUE(scan_text("libs.versions.toml", "[versions\n").declarations.empty());
 }

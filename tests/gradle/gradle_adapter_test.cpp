@@ -42,13 +42,13 @@ TEST(GradleAdapter, ParseReusesTheScanAndRescansChangedText) {
 
   auto unknown = adapter.parse_manifest(kScript, "notes.txt");
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().package(), "manifest");
-  EXPECT_EQ(unknown.error().detail(), "unknown file");
+  EXPECT_EQ(unknown.error(), qr::core::CoreError::manifest_parse("notes.txt", "unknown file"));
 
   auto broken =
       GradleAdapter(qr::gradle::ProjectFileScan{}).parse_manifest("[versions", "gradle/libs.versions.toml");
   ASSERT_FALSE(broken.has_value());
-  EXPECT_EQ(broken.error().package(), "version catalog");
+  EXPECT_EQ(broken.error().kind(), qr::core::CoreError::Kind::ManifestParse);
+  EXPECT_EQ(broken.error().display(), "failed to parse manifest at gradle/libs.versions.toml");
 }
 
 TEST(GradleAdapter, ApplyChangesOnlyTheVersionBytes) {
@@ -141,9 +141,9 @@ TEST(ApplyGradleEdits, SharedSpanTakesOneTextOrFailsOnTwo) {
       same[0], {"org.jetbrains.kotlin.jvm", "1.9.24", "2.1.0", DependencySection::Plugins}};
   auto bad = qr::gradle::apply_gradle_edits(scan, kShared, conflicting, {});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind(), qr::core::CoreError::Kind::RegistryLookup);
-  EXPECT_EQ(bad.error().package(), "org.jetbrains.kotlin.jvm");
-  EXPECT_EQ(bad.error().detail(), "shared version reference has conflicting updates");
+  EXPECT_EQ(bad.error(),
+            qr::core::CoreError::patch_failed(
+                scan.path, "shared version reference of `org.jetbrains.kotlin.jvm` has conflicting updates"));
 }
 
 TEST(ApplyGradleEdits, ExtraEditsWinAndOverlapsFail) {
@@ -173,8 +173,7 @@ TEST(ApplyGradleEdits, ExtraEditsWinAndOverlapsFail) {
       {{scan.declarations[0].span->first - 2, scan.declarations[0].span->first + 1}, "x"}};
   auto bad = qr::gradle::apply_gradle_edits(scan, text, patch, overlapping);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().package(), "patch");
-  EXPECT_EQ(bad.error().detail(), "overlapping patches detected");
+  EXPECT_EQ(bad.error(), qr::core::CoreError::patch_failed(scan.path, "overlapping patches detected"));
 
   // Ranges of the scanned text are never written into another text.
   std::string moved = "#\n" + text;

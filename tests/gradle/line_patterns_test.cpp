@@ -152,9 +152,8 @@ TEST(PatternEngineFailure, FailsTheScanOfThatFileWithTheEnginesMessage) {
   for (const auto& [path, text] : files) {
     auto scan = qr::gradle::scan_project_file(text, path);
     ASSERT_FALSE(scan.has_value()) << path;
-    EXPECT_EQ(scan.error().kind(), qr::core::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(scan.error().display(), std::string("registry lookup failed for package `") + path +
-                                          "`: pattern matching failed: match limit exceeded");
+    EXPECT_EQ(scan.error(),
+              qr::core::CoreError::manifest_parse(path, "pattern matching failed: match limit exceeded"));
   }
 }
 
@@ -165,8 +164,8 @@ TEST(PatternEngineFailure, FailsTheSharedVersionLookupNamingTheFileItReads) {
   qr::core::ScopedRegexMatchLimit limit(1);
   auto def = qr::gradle::collect_shared_version_references(model, "/p/build.gradle.kts", "/p", "kv");
   ASSERT_FALSE(def.has_value());
-  EXPECT_EQ(def.error().package(), "/p/build.gradle.kts");
-  EXPECT_EQ(def.error().detail(), "pattern matching failed: match limit exceeded");
+  EXPECT_EQ(def.error(), qr::core::CoreError::manifest_parse(
+                             "/p/build.gradle.kts", "pattern matching failed: match limit exceeded"));
 }
 
 }  // namespace

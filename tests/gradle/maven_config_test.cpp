@@ -24,9 +24,9 @@ class MavenConfigTest : public ::testing::Test {
   void expect_refused(const std::string& text, const std::string& detail) {
     auto result = load(text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error().kind(), core::CoreError::Kind::RegistryLookup) << text;
-    EXPECT_EQ(result.error().package(), "maven config") << text;
-    EXPECT_EQ(result.error().detail(), detail) << text;
+    EXPECT_EQ(result.error(),
+              core::CoreError::failure("Maven configuration " + (tree_ / "maven.json").string(), detail))
+        << text;
   }
 
   quillrake::test::TempTree tree_;
@@ -75,10 +75,15 @@ TEST_F(MavenConfigTest, RefusedConfigurations) {
     std::string text;
     std::string detail;
   } cases[] = {
-      {config(R"({"url": "https://r.example.com", "password": "hunter2"})"), invalid},
+      // A key the format does not have is named, with the ones it has.
+      {config(R"({"url": "https://r.example.com", "password": "hunter2"})"),
+       "key `password` is not allowed in repositories[0] (allowed: url, usernameEnv, passwordEnv, tokenEnv)"},
+      {config(R"({"url": "https://r.example.com"}, {"url": "https://s.example.com", "token": "t"})"),
+       "key `token` is not allowed in repositories[1] (allowed: url, usernameEnv, passwordEnv, tokenEnv)"},
       {config(R"({"url": "https://r.example.com", "url": "https://s.example.com"})"), invalid},
       {R"({"schemaVersion": 1, "schemaVersion": 1, "repositories": []})", invalid},
-      {R"({"schemaVersion": 1, "repositories": [], "extra": true})", invalid},
+      {R"({"schemaVersion": 1, "repositories": [], "extra": true})",
+       "key `extra` is not allowed (allowed: schemaVersion, repositories)"},
       {R"({"schemaVersion": 1})", invalid},
       {R"({"schemaVersion": -1, "repositories": []})", invalid},
       {R"({"schemaVersion": 1.0, "repositories": []})", invalid},
@@ -129,16 +134,18 @@ TEST_F(MavenConfigTest, SizeLimitAndUnreadableFiles) {
   EXPECT_TRUE(load(exact).has_value());
   expect_refused(exact + " ", "configuration exceeds size limit");
 
+  // A file that cannot be read is named with the system's reason.
   auto missing = load_maven_config(tree_ / "absent.json");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().kind(), core::CoreError::Kind::Io);
-  EXPECT_EQ(missing.error().path(), tree_ / "absent.json");
+  EXPECT_EQ(missing.error().display(), "failed to read Maven configuration " +
+                                           (tree_ / "absent.json").string() +
+                                           ": No such file or directory (os error 2)");
   auto directory = load_maven_config(tree_.dir("folder"));
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().kind(), core::CoreError::Kind::Io);
-  auto latin1 = load("{\"schemaVersion\": 1, \"repositories\": [], \"x\xe9\": 1}");
-  ASSERT_FALSE(latin1.has_value());
-  EXPECT_EQ(latin1.error().kind(), core::CoreError::Kind::Io);
+  EXPECT_TRUE(directory.error().display().starts_with("failed to read Maven configuration " +
+                                                      (tree_ / "folder").string() + ": "))
+      << directory.error().display();
+  expect_refused("{\"schemaVersion\": 1, \"repositories\": [], \"x\xe9\": 1}", "not UTF-8 text");
 }
 
 }  // namespace

@@ -240,7 +240,8 @@ TEST_F(ProjectModelTest, AContextCatalogThatDoesNotParseFailsTheScan) {
   tree_.file("app/build.gradle", "\n");
   auto model = qr::gradle::scan_gradle_project({manifest("app/build.gradle")}, tree_.root(), false);
   ASSERT_FALSE(model.has_value());
-  EXPECT_EQ(model.error().package(), "version catalog");
+  EXPECT_EQ(model.error().kind(), qr::core::CoreError::Kind::ManifestParse);
+  EXPECT_EQ(model.error().path(), tree_ / "gradle/libs.versions.toml");
 }
 
 TEST_F(ProjectModelTest, ReusingTheDiscoveredListWalksNothing) {

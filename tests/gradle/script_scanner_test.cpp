@@ -68,7 +68,8 @@ TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
       {"androidx.compose:compose-bom", "2024.06.00", "2024.06.00", none},
       {"junit:junit", "4.+", "4.+", kDynamic},
       {"com.example:", "com.example:", none, kDynamic},
-      {"com.example:two-parts", "com.example:two-parts", none, kDynamic},
+      // Without a version, a BOM or constraints give it.
+      {"com.example:two-parts", "com.example:two-parts", none, std::string(qr::gradle::kReasonNoVersion)},
       // Modules of the build give no declaration; a name that only begins like one does.
       {"gradle.implementation", "projectLibs.local)", none, kDynamic},
       {"com.android.application", "8.5.0", "8.5.0", none},

@@ -13,6 +13,8 @@ using qr::test::seen;
 
 namespace {
 
+const std::string kDated(qr::gradle::kReasonDatedChannel);
+
 struct PinCase {
   const char* file;
   std::string text;
@@ -51,6 +53,22 @@ TEST(ToolPins, EachPinFileFormat) {
        {{"rust", "stable", "stable", kChannel}}},
       {"rust-toolchain.toml", "[toolchain]\nchannel = \"1.77.2\"\n", {{"rust", "1.77.2", "1.77.2", none}}},
       {"rust-toolchain.toml", "[toolchain]\ncomponents = [\"clippy\"]\n", {}},
+      // A dated channel is the build of one day: there is no version to check.
+      {"rust-toolchain",
+       "nightly-2026-05-04\n",
+       {{"rust", "nightly-2026-05-04", "nightly-2026-05-04", kDated}}},
+      {"rust-toolchain.toml",
+       "[toolchain]\nchannel = \"beta-2026-05-04-x86_64-unknown-linux-gnu\"\n",
+       {{"rust", "beta-2026-05-04-x86_64-unknown-linux-gnu", "beta-2026-05-04-x86_64-unknown-linux-gnu",
+         kDated}}},
+      {".tool-versions",
+       "rust stable-2026-05-04\n",
+       {{"rust", "stable-2026-05-04", "stable-2026-05-04", kDated}}},
+      {"rust-toolchain", "nightly-2026-5-4\n", {{"rust", "nightly-2026-5-4", "nightly-2026-5-4", kDynamic}}},
+      {"rust-toolchain",
+       "nightly-2026-05-04x\n",
+       {{"rust", "nightly-2026-05-04x", "nightly-2026-05-04x", kDynamic}}},
+      {".nvmrc", "nightly-2026-05-04\n", {{"node", "nightly-2026-05-04", "nightly-2026-05-04", kDynamic}}},
       {"rust-toolchain.toml",
        "[toolchain]\nchannel = 1\n",
        {{"rust", "multiple versions or complex tool configuration", none, kDynamic}}},
@@ -117,22 +135,22 @@ TEST(ToolPins, IntegritySuffixIsRecordedWithItsAlgorithmAndRange) {
   EXPECT_EQ(qr::test::range_text(scan, integrity->span), "sha512.deadbeef");
 }
 
-TEST(ToolPins, UnparsableFilesFailWithTheirLabel) {
+// A pin file that does not parse is a manifest that does not parse, not a failed lookup.
+TEST(ToolPins, UnparsableFilesFailAsManifestsThatDoNotParse) {
   struct Case {
     const char* file;
     const char* text;
-    const char* package;
   };
   const Case cases[] = {
-      {"mise.toml", "[tools\n", "mise.toml"},
-      {".mise.toml", "tools = {", ".mise.toml"},
-      {"rust-toolchain.toml", "channel = = 1", "rust-toolchain.toml"},
+      {"mise.toml", "[tools\n"},
+      {".mise.toml", "tools = {"},
+      {"rust-toolchain.toml", "channel = = 1"},
   };
   for (const auto& c : cases) {
     auto r = qr::gradle::scan_project_file(c.text, c.file);
     ASSERT_FALSE(r.has_value()) << c.file;
-    EXPECT_EQ(r.error().kind(), qr::core::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(r.error().package(), c.package);
+    EXPECT_EQ(r.error().kind(), qr::core::CoreError::Kind::ManifestParse);
+    EXPECT_EQ(r.error().display(), std::string("failed to parse manifest at ") + c.file);
     EXPECT_FALSE(r.error().detail().empty());
   }
 }

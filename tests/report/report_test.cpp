@@ -164,7 +164,7 @@ TEST(JsonLegacy, MapsNamesToPlannedVersions) {
 
   rep.items.push_back(row("Cargo.toml", "c", S::Update, "1.2.0"));
   EXPECT_EQ(dump(rep, F::JsonLegacy),
-            "error: registry lookup failed for package `json-legacy`: conflicting versions cannot be "
+            "error: --format json-legacy: conflicting versions cannot be "
             "represented; use "
             "--format json-report");
 }
@@ -185,7 +185,7 @@ TEST(JsonLegacy, IncompleteRowsOnStandardErrorWithTheirNamesCut) {
 
 TEST(JsonLegacy, RequiresOneEffectiveManifest) {
   const std::string refused =
-      "error: registry lookup failed for package `json-legacy`: requires one effective project manifest; use "
+      "error: --format json-legacy: requires one effective project manifest; use "
       "--format "
       "json-report";
   r::RunReport two;

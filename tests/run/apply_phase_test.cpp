@@ -295,10 +295,9 @@ TEST(ApplyGating, JsonLegacyPreconditionFailsBeforeAnythingIsWritten) {
     cli.format = quillrake::cli::OutputFormat::JsonLegacy;
     auto result = p.run(cli);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(
-        result.error().display(),
-        "registry lookup failed for package `json-legacy`: requires one effective project manifest; use "
-        "--format json-report");
+    EXPECT_EQ(result.error().display(),
+              "--format json-legacy: requires one effective project manifest; use "
+              "--format json-report");
     EXPECT_TRUE(p.calls.empty());
     EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::NotRequested);
   }

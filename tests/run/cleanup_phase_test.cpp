@@ -1,11 +1,14 @@
 #include "run/cleanup_phase.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
+#include "core/file_handle.hpp"
+#include "core/files.hpp"
 #include "core/temp_tree.hpp"
 #include "run/output_fixtures.hpp"
 
@@ -85,6 +88,42 @@ TEST(RunCleanup, RemovesWhatExistsReportsFailuresSortedByPath) {
   EXPECT_FALSE(fs::exists(t / "target"));
   EXPECT_TRUE(fs::exists(t / "web/yarn.lock/oops"));
   EXPECT_TRUE(fs::exists(t / "web/node_modules"));
+}
+
+// The bar names the phase by what it removes, as the options asked.
+TEST(RunCleanup, TheBarNamesWhatItRemoves) {
+  struct Case {
+    bool lockfiles;
+    bool installed;
+    std::string message;
+    const char* absent;
+  };
+  const Case cases[] = {
+      {true, true, "cleanup: removing lockfiles and installed directories", "phase"},
+      {true, false, "cleanup: removing lockfiles", "installed"},
+      {false, true, "cleanup: removing installed directories", "lockfiles"},
+  };
+  for (const auto& c : cases) {
+    TempTree t;
+    auto manifests = project(t);
+    Cli cli;
+    cli.remove_lockfile = c.lockfiles;
+    cli.remove_installed = c.installed;
+    auto options = hidden_bar();
+    options.bar.visible = true;
+    options.bar.width = 200;
+    const fs::path drawn_at = t / "bar.txt";
+    quillrake::core::FileHandle drawn(
+        ::open(drawn_at.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(drawn);
+    options.bar.fd = drawn.get();
+    options.remove = [](const qa::CleanupTarget&) -> qa::RemovalOutcome { return qa::RemovalSkipped{}; };
+    (void)qr::run_cleanup(qr::collect_cleanup_targets(manifests, rep::RunReport{}, cli), options);
+    const std::string bar = quillrake::core::read_file(drawn_at).value_or("");
+    EXPECT_NE(bar.find("] 0/"), std::string::npos) << bar;
+    EXPECT_NE(bar.find(c.message), std::string::npos) << bar;
+    EXPECT_EQ(bar.find(c.absent), std::string::npos) << bar;
+  }
 }
 
 TEST(RunCleanup, ResultsInAnyCompletionOrderAndWorkerFailures) {

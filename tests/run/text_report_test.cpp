@@ -144,6 +144,33 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
             "Upgrading api/Cargo.toml\nAll dependencies match the latest package versions :)\n");
 }
 
+// After an update, the package manager is sent for only where a file it installs from changed.
+TEST(TextReport, PackageManagerLineOnlyAfterAFileItInstallsFrom) {
+  using K = qc::ManifestKind;
+  const std::pair<K, bool> cases[] = {
+      {K::PackageJson, true},       {K::CargoToml, true},
+      {K::PyprojectToml, true},     {K::Dockerfile, false},
+      {K::DockerCompose, false},    {K::GithubWorkflow, false},
+      {K::Gradle, false},           {K::GradleVersionCatalog, false},
+      {K::GradleProperties, false}, {K::GradleWrapper, false},
+      {K::DevelopmentTools, false},
+  };
+  for (auto [kind, installs] : cases) {
+    SCOPED_TRACE(std::string(qc::display_manifest_kind(kind)));
+    std::vector<qr::LoadedManifest> manifests;
+    manifests.push_back(loaded("/p/m", kind, "m", {"x"}));
+    qr::EditsByManifest edits{{{"x", "1.0", "2.0", {}}}};
+    rep::RunReport report;
+    report.items = {row("m", "x", "1.0", UpdateStatus::Update, "2.0")};
+    report.apply_outcome = rep::TransactionOutcome::Committed;
+    const qr::TextReportInput input{manifests, edits, report, true, quillrake::cli::OutputFormat::Table,
+                                    false};
+    EXPECT_EQ(qr::render_manifest_block(input, 0, qr::group_rows_by_manifest(report)),
+              std::string("Upgrading m\n x  1.0  ->  2.0\n") +
+                  (installs ? "Run your package manager to install new versions.\n" : ""));
+  }
+}
+
 TEST(TextReport, RowsOfInterleavedManifestsGoToTheirOwnBlockInReportOrder) {
   Fixture f;
   const std::string expected = f.all(false, false);

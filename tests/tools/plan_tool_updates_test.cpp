@@ -177,6 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                 UpdateStatus::Failed,
                 "no registry result",
                 false},
+        // Such a declaration is never looked up; its row says why, not that a lookup failed.
         RowCase{"unsupported_error",
                 Toolchain,
                 "node",
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {},
                 UpdateStatus::Unsupported,
-                error_text("node"),
+                kDynamic,
                 false},
         RowCase{"unsupported_looked_up",
                 Toolchain,

@@ -167,8 +167,8 @@ TEST_F(VersionSourceTest, RefusalsAndSourceErrors) {
   } cases[] = {
       {tool_declaration("node", "^20", DependencySection::Toolchain,
                         "unsupported dynamic expression or support range; preserved"),
-       "registry lookup failed for package `node`: unsupported dynamic expression or support range; "
-       "preserved"},
+       // Kept as written: not looked up, and not called a lookup that failed.
+       "`node` not looked up: unsupported dynamic expression or support range; preserved"},
       {tool_declaration("Node", "20"),
        "registry lookup failed for package `Node`: unsupported development tool"},
       {tool_declaration("deno", "2.1.0"),
