@@ -251,7 +251,16 @@ std::string external_edit_text(const fs::path& path) {
   if (hash != wanted) {
     const fs::path& source = finish ? entry.staged : entry.backup;
     auto source_bytes = read_file_bytes(source);
-    if (!source_bytes) return std::unexpected("missing recovery artifact " + core::display_path(source));
+    if (!source_bytes) {
+      std::string text = "missing recovery artifact " + core::display_path(source);
+      // The update rolled this file back itself before it stopped: its new text is gone for good, and
+      // only the other direction can end the update.
+      if (finish && hash == entry.original_sha256 && is_gone(source))
+        text += ": " + core::display_path(entry.path) +
+                " already holds its old text and cannot be finished; run quillrake --recover rollback to end "
+                "the update";
+      return std::unexpected(text);
+    }
     if (sha256_hex(*source_bytes) != wanted)
       return std::unexpected("corrupt recovery artifact " + core::display_path(source));
     plan.write = std::move(*source_bytes);

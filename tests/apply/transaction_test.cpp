@@ -360,6 +360,8 @@ TEST(ApplyTransaction, EveryInjectedFailureEndsConsistentOrRecoverable) {
         // Backups already moved back consumed nothing needed to roll back; finishing can then lack
         // a staged file, which is reported without touching anything.
         EXPECT_TRUE(recovered.error().starts_with("missing recovery artifact")) << recovered.error();
+        EXPECT_TRUE(recovered.error().ends_with("; run quillrake --recover rollback to end the update"))
+            << recovered.error();
         EXPECT_EQ(p.state(), state);
         recovered = qa::recover_transaction(p.tree.root(), kRollback);
         finish = false;
@@ -810,6 +812,8 @@ TEST(ApplyTransaction, ACaughtEditNeverLeavesAStateNoRecoveryEnds) {
             others = mode == kFinish ? State::Replacement : State::Original;
             if (!recovered && mode == kFinish) {
               EXPECT_TRUE(recovered.error().starts_with("missing recovery artifact")) << recovered.error();
+              EXPECT_TRUE(recovered.error().ends_with("; run quillrake --recover rollback to end the update"))
+                  << recovered.error();
               EXPECT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
               recovered = qa::recover_transaction(p.tree.root(), kRollback, nullptr, &notes);
               others = State::Original;
