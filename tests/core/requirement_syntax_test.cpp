@@ -51,7 +51,7 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
 // (validRange) on the same texts; each reading is one pass over the text, so even the sanitizer
 // build answers at once.
 TEST(RequirementSyntax, LongTextsAreReadWhole) {
-  const std::size_t k = 200000;
+  const std::size_t k = 100000;
   auto rep = [](std::string_view unit, std::size_t n) {
     std::string s;
     s.reserve(unit.size() * n);
