@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -220,12 +221,15 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
     if (!add_hyphen_range(set, tokens[0], tokens[2])) return std::nullopt;
     return set;
   }
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string token(tokens[i]);
     // ">= 1.2": an operator standing alone belongs to the version after it.
     if (leading_operator(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
       token += tokens[++i];
+    if (seen.contains(token)) continue;
     if (!add_written_comparator(set, token, true)) return std::nullopt;
+    seen.insert(std::move(token));
   }
   return set;
 }
@@ -233,17 +237,23 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
 std::optional<std::vector<ComparatorSet>> parse_semver_requirement(std::string_view text, bool npm) {
   std::vector<ComparatorSet> sets;
   if (npm) {
+    std::unordered_set<std::string_view> seen;
     for (std::string_view alternative : split(text, "||")) {
-      auto set = parse_npm_set(trim(alternative));
+      alternative = trim(alternative);
+      if (!seen.insert(alternative).second) continue;
+      auto set = parse_npm_set(alternative);
       if (!set) return std::nullopt;
       sets.push_back(std::move(*set));
     }
     return sets;
   }
   ComparatorSet set;
+  std::unordered_set<std::string_view> seen;
   for (std::string_view comparator : split(text, ",")) {
     comparator = trim(comparator);
-    if (comparator.empty() || !add_written_comparator(set, comparator, false)) return std::nullopt;
+    if (comparator.empty()) return std::nullopt;
+    if (!seen.insert(comparator).second) continue;
+    if (!add_written_comparator(set, comparator, false)) return std::nullopt;
   }
   sets.push_back(std::move(set));
   return sets;
@@ -411,8 +421,11 @@ struct Pep440Clauses {
 
 std::optional<Pep440Clauses> read_pep440_requirement(std::string_view requirement) {
   Pep440Clauses all;
+  std::unordered_set<std::string_view> seen;
   for (std::string_view clause : split(requirement, ",")) {
-    auto read = read_pep440_clause(trim(clause));
+    clause = trim(clause);
+    if (!seen.insert(clause).second) continue;
+    auto read = read_pep440_clause(clause);
     if (!read) return std::nullopt;
     all.add(std::move(*read));
   }
@@ -492,14 +505,19 @@ struct PoetryConstraint {
 
 std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirement) {
   PoetryConstraint constraint;
+  std::unordered_set<std::string_view> seen_alternatives;
   for (std::string_view bars : split(requirement, "||")) {
     for (std::string_view alternative : split(bars, "|")) {
-      std::vector<std::string> clauses = poetry_clauses(trim(alternative));
+      alternative = trim(alternative);
+      if (!seen_alternatives.insert(alternative).second) continue;
+      std::vector<std::string> clauses = poetry_clauses(alternative);
       if (clauses.empty()) return std::nullopt;
       Pep440Clauses all;
-      for (std::string& written : clauses) {
-        if (poetry_any(written)) continue;
-        auto clause = std::make_unique<std::string>(std::move(written));
+      std::unordered_set<std::string_view> seen;
+      for (const std::string& written : clauses) {
+        if (poetry_any(written) || !seen.insert(written).second) continue;
+        // A copy: `seen` holds views of the texts as written.
+        auto clause = std::make_unique<std::string>(written);
         if (auto series = poetry_series(*clause)) {
           *clause = std::move(*series);
         } else if (leading_operator(*clause, kPep440Operators).empty()) {
@@ -517,7 +535,9 @@ std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirem
   return constraint;
 }
 
-// What a requirement reads as, in one of the grammars; nothing when it does not read.
+// What a requirement reads as, in one of the grammars; nothing when it does not read. A clause or an
+// alternative written again is read once: it holds or fails alike, and a long text made of a few
+// clauses repeated costs no more than those few.
 using Reading = std::variant<std::monostate, std::vector<ComparatorSet>, Pep440Clauses, PoetryConstraint>;
 
 Reading read_requirement(std::string_view requirement, RequirementGrammar grammar) {
