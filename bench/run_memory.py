@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Peak memory and wall time of whole runs on large inputs:
 
-- "json": one package.json of SIZE MB with a `packageManager` pin, in two shapes: one long string, and many
-  small objects, with every lookup refused (the proxy is a closed port), so that only reading, scanning and
+- "json": one package.json of SIZE MB with a `packageManager` pin, in three shapes: one long string, many
+  small objects, and a dependencies object of local paths ("file:..." entries, which make no request and have
+  no row), with every lookup refused (the proxy is a closed port), so that only reading, scanning and
   planning count; the peak is also given as a multiple of the file's size;
-- "edits": the same two files with three dependencies that the fake internet offers updates for (the string
+- "edits": the same three files with three dependencies that the fake internet offers updates for (the string
   shape also with an update of the `packageManager` pin besides), and a .nvmrc of PIN MB whose first line is
   a version the fake Node index has an update for, each run once to check (no -u) and once with -u (the file
   is written anew before each run); peak RSS, CPU time (user + system) and wall time, and the peak as a
@@ -49,7 +50,19 @@ def run(project, extra):
 def write_package_json(path, shape, size, dependencies=None):
     with open(path, "w") as f:
         f.write('{"name": "big", "version": "1.0.0",\n')
-        if dependencies:
+        if shape == "local":
+            # The dependencies object is the big part: local paths, which make no request and no row.
+            f.write('"dependencies": {')
+            for name, spec in (dependencies or {}).items():
+                f.write('%s: %s, ' % (json.dumps(name), json.dumps(spec)))
+            written, n = 0, 0
+            while written < size:
+                piece = "".join('"local-%d": "file:../vendor/local-%d", ' % (i, i) for i in range(n, n + 10000))
+                f.write(piece)
+                written += len(piece)
+                n += 10000
+            f.write('"local-last": "file:../vendor/local-last"},\n')
+        elif dependencies:
             f.write('"dependencies": %s,\n' % json.dumps(dependencies))
         if shape == "string":
             f.write('"description": "')
@@ -57,7 +70,7 @@ def write_package_json(path, shape, size, dependencies=None):
             for _ in range(size >> 20):
                 f.write(piece)
             f.write('",\n')
-        else:
+        elif shape == "objects":
             item = '{"a": 1, "b": "c"}'
             count = size // (len(item) + 2)
             f.write('"config": [' + item)
@@ -157,14 +170,14 @@ def mb(n):
 
 try:
     if "json" in only:
-        for shape in ("string", "objects"):
+        for shape in ("string", "objects", "local"):
             project, size = package_json(shape, args.size << 20)
             wall, peak, code = run(project, [])
             print("package.json %-7s %6.0f MB: %6.2f s, peak %7.1f MB = %4.2fx the file (exit %d)"
                   % (shape, mb(size), wall, mb(peak), peak / size, code))
             shutil.rmtree(project)
     if "edits" in only:
-        for shape in ("string", "objects"):
+        for shape in ("string", "objects", "local"):
             run_edits("package.json %s +3" % shape, "package.json",
                       lambda path, size, shape=shape: write_package_json(path, shape, size, UPDATED), args.size << 20)
         # The packageManager pin updated too: its edit and those of the dependencies are two passes.

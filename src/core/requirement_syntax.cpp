@@ -66,6 +66,11 @@ std::string plus_one(std::string_view digits) {
   return Natural::from_digits(digits).next().text();
 }
 
+// The run of "v", "=" and blanks that may lead a version.
+bool is_version_prefix(char c) {
+  return c == 'v' || c == '=' || c == ' ';
+}
+
 // "1", "1.2", "1.x", "1.2.3-rc.1+b": the x-range of npm's strict grammar, matched as a whole.
 struct XRange {
   std::string_view major, minor, patch, pre;
@@ -113,7 +118,7 @@ bool pre_and_build(std::string_view s, std::size_t i, std::string_view& pre) {
 // The whole of `s` as an x-range, after a run of "v", "=" and blanks where `prefixed`.
 std::optional<XRange> match_x_range(std::string_view s, bool prefixed = true) {
   std::size_t i = 0;
-  while (prefixed && i < s.size() && (s[i] == 'v' || s[i] == '=' || s[i] == ' ')) ++i;
+  while (prefixed && i < s.size() && is_version_prefix(s[i])) ++i;
   XRange r;
   auto end = x_part(s, i);
   if (!end) return std::nullopt;
@@ -167,48 +172,52 @@ std::string strip_build_metadata(std::string_view s) {
 
 // "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its line.
 std::optional<std::string> hyphen_range(std::string_view s) {
-  for (std::size_t at = s.find(" - "); at != std::string_view::npos; at = s.find(" - ", at + 1)) {
-    std::string_view from_text = s.substr(0, at), to_text = s.substr(at + 3);
-    auto from = match_x_range(from_text);
-    auto to = match_x_range(to_text);
-    if (!from || !to) continue;
-    std::string low, high;
-    if (is_x(from->major)) {
-    } else if (is_x(from->minor)) {
-      low = join({">=", from->major, ".0.0"});
-    } else if (is_x(from->patch)) {
-      low = join({">=", from->major, ".", from->minor, ".0"});
-    } else {
-      low = join({">=", from_text});
-    }
-    if (is_x(to->major)) {
-    } else if (is_x(to->minor)) {
-      high = join({"<", plus_one(to->major), ".0.0-0"});
-    } else if (is_x(to->patch)) {
-      high = join({"<", to->major, ".", plus_one(to->minor), ".0-0"});
-    } else if (!to->pre.empty()) {
-      high = join({"<=", to->major, ".", to->minor, ".", to->patch, "-", to->pre});
-    } else {
-      high = join({"<=", to_text});
-    }
-    return std::string(trim_spaces(low + " " + high));
+  // The lower end is all the text before the " - ". Past its run of "v", "=" and blanks an x-range
+  // holds no blank, so the first blank after that run is the only place where a " - " can follow a
+  // whole lower end: trying every " - " in turn would read the text again for each of them.
+  std::size_t lead = 0;
+  while (lead < s.size() && is_version_prefix(s[lead])) ++lead;
+  const std::size_t at = s.find(' ', lead);
+  if (at == std::string_view::npos || s.substr(at, 3) != " - ") return std::nullopt;
+  std::string_view from_text = s.substr(0, at), to_text = s.substr(at + 3);
+  auto from = match_x_range(from_text);
+  auto to = match_x_range(to_text);
+  if (!from || !to) return std::nullopt;
+  std::string low, high;
+  if (is_x(from->major)) {
+  } else if (is_x(from->minor)) {
+    low = join({">=", from->major, ".0.0"});
+  } else if (is_x(from->patch)) {
+    low = join({">=", from->major, ".", from->minor, ".0"});
+  } else {
+    low = join({">=", from_text});
   }
-  return std::nullopt;
+  if (is_x(to->major)) {
+  } else if (is_x(to->minor)) {
+    high = join({"<", plus_one(to->major), ".0.0-0"});
+  } else if (is_x(to->patch)) {
+    high = join({"<", to->major, ".", plus_one(to->minor), ".0-0"});
+  } else if (!to->pre.empty()) {
+    high = join({"<=", to->major, ".", to->minor, ".", to->patch, "-", to->pre});
+  } else {
+    high = join({"<=", to_text});
+  }
+  return std::string(trim_spaces(low + " " + high));
 }
 
 // ---- the blank after an operator ("> 1.2.3" is ">1.2.3"), exactly where npm removes it ----------
 
-bool is_version_prefix(char c) {
-  return c == 'v' || c == '=' || c == ' ';
-}
 bool is_version_start(char c) {
   return is_digit(c) || c == 'x' || c == 'X' || c == '*';
 }
 
+// The end of the run of digits at `start`, read no further than `limit` digits: a scan that went to
+// the end of a long run each time would make the whole reading quadratic in it.
 std::size_t digits_end(std::string_view s, std::size_t start, std::size_t limit) {
   std::size_t end = start;
-  while (end < s.size() && is_digit(s[end])) ++end;
-  return std::min(start + limit, end);
+  const std::size_t stop = std::min(s.size(), start + limit);
+  while (end < stop && is_digit(s[end])) ++end;
+  return end;
 }
 
 std::size_t number_end(std::string_view s, std::size_t start, bool loose) {
@@ -765,7 +774,8 @@ bool is_poetry_constraint(std::string_view text) {
         for (std::string_view token : split(trim(comma), " ")) {
           if (token.empty()) continue;
           pending += token;
-          if (pending.find_first_not_of("<>=!~^") == std::string::npos) continue;
+          // What is pending holds operators alone, so the token decides whether more are to come.
+          if (token.find_first_not_of("<>=!~^") == std::string_view::npos) continue;
           if (!is_pep440_clause(pending, false) && !is_poetry_series(pending)) return false;
           pending.clear();
           any = true;

@@ -1,8 +1,12 @@
 #include "core/requirements.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
+#include <memory>
 #include <string>
+#include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -221,12 +225,15 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
     if (!add_hyphen_range(set, tokens[0], tokens[2])) return std::nullopt;
     return set;
   }
+  std::unordered_set<std::string> seen;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string token(tokens[i]);
     // ">= 1.2": an operator standing alone belongs to the version after it.
     if (leading_operator(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
       token += tokens[++i];
+    if (seen.contains(token)) continue;
     if (!add_written_comparator(set, token, true)) return std::nullopt;
+    seen.insert(std::move(token));
   }
   return set;
 }
@@ -234,17 +241,23 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
 std::optional<std::vector<ComparatorSet>> parse_semver_requirement(std::string_view text, bool npm) {
   std::vector<ComparatorSet> sets;
   if (npm) {
+    std::unordered_set<std::string_view> seen;
     for (std::string_view alternative : split(text, "||")) {
-      auto set = parse_npm_set(trim(alternative));
+      alternative = trim(alternative);
+      if (!seen.insert(alternative).second) continue;
+      auto set = parse_npm_set(alternative);
       if (!set) return std::nullopt;
       sets.push_back(std::move(*set));
     }
     return sets;
   }
   ComparatorSet set;
+  std::unordered_set<std::string_view> seen;
   for (std::string_view comparator : split(text, ",")) {
     comparator = trim(comparator);
-    if (comparator.empty() || !add_written_comparator(set, comparator, false)) return std::nullopt;
+    if (comparator.empty()) return std::nullopt;
+    if (!seen.insert(comparator).second) continue;
+    if (!add_written_comparator(set, comparator, false)) return std::nullopt;
   }
   sets.push_back(std::move(set));
   return sets;
@@ -324,69 +337,104 @@ Pep440Version poetry_upper(const Pep440Version& bound, bool caret) {
   return upper;
 }
 
-// One clause of a specifier set ("~=1.4", "==1.2.*", Poetry's "^1.2") applied to `v`; nothing when
-// the clause does not read. Sets `names_prerelease` when the clause names a pre-release, the only
-// way a pre-release is admitted. `poetry`: the clause is Poetry's, which takes a local label after
-// any operator.
-std::optional<bool> pep440_clause_holds(std::string_view clause, const Pep440Version& v,
-                                        std::string_view version_text, bool& names_prerelease, bool poetry) {
-  std::string_view op = leading_operator(clause, kPep440Operators);
-  if (op.empty()) return std::nullopt;
-  std::string_view text = trim(clause.substr(op.size()));
+// One clause of a specifier set ("~=1.4", "==1.2.*", Poetry's "^1.2"), read once for all the versions
+// it is asked about.
+struct Pep440Clause {
+  std::string_view op;
+  std::string_view text;  // after the operator, trimmed; "===" compares it as written
+  bool wildcard = false;
+  Pep440Version bound;
+  // The clause names a pre-release, the only way a pre-release is admitted.
+  bool names_prerelease = false;
+};
+
+// Nothing when the clause does not read. `poetry`: the clause is Poetry's, which takes a local label
+// after any operator.
+std::optional<Pep440Clause> read_pep440_clause(std::string_view clause, bool poetry) {
+  Pep440Clause c;
+  c.op = leading_operator(clause, kPep440Operators);
+  if (c.op.empty()) return std::nullopt;
+  c.text = trim(clause.substr(c.op.size()));
+  const std::string_view op = c.op;
   if (op == "===") {
-    if (auto named = parse_pep440(text); named && named->is_prerelease()) names_prerelease = true;
-    return ascii_lower(text) == ascii_lower(trim(version_text));
+    if (auto named = parse_pep440(c.text); named && named->is_prerelease()) c.names_prerelease = true;
+    return c;
   }
-  const bool wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
-  if (wildcard) text.remove_suffix(2);
+  std::string_view text = c.text;
+  c.wildcard = (op == "==" || op == "!=") && text.ends_with(".*");
+  if (c.wildcard) text.remove_suffix(2);
   auto bound = parse_pep440(text);
   if (!bound) return std::nullopt;
   const bool bound_has_local = !bound->local.empty();
-  if (wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
+  if (c.wildcard && (bound->pre || bound->post || bound->dev || bound_has_local)) return std::nullopt;
   // Poetry's "~2.0.0+cpu" or "<=2.0.0+cpu" bounds its range at the local build; PEP 440 allows a
   // local label in "==" and "!=" only.
   if (bound_has_local && !poetry && op != "==" && op != "!=" && op != "^" && op != "~") return std::nullopt;
   if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
       bound->is_prerelease())
-    names_prerelease = true;
+    c.names_prerelease = true;
+  if (op == "~=" && bound->release.size() < 2) return std::nullopt;
+  c.bound = std::move(*bound);
+  return c;
+}
 
-  const Pep440Version candidate = bound_has_local ? v : public_of(v);
+// The clause applied to `v`, whose text is `version_text`.
+bool pep440_clause_holds(const Pep440Clause& c, const Pep440Version& v, std::string_view version_text) {
+  const std::string_view op = c.op;
+  if (op == "===") return ascii_lower(c.text) == ascii_lower(trim(version_text));
+  const Pep440Version& bound = c.bound;
+  const Pep440Version candidate = bound.local.empty() ? public_of(v) : v;
   if (op == "==" || op == "!=") {
-    bool equal = wildcard ? prefix_matches(v, *bound) : candidate == *bound;
+    bool equal = c.wildcard ? prefix_matches(v, bound) : candidate == bound;
     return (op == "==") == equal;
   }
   if (op == "~=") {
-    if (bound->release.size() < 2) return std::nullopt;
     Pep440Version prefix;
-    prefix.epoch = bound->epoch;
-    prefix.release.assign(bound->release.begin(), bound->release.end() - 1);
-    return candidate >= *bound && prefix_matches(v, prefix);
+    prefix.epoch = bound.epoch;
+    prefix.release.assign(bound.release.begin(), bound.release.end() - 1);
+    return candidate >= bound && prefix_matches(v, prefix);
   }
   if (op == "^" || op == "~") {
-    Pep440Version upper = poetry_upper(*bound, op == "^");
+    Pep440Version upper = poetry_upper(bound, op == "^");
     // Below the upper end as "<" reads it: its own pre-releases stay out.
-    return candidate >= *bound && candidate < upper && (!v.is_prerelease() || !same_base(v, upper));
+    return candidate >= bound && candidate < upper && (!v.is_prerelease() || !same_base(v, upper));
   }
-  if (op == "<=") return candidate <= *bound;
-  if (op == ">=") return candidate >= *bound;
+  if (op == "<=") return candidate <= bound;
+  if (op == ">=") return candidate >= bound;
   if (op == "<")
-    return candidate < *bound && (bound->is_prerelease() || !v.is_prerelease() || !same_base(v, *bound));
-  return candidate > *bound && (bound->post || !v.post || !same_base(v, *bound)) &&
-         (v.local.empty() || !same_base(v, *bound));
+    return candidate < bound && (bound.is_prerelease() || !v.is_prerelease() || !same_base(v, bound));
+  return candidate > bound && (bound.post || !v.post || !same_base(v, bound)) &&
+         (v.local.empty() || !same_base(v, bound));
 }
 
-std::optional<bool> pep440_admits(std::string_view requirement, std::string_view version_text) {
-  auto version = parse_pep440(version_text);
-  if (!version) return std::nullopt;
-  bool admitted = true;
+// Clauses that must all hold; a pre-release is admitted only when one of them names one.
+struct Pep440Clauses {
+  std::vector<Pep440Clause> clauses;
   bool names_prerelease = false;
-  for (std::string_view clause : split(requirement, ",")) {
-    auto holds_here = pep440_clause_holds(trim(clause), *version, version_text, names_prerelease, false);
-    if (!holds_here) return std::nullopt;
-    admitted = admitted && *holds_here;
+
+  void add(Pep440Clause clause) {
+    names_prerelease = names_prerelease || clause.names_prerelease;
+    clauses.push_back(std::move(clause));
   }
-  if (version->is_prerelease() && !names_prerelease) return false;
-  return admitted;
+  bool admits(const Pep440Version& v, std::string_view version_text) const {
+    if (v.is_prerelease() && !names_prerelease) return false;
+    for (const Pep440Clause& c : clauses)
+      if (!pep440_clause_holds(c, v, version_text)) return false;
+    return true;
+  }
+};
+
+std::optional<Pep440Clauses> read_pep440_requirement(std::string_view requirement) {
+  Pep440Clauses all;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view clause : split(requirement, ",")) {
+    clause = trim(clause);
+    if (!seen.insert(clause).second) continue;
+    auto read = read_pep440_clause(clause, false);
+    if (!read) return std::nullopt;
+    all.add(std::move(*read));
+  }
+  return all;
 }
 
 // ---- Poetry constraints ----------------------------------------------------------------------
@@ -453,54 +501,103 @@ std::vector<std::string> poetry_clauses(std::string_view alternative) {
 
 // Poetry's constraints ("^1.2", ">=1.0 <2.0", "1.0.*", "^1 || ^2", and a bare "1.1", which pins
 // exactly as "==1.1" does): alternatives split by "||" (or "|"), each a list of clauses that must
-// all hold; a pre-release is admitted only through an alternative that names one.
-std::optional<bool> poetry_admits(std::string_view requirement, std::string_view version_text) {
-  auto version = parse_pep440(version_text);
-  if (!version) return std::nullopt;
-  std::vector<std::string_view> alternatives;
+// all hold; a pre-release is admitted only through an alternative that names one. The clause texts
+// made here ("==1.1" for "1.1") are kept in `written`, which the clauses read from.
+struct PoetryConstraint {
+  std::vector<std::unique_ptr<std::string>> written;
+  std::vector<Pep440Clauses> alternatives;
+};
+
+std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirement) {
+  PoetryConstraint constraint;
+  std::unordered_set<std::string_view> seen_alternatives;
   for (std::string_view bars : split(requirement, "||")) {
-    for (std::string_view alternative : split(bars, "|")) alternatives.push_back(trim(alternative));
-  }
-  bool admitted = false;
-  for (std::string_view alternative : alternatives) {
-    std::vector<std::string> clauses = poetry_clauses(alternative);
-    if (clauses.empty()) return std::nullopt;
-    bool holds = true;
-    bool names_prerelease = false;
-    for (const std::string& written : clauses) {
-      if (poetry_any(written)) continue;
-      std::string clause = written;
-      if (auto series = poetry_series(written)) {
-        clause = std::move(*series);
-      } else if (leading_operator(written, kPep440Operators).empty()) {
-        // "1.1" and "=1.1" alike.
-        clause = (written.starts_with('=') ? "=" : "==") + written;
+    for (std::string_view alternative : split(bars, "|")) {
+      alternative = trim(alternative);
+      if (!seen_alternatives.insert(alternative).second) continue;
+      std::vector<std::string> clauses = poetry_clauses(alternative);
+      if (clauses.empty()) return std::nullopt;
+      Pep440Clauses all;
+      std::unordered_set<std::string_view> seen;
+      for (const std::string& written : clauses) {
+        if (poetry_any(written) || !seen.insert(written).second) continue;
+        // A copy: `seen` holds views of the texts as written.
+        auto clause = std::make_unique<std::string>(written);
+        if (auto series = poetry_series(*clause)) {
+          *clause = std::move(*series);
+        } else if (leading_operator(*clause, kPep440Operators).empty()) {
+          // "1.1" and "=1.1" alike.
+          clause->insert(0, clause->starts_with('=') ? "=" : "==");
+        }
+        auto read = read_pep440_clause(*clause, true);
+        if (!read) return std::nullopt;
+        all.add(std::move(*read));
+        constraint.written.push_back(std::move(clause));
       }
-      auto here = pep440_clause_holds(clause, *version, version_text, names_prerelease, true);
-      if (!here) return std::nullopt;
-      holds = holds && *here;
+      constraint.alternatives.push_back(std::move(all));
     }
-    if (version->is_prerelease() && !names_prerelease) holds = false;
-    admitted = admitted || holds;
   }
-  return admitted;
+  return constraint;
+}
+
+// What a requirement reads as, in one of the grammars; nothing when it does not read. A clause or an
+// alternative written again is read once: it holds or fails alike, and a long text made of a few
+// clauses repeated costs no more than those few.
+using Reading = std::variant<std::monostate, std::vector<ComparatorSet>, Pep440Clauses, PoetryConstraint>;
+
+Reading read_requirement(std::string_view requirement, RequirementGrammar grammar) {
+  Reading reading;
+  switch (grammar) {
+    case RequirementGrammar::Npm:
+    case RequirementGrammar::Cargo:
+      if (auto sets = parse_semver_requirement(requirement, grammar == RequirementGrammar::Npm))
+        reading = std::move(*sets);
+      break;
+    case RequirementGrammar::Pep440:
+      if (auto clauses = read_pep440_requirement(requirement)) reading = std::move(*clauses);
+      break;
+    case RequirementGrammar::Poetry:
+      if (auto constraint = read_poetry_constraint(requirement)) reading = std::move(*constraint);
+      break;
+  }
+  return reading;
 }
 
 }  // namespace
 
+struct Requirement::Read {
+  Reading reading;
+};
+
+Requirement::Requirement(std::string_view text, RequirementGrammar grammar)
+    : grammar_(grammar), read_(std::make_unique<Read>(Read{read_requirement(text, grammar)})) {}
+
+Requirement::~Requirement() = default;
+Requirement::Requirement(Requirement&&) noexcept = default;
+Requirement& Requirement::operator=(Requirement&&) noexcept = default;
+
+std::optional<bool> Requirement::admits(std::string_view version) const {
+  if (reads_pep440_versions(grammar_)) {
+    auto v = parse_pep440(version);
+    if (!v) return std::nullopt;
+    if (const auto* clauses = std::get_if<Pep440Clauses>(&read_->reading))
+      return clauses->admits(*v, version);
+    const auto* constraint = std::get_if<PoetryConstraint>(&read_->reading);
+    if (constraint == nullptr) return std::nullopt;
+    return std::ranges::any_of(constraint->alternatives, [&](const Pep440Clauses& alternative) {
+      return alternative.admits(*v, version);
+    });
+  }
+  auto parsed = grammar_ == RequirementGrammar::Npm ? parse_npm_version(version) : parse_semver(version);
+  if (!parsed) return std::nullopt;
+  const auto* sets = std::get_if<std::vector<ComparatorSet>>(&read_->reading);
+  if (sets == nullptr) return std::nullopt;
+  return std::ranges::any_of(*sets, [&](const ComparatorSet& set) { return set_admits(set, *parsed); });
+}
+
 std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
                                        RequirementGrammar grammar) {
-  if (grammar == RequirementGrammar::Pep440) return pep440_admits(requirement, version);
-  if (grammar == RequirementGrammar::Poetry) return poetry_admits(requirement, version);
-  const bool npm = grammar == RequirementGrammar::Npm;
-  auto parsed = npm ? parse_npm_version(version) : parse_semver(version);
-  if (!parsed) return std::nullopt;
-  auto sets = parse_semver_requirement(requirement, npm);
-  if (!sets) return std::nullopt;
-  for (const auto& set : *sets) {
-    if (set_admits(set, *parsed)) return true;
-  }
-  return false;
+  return Requirement(requirement, grammar).admits(version);
 }
 
 }  // namespace quillrake::core

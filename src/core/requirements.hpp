@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +22,24 @@ enum class RequirementGrammar : std::uint8_t { Npm, Cargo, Pep440, Poetry };
 constexpr bool reads_pep440_versions(RequirementGrammar grammar) {
   return grammar == RequirementGrammar::Pep440 || grammar == RequirementGrammar::Poetry;
 }
+
+// A requirement read once, to be asked about many versions (the newest one a range admits, among
+// hundreds of releases): each answer is the one requirement_admits gives, and the text is not read
+// again for each version. `text` must outlive it.
+class Requirement {
+ public:
+  Requirement(std::string_view text, RequirementGrammar grammar);
+  ~Requirement();
+  Requirement(Requirement&&) noexcept;
+  Requirement& operator=(Requirement&&) noexcept;
+
+  std::optional<bool> admits(std::string_view version) const;
+
+ private:
+  struct Read;
+  RequirementGrammar grammar_;
+  std::unique_ptr<Read> read_;
+};
 
 // True or false when both texts read in the grammar; nothing when either does not (a tag, a URL, a
 // syntax of another tool), so that callers claim nothing they cannot tell. Pre-releases follow each

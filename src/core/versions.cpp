@@ -70,9 +70,9 @@ struct Pep440Grammar {
 template <class V, class Grammar>
 std::optional<V> highest_admitted(std::string_view requirement, std::span<const V> candidates,
                                   const Grammar& grammar) {
-  requirement = trim(requirement);
+  const Requirement read(trim(requirement), grammar.requirements());
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    auto admitted = requirement_admits(requirement, grammar.render(*it), grammar.requirements());
+    auto admitted = read.admits(grammar.render(*it));
     if (!admitted) return std::nullopt;
     if (*admitted) return *it;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace qc = quillrake::core;
@@ -129,4 +130,60 @@ TEST(RequirementSyntax, Pep508Markers) {
       {std::string("extra == 'nul") + '\0' + "'", false},
   };
   for (const auto& [text, readable] : cases) EXPECT_EQ(qc::is_pep508_marker(text), readable) << text;
+}
+
+// Texts of hundreds of thousands of characters: runs of digits, operators, blanks, clauses and
+// identifiers, read whole as the short ones are. The npm answers are those of npm's semver package
+// (validRange) on the same texts; each reading is one pass over the text, so even the sanitizer
+// build answers at once.
+TEST(RequirementSyntax, LongTextsAreReadWhole) {
+  const std::size_t k = 100000;
+  auto rep = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    s.reserve(unit.size() * n);
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  struct Case {
+    RequirementGrammar grammar;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {RequirementGrammar::Npm, rep("0", k), false},
+      {RequirementGrammar::Npm, rep("1", k), false},
+      {RequirementGrammar::Npm, rep("x", k), false},
+      {RequirementGrammar::Npm, rep("|", k), true},
+      {RequirementGrammar::Npm, "1" + rep(".", k), false},
+      {RequirementGrammar::Npm, rep("v", k) + "1 - 2", true},
+      {RequirementGrammar::Npm, rep("=", k) + "1.2.3 - 2", false},
+      {RequirementGrammar::Npm, "1.2.3" + rep(" ", k) + "- 2", true},
+      {RequirementGrammar::Npm, rep("1.2.3 - ", k / 8) + "1.2.3", false},
+      {RequirementGrammar::Npm, rep("1.2.3 ", k / 6) + "1.2.3", true},
+      {RequirementGrammar::Npm, rep(">= ", k / 3) + "1.2.3", false},
+      {RequirementGrammar::Npm, rep("~> ", k / 3) + "1.2", false},
+      {RequirementGrammar::Npm, rep("* ", k / 2) + "1.2.3", true},
+      {RequirementGrammar::Npm, rep("^1.2.3 || ", k / 10) + "^1.2.3", true},
+      {RequirementGrammar::Npm, "1.2.3-" + rep("a.", k / 2) + "a", false},
+      {RequirementGrammar::Npm, "1.2.3+" + rep("b.", k / 2) + "b", true},
+      {RequirementGrammar::Cargo, rep("1", k), false},
+      {RequirementGrammar::Cargo, rep("0", k), false},
+      {RequirementGrammar::Cargo, "1.2.3-" + rep("a.", k / 2) + "a", true},
+      {RequirementGrammar::Cargo, "1.2.3+" + rep("b.", k / 2) + "b", true},
+      {RequirementGrammar::Cargo, rep("^1.2.3, ", k / 8) + "^1.2.3", false},
+      {RequirementGrammar::Pep440, "==" + rep("1", k), true},
+      {RequirementGrammar::Pep440, "==1" + rep(".0", k / 2), true},
+      {RequirementGrammar::Pep440, "==1.0+" + rep("a.", k / 2) + "a", true},
+      {RequirementGrammar::Pep440, rep("==1.0, ", k / 7) + "==1.0", true},
+      {RequirementGrammar::Pep440, "==" + rep("1.", k / 2) + "x", false},
+      {RequirementGrammar::Poetry, rep(">= ", k / 3) + "1.0", false},
+      {RequirementGrammar::Poetry, rep("^1.0 || ", k / 8) + "^1.0", true},
+      {RequirementGrammar::Poetry, rep(">=1.0 <2.0 ", k / 11), true},
+      {RequirementGrammar::Poetry, rep("1.0.* | ", k / 8) + "2.x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qc::is_readable_requirement(c.text, c.grammar), c.readable)
+        << static_cast<int>(c.grammar) << ": " << c.text.substr(0, 40) << "... (" << c.text.size()
+        << " bytes)";
+  }
 }

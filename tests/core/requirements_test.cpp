@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+
 namespace quillrake::core {
 namespace {
 
@@ -11,10 +14,20 @@ struct Case {
   std::optional<bool> admitted;
 };
 
+// Each case also asks one Requirement, read once for a run of cases with the same requirement: a
+// reading asked about many versions answers each as if it were the only one.
 void check(RequirementGrammar grammar, std::initializer_list<Case> cases) {
+  std::optional<Requirement> read;
+  std::string_view read_text;
   for (const auto& c : cases) {
     EXPECT_EQ(requirement_admits(c.requirement, c.version, grammar), c.admitted)
         << "'" << c.requirement << "' admits " << c.version;
+    if (!read || read_text != c.requirement) {
+      read.emplace(c.requirement, grammar);
+      read_text = c.requirement;
+    }
+    EXPECT_EQ(read->admits(c.version), c.admitted)
+        << "'" << c.requirement << "' read once, admits " << c.version;
   }
 }
 
@@ -191,6 +204,9 @@ TEST(RequirementAdmitsTest, PoetryConstraints) {
                                         {"^1.0 ||", "1.1", std::nullopt},
                                         // Pre-releases only through an alternative that names one.
                                         {"^1.0 || >=2.0rc1", "2.0rc2", true},
+                                        {"^1.0 || >=2.0rc1", "1.5rc1", false},
+                                        {"^1.0 || >=2.0rc1", "1.5", true},
+                                        {"^1.0 || >=2.0rc1", "x", std::nullopt},
                                         {"^1.0 || >=2.0", "2.0rc2", false},
                                         // A local label under "^" or "~" starts the range there.
                                         {"~2.0.0+cpu", "2.0.5", true},

@@ -242,6 +242,33 @@ TEST(SelectTargetVersion, RangesAndWildcardsAtPatchAndMinor) {
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }
 
+// A range of hundreds of thousands of characters is read once, not once for each of the hundreds of
+// releases it is asked about, and starts patch and minor from the highest release it admits.
+TEST(SelectTargetVersion, LongRangesAtPatchAndMinor) {
+  std::vector<std::string> releases;
+  for (int i = 0; i < 300; ++i)
+    releases.push_back("1." + std::to_string(i / 10) + "." + std::to_string(i % 10));
+  auto rep = [](std::string_view unit, std::size_t n, std::string_view tail) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s += tail;
+  };
+  const std::optional<std::string> none;
+  const std::vector<SelectCase> cases = {
+      {"exact clauses, patch", Grammar::Npm, rep("1.2.3 ", 40000, "1.2.3"), releases, L::Patch, none,
+       "1.2.9"},
+      {"exact clauses, minor", Grammar::Npm, rep("1.2.3 ", 40000, "1.2.3"), releases, L::Minor, none,
+       "1.29.9"},
+      {"bounds admitting none", Grammar::Both, rep("<0.1.0 ", 40000, "<0.1.0"), releases, L::Minor, none,
+       none},
+      {"cargo bounds", Grammar::Cargo, rep(">=1.2.3, ", 30000, "<1.3.0"), releases, L::Patch, none, "1.2.9"},
+      {"pep440 bounds admitting none", Grammar::Pep440, rep("<0.1, ", 40000, "<0.1"), releases, L::Patch,
+       none, none},
+      {"poetry clauses", Grammar::Poetry, rep(">=1.0 <1.3 ", 20000, ""), releases, L::Minor, none, "1.29.9"},
+  };
+  check_selections(cases);
+}
+
 // "<2" is where a requirement ends: patch and minor start from the highest release below it, in
 // every grammar.
 TEST(SelectTargetVersion, LoneUpperBoundsAtPatchAndMinor) {

@@ -574,3 +574,34 @@ TEST(NpmRun, SpecsReadWholeAfterDecoding) {
     EXPECT_EQ(p.dir.read("package.json"), expected) << level;
   }
 }
+
+// Thousands of local paths beside the registry's packages: they make no request and no row, a name
+// written first as a path and again as a version keeps its first place, and -u changes only the
+// versions that move. A spec of a million zeros is read in one pass and kept as written.
+TEST(NpmRun, LocalPathsAndLongSpecsBesideRegistryPackages) {
+  const std::string zeros(1000000, '0');
+  std::string manifest = "{\"dependencies\": {\n  \"react\": \"file:../react\",\n";
+  for (int i = 0; i < 5000; ++i)
+    manifest +=
+        "  \"local-" + std::to_string(i) + "\": \"file:../vendor/local-" + std::to_string(i) + "\",\n";
+  manifest +=
+      "  \"lodash\": \"4.17.20\",\n  \"left-pad\": \"" + zeros + "\",\n  \"react\": \"^18.2.0\"\n}}\n";
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  e2e::FakeInternet net(npm_scenario());
+
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "from", "to", "status"}),
+            (std::vector<std::string>{"react ^18.2.0 ^18.3.1 update", "lodash 4.17.20 4.17.21 update",
+                                      "left-pad " + zeros + " - unsupported"}));
+  std::set<std::string> targets;
+  for (const auto& req : net.requests()) targets.insert(req.target);
+  EXPECT_EQ(targets, (std::set<std::string>{"/react", "/lodash", "/left-pad"}));
+
+  auto up = p.run(net, {"-u"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  std::string expected = manifest;
+  expected.replace(expected.find("\"4.17.20\""), 9, "\"4.17.21\"");
+  expected.replace(expected.rfind("\"^18.2.0\""), 9, "\"^18.3.1\"");
+  EXPECT_EQ(p.dir.read("package.json"), expected);
+}

@@ -199,6 +199,18 @@ TEST(PackageJsonAdapter, UnusualShapesAreIgnoredWithoutError) {
       {R"({"dependencies": {"a": "1.0.0", "b": "2.0.0", "a": "1.5.0"}})",
        {row(S::Dependencies, "a", "1.5.0"), row(S::Dependencies, "b", "2.0.0")}},
       {R"({"dependencies": {"a": "1.0.0", "a": 3}})", {}},
+      // Also where the other value is one no declaration is made of.
+      {R"({"dependencies": {"a": "file:../a", "b": "2.0.0", "a": "1.5.0"}})",
+       {row(S::Dependencies, "a", "1.5.0"), row(S::Dependencies, "b", "2.0.0")}},
+      {R"({"dependencies": {"a": 3, "b": "2.0.0", "c": "file:../c", "a": "1.5.0", "c": "3.0.0"}})",
+       {row(S::Dependencies, "a", "1.5.0"), row(S::Dependencies, "b", "2.0.0"),
+        row(S::Dependencies, "c", "3.0.0")}},
+      {R"({"dependencies": {"a": "1.0.0", "b": "2.0.0", "a": "file:../a"}})",
+       {row(S::Dependencies, "b", "2.0.0")}},
+      {R"({"dependencies": {"b": "2.0.0", "a": "1.0.0", "a": "file:../a", "a": "1.5.0"}})",
+       {row(S::Dependencies, "b", "2.0.0"), row(S::Dependencies, "a", "1.5.0")}},
+      {R"({"dependencies": {"a": "file:../a", "b": "2.0.0"}, "devDependencies": {"a": "1.0.0"}})",
+       {row(S::Dependencies, "b", "2.0.0"), row(S::DevDependencies, "a", "1.0.0")}},
       // So does a section written twice: the later one is the section.
       {R"({"dependencies": {"a": "1.0.0"}, "dependencies": {"b": "2.0.0"}})",
        {row(S::Dependencies, "b", "2.0.0")}},
@@ -357,6 +369,15 @@ TEST(PackageJsonAdapter, PatchesThatFindNoEntryAreDropped) {
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(*out, text);
   }
+  // A name written twice is patched where its last value stands, and only when that value is the
+  // one the patch replaces.
+  const std::string twice = R"({"dependencies": {"a": "1.0.0", "b": "file:../b", "a": "1.5.0"}})";
+  auto last = apply_to(twice, {{"a", "1.5.0", "2.0.0", S::Dependencies}});
+  ASSERT_TRUE(last) << last.error().display();
+  EXPECT_EQ(*last, R"({"dependencies": {"a": "1.0.0", "b": "file:../b", "a": "2.0.0"}})");
+  auto first = apply_to(twice, {{"a", "1.0.0", "2.0.0", S::Dependencies}});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, twice);
   // A dropped patch does not keep the others from applying.
   auto mixed =
       apply_to(text, {{"absent", "1", "2", S::Dependencies}, {"vite", "5.0.0", "5.1.0", S::DevDependencies}});

@@ -1,9 +1,11 @@
 #include "ecosystems/npm/package_json_adapter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -35,14 +37,56 @@ struct Entry {
   bool is_string = false;
   std::string value;   // decoded; only for strings
   core::ByteSpan raw;  // the bytes between the quotes, in the whole file
+  // Where the name first stands among the section's members.
+  std::size_t place = 0;
 };
 
 struct Section {
   bool is_object = false;
+  // The members a reading keeps, in the order of their first places, and their index by name.
   std::vector<Entry> entries;
+  std::unordered_map<std::string, std::size_t> where;
 };
 
 using Sections = std::array<Section, 4>;
+
+// Which members a reading keeps: the strings the registry can answer, which are the declarations,
+// or, for the writer, the members of the given names. Every other member is read past and costs
+// nothing beyond its text: a section of half a million local paths stays the size of the file.
+struct Wanted {
+  // Null: the declarations.
+  const std::unordered_set<std::string_view>* names = nullptr;
+
+  bool keeps(const Entry& entry) const {
+    return names != nullptr || (entry.is_string && is_registry_version_text(entry.value));
+  }
+};
+
+// The names of members that were read past, held only as bits: a name that shows up again as a
+// kept member still takes its first place, and a bit set for it says that such a place may lie
+// further back than any kept member shows. False alarms only cost a second look at the section.
+class PassedNames {
+ public:
+  // About one bit for every two bytes of the text still to read.
+  explicit PassedNames(std::size_t text_size)
+      : bits_(std::bit_ceil(std::max<std::size_t>(text_size / 128, 64)), 0) {}
+
+  void add(std::string_view name) {
+    for (std::size_t bit : bits_of(name)) bits_[bit / 64 % bits_.size()] |= std::uint64_t{1} << (bit % 64);
+  }
+  bool may_hold(std::string_view name) const {
+    for (std::size_t bit : bits_of(name))
+      if ((bits_[bit / 64 % bits_.size()] & (std::uint64_t{1} << (bit % 64))) == 0) return false;
+    return true;
+  }
+
+ private:
+  static std::array<std::size_t, 2> bits_of(std::string_view name) {
+    std::uint64_t h = std::hash<std::string_view>{}(name);
+    return {static_cast<std::size_t>(h), static_cast<std::size_t>((h >> 32) * 0x9E3779B97F4A7C15ULL >> 7)};
+  }
+  std::vector<std::uint64_t> bits_;
+};
 
 int section_index(std::string_view key) {
   for (std::size_t i = 0; i < kSectionKeys.size(); ++i) {
@@ -58,20 +102,47 @@ int section_index(DependencySection section) {
   return -1;
 }
 
-void read_section(json::Reader& reader, std::size_t shift, Section& section) {
+// The kept entries put back in the order of their names' first places, when a name read past
+// before may have been one of theirs: the section's object is read once more for those places.
+void order_by_first_places(std::string_view object, Section& section) {
+  json::Reader reader(object);
+  reader.begin_object();
+  bool first = true;
+  std::string_view key;
+  std::vector<bool> placed(section.entries.size(), false);
+  for (std::size_t place = 0; reader.next_key(first, key); ++place) {
+    if (auto it = section.where.find(std::string(key)); it != section.where.end() && !placed[it->second]) {
+      section.entries[it->second].place = place;
+      placed[it->second] = true;
+    }
+    reader.skip_value();
+  }
+  std::ranges::stable_sort(section.entries, {}, &Entry::place);
+  for (std::size_t i = 0; i < section.entries.size(); ++i) section.where[section.entries[i].name] = i;
+}
+
+void read_section(json::Reader& reader, std::string_view text, std::size_t shift, const Wanted& wanted,
+                  Section& section) {
   section = Section{};
   if (reader.peek() != json::ValueKind::Object) {
     reader.skip_value();
     return;
   }
   section.is_object = true;
-  std::unordered_map<std::string, std::size_t> where;
+  const std::size_t object_start = reader.offset();
+  std::optional<PassedNames> passed;
+  bool reorder = false;
   reader.begin_object();
   bool first = true;
   std::string_view key;
-  while (reader.next_key(first, key)) {
+  for (std::size_t place = 0; reader.next_key(first, key); ++place) {
+    if (wanted.names != nullptr && !wanted.names->contains(key)) {
+      reader.skip_value();
+      continue;
+    }
     Entry entry;
     entry.name = std::string(key);
+    entry.place = place;
     if (reader.peek() == json::ValueKind::String) {
       std::size_t open = reader.offset();
       entry.value = reader.read_string();
@@ -81,22 +152,32 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
       reader.skip_value();
     }
     // A repeated key keeps its first place and takes the later value, as JSON.parse does.
-    auto [it, inserted] = where.try_emplace(entry.name, section.entries.size());
-    if (inserted) {
-      section.entries.push_back(std::move(entry));
-    } else {
+    auto it = section.where.find(entry.name);
+    if (it != section.where.end()) {
+      entry.place = section.entries[it->second].place;
       section.entries[it->second] = std::move(entry);
+      continue;
     }
+    if (!wanted.keeps(entry)) {
+      if (!passed) passed.emplace(text.size() - reader.offset());
+      passed->add(entry.name);
+      continue;
+    }
+    reorder = reorder || (passed && passed->may_hold(entry.name));
+    section.where.emplace(entry.name, section.entries.size());
+    section.entries.push_back(std::move(entry));
   }
+  if (reorder) order_by_first_places(text.substr(object_start), section);
 }
 
 // Reads the whole text as one JSON value and keeps the four dependency sections of a top-level
 // object. Walking the top-level members (instead of searching the text) keeps a "dependencies" key
 // of some nested tool configuration from being taken for the real section.
-[[nodiscard]] json::Decoded<Sections> read_sections(std::string_view content) {
+[[nodiscard]] json::Decoded<Sections> read_sections(std::string_view content, const Wanted& wanted) {
   // Editors on Windows like to write a byte order mark; npm reads such files, so do we.
   std::size_t shift = core::utf8_bom_length(content);
-  auto sections = json::decode(content.substr(shift), [&](json::Reader& reader) {
+  std::string_view text = content.substr(shift);
+  auto sections = json::decode(text, [&](json::Reader& reader) {
     Sections found;
     if (reader.peek() == json::ValueKind::Object) {
       reader.begin_object();
@@ -107,7 +188,7 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
         if (index < 0) {
           reader.skip_value();
         } else {
-          read_section(reader, shift, found[static_cast<std::size_t>(index)]);
+          read_section(reader, text, shift, wanted, found[static_cast<std::size_t>(index)]);
         }
       }
     } else {
@@ -119,13 +200,19 @@ void read_section(json::Reader& reader, std::size_t shift, Section& section) {
   return sections;
 }
 
+// The names of `patches`, as the writer's readings want them.
+std::unordered_set<std::string_view> names_of(std::span<const VersionPatch> patches) {
+  std::unordered_set<std::string_view> names;
+  for (const VersionPatch& patch : patches) names.insert(patch.name);
+  return names;
+}
+
 const Entry* find_entry(const Sections& sections, DependencySection section, std::string_view name) {
   int index = section_index(section);
   if (index < 0) return nullptr;
-  for (const Entry& e : sections[static_cast<std::size_t>(index)].entries) {
-    if (e.name == name) return &e;
-  }
-  return nullptr;
+  const Section& s = sections[static_cast<std::size_t>(index)];
+  auto it = s.where.find(std::string(name));
+  return it == s.where.end() ? nullptr : &s.entries[it->second];
 }
 
 std::vector<PackageJsonSpan> find_spans(const Sections& sections, std::span<const VersionPatch> patches) {
@@ -204,11 +291,11 @@ std::string invalid_json_detail(const json::DecodeError& error) {
 }
 
 [[nodiscard]] std::expected<std::pair<std::string, Sections>, CoreError> apply_and_read(
-    std::string_view content, std::span<const core::Patch> patches) {
+    std::string_view content, std::span<const core::Patch> patches, const Wanted& wanted) {
   auto patched = core::apply_text_patches(content, patches);
   if (!patched)
     return std::unexpected(CoreError::patch_failed(std::string(kFileName), patched.error().display()));
-  auto sections = read_sections(*patched);
+  auto sections = read_sections(*patched, wanted);
   if (!sections)
     return std::unexpected(
         CoreError::patch_failed(std::string(kFileName), invalid_json_detail(sections.error())));
@@ -250,7 +337,7 @@ bool is_registry_version_text(std::string_view value) {
 }
 
 json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_view content) {
-  auto sections = read_sections(content);
+  auto sections = read_sections(content, Wanted{});
   if (!sections) return std::unexpected(std::move(sections.error()));
   std::vector<DependencyDeclaration> out;
   for (std::size_t i = 0; i < sections->size(); ++i) {
@@ -267,7 +354,8 @@ json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_
 
 std::vector<PackageJsonSpan> patch_package_json(std::string_view content,
                                                 std::span<const VersionPatch> patches) {
-  auto sections = read_sections(content);
+  const auto names = names_of(patches);
+  auto sections = read_sections(content, Wanted{&names});
   if (!sections) return {};
   return find_spans(*sections, patches);
 }
@@ -292,18 +380,24 @@ std::expected<std::string, CoreError> PackageJsonAdapter::apply_patches_with_edi
     std::string_view content, std::span<const VersionPatch> patches,
     std::span<const core::Patch> edits) const {
   std::vector<PackageJsonSpan> spans = patch_package_json(content, patches);
+  // The first span of each name, section by section.
+  std::array<std::unordered_map<std::string_view, const PackageJsonSpan*>, 4> first_spans;
+  for (const PackageJsonSpan& s : spans)
+    first_spans[static_cast<std::size_t>(section_index(s.section))].try_emplace(s.name, &s);
   std::vector<core::Patch> text_patches(edits.begin(), edits.end());
   std::vector<const VersionPatch*> applied;
   for (const VersionPatch& patch : patches) {
-    for (const PackageJsonSpan& s : spans) {
-      if (s.name == patch.name && s.section == patch.section) {
-        text_patches.push_back(narrowest_patch(content, s.span, patch.current, patch.new_version));
-        applied.push_back(&patch);
-        break;
-      }
+    int index = section_index(patch.section);
+    if (index < 0) continue;
+    const auto& in_section = first_spans[static_cast<std::size_t>(index)];
+    if (auto it = in_section.find(patch.name); it != in_section.end()) {
+      text_patches.push_back(narrowest_patch(content, it->second->span, patch.current, patch.new_version));
+      applied.push_back(&patch);
     }
   }
-  auto result = apply_and_read(content, text_patches);
+  std::unordered_set<std::string_view> applied_names;
+  for (const VersionPatch* patch : applied) applied_names.insert(patch->name);
+  auto result = apply_and_read(content, text_patches, Wanted{&applied_names});
   if (!result) return std::unexpected(std::move(result.error()));
   // The new version goes in as written, between the old quotes. A text with a quote or backslash
   // could still form valid JSON that means something else (another key, an escape): make sure every
