@@ -574,15 +574,15 @@ struct CargoReader {
 // ---- PEP 440 ---------------------------------------------------------------------------------
 
 // Longest first; "^", "~", "=" and "<>" are Poetry's.
-constexpr std::array<std::string_view, 12> kPep440Operators = {
+constexpr std::array<std::string_view, 12> kPoetryOperators = {
     "===", "~=", "==", "!=", "<=", ">=", "<>", "<", ">", "^", "~", "="};
 
-// `compatible_needs_two`: "~=" names at least two release parts, as PEP 440 has it ("~=1" is no
-// specifier there); Poetry reads "~=1" too.
-bool is_pep440_clause(std::string_view clause, bool compatible_needs_two) {
+// A clause of a Poetry constraint: any of its operators, or none, before a PEP 440 version; "==" and
+// "!=" also before a version ending in ".*". Poetry reads "~=1" and a local label after any operator.
+bool is_poetry_clause(std::string_view clause) {
   clause = trim(clause);
   std::string_view op;
-  for (std::string_view candidate : kPep440Operators) {
+  for (std::string_view candidate : kPoetryOperators) {
     if (clause.starts_with(candidate)) {
       op = candidate;
       break;
@@ -590,9 +590,36 @@ bool is_pep440_clause(std::string_view clause, bool compatible_needs_two) {
   }
   std::string_view version = trim(clause.substr(op.size()));
   if ((op == "==" || op == "!=") && version.ends_with(".*")) version.remove_suffix(2);
+  return parse_pep440(version).has_value();
+}
+
+// A clause of a PEP 508 string, as Python's `packaging` reads it: one of its eight operators, blanks
+// only between the operator and the version, a local label ("+cpu") and the prefix match (".*",
+// right after the release) only after "==" and "!=", two release parts at least after "~=". "==="
+// compares any text in Python; here it must name a version, so that a string-equality pin to a text
+// that is no version is never moved.
+bool is_pep508_clause(std::string_view clause) {
+  clause = trim(clause);
+  std::string_view op;
+  for (std::string_view candidate : {"===", "~=", "==", "!=", "<=", ">=", "<", ">"}) {
+    if (clause.starts_with(candidate)) {
+      op = candidate;
+      break;
+    }
+  }
+  if (op.empty()) return false;
+  std::string_view version = trim(clause.substr(op.size()));
+  const bool equality = op == "==" || op == "!=";
+  const bool prefix_match = equality && version.ends_with(".*");
+  if (prefix_match) {
+    version.remove_suffix(2);
+    if (version != trim(version)) return false;
+  }
   auto parsed = parse_pep440(version);
   if (!parsed) return false;
-  return !(compatible_needs_two && op == "~=" && parsed->release.size() < 2);
+  if (prefix_match && (parsed->pre || parsed->post || parsed->dev || !parsed->local.empty())) return false;
+  if (!equality && op != "===" && !parsed->local.empty()) return false;
+  return !(op == "~=" && parsed->release.size() < 2);
 }
 
 // Poetry's series and wildcards: "*", "x", "1.*", "1.2.x", "==1.*", "!=1.2.*".
@@ -754,14 +781,13 @@ bool is_cargo_requirement(std::string_view text) {
 }
 
 bool is_pep440_requirement(std::string_view text) {
-  bool any = false;
-  for (std::string_view clause : split(text, ",")) {
-    // Python's reading passes over empty clauses ("==1.4.0,").
-    if (trim(clause).empty()) continue;
-    if (!is_pep440_clause(clause, true)) return false;
-    any = true;
+  const std::vector<std::string_view> clauses = split(text, ",");
+  for (std::size_t i = 0; i < clauses.size(); ++i) {
+    // Python's reading takes one comma after the last clause ("==1.4.0,"), and no other empty one.
+    if (i + 1 == clauses.size() && i > 0 && trim(clauses[i]).empty()) break;
+    if (!is_pep508_clause(clauses[i])) return false;
   }
-  return any;
+  return true;
 }
 
 // An operator standing alone (">= 1.2") belongs to the version after it.
@@ -776,7 +802,7 @@ bool is_poetry_constraint(std::string_view text) {
           pending += token;
           // What is pending holds operators alone, so the token decides whether more are to come.
           if (token.find_first_not_of("<>=!~^") == std::string_view::npos) continue;
-          if (!is_pep440_clause(pending, false) && !is_poetry_series(pending)) return false;
+          if (!is_poetry_clause(pending) && !is_poetry_series(pending)) return false;
           pending.clear();
           any = true;
         }

@@ -17,10 +17,11 @@ bool is_npm_range(std::string_view text);
 // ",", numbers within 64 bits, no leading zeros).
 bool is_cargo_requirement(std::string_view text);
 
-// PEP 440 (PEP 508 strings): at least one clause, and every non-empty ","-separated clause is an
-// operator PEP 440 or Poetry knows (or none) before a version PEP 440 reads, "==" and "!=" also
-// before a version ending in ".*". Deliberately lenient ("~=1", Poetry's "^1.2"), except that "==="
-// too must name a version: a string-equality pin to a text that is no version is never moved.
+// PEP 440 (PEP 508 strings), as Python's `packaging` reads a specifier: ","-separated clauses (one
+// comma may end the text), each one of the eight PEP 440 operators before a PEP 440 version; a local
+// label and a ".*" prefix match only after "==" and "!=", two release parts at least after "~=".
+// Stricter in one point: "===" too must name a version, so that a string-equality pin to a text that
+// is no version is never moved.
 bool is_pep440_requirement(std::string_view text);
 
 // PEP 508 environment markers (the text after ";" of a requirement string), as Python's

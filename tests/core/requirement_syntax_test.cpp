@@ -9,9 +9,10 @@
 namespace qc = quillrake::core;
 using qc::RequirementGrammar;
 
-// npm and Cargo are checked against their reference readings (version_golden_test); PEP 440 and
-// Poetry are read clause by clause, leniently: a text is refused only when its version is no PEP 440
-// version (python3-packaging refuses those too, but for "===", which compares any text).
+// npm and Cargo are checked against their reference readings (version_golden_test). PEP 508 strings
+// are read as python3-packaging reads them (every row below is its answer, but for "===", which
+// compares any text there); Poetry clause by clause, leniently: a text is refused only when its
+// version is no PEP 440 version.
 TEST(RequirementSyntax, Pep440AndPoetryClauses) {
   struct Case {
     const char* text;
@@ -26,7 +27,27 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {"===0.1.5", RequirementGrammar::Pep440, true},
       {"==v1.0", RequirementGrammar::Pep440, true},
       {">=99999999999999999999.0", RequirementGrammar::Pep440, true},
-      {"^1.2", RequirementGrammar::Pep440, true},
+      {"^1.2", RequirementGrammar::Pep440, false},
+      {"~1.2", RequirementGrammar::Pep440, false},
+      {"=1.2", RequirementGrammar::Pep440, false},
+      {"<>1.2", RequirementGrammar::Pep440, false},
+      {"1.2", RequirementGrammar::Pep440, false},
+      {">=1.0 <2", RequirementGrammar::Pep440, false},
+      // A local label and a prefix match only after "==" and "!=", the match right after the release.
+      {"!=2.0.0+cpu", RequirementGrammar::Pep440, true},
+      {">=2.0.0+cpu", RequirementGrammar::Pep440, false},
+      {"<=2.0.0+cpu", RequirementGrammar::Pep440, false},
+      {"~=2.0.0+cpu", RequirementGrammar::Pep440, false},
+      {"==1.0+cpu.*", RequirementGrammar::Pep440, false},
+      {"==1.0a1.*", RequirementGrammar::Pep440, false},
+      {"==1.0 .*", RequirementGrammar::Pep440, false},
+      {"!=1.0.*", RequirementGrammar::Pep440, true},
+      {">=1.0.*", RequirementGrammar::Pep440, false},
+      {"~=1.0.post1.dev2", RequirementGrammar::Pep440, true},
+      {">=1!1.0RC1", RequirementGrammar::Pep440, true},
+      {">=1.0, ", RequirementGrammar::Pep440, true},
+      {">=1.0,,<3", RequirementGrammar::Pep440, false},
+      {",>=1.0", RequirementGrammar::Pep440, false},
       {"==1.4.0abc", RequirementGrammar::Pep440, false},
       {">=1.0.0abc", RequirementGrammar::Pep440, false},
       {"===1.4.0abc", RequirementGrammar::Pep440, false},
@@ -46,6 +67,7 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {"1.0.* | 2.x", RequirementGrammar::Poetry, true},
       {"*", RequirementGrammar::Poetry, true},
       {"<>1.0", RequirementGrammar::Poetry, true},
+      {">=2.0.0+cpu <3", RequirementGrammar::Poetry, true},
       {"1.4.0abc", RequirementGrammar::Poetry, false},
       {"^1.0 ||", RequirementGrammar::Poetry, false},
       {">=", RequirementGrammar::Poetry, false},

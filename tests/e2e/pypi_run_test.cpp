@@ -412,10 +412,18 @@ TEST(PypiRun, RequirementStringsReadWhole) {
       "glued==1.0.150~",
       "hashed==1.0.150#x",
       "bidi>=1.0.150\\u202e",  // a TOML escape
+      // Operators, labels and commas of other grammars.
+      "caret^1.0.150",
+      "poetrytilde~1.0.150",
+      "single=1.0.150",
+      "bare 1.0.150",
+      "lead,>=1.0.150",
+      "label>=1.0.150+cpu",
       "marked==1.0.150 ; python_version >= '3.8'",
   };
   e2e::Scenario s;
-  for (const char* name : {"psep", "tinycss2", "tilde", "glued", "hashed", "bidi", "marked"})
+  for (const char* name : {"psep", "tinycss2", "tilde", "glued", "hashed", "bidi", "caret", "poetrytilde",
+                           "single", "bare", "lead", "label", "marked"})
     s.routes.push_back(
         pypi_project(name, "2.2.3", {{"1.0.150", t1}, {"1.0.200", t1}, {"1.1.0", t2}, {"2.2.3", t3}}));
   e2e::FakeInternet net(s);

@@ -74,8 +74,9 @@ struct DecisionCase {
   const char* current;
   std::optional<std::string> path_version;
   const char* selected;
-  std::optional<std::string> new_version;  // nullopt: no edit
-  const char* event;                       // the one event expected, "" for none
+  std::optional<std::string> new_version;                    // nullopt: no edit
+  const char* event;                                         // the one event expected, "" for none
+  std::optional<qr::core::RequirementGrammar> grammar = {};  // the declaration's own, as Poetry's are
 };
 
 void PrintTo(const DecisionCase& c, std::ostream* os) {
@@ -86,7 +87,8 @@ class Decision : public ::testing::TestWithParam<DecisionCase> {};
 
 TEST_P(Decision, EditAndEvent) {
   const DecisionCase& c = GetParam();
-  std::vector<DependencyDeclaration> decls{{"pkg", c.current, c.path_version, c.section}};
+  std::vector<DependencyDeclaration> decls{
+      {"pkg", c.current, c.path_version, c.section, std::nullopt, c.grammar}};
   std::vector<LookupOutcome> outcomes{selected(0, c.selected)};
   qr_test::LogCapture capture;
   // The project.dependencies cases stand for pyproject manifests, whose requirements are PEP 440.
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
         DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
         DecisionCase{"build_kept_outside", Image, "1.2.0", {}, "1.5.0+build.3", "1.5.0+build.3", ""},
-        DecisionCase{"four_parts", Py, "1.2.3.4", {}, "1.2.3.9.1", "1.2.3.9", ""},
+        DecisionCase{"four_parts", Py, ">=1.2.3.4", {}, "1.2.3.9.1", ">=1.2.3.9", ""},
         DecisionCase{"image_tag_suffix", Image, "3.12-slim", {}, "3.13-slim", "3.13-slim", ""},
         DecisionCase{"action_ref", Uses, "v4", {}, "5", "v5", ""},
         DecisionCase{"pep440_pin", Py, "==2.31.0", {}, "2.32.3", "==2.32.3", ""},
@@ -173,7 +175,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"dev_target", Py, ">=1.0.0.dev1", {}, "1.0.0.dev3", ">=1.0.0.dev3", ""},
         DecisionCase{"dev_selection", Py, ">=1.0.0", {}, "2.0.0.dev1", ">=2.0.0.dev1", ""},
         DecisionCase{"compatible_dev", Py, "~=1.0.0", {}, "1.0.5.dev2", "~=1.0.5.dev2", ""},
-        DecisionCase{"poetry_caret_dev", Py, "^1.0.0", {}, "1.3.0.dev1", "^1.3.0.dev1", ""},
+        DecisionCase{"poetry_caret_dev",
+                     Py,
+                     "^1.0.0",
+                     {},
+                     "1.3.0.dev1",
+                     "^1.3.0.dev1",
+                     "",
+                     qr::core::RequirementGrammar::Poetry},
         DecisionCase{"compatible_one_part", Py, "~=1.4", {}, "2", "~=2.0", ""},
         DecisionCase{"compatible_one_part_pre", Py, "~=1.4.0", {}, "2rc1", "~=2.0rc1", ""},
         DecisionCase{"compatible_one_part_epoch", Py, "~=1.4.0", {}, "1!2", "~=1!2.0", ""},
@@ -280,7 +289,7 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {">2.0.3", {}, "2.0.3", Deps, RequirementGrammar::Npm, true},
       {"==2.0.0+cpu", {}, "2.1.0", Py, RequirementGrammar::Pep440, true},
       {"==2.0.0+cpu", {}, "2.0.0+cpu", Py, RequirementGrammar::Pep440, false},
-      {"^1.2", {}, "2.0.0rc1", Py, RequirementGrammar::Pep440, true},
+      {"~=1.2", {}, "2.0.0rc1", Py, RequirementGrammar::Pep440, true},
       // Edits, up-to-date and not-newer declarations are not kept requirements.
       {"^1.2", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
       {"^1.2", {}, "1.2.7", Deps, RequirementGrammar::Npm, false},
@@ -370,6 +379,10 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {"1.0.150;x", Deps, Cargo, false},
       {">=1.1.0<1.2", Py, Pep440, false},
       {"~=1", Py, Pep440, false},
+      // Poetry's operators and labels are no PEP 508 ones.
+      {"^1.4", Py, Pep440, false},
+      {"=1.4", Py, Pep440, false},
+      {">=1.4+cpu", Py, Pep440, false},
       {"==1.0.150#x", Py, Pep440, false},
       {"^1.0.150@x", Deps, Poetry, false},
       {"1.0 foo", Deps, Poetry, false},
@@ -397,7 +410,6 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {">= 1.0", Deps, Cargo, true},
       {"~1", Deps, Cargo, true},
       {"==1.4.0", Py, Pep440, true},
-      {"^1.4", Py, Pep440, true},
       {"==99999999999999999999.0", Py, Pep440, true},
       {"1.1", Deps, Poetry, true},
       {"=1.1", Deps, Poetry, true},
@@ -526,14 +538,14 @@ TEST(DecisionGrammar, PostReleaseFloorsAreNeverLowered) {
       {">= 2.0.POST1", "2.0.5", ">= 2.0.5"},
       {">=1-post2", "1.0.3", ">=1.0.3"},
       {">=1-post2", "1.4.0", ">=1.4"},
-      {"^2-post2", "2.3.1", "^2.3"},
-      {"^2.0.post1", "2.0.5", "^2.0.5"},
-      {"^0.2.post1", "0.2.5", "^0.2.5"},
-      {"~2.0.post1", "2.0.5", "~2.0.5"},
+      {"^2-post2", "2.3.1", "^2.3", RequirementGrammar::Poetry},
+      {"^2.0.post1", "2.0.5", "^2.0.5", RequirementGrammar::Poetry},
+      {"^0.2.post1", "0.2.5", "^0.2.5", RequirementGrammar::Poetry},
+      {"~2.0.post1", "2.0.5", "~2.0.5", RequirementGrammar::Poetry},
       // Where more parts would move the upper end, the requirement stays.
-      {"^0.0.post1", "0.0.5", std::nullopt},
-      {"^0-post1", "0.4.0", std::nullopt},
-      {"~2-post1", "2.3.0", std::nullopt},
+      {"^0.0.post1", "0.0.5", std::nullopt, RequirementGrammar::Poetry},
+      {"^0-post1", "0.4.0", std::nullopt, RequirementGrammar::Poetry},
+      {"~2-post1", "2.3.0", std::nullopt, RequirementGrammar::Poetry},
       {"~=2.0.post1", "2.0.5", std::nullopt},
       {"~=1.0-1", "1.0.5", std::nullopt},
       {"==2.0.post1", "2.0.5", std::nullopt},
@@ -542,7 +554,7 @@ TEST(DecisionGrammar, PostReleaseFloorsAreNeverLowered) {
       // A selection above the current release at the precision is cut as usual.
       {">=2.0.post1", "2.1.5", ">=2.1"},
       {"~=2.0.post1", "2.1.5", "~=2.1"},
-      {"^2.post1", "3.0.1", "^3"},
+      {"^2.post1", "3.0.1", "^3", RequirementGrammar::Poetry},
       // A pre-release or development floor lies below its release: the cut raises it.
       {">=2.0rc1", "2.0.5", ">=2.0"},
       {">=2.0.dev1", "2.0.5", ">=2.0"},
