@@ -782,6 +782,8 @@ bool is_cargo_requirement(std::string_view text) {
 
 bool is_pep440_requirement(std::string_view text) {
   const std::vector<std::string_view> clauses = split(text, ",");
+  // Python reads everything after "===" up to a blank as the text it compares, commas included.
+  if (clauses.size() > 1 && text.find("===") != std::string_view::npos) return false;
   for (std::size_t i = 0; i < clauses.size(); ++i) {
     // Python's reading takes one comma after the last clause ("==1.4.0,"), and no other empty one.
     if (i + 1 == clauses.size() && i > 0 && trim(clauses[i]).empty()) break;

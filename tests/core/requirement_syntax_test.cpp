@@ -48,6 +48,7 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {">=1.0, ", RequirementGrammar::Pep440, true},
       {">=1.0,,<3", RequirementGrammar::Pep440, false},
       {",>=1.0", RequirementGrammar::Pep440, false},
+      {"===1.0, !=1.2", RequirementGrammar::Pep440, false},
       {"==1.4.0abc", RequirementGrammar::Pep440, false},
       {">=1.0.0abc", RequirementGrammar::Pep440, false},
       {"===1.4.0abc", RequirementGrammar::Pep440, false},
