@@ -36,16 +36,17 @@ const char* const kMavenBlockHead = R"re(\bmaven\s*+\{)re";
 // `uri("...")`, inside a maven block.
 const char* const kLiteralUrl =
     R"re(\b(?:url\s*+(?:=|\()?+|setUrl\s*+\(?+)\s*+(?:uri\s*+\()?+\s*+["']([^"']++)["'])re";
-// `maven(someVariable)` or `maven(url = someVariable)`: a repository whose URL is a value computed by
-// the build. `maven(url = "...")` names its URL as written.
+// `maven(someVariable)`, `maven(url = someVariable)` or `maven(url: someVariable)`: a repository whose
+// URL is a value computed by the build. `maven(url = "...")` names its URL as written.
 const char* const kMavenVariable =
-    R"re(\bmaven\s*+\(\s*+(?!url\s*+=\s*+(?:uri\s*+\(\s*+)?+["'])([A-Za-z_]\w*+))re";
+    R"re(\bmaven\s*+\(\s*+(?!url\s*+[=:]\s*+(?:uri\s*+\(\s*+)?+["'])([A-Za-z_]\w*+))re";
 // A Kotlin Android or multiplatform plugin by `id` or `apply plugin`, with the rest of its line.
 const char* const kKotlinAndroidPlugin =
     R"re(\b(?:id\s*+(?:\(\s*+)?+|apply\s*+\(\s*+plugin\s*+=\s*+|apply\s++plugin\s*+:\s*+)["'](org\.jetbrains\.kotlin\.android|org\.jetbrains\.kotlin\.multiplatform|kotlin-android)["']([^\r\n]*+))re";
-// A repository URL as written: `url "..."` or `setUrl("...")` in any form, or `maven("...")`.
+// A repository URL as written: `url "..."` or `setUrl("...")` in any form, Groovy's named argument
+// `maven url: "..."`, or `maven("...")`.
 const char* const kRepositoryUrl =
-    R"re(\b(?:(?:url\s*+(?:=|\()?+|setUrl\s*+\(?+)\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
+    R"re(\b(?:(?:url\s*+(?:=|\(|:)?+|setUrl\s*+\(?+)\s*+(?:uri\s*+\()?+|maven\s*+\()\s*+["']([^"']++)["'])re";
 // The head of a block whose repositories receive what the build publishes and are never asked for
 // its dependencies: `publishing {`, `configure<PublishingExtension> {`, `publishing.repositories {`,
 // the old `uploadArchives {`, and `signing {`.

@@ -475,6 +475,7 @@ TEST(AndroidBuilds, EveryLiteralRepositorySpellingIsAskedOnceAllowed) {
       {"build.gradle.kts", "maven { setUrl(\"https://jitpack.io\") }"},
       {"build.gradle", "maven { setUrl 'https://jitpack.io' }"},
       {"build.gradle", "maven { url = 'https://jitpack.io' }"},
+      {"build.gradle", "maven url: 'https://jitpack.io'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.repository);

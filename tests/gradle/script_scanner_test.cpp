@@ -392,6 +392,9 @@ TEST(BuildScript, EveryLiteralRepositorySpellingIsItsUrl) {
            "maven { setUrl(uri(\"https://jitpack.io\")) }",
            "maven { setUrl 'https://jitpack.io' }",
            "maven {\n        name = \"JitPack\"\n        setUrl(\"https://jitpack.io\")\n    }",
+           "maven url: \"https://jitpack.io\"",
+           "maven url: 'https://jitpack.io'",
+           "maven(url: \"https://jitpack.io\")",
        }) {
     for (const char* file : {"settings.gradle", "settings.gradle.kts"}) {
       auto scan = scan_text(file, "repositories {\n    " + std::string(spelling) + "\n}\n");
@@ -403,6 +406,7 @@ TEST(BuildScript, EveryLiteralRepositorySpellingIsItsUrl) {
   for (const char* spelling : {
            "maven(url = someUrl)",
            "maven(url = uri(base))",
+           "maven(url: someUrl)",
            "maven { setUrl(providers.gradleProperty(\"internalUrl\")) }",
            "maven { setUrl(uri(base)) }",
        }) {
