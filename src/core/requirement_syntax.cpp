@@ -573,9 +573,9 @@ struct CargoReader {
 
 // ---- PEP 440 ---------------------------------------------------------------------------------
 
-// Longest first; "^", "~", "=" and "<>" are Poetry's.
-constexpr std::array<std::string_view, 12> kPoetryOperators = {
-    "===", "~=", "==", "!=", "<=", ">=", "<>", "<", ">", "^", "~", "="};
+// Longest first; "^", "~", "=" and "<>" are Poetry's. PEP 440's "===" is none of Poetry's.
+constexpr std::array<std::string_view, 11> kPoetryOperators = {"~=", "==", "!=", "<=", ">=", "<>",
+                                                               "<",  ">",  "^",  "~",  "="};
 
 // A clause of a Poetry constraint: any of its operators, or none, before a PEP 440 version; "==" and
 // "!=" also before a version ending in ".*". Poetry reads "~=1" and a local label after any operator.

@@ -69,6 +69,7 @@ TEST(RequirementSyntax, Pep440AndPoetryClauses) {
       {"*", RequirementGrammar::Poetry, true},
       {"<>1.0", RequirementGrammar::Poetry, true},
       {">=2.0.0+cpu <3", RequirementGrammar::Poetry, true},
+      {"===1.0", RequirementGrammar::Poetry, false},
       {"1.4.0abc", RequirementGrammar::Poetry, false},
       {"^1.0 ||", RequirementGrammar::Poetry, false},
       {">=", RequirementGrammar::Poetry, false},

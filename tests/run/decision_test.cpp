@@ -366,6 +366,7 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {">=1.0.0abc", Py, Pep440, false},
       {"1.4.0abc", Deps, Poetry, false},
       {"^1.4.0abc", Deps, Poetry, false},
+      {"===1.4.0", Deps, Poetry, false},
       {"1.18446744073709551641", Image, Npm, false},
       // The whole text is read, tail included, as decoded from its file.
       {"4.17.20~", Deps, Npm, false},
