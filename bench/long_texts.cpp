@@ -73,7 +73,7 @@ void decide(benchmark::State& state, RequirementGrammar grammar, Shape shape) {
   state.SetComplexityN(state.range(0));
 }
 
-void package_json_spec(benchmark::State& state, Shape shape) {
+void package_json_range(benchmark::State& state, Shape shape) {
   const std::string text =
       "{\"dependencies\": {\"long\": \"" +
       long_text(shape.head, shape.unit, shape.tail, static_cast<std::size_t>(state.range(0))) + "\"}}";
@@ -121,6 +121,6 @@ BENCHMARK_CAPTURE(decide, cargo_clauses, RequirementGrammar::Cargo, Shape{"", "^
     ->Apply(sizes);
 BENCHMARK_CAPTURE(decide, poetry_clauses, RequirementGrammar::Poetry, Shape{"", ">=1.0 <2.0 ", ""})
     ->Apply(sizes);
-BENCHMARK_CAPTURE(package_json_spec, npm_digits, Shape{"", "1", ""})->Apply(sizes);
+BENCHMARK_CAPTURE(package_json_range, npm_digits, Shape{"", "1", ""})->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -53,8 +53,8 @@ def write_package_json(path, shape, size, dependencies=None):
         if shape == "local":
             # The dependencies object is the big part: local paths, which make no request and no row.
             f.write('"dependencies": {')
-            for name, spec in (dependencies or {}).items():
-                f.write('%s: %s, ' % (json.dumps(name), json.dumps(spec)))
+            for name, version in (dependencies or {}).items():
+                f.write('%s: %s, ' % (json.dumps(name), json.dumps(version)))
             written, n = 0, 0
             while written < size:
                 piece = "".join('"local-%d": "file:../vendor/local-%d", ' % (i, i) for i in range(n, n + 10000))

@@ -517,10 +517,10 @@ TEST(NpmRun, RepositoriesPathsAndTextsThatAreNoVersionsStayAsWritten) {
   EXPECT_EQ(p.dir.read("package.json"), manifest);
 }
 
-// A value is read whole, as its JSON string decodes: a tail npm does not read makes the whole spec
+// A value is read whole, as its JSON string decodes: a tail npm does not read makes the whole text
 // no range, which stays as written at every level and says so; blanks npm trims are read and kept.
-TEST(NpmRun, SpecsReadWholeAfterDecoding) {
-  const std::vector<std::pair<std::string, std::string>> specs = {
+TEST(NpmRun, RangesReadWholeAfterDecoding) {
+  const std::vector<std::pair<std::string, std::string>> ranges = {
       {"tilde", "4.17.20~"},      {"semicolon", "4.17.20;x"},  {"at", "4.17.20@x"},
       {"hash", "4.17.20#x"},      {"accent", "4.17.20\u00e9"}, {"quote", "4.17.20\""},
       {"lt", "^4.17.20<x"},       {"eq", "4.17.20=x"},         {"nul", std::string("4.17.20\0", 8)},
@@ -529,8 +529,8 @@ TEST(NpmRun, SpecsReadWholeAfterDecoding) {
   };
   e2e::Scenario s;
   nlohmann::ordered_json dependencies;
-  for (const auto& [name, spec] : specs) {
-    dependencies[name] = spec;
+  for (const auto& [name, range] : ranges) {
+    dependencies[name] = range;
     nlohmann::json versions, time;
     for (const char* v : {"4.17.20", "4.17.21", "4.18.0"}) {
       versions[v] = {{"name", name}, {"version", v}};
@@ -551,15 +551,15 @@ TEST(NpmRun, SpecsReadWholeAfterDecoding) {
     auto r = p.check(net, {"--format", "json", "-t", level});
     ASSERT_TRUE(r.exited(0)) << level << " " << r.describe();
     auto rows = nlohmann::json::parse(r.out);
-    ASSERT_EQ(rows.size(), specs.size()) << r.out;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    ASSERT_EQ(rows.size(), ranges.size()) << r.out;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
       const std::string line = rows[i]["status"].get<std::string>() + " " +
                                (rows[i]["reason"].is_null() ? "-" : rows[i]["reason"].get<std::string>());
-      const bool readable = specs[i].first == "blanks" || specs[i].first == "nbsp";
+      const bool readable = ranges[i].first == "blanks" || ranges[i].first == "nbsp";
       if (readable) {
-        EXPECT_NE(line, kUnreadable) << level << " " << specs[i].first;
+        EXPECT_NE(line, kUnreadable) << level << " " << ranges[i].first;
       } else {
-        EXPECT_EQ(line, kUnreadable) << level << " " << specs[i].first;
+        EXPECT_EQ(line, kUnreadable) << level << " " << ranges[i].first;
       }
     }
   }
@@ -577,8 +577,8 @@ TEST(NpmRun, SpecsReadWholeAfterDecoding) {
 
 // Thousands of local paths beside the registry's packages: they make no request and no row, a name
 // written first as a path and again as a version keeps its first place, and -u changes only the
-// versions that move. A spec of a million zeros is read in one pass and kept as written.
-TEST(NpmRun, LocalPathsAndLongSpecsBesideRegistryPackages) {
+// versions that move. A range of a million zeros is read in one pass and kept as written.
+TEST(NpmRun, LocalPathsAndLongRangesBesideRegistryPackages) {
   const std::string zeros(1000000, '0');
   std::string manifest = "{\"dependencies\": {\n  \"react\": \"file:../react\",\n";
   for (int i = 0; i < 5000; ++i)
