@@ -47,6 +47,14 @@ std::string_view strip_leading_v(std::string_view text) {
   return text;
 }
 
+std::string_view longest_prefix(std::string_view text, std::span<const std::string_view> candidates) {
+  std::string_view best;
+  for (std::string_view candidate : candidates) {
+    if (text.starts_with(candidate) && candidate.size() > best.size()) best = candidate;
+  }
+  return best;
+}
+
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
   std::vector<std::string_view> parts;
   while (true) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,9 @@ std::string_view trim(std::string_view text, std::string_view chars = kAsciiSpac
 // The pieces of `text` between the occurrences of `separator`, empty ones included ("a,,b" gives
 // "a", "", "b"; "" gives one empty piece).
 std::vector<std::string_view> split(std::string_view text, std::string_view separator);
+
+// The longest of `candidates` that `text` starts with; empty when none.
+std::string_view longest_prefix(std::string_view text, std::span<const std::string_view> candidates);
 
 // A version text without its leading "v"s ("vv1.2" is "1.2"), as tool pins and tags spell them.
 std::string_view strip_leading_v(std::string_view text);

@@ -573,7 +573,10 @@ struct CargoReader {
 
 // ---- PEP 440 ---------------------------------------------------------------------------------
 
-// Longest first; "^", "~", "=" and "<>" are Poetry's. PEP 440's "===" is none of Poetry's.
+// The operators of PEP 440 specifiers, which PEP 508 markers compare with too.
+constexpr std::array<std::string_view, 8> kPep440Operators = {"===", "~=", "==", "!=", "<=", ">=", "<", ">"};
+
+// "^", "~", "=" and "<>" are Poetry's. PEP 440's "===" is none of Poetry's.
 constexpr std::array<std::string_view, 11> kPoetryOperators = {"~=", "==", "!=", "<=", ">=", "<>",
                                                                "<",  ">",  "^",  "~",  "="};
 
@@ -581,13 +584,7 @@ constexpr std::array<std::string_view, 11> kPoetryOperators = {"~=", "==", "!=",
 // "!=" also before a version ending in ".*". Poetry reads "~=1" and a local label after any operator.
 bool is_poetry_clause(std::string_view clause) {
   clause = trim(clause);
-  std::string_view op;
-  for (std::string_view candidate : kPoetryOperators) {
-    if (clause.starts_with(candidate)) {
-      op = candidate;
-      break;
-    }
-  }
+  const std::string_view op = longest_prefix(clause, kPoetryOperators);
   std::string_view version = trim(clause.substr(op.size()));
   if ((op == "==" || op == "!=") && version.ends_with(".*")) version.remove_suffix(2);
   return parse_pep440(version).has_value();
@@ -600,13 +597,7 @@ bool is_poetry_clause(std::string_view clause) {
 // that is no version is never moved.
 bool is_pep508_clause(std::string_view clause) {
   clause = trim(clause);
-  std::string_view op;
-  for (std::string_view candidate : {"===", "~=", "==", "!=", "<=", ">=", "<", ">"}) {
-    if (clause.starts_with(candidate)) {
-      op = candidate;
-      break;
-    }
-  }
+  const std::string_view op = longest_prefix(clause, kPep440Operators);
   if (op.empty()) return false;
   std::string_view version = trim(clause.substr(op.size()));
   const bool equality = op == "==" || op == "!=";
@@ -643,7 +634,6 @@ bool is_poetry_series(std::string_view clause) {
 // parentheses) joined by "and" / "or", blanks being spaces and tabs. A quoted string is then
 // evaluated as a Python string literal, which refuses what the tokens alone would let through.
 
-constexpr std::array<std::string_view, 8> kMarkerOperators = {"===", "==", "~=", "!=", "<=", ">=", "<", ">"};
 constexpr std::array<std::string_view, 18> kMarkerVariables = {"python_version",
                                                                "python_full_version",
                                                                "os_name",
@@ -731,11 +721,9 @@ struct MarkerReader {
     return std::ranges::find(kMarkerVariables, word()) != kMarkerVariables.end();
   }
   bool op() {
-    for (std::string_view candidate : kMarkerOperators) {
-      if (s.substr(i).starts_with(candidate)) {
-        i += candidate.size();
-        return true;
-      }
+    if (const std::string_view o = longest_prefix(s.substr(i), kPep440Operators); !o.empty()) {
+      i += o.size();
+      return true;
     }
     const std::string_view w = word();
     if (w == "in") return true;

@@ -17,16 +17,6 @@ namespace quillrake::core {
 
 namespace {
 
-// The longest of `operators` that `text` starts with; empty when none.
-template <std::size_t N>
-std::string_view leading_operator(std::string_view text, const std::string_view (&operators)[N]) {
-  std::string_view best;
-  for (std::string_view op : operators) {
-    if (text.starts_with(op) && op.size() > best.size()) best = op;
-  }
-  return best;
-}
-
 // ---- npm ranges and Cargo requirements ------------------------------------------------------
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
@@ -194,7 +184,7 @@ constexpr std::string_view kNpmOperators[] = {"<", "<=", ">", ">=", "=", "~", "~
 constexpr std::string_view kCargoOperators[] = {"<", "<=", ">", ">=", "=", "~", "^"};
 
 bool add_written_comparator(ComparatorSet& set, std::string_view text, bool npm) {
-  std::string_view op = npm ? leading_operator(text, kNpmOperators) : leading_operator(text, kCargoOperators);
+  std::string_view op = npm ? longest_prefix(text, kNpmOperators) : longest_prefix(text, kCargoOperators);
   auto partial = parse_partial(trim(text.substr(op.size())), npm);
   return partial && add_comparator(set, op, *partial, npm);
 }
@@ -229,7 +219,7 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::string token(tokens[i]);
     // ">= 1.2": an operator standing alone belongs to the version after it.
-    if (leading_operator(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
+    if (longest_prefix(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
       token += tokens[++i];
     if (seen.contains(token)) continue;
     if (!add_written_comparator(set, token, true)) return std::nullopt;
@@ -352,7 +342,7 @@ struct Pep440Clause {
 // after any operator.
 std::optional<Pep440Clause> read_pep440_clause(std::string_view clause, bool poetry) {
   Pep440Clause c;
-  c.op = leading_operator(clause, kPep440Operators);
+  c.op = longest_prefix(clause, kPep440Operators);
   if (c.op.empty()) return std::nullopt;
   c.text = trim(clause.substr(c.op.size()));
   const std::string_view op = c.op;
@@ -491,7 +481,7 @@ std::vector<std::string> poetry_clauses(std::string_view alternative) {
     while (i < alternative.size() && !is_ascii_space(alternative[i]) && alternative[i] != ',') ++i;
     std::string_view token = alternative.substr(start, i - start);
     pending += token;
-    if (leading_operator(token, kPep440Operators).size() == token.size()) continue;
+    if (longest_prefix(token, kPep440Operators).size() == token.size()) continue;
     clauses.push_back(std::move(pending));
     pending.clear();
   }
@@ -525,7 +515,7 @@ std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirem
         auto clause = std::make_unique<std::string>(written);
         if (auto series = poetry_series(*clause)) {
           *clause = std::move(*series);
-        } else if (leading_operator(*clause, kPep440Operators).empty()) {
+        } else if (longest_prefix(*clause, kPep440Operators).empty()) {
           // "1.1" and "=1.1" alike.
           clause->insert(0, clause->starts_with('=') ? "=" : "==");
         }
