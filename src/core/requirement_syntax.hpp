@@ -20,16 +20,18 @@ bool is_cargo_requirement(std::string_view text);
 // PEP 440 (PEP 508 strings), as Python's `packaging` reads a specifier: ","-separated clauses (one
 // comma may end the text), each one of the eight PEP 440 operators before a PEP 440 version; a local
 // label and a ".*" prefix match only after "==" and "!=", two release parts at least after "~=".
-// Stricter in one point: "===" too must name a version, so that a string-equality pin to a text that
-// is no version is never moved.
+// "===" stands alone, since Python reads everything after it up to a blank (commas included) as the
+// text it compares. Stricter in one point: "===" too must name a version, so that a string-equality
+// pin to a text that is no version is never moved.
 bool is_pep440_requirement(std::string_view text);
 
 // PEP 508 environment markers (the text after ";" of a requirement string), as Python's
 // `packaging` reads them: "python_version >= '3.8' and (os_name == 'nt' or extra == 'x')".
 bool is_pep508_marker(std::string_view text);
 
-// Poetry: alternatives ("||", "|") of clauses separated by "," or blanks, each such a clause or a
-// series ("1.2.*", "1.x", "*").
+// Poetry, after trimming Unicode blanks: alternatives ("||", "|") of clauses separated by "," or
+// blanks, each a series ("1.2.*", "1.x", "*") or one of Poetry's operators ("^", "~", "=", "<>" and
+// PEP 440's but "===") or none before a PEP 440 version, a local label after any of them.
 bool is_poetry_constraint(std::string_view text);
 
 bool is_readable_requirement(std::string_view text, RequirementGrammar grammar);

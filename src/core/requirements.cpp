@@ -309,7 +309,8 @@ bool prefix_matches(const Pep440Version& v, const Pep440Version& prefix) {
 }
 
 // "^" and "~" are Poetry's, which pyproject.toml holds beside PEP 508 strings; PEP 440 has neither.
-constexpr std::string_view kPep440Operators[] = {"===", "~=", "==", "!=", "<=", ">=", "<", ">", "^", "~"};
+constexpr std::string_view kPep440AndPoetryOperators[] = {
+    "===", "~=", "==", "!=", "<=", ">=", "<", ">", "^", "~"};
 
 // The exclusive upper end of Poetry's "^" (the first non-zero part, or the last part written, goes
 // up by one) and "~" (the minor, or the major when only that is written).
@@ -342,7 +343,7 @@ struct Pep440Clause {
 // after any operator.
 std::optional<Pep440Clause> read_pep440_clause(std::string_view clause, bool poetry) {
   Pep440Clause c;
-  c.op = longest_prefix(clause, kPep440Operators);
+  c.op = longest_prefix(clause, kPep440AndPoetryOperators);
   if (c.op.empty()) return std::nullopt;
   c.text = trim(clause.substr(c.op.size()));
   const std::string_view op = c.op;
@@ -481,7 +482,7 @@ std::vector<std::string> poetry_clauses(std::string_view alternative) {
     while (i < alternative.size() && !is_ascii_space(alternative[i]) && alternative[i] != ',') ++i;
     std::string_view token = alternative.substr(start, i - start);
     pending += token;
-    if (longest_prefix(token, kPep440Operators).size() == token.size()) continue;
+    if (longest_prefix(token, kPep440AndPoetryOperators).size() == token.size()) continue;
     clauses.push_back(std::move(pending));
     pending.clear();
   }
@@ -515,7 +516,7 @@ std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirem
         auto clause = std::make_unique<std::string>(written);
         if (auto series = poetry_series(*clause)) {
           *clause = std::move(*series);
-        } else if (longest_prefix(*clause, kPep440Operators).empty()) {
+        } else if (longest_prefix(*clause, kPep440AndPoetryOperators).empty()) {
           // "1.1" and "=1.1" alike.
           clause->insert(0, clause->starts_with('=') ? "=" : "==");
         }

@@ -144,9 +144,9 @@ bool selection_below(std::string_view current_text, std::string_view selected, c
 
 template <class V, class Grammar>
 bool none_admitted(std::string_view current_text, std::span<const V> candidates, const Grammar& grammar) {
-  const std::string_view requirement = trim(current_text);
+  const Requirement read(trim(current_text), grammar.requirements());
   for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    if (requirement_admits(requirement, grammar.render(*it), grammar.requirements()) != false) return false;
+    if (read.admits(grammar.render(*it)) != false) return false;
   }
   return true;
 }

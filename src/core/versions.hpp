@@ -78,8 +78,8 @@ std::optional<std::string> select_target_version_pep440(
 bool lies_below_requirement(std::string_view current, std::string_view selected, RequirementGrammar grammar);
 
 // Whether the requirement `current` admits none of `candidates` (a floor above every listed
-// release); false when it does not read. Costs one reading of the requirement per candidate, up to
-// the first it admits, newest first.
+// release); false when it does not read. The requirement is read once; the candidates are asked
+// newest first, up to the first it admits.
 bool admits_none_of(std::string_view current, std::span<const SemVer> candidates, RequirementGrammar grammar);
 bool admits_none_of(std::string_view current, std::span<const Pep440Version> candidates,
                     RequirementGrammar grammar);

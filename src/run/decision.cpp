@@ -243,7 +243,9 @@ void log_skip(std::string_view message, const DependencyDeclaration& d, std::str
          qlog::text("selected", selected));
 }
 
-// What one call decides beyond its edits: where a kept requirement no longer admits the selection.
+// What one declaration is decided with beyond its text and selection: its grammar, whether its
+// lookup found the requirement admitting no listed release, and where to list a kept requirement
+// that no longer admits the selection.
 struct Context {
   RequirementGrammar grammar;
   std::vector<KeptRequirement>* kept_outside;
