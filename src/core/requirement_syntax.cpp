@@ -590,27 +590,19 @@ bool is_poetry_clause(std::string_view clause) {
   return parse_pep440(version).has_value();
 }
 
-// A clause of a PEP 508 string, as Python's `packaging` reads it: one of its eight operators, blanks
-// only between the operator and the version, a local label ("+cpu") and the prefix match (".*",
-// right after the release) only after "==" and "!=", two release parts at least after "~=". "==="
-// compares any text in Python; here it must name a version, so that a string-equality pin to a text
-// that is no version is never moved.
+// A clause of a PEP 508 string, as Python's `packaging` reads it: one of its eight operators before
+// a clause as requirement_admits reads it, blanks only between the operator and the version (none
+// before ".*"). "===" compares any text in Python; here it must name a version, so that a
+// string-equality pin to a text that is no version is never moved.
 bool is_pep508_clause(std::string_view clause) {
   clause = trim(clause);
   const std::string_view op = longest_prefix(clause, kPep440Operators);
   if (op.empty()) return false;
-  std::string_view version = trim(clause.substr(op.size()));
-  const bool equality = op == "==" || op == "!=";
-  const bool prefix_match = equality && version.ends_with(".*");
-  if (prefix_match) {
-    version.remove_suffix(2);
-    if (version != trim(version)) return false;
-  }
-  auto parsed = parse_pep440(version);
-  if (!parsed) return false;
-  if (prefix_match && (parsed->pre || parsed->post || parsed->dev || !parsed->local.empty())) return false;
-  if (!equality && op != "===" && !parsed->local.empty()) return false;
-  return !(op == "~=" && parsed->release.size() < 2);
+  const std::string_view version = trim(clause.substr(op.size()));
+  if (op == "===") return parse_pep440(version).has_value();
+  if (version.ends_with(".*") && trim(version.substr(0, version.size() - 2)).size() != version.size() - 2)
+    return false;
+  return reads_as_pep440_clause(clause);
 }
 
 // Poetry's series and wildcards: "*", "x", "1.*", "1.2.x", "==1.*", "!=1.2.*".

@@ -428,6 +428,14 @@ std::optional<Pep440Clauses> read_pep440_requirement(std::string_view requiremen
   return all;
 }
 
+}  // namespace
+
+bool reads_as_pep440_clause(std::string_view clause) {
+  return read_pep440_clause(clause, false).has_value();
+}
+
+namespace {
+
 // ---- Poetry constraints ----------------------------------------------------------------------
 
 // Poetry's "1.2.*", "1.x", "==1.2.*", "!=1.*": the series that starts with the written numbers, as

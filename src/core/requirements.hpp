@@ -48,4 +48,10 @@ class Requirement {
 std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
                                        RequirementGrammar grammar);
 
+// Whether one trimmed clause of a PEP 440 specifier set ("~=1.4", "==1.2.*", "!=2.0+cpu") reads as
+// the clauses requirement_admits judges: a ".*" prefix match right after the release and a local label
+// only after "==" and "!=", two release parts at least after "~=". Poetry's "^" and "~" read too;
+// "===" reads before any text.
+bool reads_as_pep440_clause(std::string_view clause);
+
 }  // namespace quillrake::core
