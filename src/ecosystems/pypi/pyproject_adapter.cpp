@@ -124,9 +124,10 @@ std::string normalize_requirement_name(std::string_view name) {
   return key;
 }
 
-std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
-  auto [name, rest] = split_requirement_name(requirement);
-  if (name.empty()) return std::nullopt;
+namespace {
+
+// The specifier of a requirement string whose name is followed by `rest`.
+std::optional<std::string_view> specifier_after_name(std::string_view rest) {
   rest = skip_extras_for_scan(rest);
   std::string_view specifier = trim(rest.substr(0, rest.find(';')));
   // The older spelling "name (>=1.0)": the version is not the last thing in it. The parentheses
@@ -138,13 +139,11 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   return specifier;
 }
 
-namespace {
-
-// What stands around the specifier reads as PEP 508 has it: only spaces and tabs beside it (a
-// no-break space there is no blank to PEP 508), and after ";" environment markers. "pkg==1.0;x" is
-// no requirement, and an edit would carry ";x" into the new one.
-bool reads_around_specifier(std::string_view requirement) {
-  std::string_view rest = split_requirement_name(requirement).second;
+// What stands around the specifier in `rest` (the text after the name) reads as PEP 508 has it:
+// only spaces and tabs beside it (a no-break space there is no blank to PEP 508), and after ";"
+// environment markers. "pkg==1.0;x" is no requirement, and an edit would carry ";x" into the new
+// one.
+bool reads_around_specifier(std::string_view rest) {
   // Past the extras, when they close.
   std::string_view extras = core::trim_start(rest, " \t");
   if (std::size_t close = extras.find(']'); extras.starts_with('[') && close != std::string_view::npos)
@@ -157,20 +156,28 @@ bool reads_around_specifier(std::string_view requirement) {
 
 }  // namespace
 
+std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
+  auto [name, rest] = split_requirement_name(requirement);
+  if (name.empty()) return std::nullopt;
+  return specifier_after_name(rest);
+}
+
 void scan_pep508_array(const TomlNode& array, DependencySection section,
                        std::vector<DependencyDeclaration>& out) {
   for (const TomlNode* element : array.children()) {
     std::optional<std::string_view> text = element->string();
     if (!text) continue;
-    std::optional<std::string_view> specifier = pep508_specifier(*text);
+    auto [name, rest] = split_requirement_name(*text);
+    if (name.empty()) continue;
+    std::optional<std::string_view> specifier = specifier_after_name(rest);
     if (!specifier) continue;
-    out.push_back({.name = std::string(split_requirement_name(*text).first),
+    out.push_back({.name = std::string(name),
                    .current = std::string(*specifier),
                    .path_version = std::nullopt,
                    .section = section,
                    .registry_name = std::nullopt,
                    .requirement_grammar = std::nullopt,
-                   .unreadable_around = !reads_around_specifier(*text)});
+                   .unreadable_around = !reads_around_specifier(rest)});
   }
 }
 
