@@ -26,8 +26,8 @@ std::optional<SemVer> parse_as(std::string_view text, VersionReading reading) {
   return reading == VersionReading::ByNumbers ? core::parse_numbered_version(text) : parse_padded(text);
 }
 
-// Leading zeros are read as numbers only for a pin written with them. Elsewhere a published text
-// such as 20030203.000550 (an early mistake of commons-io's on Maven Central) would outrank every
+// Leading zeros are read as numbers only for a pin written with them. For any other pin a published
+// text with leading zeros is no version: a stray stamp such as a date would otherwise outrank every
 // real release.
 VersionReading reading_for(std::string_view current) {
   std::string_view pin = strip_leading_v(current);
