@@ -122,7 +122,7 @@ int compare_items(const Item& a, const Item& b) {
       return sign(a.number <=> b.number);
     case Kind::Qualifier:
       if (a.rank != b.rank) return a.rank < b.rank ? -1 : 1;
-      return sign(a.word.compare(b.word) <=> 0);
+      return sign(a.word <=> b.word);
     case Kind::List:
       return compare_lists(a.items, b.items);
   }

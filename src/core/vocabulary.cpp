@@ -127,8 +127,12 @@ std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path&
 }
 
 bool is_tool_section(DependencySection section) {
-  return section == DependencySection::Maven || section == DependencySection::Plugins ||
-         section == DependencySection::AndroidSdk || section == DependencySection::Toolchain;
+  return is_maven_section(section) || section == DependencySection::AndroidSdk ||
+         section == DependencySection::Toolchain;
+}
+
+bool is_maven_section(DependencySection section) {
+  return section == DependencySection::Maven || section == DependencySection::Plugins;
 }
 
 bool is_gradle_side(ManifestKind kind) {

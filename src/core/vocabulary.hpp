@@ -55,6 +55,9 @@ std::string_view display_target_level(TargetLevel level);
 // The sections whose versions come from the official tool and Maven sources rather than a package
 // registry: Maven artifacts, Gradle plugins, the Android SDK and toolchains.
 bool is_tool_section(DependencySection section);
+// The sections whose versions come from Maven repositories' metadata: Maven artifacts and Gradle
+// plugins.
+bool is_maven_section(DependencySection section);
 
 // The Gradle build's own files: build and settings scripts, the version catalog, gradle.properties
 // and the wrapper properties.

@@ -1,7 +1,8 @@
 // The version catalog, gradle.properties and the wrapper properties.
 #include "gradle/catalog_and_properties.hpp"
 
-#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/toml_spans.hpp"
 #include "gradle/masking.hpp"
@@ -89,22 +90,22 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
 // bundle's accessor a catalog entry of its own, so `libs.bundles.x` reads as each of them. A name
 // that no library entry has is left out, as is a second mention of one.
 void scan_catalog_bundles(ProjectFileScan& scan, const core::TomlNode& table, std::size_t libraries) {
+  // The first library entry of an accessor is the one a bundle takes.
+  std::unordered_map<std::string, std::size_t> library_index;
+  for (std::size_t i = 0; i < libraries; ++i) library_index.try_emplace(scan.catalog_entries[i].accessor, i);
   for (const core::TomlNode* bundle : table.children()) {
     if (!bundle->is_array()) continue;
     const std::string accessor = std::string(kCatalogBundlePrefix) + catalog_accessor_name(bundle->key());
-    std::vector<std::string> members;
+    std::unordered_set<std::string> members;
     for (const core::TomlNode* member : bundle->children()) {
       auto name = member->string();
       if (!name) continue;
       std::string member_accessor = catalog_accessor_name(*name);
-      if (std::find(members.begin(), members.end(), member_accessor) != members.end()) continue;
-      members.push_back(member_accessor);
-      for (std::size_t i = 0; i < libraries; ++i) {
-        const CatalogEntry& library = scan.catalog_entries[i];
-        if (library.section != DependencySection::Maven || library.accessor != member_accessor) continue;
-        scan.catalog_entries.push_back({library.version_span, accessor, library.coordinate, library.section});
-        break;
-      }
+      if (!members.insert(member_accessor).second) continue;
+      auto found = library_index.find(member_accessor);
+      if (found == library_index.end()) continue;
+      const CatalogEntry& library = scan.catalog_entries[found->second];
+      scan.catalog_entries.push_back({library.version_span, accessor, library.coordinate, library.section});
     }
   }
 }

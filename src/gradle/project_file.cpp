@@ -42,7 +42,7 @@ bool is_dated_channel(std::string_view v) {
 // Maven repositories publish versions that are no semantic versions (6.4.4.Final, 1.2.3.4, the
 // Compose BOM's 2025.09.01); the tool sources order those as Maven does and write them as listed.
 bool is_maven_version(std::string_view version, core::DependencySection section) {
-  return (section == core::DependencySection::Maven || section == core::DependencySection::Plugins) &&
+  return core::is_maven_section(section) &&
          core::MavenVersion::parse(core::strip_leading_v(version)).has_value();
 }
 }  // namespace

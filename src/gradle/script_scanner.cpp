@@ -147,12 +147,13 @@ std::string statements_on_lines(std::string_view masked, const std::vector<std::
   return out;
 }
 
-// One reading of a script: its text with comments blanked and statements on lines of their own,
-// the same text with its braces kept, which of their bytes lie inside quoted literals, where the
-// publishing blocks lie, and the first search the pattern engine gave up on.
+// One reading of a script: `statements`, its text with comments blanked and statements on lines of
+// their own; `masked`, the same text with comments blanked only (braces kept); which of their bytes
+// lie inside quoted literals; where the publishing blocks lie; and the first search the pattern
+// engine gave up on.
 struct Pass {
+  std::string_view statements;
   std::string_view masked;
-  std::string_view braces;
   const std::vector<std::uint8_t>& literal;
   std::vector<ByteRange> publishing = {};
   // The first search the engine gave up on; every pass after it finds nothing.
@@ -167,7 +168,7 @@ struct Pass {
                                   [](std::size_t s, const ByteRange& r) { return s < r.first; });
     return after == publishing.begin() || start >= std::prev(after)->second;
   }
-  std::vector<core::RegexMatch> all(const core::Regex& re) { return all(re, masked); }
+  std::vector<core::RegexMatch> all(const core::Regex& re) { return all(re, statements); }
   std::vector<core::RegexMatch> all(const core::Regex& re, std::string_view text) {
     if (failure) return {};
     auto found = re.find_all(text);
@@ -185,14 +186,14 @@ struct Pass {
     return out;
   }
   bool any(const core::Regex& re) { return !counted(re).empty(); }
-  // Counted matches outside the publishing blocks, in the text with its braces.
+  // Counted matches outside the publishing blocks, in `masked`, where braces are kept.
   std::vector<core::RegexMatch> repositories(const core::Regex& re) {
     std::vector<core::RegexMatch> out;
-    for (auto& m : all(re, braces))
+    for (auto& m : all(re, masked))
       if (counts(m.start()) && serves_dependencies(m.start())) out.push_back(std::move(m));
     return out;
   }
-  // The first match of `re` in `piece`, a piece of the masked text; its offsets count from the
+  // The first match of `re` in `piece`, a piece of `statements`; its offsets count from the
   // piece's start.
   std::optional<core::RegexMatch> first(const core::Regex& re, std::string_view piece) {
     if (failure) return std::nullopt;
@@ -203,18 +204,18 @@ struct Pass {
     }
     return std::move(*found);
   }
-  // Whether `re` matches somewhere in `piece`, a piece of the masked text.
+  // Whether `re` matches somewhere in `piece`, a piece of `statements`.
   bool matches(const core::Regex& re, std::string_view piece) { return first(re, piece).has_value(); }
-  // The masked text from `start` to the end of its line.
+  // `statements` from `start` to the end of its line.
   std::string_view line_from(std::size_t start) const {
-    std::string_view rest = masked.substr(start);
+    std::string_view rest = statements.substr(start);
     return rest.substr(0, rest.find('\n'));
   }
-  // The masked text from the start of the line that holds `end` up to `end`.
+  // `statements` from the start of the line that holds `end` up to `end`.
   std::string_view line_before(std::size_t end) const {
-    std::size_t newline = end == 0 ? std::string_view::npos : masked.rfind('\n', end - 1);
+    std::size_t newline = end == 0 ? std::string_view::npos : statements.rfind('\n', end - 1);
     std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
-    return masked.substr(start, end - start);
+    return statements.substr(start, end - start);
   }
   std::optional<std::string> reference(std::string_view version) {
     if (failure) return std::nullopt;
@@ -225,8 +226,12 @@ struct Pass {
     }
     return std::move(*ref);
   }
-  std::string group(const core::RegexMatch& m, std::size_t g) const { return std::string(m.text(masked, g)); }
-  std::string_view rest_after(const core::RegexMatch& m) const { return trim_start(masked.substr(m.end())); }
+  std::string group(const core::RegexMatch& m, std::size_t g) const {
+    return std::string(m.text(statements, g));
+  }
+  std::string_view rest_after(const core::RegexMatch& m) const {
+    return trim_start(statements.substr(m.end()));
+  }
 
   // The counted `maven { ... }` blocks outside the publishing blocks, as the bodies' byte ranges. A
   // block's body ends at the first closing brace; once no closing brace is left no later head can
@@ -234,9 +239,9 @@ struct Pass {
   std::vector<ByteRange> maven_blocks(const core::Regex& head) {
     std::vector<ByteRange> out;
     std::size_t resume = 0;
-    for (const auto& m : all(head, braces)) {
+    for (const auto& m : all(head, masked)) {
       if (m.start() < resume) continue;  // inside the previous block
-      std::size_t close = braces.find('}', m.end());
+      std::size_t close = masked.find('}', m.end());
       if (close == std::string_view::npos) break;
       resume = close + 1;
       if (counts(m.start()) && serves_dependencies(m.start())) out.push_back({m.end(), close});
@@ -248,13 +253,13 @@ struct Pass {
   // or to the end of an unbalanced text; a head inside a block is part of that block.
   void find_publishing_blocks(const core::Regex& head) {
     std::size_t resume = 0;
-    for (const auto& m : all(head, braces)) {
+    for (const auto& m : all(head, masked)) {
       if (m.start() < resume || !counts(m.start())) continue;
       std::size_t depth = 1, i = m.end();
-      for (; i < braces.size() && depth > 0; ++i) {
+      for (; i < masked.size() && depth > 0; ++i) {
         if (literal[i] == 0) continue;
-        if (braces[i] == '{') ++depth;
-        if (braces[i] == '}') --depth;
+        if (masked[i] == '{') ++depth;
+        if (masked[i] == '}') --depth;
       }
       publishing.push_back({m.start(), i});
       resume = i;
@@ -287,7 +292,7 @@ void note_dynamic_maven_urls(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex maven_block_head(kMavenBlockHead), literal_url(kLiteralUrl),
       maven_variable(kMavenVariable);
   for (const auto& [body_start, body_end] : pass.maven_blocks(maven_block_head)) {
-    auto url = literal_url.find_first(pass.braces.substr(body_start, body_end - body_start));
+    auto url = literal_url.find_first(pass.masked.substr(body_start, body_end - body_start));
     if (!url) {
       pass.failure = std::move(url.error());
       break;
@@ -302,7 +307,7 @@ void note_dynamic_maven_urls(ProjectFileScan& scan, Pass& pass) {
 void collect_kotlin_android_plugins(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex kotlin_android_plugin(kKotlinAndroidPlugin);
   for (const auto& m : pass.counted(kotlin_android_plugin)) {
-    if (!contains(m.text(pass.masked, 2), "apply false"))
+    if (!contains(m.text(pass.statements, 2), "apply false"))
       scan.kotlin_android_plugin_ids.push_back(pass.group(m, 1));
   }
 }
@@ -334,10 +339,10 @@ void collect_repositories(ProjectFileScan& scan, Pass& pass) {
     if (!pass.repositories(shorthand_calls[i]).empty()) scan.repositories.emplace_back(kShorthands[i].url);
   }
   for (const auto& m : pass.repositories(repository_url)) {
-    if (is_interpolated(pass.braces, m, 1)) {
+    if (is_interpolated(pass.masked, m, 1)) {
       scan.repositories.emplace_back(kRepositoryDynamicUrl);
     } else {
-      scan.repositories.emplace_back(m.text(pass.braces, 1));
+      scan.repositories.emplace_back(m.text(pass.masked, 1));
     }
   }
 }
@@ -363,7 +368,7 @@ void collect_named_values(ProjectFileScan& scan, Pass& pass) {
 
 // "group:artifact:version": a literal version, a reference to a named value, or a concatenation.
 void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch& m) {
-  std::string_view coordinate = m.text(pass.masked, 1);
+  std::string_view coordinate = m.text(pass.statements, 1);
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   while (true) {
@@ -405,7 +410,7 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   }
   for (const auto& m : pass.counted(libs_plugin_alias)) {
     scan.libs_references.push_back(
-        {pass.group(m, 1), DependencySection::Plugins, !contains(m.text(pass.masked, 2), "apply false")});
+        {pass.group(m, 1), DependencySection::Plugins, !contains(m.text(pass.statements, 2), "apply false")});
   }
   for (const auto& m : pass.counted(coordinate_dependency)) {
     dependency_starts.push_back(m.start());
@@ -415,11 +420,11 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
     if (std::find(dependency_starts.begin(), dependency_starts.end(), m.start()) != dependency_starts.end())
       continue;
     // Another module of the build is built with it, not looked up anywhere.
-    if (pass.matches(project_argument, m.text(pass.masked, 2))) continue;
+    if (pass.matches(project_argument, m.text(pass.statements, 2))) continue;
     // `fun DependencyHandler.qaImplementation(notation: Any) = ...` defines a helper; its uses
     // declare the dependencies.
     if (pass.matches(function_head, pass.line_before(m.start()))) continue;
-    record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.masked, 2)), std::nullopt,
+    record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.statements, 2)), std::nullopt,
                     DependencySection::Maven);
   }
 }
@@ -428,15 +433,15 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
 void collect_plugin_versions(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex plugin_with_version(kPluginWithVersion);
   for (const auto& m : pass.counted(plugin_with_version)) {
-    std::string id =
-        m.text(pass.masked, 1) == "kotlin" ? "org.jetbrains.kotlin." + pass.group(m, 2) : pass.group(m, 2);
+    std::string id = m.text(pass.statements, 1) == "kotlin" ? "org.jetbrains.kotlin." + pass.group(m, 2)
+                                                            : pass.group(m, 2);
     if (pass.rest_after(m).starts_with('+')) {
       record_tool_pin(scan, id, "dynamic plugin version", std::nullopt, DependencySection::Plugins);
     } else if (m.has(3)) {
-      if (auto ref = pass.reference(m.text(pass.masked, 3))) {
+      if (auto ref = pass.reference(m.text(pass.statements, 3))) {
         scan.version_references.push_back({id, *ref, DependencySection::Plugins});
       } else {
-        record_tool_pin(scan, id, m.text(pass.masked, 3), ByteRange{m.start(3), m.end(3)},
+        record_tool_pin(scan, id, m.text(pass.statements, 3), ByteRange{m.start(3), m.end(3)},
                         DependencySection::Plugins);
       }
     } else if (m.has(4)) {
@@ -457,11 +462,11 @@ void collect_sdk_levels(ProjectFileScan& scan, Pass& pass) {
     return std::string(kCatalogVersionPrefix) + std::string(m->text(line, 1));
   };
   for (const auto& m : pass.counted(compile_or_target_sdk)) {
-    std::string_view key = m.text(pass.masked, 1);
+    std::string_view key = m.text(pass.statements, 1);
     std::string name =
         (key == "compileSdk" || key == "compileSdkVersion") ? "android.compileSdk" : "android.targetSdk";
-    std::string_view value = m.text(pass.masked, 2);
-    std::string_view after = trim_start(m.text(pass.masked, 3));
+    std::string_view value = m.text(pass.statements, 2);
+    std::string_view after = trim_start(m.text(pass.statements, 3));
     bool digits = !value.empty() && std::all_of(value.begin(), value.end(), core::is_digit);
     if (auto catalog = catalog_version(m.start(2))) {
       scan.version_references.push_back({name, std::move(*catalog), DependencySection::AndroidSdk});

@@ -56,7 +56,7 @@ core::async::Task<CandidateList> fetch_coupled_source(const tools::ToolRegistry*
                                                       const gradle::GradleDeclaration* declaration,
                                                       std::span<const std::string_view> public_repositories) {
   const auto& d = declaration->declaration;
-  if (d.section == core::DependencySection::Maven || d.section == core::DependencySection::Plugins) {
+  if (core::is_maven_section(d.section)) {
     auto fetch = tools::detail::resolve_maven_metadata_version(registry, declaration, public_repositories);
     CandidateList list = co_await fetch;
     co_return list;

@@ -178,10 +178,6 @@ std::optional<int> sign_of_comparison(const Read& offered, const Read& now) {
 }
 
 // Versions from a Maven repository's metadata, read whole, their leading "v" a spelling only.
-bool is_maven_section(DependencySection section) {
-  return section == DependencySection::Maven || section == DependencySection::Plugins;
-}
-
 std::optional<core::MavenVersion> maven_version(std::string_view text) {
   return core::MavenVersion::parse(core::strip_leading_v(text));
 }
@@ -193,7 +189,8 @@ std::optional<int> compare_with_current(std::string_view selected, std::string_v
                                         RequirementGrammar grammar, DependencySection section) {
   if (core::reads_pep440_versions(grammar))
     return sign_of_comparison(core::parse_pep440(selected), core::parse_pep440(version));
-  if (is_maven_section(section)) return sign_of_comparison(maven_version(selected), maven_version(version));
+  if (core::is_maven_section(section))
+    return sign_of_comparison(maven_version(selected), maven_version(version));
   return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
@@ -311,7 +308,7 @@ void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, s
 // compared. So does a version from Maven metadata, which is written only as the metadata lists it
 // (v0.26.0 moves to 1.1.0 where that is what is published, never to an unpublished v1.1.0).
 VersionText written_part(const DependencyDeclaration& d, const VersionText& text) {
-  if (d.section != DependencySection::Image && !is_maven_section(d.section)) return text;
+  if (d.section != DependencySection::Image && !core::is_maven_section(d.section)) return text;
   return {{}, d.current, {}, d.current};
 }
 

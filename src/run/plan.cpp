@@ -142,10 +142,8 @@ void add_shared_version_partners(std::span<const LoadedManifest> manifests, cons
         const DependencyDeclaration& d = m.declarations[k];
         const LookupOutcome* outcome = first_outcome(outcomes, k);
         // Only a looked-up library or plugin coordinate has versions of its own to move to.
-        const bool movable =
-            !held && !sources[k]->reason && outcome != nullptr && outcome->result &&
-            outcome->result->selected &&
-            (d.section == core::DependencySection::Maven || d.section == core::DependencySection::Plugins);
+        const bool movable = !held && !sources[k]->reason && outcome != nullptr && outcome->result &&
+                             outcome->result->selected && core::is_maven_section(d.section);
         requests.push_back({{mi, k},
                             m.file.path,
                             d,

@@ -150,8 +150,7 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       }
     }
 
-    if (d.section == DependencySection::Maven || d.section == DependencySection::Plugins ||
-        d.section == DependencySection::AndroidSdk ||
+    if (core::is_maven_section(d.section) || d.section == DependencySection::AndroidSdk ||
         (d.section == DependencySection::Toolchain && d.name == "jdk")) {
       row.selection_policy = std::string(kNewestFallsBackPolicy);
     }

@@ -26,8 +26,8 @@ std::optional<SemVer> parse_as(std::string_view text, VersionReading reading) {
   return reading == VersionReading::ByNumbers ? core::parse_numbered_version(text) : parse_padded(text);
 }
 
-// Leading zeros are read as numbers only for a pin written with them. Elsewhere a published text
-// such as 20030203.000550 (an early mistake of commons-io's on Maven Central) would outrank every
+// Leading zeros are read as numbers only for a pin written with them. For any other pin a published
+// text with leading zeros is no version: a stray stamp such as a date would otherwise outrank every
 // real release.
 VersionReading reading_for(std::string_view current) {
   std::string_view pin = strip_leading_v(current);
@@ -95,14 +95,21 @@ std::string published_spelling(const std::vector<std::string>& candidates, std::
   return text;
 }
 
-std::optional<std::string> select_for_target_level(const std::optional<SemVer>& current,
-                                                   const std::vector<SemVer>& versions, TargetLevel level,
-                                                   const std::optional<std::string>& fallback_latest,
-                                                   const std::optional<std::string>& fallback_unparsed) {
+namespace {
+
+// The level rule over ascending, distinct entries of any version grammar: `version_of` gives an
+// entry's version, `text_of` the text it answers with, and `same_numbers(a, b, n)` whether two
+// versions agree in their first n numbers.
+template <class Entry, class Version, class VersionOf, class TextOf, class SameNumbers>
+std::optional<std::string> select_level(const std::optional<Version>& current,
+                                        const std::vector<Entry>& versions, TargetLevel level,
+                                        const std::optional<std::string>& fallback_latest,
+                                        const std::optional<std::string>& fallback_unparsed,
+                                        VersionOf version_of, TextOf text_of, SameNumbers same_numbers) {
   if (versions.empty()) return fallback_latest;
   auto scan = [&](auto keep) -> std::optional<std::string> {
     for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-      if (keep(*it)) return it->to_string();
+      if (keep(version_of(*it))) return text_of(*it);
     }
     return std::nullopt;
   };
@@ -115,32 +122,60 @@ std::optional<std::string> select_for_target_level(const std::optional<SemVer>& 
         return fallback_latest;
       case TargetLevel::Newest:
       case TargetLevel::Greatest:
-        return versions.back().to_string();
+        return text_of(versions.back());
     }
     return std::nullopt;
   }
-  const SemVer& c = *current;
+  const Version& c = *current;
   switch (level) {
     case TargetLevel::Patch:
-      return scan([&](const SemVer& v) {
-        return v.major == c.major && v.minor == c.minor &&
-               (!v.is_prerelease() || (c.is_prerelease() && v.patch == c.patch));
+      return scan([&](const Version& v) {
+        return same_numbers(v, c, 2) && (!v.is_prerelease() || (c.is_prerelease() && same_numbers(v, c, 3)));
       });
     case TargetLevel::Minor:
-      return scan([&](const SemVer& v) {
-        return v.major == c.major &&
-               (!v.is_prerelease() || (c.is_prerelease() && v.minor == c.minor && v.patch == c.patch));
+      return scan([&](const Version& v) {
+        return same_numbers(v, c, 1) && (!v.is_prerelease() || (c.is_prerelease() && same_numbers(v, c, 3)));
       });
     case TargetLevel::Latest:
       if (!c.is_prerelease()) return fallback_latest;
-      return scan([&](const SemVer& v) {
-        return !v.is_prerelease() || (v.major == c.major && v.minor == c.minor && v.patch == c.patch);
-      });
+      return scan([&](const Version& v) { return !v.is_prerelease() || same_numbers(v, c, 3); });
     case TargetLevel::Newest:
     case TargetLevel::Greatest:
-      return versions.back().to_string();
+      return text_of(versions.back());
   }
   return std::nullopt;
+}
+
+// The text of the greatest entry that is no pre-release.
+template <class Entry, class VersionOf, class TextOf>
+std::optional<std::string> latest_release(const std::vector<Entry>& versions, VersionOf version_of,
+                                          TextOf text_of) {
+  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+    if (!version_of(*it).is_prerelease()) return text_of(*it);
+  }
+  return std::nullopt;
+}
+
+const SemVer& semver_of(const SemVer& v) {
+  return v;
+}
+
+std::string semver_text(const SemVer& v) {
+  return v.to_string();
+}
+
+bool same_semver_numbers(const SemVer& a, const SemVer& b, std::size_t count) {
+  return a.major == b.major && (count < 2 || a.minor == b.minor) && (count < 3 || a.patch == b.patch);
+}
+
+}  // namespace
+
+std::optional<std::string> select_for_target_level(const std::optional<SemVer>& current,
+                                                   const std::vector<SemVer>& versions, TargetLevel level,
+                                                   const std::optional<std::string>& fallback_latest,
+                                                   const std::optional<std::string>& fallback_unparsed) {
+  return select_level(current, versions, level, fallback_latest, fallback_unparsed, semver_of, semver_text,
+                      same_semver_numbers);
 }
 
 std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<std::string>& candidates,
@@ -153,13 +188,7 @@ std::expected<VersionLookup, CoreError> select_tool_version(const std::vector<st
   if (versions.empty())
     return std::unexpected(CoreError::registry_lookup("metadata", "no supported published versions"));
 
-  std::optional<std::string> latest;
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (!it->is_prerelease()) {
-      latest = it->to_string();
-      break;
-    }
-  }
+  std::optional<std::string> latest = latest_release(versions, semver_of, semver_text);
   if (latest) latest = published_spelling(candidates, std::move(*latest), reading);
   // The entry published last answers "newest" as published, and only when it is a version: a
   // rolling release such as Bun's "canary" is newest by date but no pin. Without one, "newest"
@@ -222,52 +251,11 @@ std::expected<VersionLookup, CoreError> select_maven_version(const std::vector<s
     versions.push_back(std::move(l));
   }
 
-  std::optional<std::string> latest;
-  for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-    if (!it->version.is_prerelease()) {
-      latest = *it->text;
-      break;
-    }
-  }
-  auto scan = [&](auto keep) -> std::optional<std::string> {
-    for (auto it = versions.rbegin(); it != versions.rend(); ++it)
-      if (keep(it->version)) return *it->text;
-    return std::nullopt;
-  };
-  auto greatest = [&]() -> std::optional<std::string> {
-    if (versions.empty()) return std::nullopt;
-    return *versions.back().text;
-  };
-  std::optional<std::string> selected;
-  if (!now) {
-    if (level == TargetLevel::Latest) selected = latest;
-    if (level == TargetLevel::Newest || level == TargetLevel::Greatest) selected = greatest();
-    return VersionLookup{std::move(latest), std::move(selected)};
-  }
-  const core::MavenVersion& c = *now;
-  switch (level) {
-    case TargetLevel::Patch:
-      selected = scan([&](const core::MavenVersion& v) {
-        return same_leading_numbers(v, c, 2) &&
-               (!v.is_prerelease() || (c.is_prerelease() && same_leading_numbers(v, c, 3)));
-      });
-      break;
-    case TargetLevel::Minor:
-      selected = scan([&](const core::MavenVersion& v) {
-        return same_leading_numbers(v, c, 1) &&
-               (!v.is_prerelease() || (c.is_prerelease() && same_leading_numbers(v, c, 3)));
-      });
-      break;
-    case TargetLevel::Latest:
-      selected = !c.is_prerelease() ? latest : scan([&](const core::MavenVersion& v) {
-        return !v.is_prerelease() || same_leading_numbers(v, c, 3);
-      });
-      break;
-    case TargetLevel::Newest:
-    case TargetLevel::Greatest:
-      selected = greatest();
-      break;
-  }
+  auto version_of = [](const ListedMavenVersion& l) -> const core::MavenVersion& { return l.version; };
+  auto text_of = [](const ListedMavenVersion& l) { return *l.text; };
+  std::optional<std::string> latest = latest_release(versions, version_of, text_of);
+  std::optional<std::string> selected =
+      select_level(now, versions, level, latest, std::nullopt, version_of, text_of, same_leading_numbers);
   return VersionLookup{std::move(latest), std::move(selected)};
 }
 

@@ -61,7 +61,8 @@ std::optional<std::string> select_for_target_level(const std::optional<core::Sem
                                                    const std::optional<std::string>& fallback_unparsed);
 
 // {latest, selected} from the published texts; RegistryLookup {"metadata", "no supported published
-// versions"} when none parses. A `current` written with leading zeros reads them by their numbers.
+// versions"} when none parses, which includes a list whose every text that reads has leading zeros
+// the pin does not have. A `current` written with leading zeros reads them by their numbers.
 // `date_latest` is the version the source marks as published last; it answers the level "newest", as
 // published, when present and a version.
 [[nodiscard]] std::expected<ecosystems::VersionLookup, core::CoreError> select_tool_version(

@@ -105,7 +105,7 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
     co_return std::unexpected(
         CoreError::failure("`" + core::shown_text(name) + "` not looked up", *declaration.reason));
 
-  if (section == DependencySection::Maven || section == DependencySection::Plugins)
+  if (core::is_maven_section(section))
     co_return co_await resolve_maven_side(registry, std::move(declaration), level);
 
   if (name == "npm" || name == "pnpm" || (name == "yarn" && !is_modern_yarn(current))) {

@@ -22,8 +22,8 @@ std::expected<void, core::CoreError> check_xml_document(std::string_view text, c
                                 pugi::parse_doctype | pugi::parse_comments | pugi::parse_pi;
   pugi::xml_parse_result result = doc.load_buffer(text.data(), text.size(), kOptions, pugi::encoding_utf8);
   if (!result) {
-    return std::unexpected(core::CoreError::registry_lookup(
-        label, at_offset(result.description(), static_cast<std::ptrdiff_t>(result.offset))));
+    return std::unexpected(
+        core::CoreError::registry_lookup(label, at_offset(result.description(), result.offset)));
   }
   // One root element; before it only the declaration (first), a DOCTYPE, comments and processing
   // instructions, after it only comments and processing instructions. A second root or text
