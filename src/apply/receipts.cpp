@@ -249,23 +249,27 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   return std::optional<fs::path>(std::move(receipt));
 }
 
+std::expected<std::optional<fs::path>, std::string> live_receipt_of_marker(const fs::path& marker) {
+  auto named = read_target_marker(marker);
+  if (!named || !*named) return named;
+  auto exists = receipt_exists(**named);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::optional<fs::path>{};
+  return named;
+}
+
 MarkedReceipts receipts_named_by_markers(std::span<const fs::path> directories) {
   MarkedReceipts found;
   for (const auto& directory : directories) {
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
       if (!is_marker_name(it->path().filename().native())) continue;
-      auto named = read_target_marker(it->path());
-      if (!named) {
-        found.unreadable.push_back(std::move(named.error()));
-        continue;
-      }
-      if (!*named) continue;  // removed since the listing
-      auto exists = receipt_exists(**named);
-      if (!exists) {
-        found.unreadable.push_back(std::move(exists.error()));
-      } else if (*exists) {
-        found.receipts.push_back(std::move(**named));
+      // A marker removed since the listing names nothing.
+      auto live = live_receipt_of_marker(it->path());
+      if (!live) {
+        found.unreadable.push_back(std::move(live.error()));
+      } else if (*live) {
+        found.receipts.push_back(std::move(**live));
       }
     }
   }
@@ -420,12 +424,9 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
   for (const auto& manifest : manifest_paths) {
     auto marker = target_marker_path(manifest);
     if (!marker) return std::unexpected(marker.error());
-    auto named = read_target_marker(*marker);
-    if (!named) return std::unexpected(named.error());
-    if (!*named) continue;
-    auto exists = receipt_exists(**named);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) found.push_back(std::move(**named));
+    auto live = live_receipt_of_marker(*marker);
+    if (!live) return std::unexpected(live.error());
+    if (*live) found.push_back(std::move(**live));
   }
   core::sort_unique_paths(found);
   return found;

@@ -228,12 +228,9 @@ Step Transaction::finalize() {
   for (const auto& path : paths) {
     auto marker = target_marker_path(path);
     if (!marker) return refuse(marker.error());
-    auto named = read_target_marker(*marker);
+    auto named = live_receipt_of_marker(*marker);
     if (!named) return refuse(named.error());
-    if (!*named) continue;
-    auto exists = receipt_exists(**named);
-    if (!exists) return refuse(exists.error());
-    if (*exists) live.insert(**named);
+    if (*named) live.insert(**named);
   }
   if (!live.empty())
     return refuse("pending update receipt " + core::display_path(*live.begin()) +
