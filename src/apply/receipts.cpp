@@ -1,7 +1,6 @@
 #include "apply/receipts.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -364,14 +363,9 @@ std::expected<void, PublishFailure> publish_exclusive(const fs::path& final_path
   if (auto fault = injected_fault(FileOp::Create, final_path))
     return failed_publish(final_path, bytes, system_text_at(fault, final_path));
   // Never replaces an existing file: the name is taken exclusively, as a plain O_EXCL create would.
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS)
-      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
-    if (::link(temp.c_str(), final_path.c_str()) != 0)
-      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
-  } else {
-    temp_slot.take();
-  }
+  auto renamed = rename_noreplace(temp, final_path);
+  if (!renamed) return failed_publish(final_path, bytes, system_text_at(renamed.error(), final_path));
+  if (*renamed == OldName::Gone) temp_slot.take();
   temp_slot = TempSlot();  // the link fallback leaves the temporary name to remove
   if (auto synced = sync_directory(directory); !synced) return withdraw(final_path, synced.error());
   if (lock) lock->held = std::move(held);
