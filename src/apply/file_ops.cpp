@@ -1,6 +1,7 @@
 #include "apply/file_ops.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,15 @@ std::expected<void, std::error_code> remove_file(const fs::path& path) {
   if (auto fault = injected_fault(FileOp::Remove, path)) return std::unexpected(fault);
   if (::unlink(path.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
   return {};
+}
+
+std::expected<OldName, std::error_code> rename_noreplace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return OldName::Gone;
+  if (errno != EINVAL && errno != ENOSYS)
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  if (::link(from.c_str(), to.c_str()) != 0)
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  return OldName::Stands;
 }
 
 }  // namespace quillrake::apply

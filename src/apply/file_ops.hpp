@@ -1,5 +1,6 @@
 // The single-file operations of the update transaction and of recovery, each of which asks the fault
-// seam (apply/fault.hpp) first: reading, writing, removing, flushing a directory.
+// seam (apply/fault.hpp) first: reading, writing, removing, flushing a directory. rename_noreplace
+// alone leaves that to its callers, which ask it each as the operation they stand for.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +37,12 @@ namespace quillrake::apply {
 
 // Deletes a file (not a directory); absence counts as an error.
 [[nodiscard]] std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
+// Gives the file at `from` the name `to`, never over an existing file (EEXIST when one stands there).
+// A file system that cannot rename without replacing gets a second name instead, a hard link, and
+// the old name still stands: the caller removes it or leaves it.
+enum class OldName { Gone, Stands };
+[[nodiscard]] std::expected<OldName, std::error_code> rename_noreplace(const std::filesystem::path& from,
+                                                                       const std::filesystem::path& to);
 
 }  // namespace quillrake::apply

@@ -1,7 +1,6 @@
 #include "apply/receipts.hpp"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,23 +248,27 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   return std::optional<fs::path>(std::move(receipt));
 }
 
+std::expected<std::optional<fs::path>, std::string> live_receipt_of_marker(const fs::path& marker) {
+  auto named = read_target_marker(marker);
+  if (!named || !*named) return named;
+  auto exists = receipt_exists(**named);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::optional<fs::path>{};
+  return named;
+}
+
 MarkedReceipts receipts_named_by_markers(std::span<const fs::path> directories) {
   MarkedReceipts found;
   for (const auto& directory : directories) {
     std::error_code ec;
     for (fs::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
       if (!is_marker_name(it->path().filename().native())) continue;
-      auto named = read_target_marker(it->path());
-      if (!named) {
-        found.unreadable.push_back(std::move(named.error()));
-        continue;
-      }
-      if (!*named) continue;  // removed since the listing
-      auto exists = receipt_exists(**named);
-      if (!exists) {
-        found.unreadable.push_back(std::move(exists.error()));
-      } else if (*exists) {
-        found.receipts.push_back(std::move(**named));
+      // A marker removed since the listing names nothing.
+      auto live = live_receipt_of_marker(it->path());
+      if (!live) {
+        found.unreadable.push_back(std::move(live.error()));
+      } else if (*live) {
+        found.receipts.push_back(std::move(**live));
       }
     }
   }
@@ -360,14 +363,9 @@ std::expected<void, PublishFailure> publish_exclusive(const fs::path& final_path
   if (auto fault = injected_fault(FileOp::Create, final_path))
     return failed_publish(final_path, bytes, system_text_at(fault, final_path));
   // Never replaces an existing file: the name is taken exclusively, as a plain O_EXCL create would.
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno != EINVAL && errno != ENOSYS)
-      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
-    if (::link(temp.c_str(), final_path.c_str()) != 0)
-      return failed_publish(final_path, bytes, system_text_at(errno, final_path));
-  } else {
-    temp_slot.take();
-  }
+  auto renamed = rename_noreplace(temp, final_path);
+  if (!renamed) return failed_publish(final_path, bytes, system_text_at(renamed.error(), final_path));
+  if (*renamed == OldName::Gone) temp_slot.take();
   temp_slot = TempSlot();  // the link fallback leaves the temporary name to remove
   if (auto synced = sync_directory(directory); !synced) return withdraw(final_path, synced.error());
   if (lock) lock->held = std::move(held);
@@ -420,12 +418,9 @@ std::expected<std::vector<fs::path>, std::string> scan_pending_markers(
   for (const auto& manifest : manifest_paths) {
     auto marker = target_marker_path(manifest);
     if (!marker) return std::unexpected(marker.error());
-    auto named = read_target_marker(*marker);
-    if (!named) return std::unexpected(named.error());
-    if (!*named) continue;
-    auto exists = receipt_exists(**named);
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) found.push_back(std::move(**named));
+    auto live = live_receipt_of_marker(*marker);
+    if (!live) return std::unexpected(live.error());
+    if (*live) found.push_back(std::move(**live));
   }
   core::sort_unique_paths(found);
   return found;

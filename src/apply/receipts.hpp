@@ -110,6 +110,11 @@ bool is_marker_name(std::string_view name);
 [[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> read_target_marker(
     const std::filesystem::path& marker);
 
+// The receipt a marker names when that receipt still exists; nothing when there is no marker or its
+// receipt is gone. The error is read_target_marker's or receipt_exists's text.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::string> live_receipt_of_marker(
+    const std::filesystem::path& marker);
+
 // What the markers directly in each of `directories` say: the receipts they name that exist now
 // (sorted, each once), and the texts of those that cannot be read. Each directory is listed, not
 // walked; one that cannot be listed is passed over.

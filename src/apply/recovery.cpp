@@ -88,6 +88,13 @@ struct TargetLocks {
 
 constexpr std::string_view kBusy = "transaction is still active or recovery is already running";
 
+// Each path after the text that names them: " a, b, c".
+std::string listed_paths(std::span<const fs::path> paths) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) text += (i ? ", " : " ") + core::display_path(paths[i]);
+  return text;
+}
+
 // The one receipt in the working directory; nothing when there is none.
 [[nodiscard]] std::expected<std::optional<fs::path>, std::string> find_single_receipt(
     const fs::path& working_directory) {
@@ -95,10 +102,8 @@ constexpr std::string_view kBusy = "transaction is still active or recovery is a
   if (!receipts) return std::unexpected(receipts.error());
   if (receipts->empty()) return std::optional<fs::path>{};
   if (receipts->size() > 1) {
-    std::string text = "multiple recovery receipts; reconcile them individually:";
-    for (std::size_t i = 0; i < receipts->size(); ++i)
-      text += (i ? ", " : " ") + core::display_path((*receipts)[i]);
-    return std::unexpected(std::move(text));
+    return std::unexpected("multiple recovery receipts; reconcile them individually:" +
+                           listed_paths(*receipts));
   }
   return std::optional<fs::path>(receipts->front());
 }
@@ -118,10 +123,8 @@ constexpr std::string_view kBusy = "transaction is still active or recovery is a
   });
   if (!marked.receipts.empty()) {
     std::string text = "no recovery receipt in " + core::display_path(root) +
-                       "; files here belong to the unfinished update recorded in";
-    for (std::size_t i = 0; i < marked.receipts.size(); ++i)
-      text += (i ? ", " : " ") + core::display_path(marked.receipts[i]);
-    text += ": run --recover from ";
+                       "; files here belong to the unfinished update recorded in" +
+                       listed_paths(marked.receipts) + ": run --recover from ";
     text += marked.receipts.size() == 1 ? core::display_path(marked.receipts.front().parent_path())
                                         : std::string("the directory of each");
     return std::unexpected(std::move(text));
@@ -344,7 +347,8 @@ std::string external_edit_text(const fs::path& path) {
 }
 
 // Every artifact's bytes staged beside its target first, then every target checked unchanged, then
-// each one checked again and replaced.
+// each one checked again and replaced, or, where a caught edit was swapped out to the staged name, that
+// edit put back in place (put_caught_edit_back).
 [[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, std::vector<std::string>& notes) {
   for (auto& plan : plans) {
     if (!plan.write) continue;
@@ -403,8 +407,8 @@ std::string external_edit_text(const fs::path& path) {
 }
 
 // What recovery says of each target whose caught edit it kept.
-void note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mode,
-                       std::vector<std::string>& notes) {
+std::vector<std::string> note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mode) {
+  std::vector<std::string> notes;
   const std::string over =
       mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup";
   for (const auto& plan : plans) {
@@ -418,6 +422,7 @@ void note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mo
                       core::display_path(plan.entry->staged) + "): the edit wins over " + over + ".");
     }
   }
+  return notes;
 }
 
 }  // namespace
@@ -463,9 +468,9 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   if (auto restored = restore_targets(*plans, said); !restored) return std::unexpected(restored.error());
   if (auto removed = remove_recovery_files(*plans, held->path, root, *markers, said); !removed)
     return std::unexpected(removed.error());
-  std::vector<std::string> kept = std::exchange(said, {});
-  note_caught_edits(*plans, mode, said);
-  said.insert(said.end(), kept.begin(), kept.end());
+  // The caught edits are said before the files moved aside.
+  auto caught = note_caught_edits(*plans, mode);
+  said.insert(said.begin(), caught.begin(), caught.end());
 
   locks->directories.push_back(root);
   leftovers = remove_leftovers_in_locked(root, locks->directories, update_directories(root));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <string_view>
 
 #include "apply/fault.hpp"
 #include "apply/file_ops.hpp"
@@ -55,8 +56,6 @@ struct Transaction {
   fs::path receipt_path;
   TempSlot receipt;
   MarkerFiles markers;
-  // "; another save of {target} is kept at {path}", once a file found where an edit was put back went aside.
-  std::string kept;
 
   // Leaves every work file on disk for `--recover`.
   void keep_for_recovery() {
@@ -75,8 +74,11 @@ struct Transaction {
   std::unexpected<TransactionError> abandon(std::string message);
   [[nodiscard]] Step commit();
   [[nodiscard]] Step settle_exchange(std::size_t index);
+  // `kept_note`: "; another save of {target} is kept at {path}", once a file found where an edit was put
+  // back went aside; it follows the error.
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
-                                              const std::string& error, std::vector<std::string> notes = {});
+                                              const std::string& error, std::vector<std::string> notes = {},
+                                              std::string_view kept_note = {});
   std::unexpected<TransactionError> keep_all_for_recovery(const std::string& message,
                                                           const std::vector<std::string>& notes,
                                                           bool rolled_back);
@@ -99,7 +101,8 @@ std::unexpected<TransactionError> Transaction::keep_all_for_recovery(const std::
 
 std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
                                                          const std::string& error,
-                                                         std::vector<std::string> notes) {
+                                                         std::vector<std::string> notes,
+                                                         std::string_view kept_note) {
   StagedTarget& broken = staged[failed];
   if (rename_attempted) {
     // The move may have happened although it reported failure, or the flush after it failed.
@@ -122,7 +125,8 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
     if (!certain)
       notes.push_back(core::display_path(broken.target.path) + " has uncertain replacement state");
   }
-  const std::string message = "cannot replace " + core::display_path(broken.target.path) + ": " + error;
+  const std::string message =
+      "cannot replace " + core::display_path(broken.target.path) + ": " + error + std::string(kept_note);
   bool any_committed = false;
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     if (!it->committed) continue;
@@ -146,7 +150,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
     // The receipt still describes the update: keep what it refers to, so `--recover` can read it.
     receipt.put(std::move(*receipt_file));
     keep_for_recovery();
-    return refuse(system_text_at(removed.error(), receipt_path) + kept);
+    return refuse(system_text_at(removed.error(), receipt_path) + std::string(kept_note));
   }
   if (auto synced = sync_directory(receipt_path.parent_path()); !synced) return refuse(synced.error());
   // Markers, staged files and backups go with the members.
@@ -228,12 +232,9 @@ Step Transaction::finalize() {
   for (const auto& path : paths) {
     auto marker = target_marker_path(path);
     if (!marker) return refuse(marker.error());
-    auto named = read_target_marker(*marker);
+    auto named = live_receipt_of_marker(*marker);
     if (!named) return refuse(named.error());
-    if (!*named) continue;
-    auto exists = receipt_exists(**named);
-    if (!exists) return refuse(exists.error());
-    if (*exists) live.insert(**named);
+    if (*named) live.insert(**named);
   }
   if (!live.empty())
     return refuse("pending update receipt " + core::display_path(*live.begin()) +
@@ -377,6 +378,7 @@ Step Transaction::settle_exchange(std::size_t index) {
         {shown + ": " + back.error() + "; its edited file is at " + core::display_path(displaced)});
   }
   std::vector<std::string> notes;
+  std::string kept;
   switch (back->displaced) {
     case Displaced::Ours:
       break;  // the slot removes our text with the other work files
@@ -394,7 +396,7 @@ Step Transaction::settle_exchange(std::size_t index) {
   }
   if (auto synced = sync_directory(s.target.path.parent_path()); !synced)
     notes.push_back(shown + ": " + synced.error());
-  return roll_back(index, false, same.error() + kept, std::move(notes));
+  return roll_back(index, false, same.error(), std::move(notes), kept);
 }
 
 }  // namespace

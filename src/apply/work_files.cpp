@@ -160,15 +160,13 @@ std::expected<fs::path, std::string> keep_aside(const fs::path& found, const fs:
   const std::string stem = target.filename().native() + std::string(kKeptInfix);
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     fs::path kept = target.parent_path() / (stem + random_name_part());
-    if (::renameat2(AT_FDCWD, found.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::unexpected(system_text_at(errno, found));
-    // A file system that cannot rename without replacing: a second name first, then the first one goes.
-    if (::link(found.c_str(), kept.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return std::unexpected(system_text_at(errno, found));
+    auto renamed = rename_noreplace(found, kept);
+    if (!renamed) {
+      if (renamed.error().value() == EEXIST) continue;
+      return std::unexpected(system_text_at(renamed.error(), found));
     }
-    (void)::unlink(found.c_str());
+    // A file system that cannot rename without replacing: a second name first, then the first one goes.
+    if (*renamed == OldName::Stands) (void)::unlink(found.c_str());
     return kept;
   }
   return std::unexpected(at_path("too many temporary files exist", target.parent_path()));
