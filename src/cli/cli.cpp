@@ -15,30 +15,7 @@ namespace quillrake::cli {
 
 namespace {
 
-enum class Id : std::uint8_t {
-  Filter,
-  Upgrade,
-  Deep,
-  Recover,
-  MavenConfig,
-  CompatibilityFile,
-  LocalTools,
-  FailOnIncomplete,
-  StrictCompatibility,
-  Compatible,
-  Target,
-  Reject,
-  Manifest,
-  Format,
-  RemoveLockfile,
-  RemoveInstalled,
-  Rm,
-  ErrorLevel,
-  Verbose,
-  Help,
-  Version,
-  Count_
-};
+using Id = OptionId;
 constexpr std::size_t kIds = static_cast<std::size_t>(Id::Count_);
 
 enum class Kind : std::uint8_t { Positional, Flag, Counter, Value, Multi, Help, Version };
@@ -551,10 +528,6 @@ std::optional<std::string> take_value(State& st, const OptionDef& s, const std::
   return apply_value(st, s, v);
 }
 
-bool looks_like_option(const std::string& a) {
-  return a.size() > 1 && a[0] == '-';
-}
-
 bool takes_value(const OptionDef& s) {
   return s.kind == Kind::Value || s.kind == Kind::Multi;
 }
@@ -708,6 +681,20 @@ class ArgReader {
 };
 
 }  // namespace
+
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-';
+}
+
+std::string short_spelling(OptionId id) {
+  const OptionDef& s = def_of(id);
+  if (s.short_name) return std::string("-") + s.short_name;
+  return long_spelling(id);
+}
+
+std::string long_spelling(OptionId id) {
+  return "--" + std::string(def_of(id).long_name);
+}
 
 std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, StyleOptions style) {
   return ArgReader(args, style).read();
