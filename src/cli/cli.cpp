@@ -121,6 +121,16 @@ constexpr PossibleValue kTargetValues[] = {
     {"greatest", "The highest published version", nullptr},
 };
 
+// The list names the levels as the vocabulary spells them, in its order.
+constexpr bool target_values_name_the_levels() {
+  if (std::size(kTargetValues) != core::kTargetLevels.size()) return false;
+  for (std::size_t i = 0; i < core::kTargetLevels.size(); ++i) {
+    if (kTargetValues[i].value != core::display_target_level(core::kTargetLevels[i])) return false;
+  }
+  return true;
+}
+static_assert(target_values_name_the_levels(), "each target level needs its row, under its own name");
+
 // The options in the order help lists them; rows are found by their id, never by position.
 constexpr OptionDef kOptions[] = {
     {.id = Id::Filter,
@@ -324,6 +334,11 @@ std::string possible_values(const OptionDef& s) {
   return list;
 }
 
+// The line a usage error ends with for an option with a closed list.
+std::string possible_values_note(const OptionDef& s) {
+  return "\n  [possible values: " + possible_values(s) + "]";
+}
+
 struct Styles {
   bool on;
   std::string bold(std::string_view s) const {
@@ -498,7 +513,7 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
     auto why = s.read_value(st.cli, v);
     if (!why) return std::nullopt;
     if (s.possible.empty()) return invalid(*why);
-    return invalid(*why) + "\n  [possible values: " + possible_values(s) + "]";
+    return invalid(*why) + possible_values_note(s);
   }
   for (const PossibleValue& p : s.possible) {
     if (v == p.value) {
@@ -506,7 +521,7 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
       return std::nullopt;
     }
   }
-  return invalid("") + "\n  [possible values: " + possible_values(s) + "]";
+  return invalid("") + possible_values_note(s);
 }
 
 std::optional<std::string> set_flag(State& st, const OptionDef& s) {
@@ -534,7 +549,7 @@ bool takes_value(const OptionDef& s) {
 
 std::string missing_value(const OptionDef& s) {
   std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
-  if (!s.possible.empty()) m += "\n  [possible values: " + possible_values(s) + "]";
+  if (!s.possible.empty()) m += possible_values_note(s);
   return m;
 }
 
