@@ -144,6 +144,11 @@ bool is_gradle_side(ManifestKind kind) {
   return false;
 }
 
+bool is_package_manager_manifest(ManifestKind kind) {
+  return kind == ManifestKind::PackageJson || kind == ManifestKind::CargoToml ||
+         kind == ManifestKind::PyprojectToml;
+}
+
 bool needs_project_scan(ManifestKind kind) {
   return is_gradle_side(kind) || kind == ManifestKind::DevelopmentTools;
 }

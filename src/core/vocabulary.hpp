@@ -68,6 +68,10 @@ bool is_tool_section(DependencySection section);
 // The Gradle build's own files: build and settings scripts, the version catalog, gradle.properties
 // and the wrapper properties.
 bool is_gradle_side(ManifestKind kind);
+// The manifests a package manager installs from, with lockfiles and installed directories beside
+// them: package.json, Cargo.toml and pyproject.toml. After a Dockerfile, a workflow, a Gradle build or
+// a tool pin changed, there is nothing for one to install.
+bool is_package_manager_manifest(ManifestKind kind);
 // The kinds whose adapter needs the project model's scan of the file: the Gradle-side files and the
 // tool pins. Every other kind has a stateless adapter.
 bool needs_project_scan(ManifestKind kind);

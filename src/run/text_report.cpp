@@ -186,15 +186,6 @@ std::string print_summary_hint(std::string_view display_path, bool upgrade, bool
   return "All dependencies match the latest " + std::string(versions) + " versions " + smile + "\n";
 }
 
-namespace {
-// The files a package manager installs from: after a Dockerfile, a workflow, a Gradle build or a
-// tool pin changed, there is nothing for it to install.
-bool package_manager_installs_from(core::ManifestKind kind) {
-  using K = core::ManifestKind;
-  return kind == K::PackageJson || kind == K::CargoToml || kind == K::PyprojectToml;
-}
-}  // namespace
-
 ManifestRows group_rows_by_manifest(const report::RunReport& report) {
   ManifestRows rows;
   for (const auto& item : report.items) {
@@ -247,7 +238,7 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
           "the update.\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
-    } else if (!input.upgrade || package_manager_installs_from(manifest.file.kind)) {
+    } else if (!input.upgrade || core::is_package_manager_manifest(manifest.file.kind)) {
       out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color, input.command,
                                 input.target);
     }
