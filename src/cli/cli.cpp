@@ -16,7 +16,6 @@ namespace quillrake::cli {
 namespace {
 
 using Id = OptionId;
-constexpr std::size_t kIds = static_cast<std::size_t>(Id::Count_);
 
 enum class Kind : std::uint8_t { Positional, Flag, Counter, Value, Multi, Help, Version };
 
@@ -264,7 +263,7 @@ constexpr OptionDef kOptions[] = {
 
 // Every id has exactly one row, and every row says what it sets in the way its kind needs.
 constexpr bool rows_are_whole() {
-  std::array<int, kIds> rows{};
+  std::array<int, kOptionIds> rows{};
   for (const OptionDef& s : kOptions) {
     ++rows[static_cast<std::size_t>(s.id)];
     int value_targets = (s.path_field != nullptr) + (!s.possible.empty() || s.read_value != nullptr);
@@ -486,7 +485,7 @@ const OptionDef* find_short(char c) {
 
 struct State {
   Cli cli;
-  std::array<std::ptrdiff_t, kIds> first_seen;
+  std::array<std::ptrdiff_t, kOptionIds> first_seen;
   std::ptrdiff_t position = 0;
   State() { first_seen.fill(-1); }
   bool seen(Id id) const { return first_seen[static_cast<std::size_t>(id)] >= 0; }
@@ -667,7 +666,7 @@ class ArgReader {
   // The earliest-typed argument against the earliest one it conflicts with.
   std::optional<std::string> first_conflict() const {
     std::vector<Id> present;
-    for (std::size_t k = 0; k < kIds; ++k) {
+    for (std::size_t k = 0; k < kOptionIds; ++k) {
       if (st_.first_seen[k] >= 0) present.push_back(static_cast<Id>(k));
     }
     std::sort(present.begin(), present.end(), [&](Id x, Id y) {

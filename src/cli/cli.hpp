@@ -1,6 +1,7 @@
 // The command line: the Cli record, its table-driven parser and the help texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,8 @@ enum class OptionId : std::uint8_t {
   Version,
   Count_
 };
+// How many options there are: the parser keeps one slot for each.
+inline constexpr std::size_t kOptionIds = static_cast<std::size_t>(OptionId::Count_);
 
 // How an option is written: "-t" (its long form when it has no short one) and "--target".
 std::string short_spelling(OptionId id);
