@@ -32,6 +32,8 @@ struct KindCandidates {
   std::vector<std::string_view> directories;
 };
 
+// One row for each kind core::is_package_manager_manifest names: the files and directories its
+// package manager leaves beside it.
 const std::array<KindCandidates, 3>& candidate_table() {
   static const std::array<KindCandidates, 3> table = {{
       {core::ManifestKind::PackageJson,

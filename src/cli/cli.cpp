@@ -15,31 +15,7 @@ namespace quillrake::cli {
 
 namespace {
 
-enum class Id : std::uint8_t {
-  Filter,
-  Upgrade,
-  Deep,
-  Recover,
-  MavenConfig,
-  CompatibilityFile,
-  LocalTools,
-  FailOnIncomplete,
-  StrictCompatibility,
-  Compatible,
-  Target,
-  Reject,
-  Manifest,
-  Format,
-  RemoveLockfile,
-  RemoveInstalled,
-  Rm,
-  ErrorLevel,
-  Verbose,
-  Help,
-  Version,
-  Count_
-};
-constexpr std::size_t kIds = static_cast<std::size_t>(Id::Count_);
+using Id = OptionId;
 
 enum class Kind : std::uint8_t { Positional, Flag, Counter, Value, Multi, Help, Version };
 
@@ -143,6 +119,16 @@ constexpr PossibleValue kTargetValues[] = {
     {"newest", "The version published last", nullptr},
     {"greatest", "The highest published version", nullptr},
 };
+
+// The list names the levels as the vocabulary spells them, in its order.
+constexpr bool target_values_name_the_levels() {
+  if (std::size(kTargetValues) != core::kTargetLevels.size()) return false;
+  for (std::size_t i = 0; i < core::kTargetLevels.size(); ++i) {
+    if (kTargetValues[i].value != core::display_target_level(core::kTargetLevels[i])) return false;
+  }
+  return true;
+}
+static_assert(target_values_name_the_levels(), "each target level needs its row, under its own name");
 
 // The options in the order help lists them; rows are found by their id, never by position.
 constexpr OptionDef kOptions[] = {
@@ -277,7 +263,7 @@ constexpr OptionDef kOptions[] = {
 
 // Every id has exactly one row, and every row says what it sets in the way its kind needs.
 constexpr bool rows_are_whole() {
-  std::array<int, kIds> rows{};
+  std::array<int, kOptionIds> rows{};
   for (const OptionDef& s : kOptions) {
     ++rows[static_cast<std::size_t>(s.id)];
     int value_targets = (s.path_field != nullptr) + (!s.possible.empty() || s.read_value != nullptr);
@@ -345,6 +331,11 @@ std::string possible_values(const OptionDef& s) {
   for (std::size_t i = 0; i < s.possible.size(); ++i)
     list += (i ? ", " : "") + std::string(s.possible[i].value);
   return list;
+}
+
+// The line a usage error ends with for an option with a closed list.
+std::string possible_values_note(const OptionDef& s) {
+  return "\n  [possible values: " + possible_values(s) + "]";
 }
 
 struct Styles {
@@ -494,7 +485,7 @@ const OptionDef* find_short(char c) {
 
 struct State {
   Cli cli;
-  std::array<std::ptrdiff_t, kIds> first_seen;
+  std::array<std::ptrdiff_t, kOptionIds> first_seen;
   std::ptrdiff_t position = 0;
   State() { first_seen.fill(-1); }
   bool seen(Id id) const { return first_seen[static_cast<std::size_t>(id)] >= 0; }
@@ -521,7 +512,7 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
     auto why = s.read_value(st.cli, v);
     if (!why) return std::nullopt;
     if (s.possible.empty()) return invalid(*why);
-    return invalid(*why) + "\n  [possible values: " + possible_values(s) + "]";
+    return invalid(*why) + possible_values_note(s);
   }
   for (const PossibleValue& p : s.possible) {
     if (v == p.value) {
@@ -529,7 +520,7 @@ std::optional<std::string> apply_value(State& st, const OptionDef& s, const std:
       return std::nullopt;
     }
   }
-  return invalid("") + "\n  [possible values: " + possible_values(s) + "]";
+  return invalid("") + possible_values_note(s);
 }
 
 std::optional<std::string> set_flag(State& st, const OptionDef& s) {
@@ -551,17 +542,13 @@ std::optional<std::string> take_value(State& st, const OptionDef& s, const std::
   return apply_value(st, s, v);
 }
 
-bool looks_like_option(const std::string& a) {
-  return a.size() > 1 && a[0] == '-';
-}
-
 bool takes_value(const OptionDef& s) {
   return s.kind == Kind::Value || s.kind == Kind::Multi;
 }
 
 std::string missing_value(const OptionDef& s) {
   std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
-  if (!s.possible.empty()) m += "\n  [possible values: " + possible_values(s) + "]";
+  if (!s.possible.empty()) m += possible_values_note(s);
   return m;
 }
 
@@ -679,7 +666,7 @@ class ArgReader {
   // The earliest-typed argument against the earliest one it conflicts with.
   std::optional<std::string> first_conflict() const {
     std::vector<Id> present;
-    for (std::size_t k = 0; k < kIds; ++k) {
+    for (std::size_t k = 0; k < kOptionIds; ++k) {
       if (st_.first_seen[k] >= 0) present.push_back(static_cast<Id>(k));
     }
     std::sort(present.begin(), present.end(), [&](Id x, Id y) {
@@ -708,6 +695,20 @@ class ArgReader {
 };
 
 }  // namespace
+
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg[0] == '-';
+}
+
+std::string short_spelling(OptionId id) {
+  const OptionDef& s = def_of(id);
+  if (s.short_name) return std::string("-") + s.short_name;
+  return long_spelling(id);
+}
+
+std::string long_spelling(OptionId id) {
+  return "--" + std::string(def_of(id).long_name);
+}
 
 std::variant<Cli, CliExit> parse_args(const std::vector<std::string>& args, StyleOptions style) {
   return ArgReader(args, style).read();

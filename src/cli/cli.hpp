@@ -1,10 +1,12 @@
 // The command line: the Cli record, its table-driven parser and the help texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,6 +42,42 @@ struct Cli {
 
   friend bool operator==(const Cli&, const Cli&) = default;
 };
+
+// One option of the command line; the parser's table holds a row for each, with its spellings.
+enum class OptionId : std::uint8_t {
+  Filter,
+  Upgrade,
+  Deep,
+  Recover,
+  MavenConfig,
+  CompatibilityFile,
+  LocalTools,
+  FailOnIncomplete,
+  StrictCompatibility,
+  Compatible,
+  Target,
+  Reject,
+  Manifest,
+  Format,
+  RemoveLockfile,
+  RemoveInstalled,
+  Rm,
+  ErrorLevel,
+  Verbose,
+  Help,
+  Version,
+  Count_
+};
+// How many options there are: the parser keeps one slot for each.
+inline constexpr std::size_t kOptionIds = static_cast<std::size_t>(OptionId::Count_);
+
+// How an option is written: "-t" (its long form when it has no short one) and "--target".
+std::string short_spelling(OptionId id);
+std::string long_spelling(OptionId id);
+
+// Whether the parser reads an argument as an option: it takes the next argument as an option's value
+// only when it does not, and such a value goes after an equals sign instead.
+bool looks_like_option(std::string_view arg);
 
 // Help, version and usage errors end the process: this says what to print where, and the status.
 struct CliExit {

@@ -292,20 +292,18 @@ std::expected<std::vector<ManifestFile>, CoreError> deep_scan_manifests_within(
 
 namespace {
 
-// Entries a hint's walk looks at before it gives up: enough for the first levels of any project,
-// little next to a walk of a home directory.
-constexpr std::size_t kHintWalkBudget = 10000;
+// Entries manifest_found_by_deep_scan looks at before it gives up: enough for the first levels of
+// any project, little next to a walk of a home directory.
+constexpr std::size_t kGlanceWalkBudget = 10000;
 
-// After the shallow scan found nothing under `root`: what the deep scan would find first (as the
-// hint "-d (--deep) scans the whole tree and finds {path}"), looked for with the deep scan's own
-// rules within kHintWalkBudget entries, so that the hint costs a glance whatever the tree. Nothing
-// when none turns up in that many, or the walk fails.
-std::string deep_scan_hint(const std::filesystem::path& root) {
+}  // namespace
+
+std::optional<std::string> manifest_found_by_deep_scan(const std::filesystem::path& root) {
   std::size_t seen = 0;
   std::optional<std::string> found;
   WalkOptions options;
   options.filter = [&](const WalkEntry& entry) {
-    if (found || ++seen > kHintWalkBudget) return false;
+    if (found || ++seen > kGlanceWalkBudget) return false;
     return deep_scan_entry_filter(nullptr, entry);
   };
   auto walked = walk_tree(root, options, [&](const WalkEntry& entry) {
@@ -313,11 +311,9 @@ std::string deep_scan_hint(const std::filesystem::path& root) {
     std::filesystem::path path(entry.path);
     if (manifest_kind_from_path(path)) found = display_path(path.lexically_relative(root));
   });
-  if (!walked || !found) return {};
-  return "-d (--deep) scans the whole tree and finds " + shown_text(*found);
+  if (!walked) return std::nullopt;
+  return found;
 }
-
-}  // namespace
 
 std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep) {
@@ -334,7 +330,7 @@ std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
   }
   auto found = deep ? deep_scan_manifests(root, std::nullopt) : shallow_scan_manifests(root);
   if (!found) return found;
-  if (found->empty()) return std::unexpected(CoreError::no_manifest(root, deep ? "" : deep_scan_hint(root)));
+  if (found->empty()) return std::unexpected(CoreError::no_manifest(root));
   if (!deep) {
     if (auto room = check_room_beside(*found); !room) return std::unexpected(room.error());
   }

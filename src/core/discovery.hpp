@@ -73,10 +73,16 @@ inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest
 inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found manifest";
 
 // The explicit manifest if given (relative paths joined to `root`), else the deep scan when `deep`,
-// else the shallow scan. Never empty: nothing found is NoManifest; after the shallow scan, with a
-// hint naming a manifest that -d would find, when a short walk finds one.
+// else the shallow scan. Never empty: nothing found is NoManifest.
 [[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep);
+
+// After the shallow scan found nothing under `root`: a manifest the deep scan would find (the first
+// the walk meets, in directory-listing order, which the walk does not sort), by its display path
+// relative to `root`. Looked for with the deep scan's own rules within a fixed budget of entries, so
+// that asking costs a glance whatever the tree. Nothing when none turns up in that many,
+// or the walk fails.
+[[nodiscard]] std::optional<std::string> manifest_found_by_deep_scan(const std::filesystem::path& root);
 
 // The fixed names directly under `root` and the files in .github/workflows. May be empty.
 [[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(

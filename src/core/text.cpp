@@ -142,9 +142,9 @@ bool is_unsafe_for_terminal(char32_t cp) {
   if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return true;  // the implicit directional marks
   if (cp == 0x2028 || cp == 0x2029) return true;
   // Format characters and fillers that draw nothing, so that "lodash\u{200b}" reads as "lodash": the
-  // zero-width space, word joiner and no-break space (U+FEFF, also the byte-order mark), the
-  // deprecated format controls, the Mongolian vowel separator, the Hangul fillers and the combining
-  // grapheme joiner.
+  // zero-width space, word joiner and zero-width no-break space (U+FEFF, also the byte-order mark),
+  // the deprecated format controls, the Mongolian vowel separator, two Hangul fillers (U+115F,
+  // U+3164) and the combining grapheme joiner.
   if (cp == 0x200B || cp == 0x2060 || cp == 0xFEFF || (cp >= 0x206A && cp <= 0x206F)) return true;
   if (cp == 0x180E || cp == 0x115F || cp == 0x3164 || cp == 0x034F) return true;
   // Noncharacters: U+FDD0-U+FDEF and the last two code points of every plane.

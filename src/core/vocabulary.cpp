@@ -31,15 +31,9 @@ std::string_view display_dependency_section(DependencySection section) {
   return names.at(static_cast<std::size_t>(section));
 }
 
-std::string_view display_target_level(TargetLevel level) {
-  static constexpr std::array<std::string_view, 5> names = {"patch", "minor", "latest", "newest", "greatest"};
-  return names.at(static_cast<std::size_t>(level));
-}
-
 std::expected<TargetLevel, std::string> parse_target_level(std::string_view text) {
   std::string lower = unicode_lower(text);
-  for (auto level : {TargetLevel::Patch, TargetLevel::Minor, TargetLevel::Latest, TargetLevel::Newest,
-                     TargetLevel::Greatest}) {
+  for (auto level : kTargetLevels) {
     if (lower == display_target_level(level)) return level;
   }
   return std::unexpected("unknown target level: " + lower);
@@ -152,6 +146,11 @@ bool is_gradle_side(ManifestKind kind) {
       return false;
   }
   return false;
+}
+
+bool is_package_manager_manifest(ManifestKind kind) {
+  return kind == ManifestKind::PackageJson || kind == ManifestKind::CargoToml ||
+         kind == ManifestKind::PyprojectToml;
 }
 
 bool needs_project_scan(ManifestKind kind) {

@@ -2,6 +2,7 @@
 // recovery modes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,12 +46,20 @@ enum class DependencySection : std::uint8_t {
 
 enum class TargetLevel : std::uint8_t { Patch, Minor, Latest, Newest, Greatest };
 
+// Every target level, in the order of the enumeration.
+inline constexpr std::array<TargetLevel, 5> kTargetLevels = {
+    TargetLevel::Patch, TargetLevel::Minor, TargetLevel::Latest, TargetLevel::Newest, TargetLevel::Greatest};
+
 // Which way an interrupted update is completed: back to the original files, or on to the new ones.
 enum class RecoverMode : std::uint8_t { Rollback, Finish };
 
 std::string_view display_manifest_kind(ManifestKind kind);
 std::string_view display_dependency_section(DependencySection section);
-std::string_view display_target_level(TargetLevel level);
+// A compile-time function, so that the command line's list of levels can be checked against it.
+constexpr std::string_view display_target_level(TargetLevel level) {
+  constexpr std::array<std::string_view, 5> names = {"patch", "minor", "latest", "newest", "greatest"};
+  return names.at(static_cast<std::size_t>(level));
+}
 
 // The sections whose versions come from the official tool and Maven sources rather than a package
 // registry: Maven artifacts, Gradle plugins, the Android SDK and toolchains.
@@ -62,6 +71,10 @@ bool is_maven_section(DependencySection section);
 // The Gradle build's own files: build and settings scripts, the version catalog, gradle.properties
 // and the wrapper properties.
 bool is_gradle_side(ManifestKind kind);
+// The manifests a package manager installs from, with lockfiles and installed directories beside
+// them: package.json, Cargo.toml and pyproject.toml. After a Dockerfile, a workflow, a Gradle build or
+// a tool pin changed, there is nothing for one to install.
+bool is_package_manager_manifest(ManifestKind kind);
 // The kinds whose adapter needs the project model's scan of the file: the Gradle-side files and the
 // tool pins. Every other kind has a stateless adapter.
 bool needs_project_scan(ManifestKind kind);

@@ -23,6 +23,19 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// Discovery without a named manifest or -d: when the shallow scan found nothing, names a manifest
+// the deep scan would find, so the user learns what -d reads.
+core::CoreError with_deep_scan_hint(core::CoreError error, const cli::Cli& cli,
+                                    const std::filesystem::path& root) {
+  if (cli.manifest || cli.deep || error.kind() != core::CoreError::Kind::NoManifest) return error;
+  auto found = core::manifest_found_by_deep_scan(root);
+  if (!found) return error;
+  using cli::OptionId;
+  return core::CoreError::no_manifest(
+      root, cli::short_spelling(OptionId::Deep) + " (" + cli::long_spelling(OptionId::Deep) +
+                ") scans the whole tree and finds " + core::shown_text(*found));
+}
+
 }  // namespace
 
 std::vector<ecosystems::DependencyDeclaration> filter_dependencies(
@@ -66,7 +79,7 @@ std::shared_ptr<const gradle::ProjectFileScan> borrowed(const gradle::ProjectFil
 std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
                                                              const std::filesystem::path& root) {
   auto discovered = core::discover_manifests(root, cli.manifest, cli.deep);
-  if (!discovered) return std::unexpected(discovered.error());
+  if (!discovered) return std::unexpected(with_deep_scan_hint(std::move(discovered.error()), cli, root));
   std::vector<core::ManifestFile> files = std::move(*discovered);
 
   Collection out;

@@ -64,24 +64,22 @@ bool shell_safe(char c) {
          std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
 }
 
-// The parser takes the next argument as an option's value only when it does not look like an
-// option itself; such a value goes after an equals sign instead.
-bool looks_like_option(std::string_view value) {
-  return value.size() > 1 && value[0] == '-';
-}
-
 void append_word(std::string& command, std::string_view word) {
   command += ' ';
   command += shell_quote(word);
 }
 
-void append_option(std::string& command, std::string_view option, std::string_view long_option,
-                   std::string_view value) {
-  if (looks_like_option(value)) {
-    append_word(command, std::string(long_option) + "=" + std::string(value));
+void append_flag(std::string& command, cli::OptionId id) {
+  append_word(command, cli::short_spelling(id));
+}
+
+// A value that looks like an option goes after an equals sign, where the parser takes it as one.
+void append_option(std::string& command, cli::OptionId id, std::string_view value) {
+  if (cli::looks_like_option(value)) {
+    append_word(command, cli::long_spelling(id) + "=" + std::string(value));
     return;
   }
-  append_word(command, option);
+  append_flag(command, id);
   append_word(command, value);
 }
 
@@ -102,21 +100,21 @@ std::string shell_quote(std::string_view word) {
 
 std::string upgrade_command(const cli::Cli& cli) {
   std::string command(kUpgradeCommand);
+  using cli::OptionId;
   // Latest is the default: a command without -t plans the same.
   if (cli.target != core::TargetLevel::Latest)
-    append_option(command, "-t", "--target", core::display_target_level(cli.target));
-  if (cli.deep) append_word(command, "-d");
-  if (cli.manifest) append_option(command, "--manifest", "--manifest", cli.manifest->native());
-  for (const auto& reject : cli.reject) append_option(command, "-x", "--reject", reject);
-  if (cli.compatible) append_word(command, "--compatible");
-  if (cli.strict_compatibility) append_word(command, "--strict-compatibility");
-  if (cli.maven_config)
-    append_option(command, "--maven-config", "--maven-config", cli.maven_config->native());
-  if (cli.compatibility_file) {
-    append_option(command, "--compatibility-file", "--compatibility-file", cli.compatibility_file->native());
-  }
+    append_option(command, OptionId::Target, core::display_target_level(cli.target));
+  if (cli.deep) append_flag(command, OptionId::Deep);
+  if (cli.manifest) append_option(command, OptionId::Manifest, cli.manifest->native());
+  for (const auto& reject : cli.reject) append_option(command, OptionId::Reject, reject);
+  if (cli.compatible) append_flag(command, OptionId::Compatible);
+  if (cli.strict_compatibility) append_flag(command, OptionId::StrictCompatibility);
+  if (cli.maven_config) append_option(command, OptionId::MavenConfig, cli.maven_config->native());
+  if (cli.compatibility_file)
+    append_option(command, OptionId::CompatibilityFile, cli.compatibility_file->native());
   // A filter that looks like an option stays a filter only after "--".
-  if (std::any_of(cli.filter.begin(), cli.filter.end(), [](const auto& f) { return looks_like_option(f); }))
+  if (std::any_of(cli.filter.begin(), cli.filter.end(),
+                  [](const auto& f) { return cli::looks_like_option(f); }))
     append_word(command, "--");
   for (const auto& filter : cli.filter) append_word(command, filter);
   return command;
@@ -188,15 +186,6 @@ std::string print_summary_hint(std::string_view display_path, bool upgrade, bool
   return "All dependencies match the latest " + std::string(versions) + " versions " + smile + "\n";
 }
 
-namespace {
-// The files a package manager installs from: after a Dockerfile, a workflow, a Gradle build or a
-// tool pin changed, there is nothing for it to install.
-bool package_manager_installs_from(core::ManifestKind kind) {
-  using K = core::ManifestKind;
-  return kind == K::PackageJson || kind == K::CargoToml || kind == K::PyprojectToml;
-}
-}  // namespace
-
 ManifestRows group_rows_by_manifest(const report::RunReport& report) {
   ManifestRows rows;
   for (const auto& item : report.items) {
@@ -249,7 +238,7 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
           "the update.\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
-    } else if (!input.upgrade || package_manager_installs_from(manifest.file.kind)) {
+    } else if (!input.upgrade || core::is_package_manager_manifest(manifest.file.kind)) {
       out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color, input.command,
                                 input.target);
     }

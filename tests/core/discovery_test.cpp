@@ -61,8 +61,8 @@ TEST(DiscoverManifests, NothingFoundNamesTheRoot) {
   }
 }
 
-// What only the deep scan reads is named after "no manifest found", when a short walk finds it.
-TEST(DiscoverManifests, NothingFoundShallowNamesWhatTheDeepScanFinds) {
+// What only the deep scan reads is found by a short walk, for the hint after "no manifest found".
+TEST(DiscoverManifests, NothingFoundShallowFindsWhatTheDeepScanFinds) {
   const std::pair<const char*, const char*> cases[] = {
       {"Dockerfile.dev", "Dockerfile.dev"},       {"api.Dockerfile", "api.Dockerfile"},
       {"compose.prod.yaml", "compose.prod.yaml"}, {"sub/package.json", "sub/package.json"},
@@ -75,9 +75,9 @@ TEST(DiscoverManifests, NothingFoundShallowNamesWhatTheDeepScanFinds) {
     t.file(file);
     auto shallow = qc::discover_manifests(t.root(), std::nullopt, false);
     ASSERT_FALSE(shallow.has_value()) << file;
-    const std::string none = "no manifest found in " + t.root().native();
-    EXPECT_EQ(shallow.error().display(),
-              named ? none + "; -d (--deep) scans the whole tree and finds " + named : none);
+    EXPECT_EQ(qc::manifest_found_by_deep_scan(t.root()),
+              named ? std::optional<std::string>(named) : std::nullopt)
+        << file;
     auto deep = qc::discover_manifests(t.root(), std::nullopt, true);
     EXPECT_EQ(deep.has_value(), named != nullptr) << file;
   }

@@ -50,6 +50,25 @@ TEST(CollectManifests, AScannedFileIsHeldOnce) {
   EXPECT_EQ(names, (std::vector<std::string>{"left-pad@^1.0.0", "pnpm@8.15.0"}));
 }
 
+// What only the deep scan reads is named after "no manifest found", when a short walk finds it.
+TEST(CollectManifests, NothingFoundShallowNamesWhatTheDeepScanFinds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"api.Dockerfile", "api.Dockerfile"},
+      {"sub/package.json", "sub/package.json"},
+      {"node_modules/x/package.json", nullptr},  // where the deep scan does not look
+  };
+  for (auto [file, named] : cases) {
+    quillrake::test::TempTree t;
+    t.file("README.md");
+    t.file(file);
+    auto shallow = run::collect_manifests(quillrake::cli::Cli{}, t.root());
+    ASSERT_FALSE(shallow.has_value()) << file;
+    const std::string none = "no manifest found in " + t.root().native();
+    EXPECT_EQ(shallow.error().display(),
+              named ? none + "; -d (--deep) scans the whole tree and finds " + named : none);
+  }
+}
+
 TEST(DisplayPathUnder, RelativeInsideTheRootElseWhole) {
   EXPECT_EQ(run::display_path_under("/p/sub/Cargo.toml", "/p"), "sub/Cargo.toml");
   EXPECT_EQ(run::display_path_under("/p/sub/Cargo.toml", "/p/"), "sub/Cargo.toml");
