@@ -20,6 +20,7 @@
 #include "apply/sha256.hpp"
 #include "apply/target_checks.hpp"
 #include "apply/work_files.hpp"
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/paths.hpp"
 #include "core/vocabulary.hpp"
@@ -31,21 +32,22 @@ using core::FileHandle;
 
 namespace {
 
-// An edit of the target that an update caught while it was replacing the target: the edit wins over
-// the update in either direction.
+// An edit of the target made while the update or a recovery was under way, or afterwards: the edit wins
+// over the update in either direction.
 enum class CaughtEdit {
   None,
   InPlace,     // the edit stands at the target: left alone
-  SwappedOut,  // the edit is at the staged name and our new text at the target: the edit is put back
+  SwappedOut,  // a swap moved the edit to an artifact's name and our text to the target: it goes back
+  AtRecovery,  // a save that landed as this recovery swapped the target: put back, and left alone
 };
 
 struct EntryPlan {
   const RecoveryEntry* entry = nullptr;
   std::string current;               // the target's bytes as validated
   std::optional<std::string> write;  // the source artifact's bytes, when the target needs them
-  TempSlot staged;                   // recovery's own copy of them beside the target
   CaughtEdit caught = CaughtEdit::None;
-  bool staged_is_theirs = false;  // InPlace: the staged name holds another save, which is moved aside
+  bool backup_gone = false;           // InPlace: the update caught the edit itself (it removes the backup)
+  const fs::path* edit_at = nullptr;  // SwappedOut: the artifact that holds the edit
 };
 
 bool artifact_name_ok(const fs::path& artifact, std::string_view prefix) {
@@ -153,6 +155,12 @@ std::string listed_paths(std::span<const fs::path> paths) {
                      std::move(*receipt_lock)};
 }
 
+// The form sha256_hex writes: 64 lower-case hexadecimal digits.
+bool is_hash_text(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                          [](char c) { return core::is_digit(c) || (c >= 'a' && c <= 'f'); });
+}
+
 [[nodiscard]] std::expected<Receipt, std::string> read_held_receipt(const HeldReceipt& held) {
   auto bytes = read_open_work_file(held.file, held.path, kMaxReceiptBytes);
   if (!bytes) {
@@ -163,6 +171,11 @@ std::string listed_paths(std::span<const fs::path> paths) {
   }
   auto receipt = parse_receipt(*bytes);
   if (!receipt) return std::unexpected(invalid_receipt_text(held.path));
+  // A hash that no file can match would make its target look edited, and recovery leaves edits alone.
+  for (const auto& entry : receipt->files) {
+    if (!is_hash_text(entry.original_sha256) || !is_hash_text(entry.replacement_sha256))
+      return std::unexpected(invalid_receipt_text(held.path));
+  }
   if (receipt->schema_version != 1 || receipt->files.empty() || receipt->files.size() > kMaxReceiptEntries)
     return std::unexpected(at_path("unsupported recovery receipt schema or file count", held.path) +
                            std::string(kUnusableReceiptAdvice));
@@ -200,10 +213,6 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
   return hash == entry.original_sha256 || hash == entry.replacement_sha256;
 }
 
-std::string external_edit_text(const fs::path& path) {
-  return "external edit detected in " + core::display_path(path) + "; recovery preserved";
-}
-
 // Whether the file at `path` holds bytes of someone's rather than one of the entry's two texts.
 [[nodiscard]] std::expected<bool, std::string> holds_neither(const fs::path& path,
                                                              const RecoveryEntry& entry) {
@@ -213,8 +222,8 @@ std::string external_edit_text(const fs::path& path) {
 }
 
 // The target as it is, and the artifact's bytes when the target is not yet in the wanted state
-// (Finish: the replacement; Rollback: the original). A target that is in neither state was edited by
-// someone else: when the update caught that edit it wins, otherwise it stops recovery.
+// (Finish: the replacement; Rollback: the original). A target in neither state was edited by someone,
+// whenever that was: the edit wins, and the target is left alone.
 [[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry,
                                                                core::RecoverMode mode) {
   const bool finish = mode == core::RecoverMode::Finish;
@@ -224,28 +233,32 @@ std::string external_edit_text(const fs::path& path) {
   if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
   std::string hash = sha256_hex(*current);
   if (!either_recorded(hash, entry)) {
-    // An update that catches an edit removes the file's backup before it puts the edit back. Without
-    // that sign the edit was made to a file the update may have written, and recovery does not guess.
-    if (!is_gone(entry.backup)) return std::unexpected(external_edit_text(entry.path));
     plan.caught = CaughtEdit::InPlace;
-    if (exists_itself(entry.staged)) {
-      // A save that landed where the update put the edit back, and was swapped out to the staged name.
-      auto theirs = holds_neither(entry.staged, entry);
-      if (!theirs) return std::unexpected(theirs.error());
-      plan.staged_is_theirs = *theirs;
-    }
+    plan.backup_gone = is_gone(entry.backup);
     plan.current = std::move(*current);
     return plan;
   }
-  if (hash == entry.replacement_sha256 && hash != entry.original_sha256 &&
-      exists_following_links(entry.staged)) {
-    // An update swaps its staged file in and then compares the file it displaced, now at the staged
-    // name, with what it had checked. Cut short in between, that file may hold an edit made at the
-    // last moment: it goes back in place, whatever the direction.
-    auto theirs = holds_neither(entry.staged, entry);
+  // A swap of an artifact into the target (the staged file when committing or finishing, the backup
+  // when rolling back) leaves the target's old file at the artifact's name, to be compared with what was
+  // checked. Cut short in between, that file may hold an edit made at the last moment: it goes back in
+  // place, whatever the direction. A backup is swapped in only where the staged file took the target's
+  // place before, so a staged file still whole says its backup never moved, whatever it holds.
+  const fs::path* swapped = nullptr;
+  if (hash == entry.replacement_sha256 && hash != entry.original_sha256) {
+    swapped = &entry.staged;
+  } else if (hash == entry.original_sha256 && hash != entry.replacement_sha256) {
+    swapped = &entry.backup;
+    if (exists_itself(entry.staged)) {
+      auto staged = read_file_bytes(entry.staged);
+      if (staged && sha256_hex(*staged) == entry.replacement_sha256) swapped = nullptr;
+    }
+  }
+  if (swapped && exists_following_links(*swapped)) {
+    auto theirs = holds_neither(*swapped, entry);
     if (!theirs) return std::unexpected(theirs.error());
     if (*theirs) {
       plan.caught = CaughtEdit::SwappedOut;
+      plan.edit_at = swapped;
       plan.current = std::move(*current);
       return plan;
     }
@@ -324,41 +337,54 @@ std::string external_edit_text(const fs::path& path) {
   return markers;
 }
 
-// The backup of a target whose caught edit is put back goes first, flushed, as the update does it: a
-// recovery cut short afterwards still knows the edit from one made after the update.
-[[nodiscard]] Outcome put_caught_edit_back(const EntryPlan& plan, std::vector<std::string>& notes) {
-  const RecoveryEntry& entry = *plan.entry;
-  const fs::path parent = entry.path.parent_path();
-  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
-  if (exists_itself(entry.backup)) {
-    if (auto removed = remove_file(entry.backup); !removed)
-      return std::unexpected(system_text_at(removed.error(), entry.backup));
-    if (auto synced = sync_directory(parent); !synced) return synced;
-  }
-  auto back = put_edit_back(entry.staged, entry.path, plan.current);
-  if (!back) return std::unexpected("cannot replace " + core::display_path(entry.path) + ": " + back.error());
-  if (back->displaced == Displaced::Stays) {
-    // The next recovery finds the edit in place and this file at the staged name, and moves it aside.
-    return std::unexpected(core::display_path(entry.path) + ": " + back->why);
-  }
-  if (back->displaced == Displaced::Kept)
-    notes.push_back(kept_text("Another save", entry.path, back->kept) + ".");
-  return sync_directory(parent);
+// A kept file is said as soon as it is kept, whether or not recovery gets to the end.
+void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::string>& notes) {
+  notes.push_back(kept_text("Another save", target, kept) + ".");
 }
 
-// Every artifact's bytes staged beside its target first, then every target checked unchanged, then
-// each one checked again and replaced, or, where a caught edit was swapped out to the staged name, that
-// edit put back in place (put_caught_edit_back).
-[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, std::vector<std::string>& notes) {
-  for (auto& plan : plans) {
-    if (!plan.write) continue;
-    const fs::path& target = plan.entry->path;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return std::unexpected(system_text_at(errno, target));
-    auto staged = create_sibling_temp(target.parent_path(), kStagePrefix, *plan.write, st.st_mode, target);
-    if (!staged) return std::unexpected(staged.error());
-    plan.staged.put(std::move(*staged));
+// The edit that a swap moved to an artifact's name goes back in place. What that displaces is our text,
+// which the artifact's name then holds until it is removed with the other artifacts, or another save,
+// which is kept.
+[[nodiscard]] Outcome put_caught_edit_back(const EntryPlan& plan, std::vector<std::string>& notes) {
+  const RecoveryEntry& entry = *plan.entry;
+  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
+  auto back = put_edit_back(*plan.edit_at, entry.path, plan.current);
+  if (!back) return std::unexpected("cannot replace " + core::display_path(entry.path) + ": " + back.error());
+  if (back->displaced == Displaced::Stays) {
+    // The next recovery finds the edit in place and this file at the artifact's name, and moves it aside.
+    return std::unexpected(core::display_path(entry.path) + ": " + back->why);
   }
+  if (back->displaced == Displaced::Kept) note_kept(entry.path, back->kept, notes);
+  return sync_directory(entry.path.parent_path());
+}
+
+// The artifact itself is swapped in, as the update commits: the target's old file then lies at a name
+// the receipt records, where a recovery cut short finds it again, and is compared there. A save that
+// landed meanwhile goes back in place and wins.
+[[nodiscard]] Outcome write_target(EntryPlan& plan, core::RecoverMode mode, std::vector<std::string>& notes) {
+  const RecoveryEntry& entry = *plan.entry;
+  const fs::path& source = mode == core::RecoverMode::Finish ? entry.staged : entry.backup;
+  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
+  auto intact = file_holds_bytes(source, *plan.write);
+  if (!intact) return std::unexpected(system_text_at(intact.error(), source));
+  if (!*intact) return std::unexpected("corrupt recovery artifact " + core::display_path(source));
+  TempSlot slot(source);
+  slot.keep();  // the artifacts go, compared, once every target is done
+  auto put = put_guarded(slot, entry.path, plan.current, *plan.write);
+  if (!put) return std::unexpected("cannot replace " + core::display_path(entry.path) + ": " + put.error());
+  if (put->edit) {
+    plan.caught = CaughtEdit::AtRecovery;
+    if (put->back.displaced == Displaced::Kept) note_kept(entry.path, put->back.kept, notes);
+    if (put->back.displaced == Displaced::Stays)
+      return std::unexpected(core::display_path(entry.path) + ": " + put->back.why);
+  }
+  return sync_directory(entry.path.parent_path());
+}
+
+// Every target checked unchanged first, then each one checked again and written, or, where a caught
+// edit was swapped out to an artifact's name, that edit put back in place (put_caught_edit_back).
+[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, core::RecoverMode mode,
+                                      std::vector<std::string>& notes) {
   for (const auto& plan : plans) {
     if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
   }
@@ -368,29 +394,30 @@ std::string external_edit_text(const fs::path& path) {
       continue;
     }
     if (!plan.write) continue;
-    if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
-    if (auto replaced = replace_target(plan.staged, plan.entry->path); !replaced)
-      return std::unexpected("cannot replace " + core::display_path(plan.entry->path) + ": " +
-                             replaced.error());
+    if (auto written = write_target(plan, mode, notes); !written) return written;
   }
   return {};
 }
 
 // The artifacts, then the receipt (its removal flushed: from here on there is nothing to recover),
-// then the markers. Another save found at a staged name is moved aside, never removed.
+// then the markers. An artifact that holds neither of the entry's texts is someone's file that a swap
+// left there, and is moved aside, never removed.
 [[nodiscard]] Outcome remove_recovery_files(const std::vector<EntryPlan>& plans, const fs::path& receipt_path,
                                             const fs::path& root, const std::vector<fs::path>& markers,
                                             std::vector<std::string>& notes) {
   for (const auto& plan : plans) {
     const RecoveryEntry& entry = *plan.entry;
-    if (plan.staged_is_theirs && exists_itself(entry.staged)) {
-      auto kept = keep_aside(entry.staged, entry.path);
-      if (!kept) return std::unexpected(kept.error());
-      if (auto synced = sync_directory(entry.path.parent_path()); !synced) return synced;
-      notes.push_back(kept_text("Another save", entry.path, *kept) + ".");
-    }
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
       if (!exists_itself(*artifact)) continue;
+      auto theirs = holds_neither(*artifact, entry);
+      if (!theirs) return std::unexpected(theirs.error());
+      if (*theirs) {
+        auto kept = keep_aside(*artifact, entry.path);
+        if (!kept) return std::unexpected(kept.error());
+        note_kept(entry.path, *kept, notes);
+        if (auto synced = sync_directory(entry.path.parent_path()); !synced) return synced;
+        continue;
+      }
       if (auto removed = remove_file(*artifact); !removed)
         return std::unexpected(system_text_at(removed.error(), *artifact));
     }
@@ -406,20 +433,29 @@ std::string external_edit_text(const fs::path& path) {
   return {};
 }
 
-// What recovery says of each target whose caught edit it kept.
+// What recovery says of each target whose edit it kept.
 std::vector<std::string> note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mode) {
   std::vector<std::string> notes;
-  const std::string over =
-      mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup";
+  const std::string wins =
+      std::string(": the edit wins over ") +
+      (mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup") + ".";
   for (const auto& plan : plans) {
-    const fs::path& target = plan.entry->path;
-    if (plan.caught == CaughtEdit::InPlace) {
-      notes.push_back("Left " + core::display_path(target) +
-                      " as it was edited while the update ran: the edit wins over " + over + ".");
-    } else if (plan.caught == CaughtEdit::SwappedOut) {
-      notes.push_back("Put back " + core::display_path(target) +
-                      " as it was edited while the update ran (from " +
-                      core::display_path(plan.entry->staged) + "): the edit wins over " + over + ".");
+    const std::string target = core::display_path(plan.entry->path);
+    switch (plan.caught) {
+      case CaughtEdit::None:
+        break;
+      case CaughtEdit::InPlace:
+        // Without its backup gone the edit may also have come after the update stopped.
+        notes.push_back("Left " + target + " as it was edited " +
+                        (plan.backup_gone ? "while the update ran" : "after the update began") + wins);
+        break;
+      case CaughtEdit::SwappedOut:
+        notes.push_back("Put back " + target + " as it was edited while the update ran (from " +
+                        core::display_path(*plan.edit_at) + ")" + wins);
+        break;
+      case CaughtEdit::AtRecovery:
+        notes.push_back("Left " + target + " as it was edited while recovery ran" + wins);
+        break;
     }
   }
   return notes;
@@ -465,7 +501,8 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   auto markers = markers_of(*receipt, held->path);
   if (!markers) return std::unexpected(markers.error());
   // Files moved aside are said whether or not recovery gets to the end.
-  if (auto restored = restore_targets(*plans, said); !restored) return std::unexpected(restored.error());
+  if (auto restored = restore_targets(*plans, mode, said); !restored)
+    return std::unexpected(restored.error());
   if (auto removed = remove_recovery_files(*plans, held->path, root, *markers, said); !removed)
     return std::unexpected(removed.error());
   // The caught edits are said before the files moved aside.

@@ -20,10 +20,12 @@ namespace quillrake::apply {
 // temporary files and stale markers an earlier update or recovery left behind are removed too, in every
 // directory an update of the working directory can write in; `leftovers_removed` receives how many.
 //
-// An edit that the update caught while it replaced a file wins in either direction: that file is left
-// as edited (or the edit, which the update had swapped out, is put back), its backup or new text goes,
-// and the other files are finished or rolled back. `notes` receives a sentence for each such file, and
-// for each file of someone's found at a work-file name and moved aside (those also when recovery fails).
+// An edit of a file wins in either direction, whether the update caught it, recovery meets it as it
+// writes the file, or it came after the update stopped: that file is left as edited (or the edit, which
+// a swap had moved to an artifact's name, is put back), its backup and new text go, and the other files
+// are finished or rolled back. Each file is written as the update commits one: its artifact swapped in,
+// and the file that displaces compared. `notes` receives a sentence for each edited file, and for each
+// file of someone's found at a work-file name and moved aside (those also when recovery fails).
 [[nodiscard]] std::expected<bool, std::string> recover_transaction(
     const std::filesystem::path& working_directory, core::RecoverMode mode,
     std::size_t* leftovers_removed = nullptr, std::vector<std::string>* notes = nullptr);

@@ -79,6 +79,7 @@ struct Transaction {
   std::unexpected<TransactionError> roll_back(std::size_t failed, bool rename_attempted,
                                               const std::string& error, std::vector<std::string> notes = {},
                                               std::string_view kept_note = {});
+  void restore_backup(StagedTarget& s, std::vector<std::string>& notes);
   std::unexpected<TransactionError> keep_all_for_recovery(const std::string& message,
                                                           const std::vector<std::string>& notes,
                                                           bool rolled_back);
@@ -99,6 +100,38 @@ std::unexpected<TransactionError> Transaction::keep_all_for_recovery(const std::
                        .committed = false});
 }
 
+// A committed target gets its backup back the way it got its new text: checked, swapped in, and what
+// that displaced compared. A file someone changed after we wrote it is theirs: restoring it would lose
+// their edit, so it stays (put back, when the save landed at the swap) and recovery ends the update.
+// Whatever stops it is noted.
+void Transaction::restore_backup(StagedTarget& s, std::vector<std::string>& notes) {
+  const fs::path& path = s.target.path;
+  const std::string shown = core::display_path(path);
+  if (auto same = recheck_target(path, s.target.replacement); !same) {
+    notes.push_back(shown + ": " + same.error());
+    return;
+  }
+  auto put = put_guarded(s.backup, path, s.target.replacement, s.target.content);
+  if (!put) {
+    notes.push_back(shown + ": " + put.error());
+    return;
+  }
+  if (put->edit) {
+    notes.push_back(shown + ": " + *put->edit);
+    if (put->back.displaced == Displaced::Kept)
+      notes.push_back(kept_text("another save", path, put->back.kept));
+    if (put->back.displaced == Displaced::Stays) notes.push_back(shown + ": " + put->back.why);
+  }
+  // What the backup's name holds now is our own text (the new one, or the old one that the save put back
+  // in place displaced): it goes, and with it the backup of an edit, as when the commit catches one. When
+  // it cannot go now, the slot removes it with the rest.
+  if (s.backup.path() && (!put->edit || put->back.displaced == Displaced::Ours)) {
+    if (remove_file(*s.backup.path())) s.backup.take();
+  }
+  if (auto synced = sync_directory(path.parent_path()); !synced)
+    notes.push_back(shown + ": " + synced.error());
+}
+
 std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, bool rename_attempted,
                                                          const std::string& error,
                                                          std::vector<std::string> notes,
@@ -117,7 +150,10 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
       certain = !left_exists || check_displaced(*left, broken.target.path, broken.target.content);
       broken.committed = certain;
     } else if (now) {
-      certain = *now == broken.target.content;
+      // Bytes of someone's own: the staged file still whole at its name shows that it never took the
+      // target's place, and the save stands.
+      certain = *now == broken.target.content ||
+                (left_exists && file_holds_bytes(*left, broken.target.replacement).value_or(false));
     } else {
       // The target was removed after its check, and the staged file never moved.
       certain = now.error() == std::errc::no_such_file_or_directory && left_exists;
@@ -131,16 +167,7 @@ std::unexpected<TransactionError> Transaction::roll_back(std::size_t failed, boo
   for (auto it = staged.rbegin(); it != staged.rend(); ++it) {
     if (!it->committed) continue;
     any_committed = true;
-    // A file someone changed after we wrote it is theirs now; restoring it would lose their edit.
-    if (auto same = recheck_target(it->target.path, it->target.replacement); !same) {
-      notes.push_back(core::display_path(it->target.path) + ": " + same.error());
-      continue;
-    }
-    if (auto restored = replace_target(it->backup, it->target.path); !restored) {
-      notes.push_back(core::display_path(it->target.path) + ": " + restored.error());
-      continue;
-    }
-    it->committed = false;
+    restore_backup(*it, notes);
   }
 
   if (!notes.empty()) return keep_all_for_recovery(message, notes, any_committed);

@@ -107,20 +107,6 @@ std::expected<fs::path, std::string> create_sibling_temp(const fs::path& directo
   return path;
 }
 
-Outcome replace_target(TempSlot& slot, const fs::path& target) {
-  auto taken = slot.take();
-  if (!taken) core::broken_invariant("replace_target called with an empty slot");
-  std::error_code fault = injected_fault(FileOp::Rename, target);
-  if (fault || ::rename(taken->c_str(), target.c_str()) != 0) {
-    if (!fault) fault = std::error_code(errno, std::system_category());
-    slot.put(std::move(*taken));
-    return std::unexpected(system_text(fault));
-  }
-  auto parent = target.parent_path();
-  if (parent.empty()) return std::unexpected("replacement has no parent");
-  return sync_directory(parent);
-}
-
 std::error_code exchange_names(const fs::path& a, const fs::path& b) {
   if (auto fault = injected_fault(FileOp::Rename, b)) return fault;
   if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return last_error();
@@ -155,13 +141,24 @@ std::expected<PutBack, std::string> put_edit_back(const fs::path& edit, const fs
 }
 
 std::expected<fs::path, std::string> keep_aside(const fs::path& found, const fs::path& target) {
-  if (auto fault = injected_fault(FileOp::Rename, found))
-    return std::unexpected(system_text_at(fault, found));
+  struct stat was {};
+  const bool known = ::lstat(found.c_str(), &was) == 0;
+  auto is_that_file = [&](const fs::path& path) {
+    struct stat st {};
+    return known && ::lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
+  };
   const std::string stem = target.filename().native() + std::string(kKeptInfix);
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
     fs::path kept = target.parent_path() / (stem + random_name_part());
-    auto renamed = rename_noreplace(found, kept);
+    const std::error_code fault = injected_fault(FileOp::Rename, kept);
+    auto renamed = fault ? std::expected<OldName, std::error_code>(std::unexpected(fault))
+                         : rename_noreplace(found, kept);
     if (!renamed) {
+      // The name was free, so the file found there now is the one moved: the move took effect.
+      if (is_that_file(kept)) {
+        if (is_that_file(found)) (void)::unlink(found.c_str());
+        return kept;
+      }
       if (renamed.error().value() == EEXIST) continue;
       return std::unexpected(system_text_at(renamed.error(), found));
     }
@@ -185,6 +182,35 @@ std::expected<Placement, std::error_code> swap_into_place(TempSlot& slot, const 
   if (::rename(staged->c_str(), target.c_str()) != 0) return std::unexpected(last_error());
   slot.take();
   return Placement::Renamed;
+}
+
+std::expected<Guarded, std::string> put_guarded(TempSlot& slot, const fs::path& target,
+                                                std::string_view current, std::string_view incoming) {
+  auto placed = swap_into_place(slot, target);
+  if (!placed) return std::unexpected(system_text(placed.error()));
+  Guarded done{.placement = *placed, .edit = {}, .back = {}};
+  if (*placed != Placement::Exchanged) return done;
+  const fs::path displaced = *slot.path();
+  auto same = check_displaced(displaced, target, current);
+  if (same) return done;
+  auto back = put_edit_back(displaced, target, incoming);
+  if (!back)
+    return std::unexpected(same.error() + "; " + back.error() + "; its edited file is at " +
+                           core::display_path(displaced));
+  // Whatever no longer lies at the slot's path is not the slot's to remove.
+  if (back->displaced == Displaced::Kept || back->displaced == Displaced::None) slot.take();
+  // A comparison that could not read the displaced file proves no save: the target, which holds that
+  // file again, tells.
+  auto ours = file_holds_bytes(target, current);
+  if (!ours || *ours) {
+    std::string text = same.error() + "; it was put back";
+    if (back->displaced == Displaced::Kept) text += "; " + kept_text("another save", target, back->kept);
+    if (back->displaced == Displaced::Stays) text += "; " + back->why;
+    return std::unexpected(std::move(text));
+  }
+  done.edit = same.error();
+  done.back = std::move(*back);
+  return done;
 }
 
 }  // namespace quillrake::apply

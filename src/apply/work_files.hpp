@@ -67,9 +67,6 @@ struct ExclusiveTemp {
     const std::filesystem::path& directory, std::string_view prefix, std::string_view contents, mode_t mode,
     const std::filesystem::path& target);
 
-// Renames the slot's file over the target and flushes the target's directory.
-[[nodiscard]] Outcome replace_target(TempSlot& slot, const std::filesystem::path& target);
-
 // How a staged file took its target's place.
 enum class Placement {
   Exchanged,  // the two names were swapped: the slot's name now holds the target's old file
@@ -108,9 +105,32 @@ struct PutBack {
                                                                 const std::filesystem::path& target,
                                                                 std::string_view ours);
 
+// How put_guarded put a file in place.
+struct Guarded {
+  Placement placement = Placement::Exchanged;
+  // Set when the file the swap displaced was not the one checked: someone saved the target just before.
+  // Their save was put back in place, and `back` says what that swap displaced in turn. The text is
+  // the comparison's.
+  std::optional<std::string> edit;
+  PutBack back;
+};
+
+// Puts the slot's file at `target`, where `current` was just checked to stand, as an update commits a
+// staged file: swapped in where the file system allows, and the file that displaces compared with
+// `current`. Ours stays at the slot's path for the caller; a save made in between wins, and goes back in
+// place (put_edit_back, `incoming` being our text that it displaces). Fails when the swap fails (the slot
+// keeps its path), when such a save cannot be put back (the text says where it is), or when the displaced
+// file could not be read to compare: it is put back all the same, and the update is no further. The
+// directory is not flushed.
+[[nodiscard]] std::expected<Guarded, std::string> put_guarded(TempSlot& slot,
+                                                              const std::filesystem::path& target,
+                                                              std::string_view current,
+                                                              std::string_view incoming);
+
 // Moves someone's file found at one of our work-file names to a new name beside `target` that no sweep of
 // work files removes: the target's name, ".qrk-kept-" and six letters or digits; never over an existing
-// file. The directory is not flushed. Returns the new path.
+// file. The directory is not flushed. Returns the new path; also when the move reports a failure although
+// it took effect, as it can on network file systems.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> keep_aside(
     const std::filesystem::path& found, const std::filesystem::path& target);
 

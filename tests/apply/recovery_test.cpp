@@ -19,6 +19,9 @@
 namespace qa = quillrake::apply;
 namespace fs = std::filesystem;
 using quillrake::test::crash_before_rename;
+using quillrake::test::Files;
+using quillrake::test::files_below;
+using quillrake::test::lay_down;
 using quillrake::test::leftover_work_files;
 using quillrake::test::slurp;
 using quillrake::test::TempTree;
@@ -39,26 +42,6 @@ nlohmann::ordered_json read_receipt(const ThreeFiles& p) {
 
 void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
   p.tree.file(".qrk-transaction-active.json", doc.dump(2));
-}
-
-// Every file below `root` but the lock files, with its bytes: what an interrupted update left, laid
-// down again before each of many recoveries instead of interrupting an update anew.
-using Files = std::map<fs::path, std::string>;
-
-Files files_below(const fs::path& root) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".qrk-lock-"))
-      files[entry.path()] = slurp(entry.path());
-  }
-  return files;
-}
-
-void lay_down(const fs::path& root, const Files& files) {
-  for (const auto& [path, bytes] : files_below(root)) {
-    if (!files.contains(path)) fs::remove(path);
-  }
-  for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -195,9 +178,7 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
                     for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                     return u;
                   }),
-       true, "external edit detected in {a}; recovery preserved"},
-      {"external edit", [](ThreeFiles& p) { p.tree.file("a/Cargo.toml", "mine"); }, false,
-       "external edit detected in {a}; recovery preserved"},
+       true, "invalid recovery receipt {receipt}; inspect it, and remove it when no update is running"},
       {"corrupt staged file",
        [](ThreeFiles& p) {
          auto doc = read_receipt(p);
@@ -246,6 +227,7 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
   }
 }
 
+// The junk is no text of the update's: it is moved aside, not removed.
 TEST(RecoverTransaction, CorruptStagedFileDoesNotHinderRollback) {
   ThreeFiles p;
   crash_before_rename(p, 2);
@@ -254,6 +236,155 @@ TEST(RecoverTransaction, CorruptStagedFileDoesNotHinderRollback) {
   ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback), true);
   EXPECT_EQ(p.state(), State::Original);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  auto kept = quillrake::test::kept_beside(p.tree / "z.toml");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(slurp(kept[0]), "junk");
+}
+
+// Someone edits a file after the update stopped: whichever file it is, and in either direction,
+// recovery leaves it as edited and names it, brings the others to the wanted state and ends the update.
+TEST(RecoverTransaction, AnEditAfterTheUpdateStoppedIsLeftAndNamed) {
+  // The update stopped before its second rename: a/Cargo.toml holds its new text, the others their old.
+  for (int edited : {1, 0}) {
+    for (auto mode : {kRollback, kFinish}) {
+      ThreeFiles p;
+      crash_before_rename(p, 2);
+      const fs::path target = p.targets[edited].path;
+      SCOPED_TRACE(target.string() + (mode == kFinish ? ", finish" : ", rollback"));
+      const std::string saved = slurp(target) + "EDIT";
+      p.tree.file(fs::relative(target, p.tree.root()).string(), saved);
+      std::vector<std::string> notes;
+      ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode, nullptr, &notes), true);
+      EXPECT_EQ(notes,
+                std::vector<std::string>{"Left " + target.string() +
+                                         " as it was edited after the update began: the edit wins over "
+                                         "the update's " +
+                                         (mode == kFinish ? "new text." : "backup.")});
+      for (const auto& t : p.targets) {
+        if (t.path == target) {
+          EXPECT_EQ(slurp(t.path), saved);
+        } else {
+          EXPECT_EQ(slurp(t.path), mode == kFinish ? t.replacement : t.content);
+        }
+      }
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      EXPECT_EQ(qa::recover_transaction(p.tree.root(), mode), false);
+    }
+  }
+}
+
+// A save lands on a file just as recovery swaps its artifact in: recovery writes as the update
+// commits, so the save is swapped back in place and wins, and a second save landing there then is kept
+// beside it. Recovery cut short, or failing, at any step from that save on leaves nothing a second
+// recovery cannot end, and every save stays.
+TEST(RecoverTransaction, ASaveAsRecoveryWritesAFileWins) {
+  // Rollback after the update stopped before its third rename writes a/Cargo.toml and b/package.json
+  // back; finish after it stopped before its second one writes b/package.json and z.toml.
+  struct Saves {
+    fs::path b;
+    bool second_save;
+    int renames_of_b = 0;
+    int seen = 0;
+    int save_at = 0;
+    void operator()(qa::FileOp op, const fs::path& path) {
+      ++seen;
+      if (op != qa::FileOp::Rename || path != b) return;
+      if (++renames_of_b == 1) {
+        save_at = seen;
+        std::ofstream(b, std::ios::binary | std::ios::app) << "EDIT-99";
+      } else if (renames_of_b == 2 && second_save) {
+        std::ofstream(b.string() + ".swp", std::ios::binary) << "SECOND-99";
+        fs::rename(b.string() + ".swp", b);
+      }
+    }
+  };
+  for (auto mode : {kRollback, kFinish}) {
+    ThreeFiles p;
+    crash_before_rename(p, mode == kFinish ? 2 : 3);
+    const fs::path b = p.tree / "b/package.json";
+    const std::string saved = slurp(b) + "EDIT-99";
+    const Files left = files_below(p.tree.root());
+    auto others_wanted = [&] {
+      for (const auto& t : p.targets) {
+        if (t.path == b) continue;
+        EXPECT_EQ(slurp(t.path), mode == kFinish ? t.replacement : t.content) << t.path;
+      }
+    };
+    int total = 0, save_at = 0;
+    for (bool second_save : {false, true}) {
+      SCOPED_TRACE(std::string(mode == kFinish ? "finish" : "rollback") +
+                   (second_save ? ", second save" : ""));
+      lay_down(p.tree.root(), left);
+      Saves saves{b, second_save};
+      std::vector<std::string> notes;
+      {
+        qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+          saves(op, path);
+          return {};
+        });
+        ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode, nullptr, &notes), true);
+      }
+      total = saves.seen;
+      save_at = saves.save_at;
+      EXPECT_EQ(slurp(b), saved);
+      others_wanted();
+      auto kept = quillrake::test::kept_beside(b);
+      ASSERT_EQ(kept.size(), second_save ? 1u : 0u);
+      std::vector<std::string> said{"Left " + b.string() +
+                                    " as it was edited while recovery ran: the edit wins over the update's " +
+                                    (mode == kFinish ? "new text." : "backup.")};
+      if (second_save) {
+        EXPECT_EQ(slurp(kept[0]), "SECOND-99");
+        said.push_back("Another save of " + b.string() + " is kept at " + kept[0].string() + ".");
+      }
+      EXPECT_EQ(notes, said);
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      for (const auto& k : kept) fs::remove(k);
+    }
+    ASSERT_GT(save_at, 0);
+    for (int k = save_at; k <= total; ++k) {
+      for (bool crash : {false, true}) {
+        SCOPED_TRACE(std::string(mode == kFinish ? "finish" : "rollback") +
+                     (crash ? ", crash at " : ", error at ") + std::to_string(k));
+        lay_down(p.tree.root(), left);
+        pid_t child = crash ? ::fork() : 0;
+        if (child == 0) {
+          Saves saves{b, true};
+          qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+            saves(op, path);
+            if (saves.seen != k) return {};
+            if (crash) ::_exit(0);
+            return std::make_error_code(std::errc::io_error);
+          });
+          (void)qa::recover_transaction(p.tree.root(), mode);
+          if (crash) ::_exit(1);
+        } else {
+          int status = 0;
+          ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
+        std::vector<std::string> saves_made{saved};
+        for (const auto& [path, bytes] : files_below(p.tree / "b")) {
+          if (bytes == "SECOND-99") {
+            saves_made.push_back(bytes);
+            break;
+          }
+        }
+        auto again = qa::recover_transaction(p.tree.root(), mode);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        std::vector<std::string> found{slurp(b)};
+        for (const auto& kept : quillrake::test::kept_beside(b)) {
+          found.push_back(slurp(kept));
+          fs::remove(kept);
+        }
+        std::sort(found.begin(), found.end());
+        std::sort(saves_made.begin(), saves_made.end());
+        EXPECT_EQ(found, saves_made);
+        others_wanted();
+        EXPECT_FALSE(fs::exists(receipt_of(p)));
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 TEST(RecoverTransaction, LockedReceiptMeansTheUpdateIsStillRunning) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,26 @@ inline std::vector<std::filesystem::path> kept_beside(const std::filesystem::pat
   }
   std::sort(found.begin(), found.end());
   return found;
+}
+
+// Every file below `root` but the lock files, with its bytes: what an interrupted update left, laid
+// down again before each of many recoveries instead of interrupting an update anew.
+using Files = std::map<std::filesystem::path, std::string>;
+
+inline Files files_below(const std::filesystem::path& root) {
+  Files files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.path().filename().string().starts_with(".qrk-lock-"))
+      files[entry.path()] = slurp(entry.path());
+  }
+  return files;
+}
+
+inline void lay_down(const std::filesystem::path& root, const Files& files) {
+  for (const auto& [path, bytes] : files_below(root)) {
+    if (!files.contains(path)) std::filesystem::remove(path);
+  }
+  for (const auto& [path, bytes] : files) std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 // Tests that run a transaction hundreds of times use memory-backed storage when there is some, so

@@ -21,6 +21,9 @@
 
 namespace qa = quillrake::apply;
 namespace fs = std::filesystem;
+using quillrake::test::Files;
+using quillrake::test::files_below;
+using quillrake::test::lay_down;
 using quillrake::test::leftover_work_files;
 using quillrake::test::slurp;
 using quillrake::test::TempTree;
@@ -249,14 +252,16 @@ TEST(ApplyTransaction, EditDuringRollbackKeepsEverythingForRecovery) {
                                     (p.tree / ".qrk-transaction-active.json").string(),
                                 true, true, false}));
   EXPECT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
-  // Recovery will not overwrite the edit either.
-  auto recovered = qa::recover_transaction(p.tree.root(), kRollback);
-  ASSERT_FALSE(recovered.has_value());
-  EXPECT_EQ(recovered.error(), "external edit detected in " + a + "; recovery preserved");
-  // Once the edit is undone by hand, recovery rolls everything back.
-  p.tree.file("a/Cargo.toml", p.targets[1].replacement);
-  ASSERT_TRUE(qa::recover_transaction(p.tree.root(), kRollback).value_or(false));
-  EXPECT_EQ(p.state(), State::Original);
+  // Recovery will not overwrite the edit either: it leaves it, names it, and ends the update.
+  std::vector<std::string> notes;
+  ASSERT_EQ(qa::recover_transaction(p.tree.root(), kRollback, nullptr, &notes), true);
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"Left " + a +
+                                     " as it was edited after the update began: the edit wins over the "
+                                     "update's backup."});
+  EXPECT_EQ(slurp(a), "theirs");
+  EXPECT_EQ(slurp(p.tree / "b/package.json"), p.targets[2].content);
+  EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
   EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
 }
 
@@ -527,6 +532,45 @@ fs::path staged_beside(const fs::path& target) {
   return {};
 }
 
+// Runs the update under `hook`: here, or in a child process that the hook ends (`killed`), when the
+// result is nothing.
+std::expected<void, qa::TransactionError> update_under(const ThreeFiles& p, const qa::FaultHook& hook,
+                                                       bool killed) {
+  if (killed) {
+    quillrake::test::run_until_killed(hook, [&] { (void)qa::apply_transaction(p.tree.root(), p.targets); });
+    return {};
+  }
+  qa::ScopedFaultHook in_process(hook);
+  return qa::apply_transaction(p.tree.root(), p.targets);
+}
+
+// Recovers, in each direction, from what the update left, and `check`s each outcome: no work file is left.
+void recover_each_way(
+    const ThreeFiles& p,
+    const std::function<void(quillrake::core::RecoverMode, const std::vector<std::string>&)>& check) {
+  const Files left = files_below(p.tree.root());
+  for (auto mode : {kRollback, kFinish}) {
+    SCOPED_TRACE(mode == kFinish ? "finish" : "rollback");
+    lay_down(p.tree.root(), left);
+    std::vector<std::string> notes;
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode, nullptr, &notes), true);
+    check(mode, notes);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+}
+
+// Runs the update with `watch` told of every file operation, failing none.
+template <typename Watch>
+std::expected<void, qa::TransactionError> update_watched(const ThreeFiles& p, Watch& watch) {
+  return update_under(
+      p,
+      [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        watch(op, path);
+        return {};
+      },
+      false);
+}
+
 }  // namespace
 
 // Someone writes b/package.json after its last check, just before the staged file takes its place:
@@ -665,7 +709,9 @@ TEST(ApplyTransaction, AnEditSwappedOutIsNeverRemoved) {
 
 // A second save of b/package.json lands just before the update puts the first one back: the swap
 // back moves it to the staged name, where it is not the update's own text. It is kept beside the file
-// and the message says where; the first save stands, and the other files are rolled back.
+// and the message says where; the first save stands, and the other files are rolled back. The move
+// aside may report a failure although it took effect (a rename, or the link of a file system that
+// cannot rename without replacing): the message names where the save went, and it is there once.
 TEST(ApplyTransaction, AnotherSaveWhereTheEditIsPutBackIsKept) {
   const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> second_saves = {
       {"write and rename",
@@ -676,41 +722,218 @@ TEST(ApplyTransaction, AnotherSaveWhereTheEditIsPutBackIsKept) {
       {"in place",
        [](const fs::path& target) { std::ofstream(target, std::ios::binary) << "SECOND-EDIT-77"; }},
   };
+  // How the move aside goes; it reports an error after moving the file itself.
+  const std::vector<std::pair<const char*, std::function<void(const fs::path&, const fs::path&)>>> moves = {
+      {"moved", nullptr},
+      {"renamed, then failed", [](const fs::path& from, const fs::path& to) { fs::rename(from, to); }},
+      {"linked, then failed",
+       [](const fs::path& from, const fs::path& to) { fs::create_hard_link(from, to); }},
+  };
   for (const auto& [name, second_save] : second_saves) {
-    SCOPED_TRACE(name);
+    for (const auto& [how, move] : moves) {
+      SCOPED_TRACE(std::string(name) + ", " + how);
+      ThreeFiles p;
+      const fs::path b = p.tree / "b/package.json";
+      int renames_of_b = 0;
+      std::string first;
+      std::expected<void, qa::TransactionError> result;
+      {
+        qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+          if (op != qa::FileOp::Rename) return {};
+          if (move && path.filename().string().starts_with("package.json.qrk-kept-")) {
+            move(staged_beside(b), path);
+            return std::make_error_code(std::errc::io_error);
+          }
+          if (path != b) return {};
+          if (++renames_of_b == 1) {
+            std::ofstream(b, std::ios::binary | std::ios::app) << " ";
+            first = slurp(b);
+          } else {
+            second_save(b);
+          }
+          return {};
+        });
+        result = qa::apply_transaction(p.tree.root(), p.targets);
+      }
+      EXPECT_EQ(renames_of_b, 2);
+      auto kept = quillrake::test::kept_beside(b);
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(slurp(kept[0]), "SECOND-EDIT-77");
+      EXPECT_EQ(slurp(b), first);
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(),
+                (qa::TransactionError{"cannot replace " + b.string() + ": " + b.string() +
+                                          " changed since scanning; refused to overwrite; another save of " +
+                                          b.string() + " is kept at " + kept[0].string() +
+                                          "; all committed files rolled back",
+                                      false, true, false}));
+      EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
+      EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+    }
+  }
+}
+
+// An edit of b/package.json caught at its swap starts the rollback, and a save of a/Cargo.toml lands
+// just before its backup goes back: the backup goes back as the staged file went in, by a swap, and
+// what that displaced is compared. The save is put back and stands (a second save landing where it is
+// put back is kept beside it); the message names the file, and recovery then ends the update, leaving
+// both edited files alone. Ended there, or failed, at any step from that save on, nothing is lost
+// either: recovery ends the update the same way.
+TEST(ApplyTransaction, ASaveWhereTheRollbackPutsABackupBackIsKept) {
+  struct Saves {
+    fs::path a, b;
+    bool second_save;
+    int renames_of_a = 0;
+    int renames_of_b = 0;
+    int seen = 0;
+    int save_at = 0;
+    void operator()(qa::FileOp op, const fs::path& path) {
+      ++seen;
+      if (op != qa::FileOp::Rename) return;
+      if (path == b && ++renames_of_b == 1) std::ofstream(b, std::ios::binary | std::ios::app) << " ";
+      if (path != a) return;
+      ++renames_of_a;  // 1: its commit, 2: its backup going back, 3: the save put back
+      if (renames_of_a == 2) {
+        save_at = seen;
+        std::ofstream(a, std::ios::binary | std::ios::app) << "EDIT-99";
+      } else if (renames_of_a == 3 && second_save) {
+        std::ofstream(a.string() + ".swp", std::ios::binary) << "SECOND-99";
+        fs::rename(a.string() + ".swp", a);
+      }
+    }
+  };
+  for (bool second_save : {false, true}) {
+    SCOPED_TRACE(second_save ? "with a second save" : "one save");
+    ThreeFiles p;
+    const fs::path a = p.tree / "a/Cargo.toml";
+    const fs::path b = p.tree / "b/package.json";
+    Saves saves{a, b, second_save};
+    auto result = update_watched(p, saves);
+    ASSERT_FALSE(result.has_value());
+    const std::string saved = p.targets[1].replacement + "EDIT-99";
+    EXPECT_EQ(slurp(a), saved);
+    auto kept = quillrake::test::kept_beside(a);
+    ASSERT_EQ(kept.size(), second_save ? 1u : 0u);
+    std::string also_kept;
+    if (second_save) {
+      EXPECT_EQ(slurp(kept[0]), "SECOND-99");
+      also_kept = "; another save of " + a.string() + " is kept at " + kept[0].string();
+    }
+    const fs::path receipt = p.tree / ".qrk-transaction-active.json";
+    EXPECT_EQ(result.error(),
+              (qa::TransactionError{
+                  "cannot replace " + b.string() + ": " + b.string() +
+                      " changed since scanning; refused to overwrite; recovery required: " + a.string() +
+                      ": " + a.string() + " changed since scanning; refused to overwrite" + also_kept +
+                      "; receipt and original backups: " + receipt.string(),
+                  true, true, false}));
+    recover_each_way(p, [&](quillrake::core::RecoverMode mode, const std::vector<std::string>& notes) {
+      EXPECT_EQ(slurp(a), saved);
+      EXPECT_EQ(quillrake::test::kept_beside(a), kept);
+      EXPECT_EQ(slurp(b), p.targets[2].content + " ");
+      EXPECT_EQ(slurp(p.tree / "z.toml"), mode == kFinish ? p.targets[0].replacement : p.targets[0].content);
+      const std::string wins = mode == kFinish ? "new text." : "backup.";
+      EXPECT_EQ(notes,
+                (std::vector<std::string>{
+                    "Left " + a.string() +
+                        " as it was edited while the update ran: the edit wins over the update's " + wins,
+                    "Left " + b.string() +
+                        " as it was edited while the update ran: the edit wins over the update's " + wins}));
+    });
+  }
+
+  // Ended, or failed, at each step from the save of a/Cargo.toml on.
+  int total = 0, save_at = 0;
+  {
+    ThreeFiles p;
+    Saves saves{p.tree / "a/Cargo.toml", p.tree / "b/package.json", true};
+    ASSERT_FALSE(update_watched(p, saves).has_value());
+    total = saves.seen;
+    save_at = saves.save_at;
+  }
+  ASSERT_GT(save_at, 0);
+  for (int k = save_at; k <= total; ++k) {
+    for (bool killed : {true, false}) {
+      for (auto mode : {kRollback, kFinish}) {
+        SCOPED_TRACE((killed ? "killed at " : "failed at ") + std::to_string(k) +
+                     (mode == kFinish ? ", finish" : ", rollback"));
+        ThreeFiles p;
+        const fs::path a = p.tree / "a/Cargo.toml";
+        Saves saves{a, p.tree / "b/package.json", true};
+        auto hook = [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+          saves(op, path);
+          if (saves.seen != k) return {};
+          if (killed) ::_exit(0);
+          return std::make_error_code(std::errc::io_error);
+        };
+        ASSERT_EQ(update_under(p, hook, killed).has_value(), killed);
+        // The saves made: the child's count is not ours, so the second one is seen on disk.
+        std::vector<std::string> saves_made{p.targets[1].replacement + "EDIT-99"};
+        for (const auto& [path, bytes] : files_below(p.tree / "a")) {
+          if (bytes == "SECOND-99") {
+            saves_made.push_back(bytes);
+            break;
+          }
+        }
+        ASSERT_TRUE(fs::exists(p.tree / ".qrk-transaction-active.json"));
+        auto recovered = qa::recover_transaction(p.tree.root(), mode);
+        ASSERT_TRUE(recovered.has_value()) << recovered.error();
+        // Every save made is in a/Cargo.toml or kept beside it, once.
+        std::vector<std::string> found{slurp(a)};
+        for (const auto& kept : quillrake::test::kept_beside(a)) found.push_back(slurp(kept));
+        std::sort(found.begin(), found.end());
+        std::sort(saves_made.begin(), saves_made.end());
+        EXPECT_EQ(found, saves_made);
+        EXPECT_EQ(slurp(p.tree / "z.toml"),
+                  mode == kFinish ? p.targets[0].replacement : p.targets[0].content);
+        EXPECT_FALSE(fs::exists(p.tree / ".qrk-transaction-active.json"));
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// Someone saves b/package.json as its staged file is swapped in, and the swap fails (or the process
+// ends there). The staged file, still whole at its name, shows that b/package.json was never
+// replaced: the update rolls back the rest and ends, and b/package.json keeps the save. Ended there,
+// either recovery ends the update the same way and names the file.
+TEST(ApplyTransaction, AnEditAtTheSwapThenAFailureEndsTheUpdate) {
+  for (bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed at the swap" : "the swap failed");
     ThreeFiles p;
     const fs::path b = p.tree / "b/package.json";
-    int renames_of_b = 0;
-    std::string first;
-    std::expected<void, qa::TransactionError> result;
-    {
-      qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
-        if (op != qa::FileOp::Rename || path != b) return {};
-        if (++renames_of_b == 1) {
-          std::ofstream(b, std::ios::binary | std::ios::app) << " ";
-          first = slurp(b);
-        } else {
-          second_save(b);
-        }
-        return {};
-      });
-      result = qa::apply_transaction(p.tree.root(), p.targets);
-    }
-    EXPECT_EQ(renames_of_b, 2);
-    auto kept = quillrake::test::kept_beside(b);
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_EQ(slurp(kept[0]), "SECOND-EDIT-77");
-    EXPECT_EQ(slurp(b), first);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(),
-              (qa::TransactionError{"cannot replace " + b.string() + ": " + b.string() +
-                                        " changed since scanning; refused to overwrite; another save of " +
-                                        b.string() + " is kept at " + kept[0].string() +
-                                        "; all committed files rolled back",
+    const std::string saved = p.targets[2].content + "EDIT-99";
+    auto hook = [&](qa::FileOp op, const fs::path& path) -> std::error_code {
+      if (op != qa::FileOp::Rename || path != b || slurp(b) == saved) return {};
+      std::ofstream(b, std::ios::binary | std::ios::app) << "EDIT-99";
+      if (killed) ::_exit(0);
+      return std::make_error_code(std::errc::io_error);
+    };
+    auto result = update_under(p, hook, killed);
+    if (!killed) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), (qa::TransactionError{
+                                    "cannot replace " + b.string() +
+                                        ": Input/output error (os error 5); all committed files rolled back",
                                     false, true, false}));
-    EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
-    EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
-    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      EXPECT_EQ(slurp(b), saved);
+      EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"), p.targets[1].content);
+      EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
+      EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      continue;
+    }
+    recover_each_way(p, [&](quillrake::core::RecoverMode mode, const std::vector<std::string>& notes) {
+      EXPECT_EQ(slurp(b), saved);
+      EXPECT_EQ(slurp(p.tree / "a/Cargo.toml"),
+                mode == kFinish ? p.targets[1].replacement : p.targets[1].content);
+      EXPECT_EQ(slurp(p.tree / "z.toml"), mode == kFinish ? p.targets[0].replacement : p.targets[0].content);
+      EXPECT_EQ(notes,
+                std::vector<std::string>{"Left " + b.string() +
+                                         " as it was edited after the update began: the edit wins over "
+                                         "the update's " +
+                                         (mode == kFinish ? "new text." : "backup.")});
+    });
   }
 }
 
@@ -745,11 +968,7 @@ TEST(ApplyTransaction, ACaughtEditNeverLeavesAStateNoRecoveryEnds) {
     {
       ThreeFiles p;
       Saves saves{p.tree / "b/package.json", second_save};
-      qa::ScopedFaultHook count([&](qa::FileOp op, const fs::path& path) -> std::error_code {
-        saves(op, path);
-        return {};
-      });
-      ASSERT_FALSE(qa::apply_transaction(p.tree.root(), p.targets).has_value());
+      ASSERT_FALSE(update_watched(p, saves).has_value());
       total = saves.seen;
       swap_at = saves.swap_at;
     }
@@ -770,15 +989,8 @@ TEST(ApplyTransaction, ACaughtEditNeverLeavesAStateNoRecoveryEnds) {
             if (killed) ::_exit(0);
             return std::make_error_code(std::errc::io_error);
           };
-          std::expected<void, qa::TransactionError> result;
-          if (killed) {
-            quillrake::test::run_until_killed(hook,
-                                              [&] { (void)qa::apply_transaction(p.tree.root(), p.targets); });
-          } else {
-            qa::ScopedFaultHook in_process(hook);
-            result = qa::apply_transaction(p.tree.root(), p.targets);
-            ASSERT_FALSE(result.has_value());
-          }
+          auto result = update_under(p, hook, killed);
+          ASSERT_EQ(result.has_value(), killed);
           // The saves made: the child's count is not ours, so the second one is seen on disk.
           std::vector<std::string> saves_made{first};
           bool second_seen = slurp(b) == "SECOND-EDIT-77";

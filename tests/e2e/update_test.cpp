@@ -66,7 +66,8 @@ std::string marker_name() {
 
 // What an update interrupted between two renames leaves on disk: receipt, marker, staged file and
 // backup, with Cargo.toml holding `current`; the staged file and the backup hold `staged` and `backup`,
-// or are gone. The file and its work files lie in `sub` (the root when empty), the receipt in the root.
+// or are gone. The file and its work files lie in `sub` (the root when empty), the receipt in the root;
+// a receipt already there gets this file as one more entry.
 void craft_interrupted_update(const e2e::TempDir& dir, const std::string& current,
                               const std::optional<std::string>& staged = kNew,
                               const std::optional<std::string>& backup = kOld, const std::string& sub = "") {
@@ -83,7 +84,10 @@ void craft_interrupted_update(const e2e::TempDir& dir, const std::string& curren
   entry["replacement_sha256"] = sha256(kNew);
   nlohmann::ordered_json receipt;
   receipt["schemaVersion"] = 1;
-  receipt["files"] = nlohmann::ordered_json::array({entry});
+  receipt["files"] = nlohmann::ordered_json::array();
+  if (fs::exists(root / ".qrk-transaction-active.json"))
+    receipt = nlohmann::ordered_json::parse(dir.read(".qrk-transaction-active.json"));
+  receipt["files"].push_back(entry);
   dir.write(".qrk-transaction-active.json", receipt.dump(2));
   nlohmann::ordered_json marker;
   marker["receipt"] = (root / ".qrk-transaction-active.json").string();
@@ -213,15 +217,36 @@ TEST(Recover, FinishesOrRollsBackAnInterruptedUpdate) {
   }
 }
 
-TEST(Recover, ExternalEditIsPreserved) {
-  e2e::TempDir dir;
-  craft_interrupted_update(dir, "edited by hand\n");
-  auto before = dir.snapshot();
-  auto r = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
-  EXPECT_TRUE(r.exited(1)) << r.describe();
-  EXPECT_EQ(r.err, "Error: recovery failed: external edit detected in " +
-                       (fs::canonical(dir.path()) / "Cargo.toml").string() + "; recovery preserved\n");
-  EXPECT_EQ(dir.snapshot(), before);
+// An update of Cargo.toml and sub/Cargo.toml stopped between its renames, and then someone edited
+// Cargo.toml. Either recovery leaves the edit as it is and names the file, brings sub/Cargo.toml to the
+// wanted text and ends the update: -u goes ahead afterwards.
+TEST(Recover, AnEditAfterTheUpdateStoppedIsLeftAndNamed) {
+  const std::string edit = std::string(kNew) + "# edited after the update stopped\n";
+  for (const char* mode : {"rollback", "finish"}) {
+    SCOPED_TRACE(mode);
+    const bool finish = std::string(mode) == "finish";
+    e2e::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    craft_interrupted_update(dir, edit, std::nullopt, kOld);
+    craft_interrupted_update(dir, kOld, kNew, kOld, "sub");
+    auto refused = e2e::run_quillrake({"-u"}, {.cwd = dir.path()});
+    EXPECT_TRUE(refused.exited(1)) << refused.describe();
+
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out, std::string("Recovery outcome: ") + (finish ? "Committed" : "RolledBack") + "\n");
+    EXPECT_EQ(r.err, "Left " + (root / "Cargo.toml").string() +
+                         " as it was edited after the update began: the edit wins over the update's " +
+                         (finish ? "new text.\n" : "backup.\n"));
+    EXPECT_EQ(dir.read("Cargo.toml"), edit);
+    EXPECT_EQ(dir.read("sub/Cargo.toml"), finish ? kNew : kOld);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+    EXPECT_EQ(work_files(root / "sub"), std::vector<std::string>{lock_name()});
+
+    e2e::FakeInternet net(cargo_scenario());
+    auto update = e2e::run_quillrake({"-u", "--format", "json-report"}, {.cwd = dir.path(), .net = &net});
+    ASSERT_TRUE(update.exited(0)) << update.describe();
+  }
 }
 
 // An update that caught an edit of Cargo.toml and was cut short while it put the edit back and rolled
