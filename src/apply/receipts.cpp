@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
 #include <nlohmann/json.hpp>
 
 #include "apply/fault.hpp"
@@ -273,6 +277,63 @@ MarkedReceipts receipts_named_by_markers(std::span<const fs::path> directories) 
     }
   }
   core::sort_unique_paths(found.receipts);
+  return found;
+}
+
+namespace {
+
+// The receipt an update started from `directory` would have left there, when one stands there.
+std::optional<fs::path> active_receipt_in(const fs::path& directory) {
+  fs::path receipt = directory / kActiveReceiptName;
+  struct stat st {};
+  if (::lstat(receipt.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return receipt;
+}
+
+// Whether the receipt at `path` records a target among `targets` (canonical paths), as recovery reads it.
+bool records_any(const fs::path& path, const std::set<fs::path, core::PathLess>& targets) {
+  auto bytes = core::read_file(path, {.follow_links = false, .max_bytes = kMaxReceiptBytes});
+  if (!bytes) return false;
+  auto receipt = parse_receipt(*bytes);
+  if (!receipt || receipt->schema_version != 1 || receipt->files.size() > kMaxReceiptEntries) return false;
+  return std::any_of(receipt->files.begin(), receipt->files.end(), [&](const RecoveryEntry& entry) {
+    std::error_code ec;
+    auto canonical = fs::canonical(entry.path, ec);
+    return !ec && targets.contains(canonical);
+  });
+}
+
+}  // namespace
+
+std::vector<fs::path> receipts_above(const fs::path& directory) {
+  std::vector<fs::path> found;
+  for (fs::path at = directory; at != at.parent_path();) {
+    at = at.parent_path();
+    if (auto receipt = active_receipt_in(at)) found.push_back(std::move(*receipt));
+  }
+  return found;
+}
+
+std::vector<fs::path> receipts_recording(std::span<const fs::path> targets) {
+  std::set<fs::path, core::PathLess> canonical_targets;
+  std::unordered_set<std::string> looked_in;
+  std::vector<fs::path> candidates;
+  for (const auto& target : targets) {
+    std::error_code ec;
+    auto canonical = fs::canonical(target, ec);
+    if (ec) continue;
+    // Each directory is looked in once: the walk up from a target stops where another's walk went.
+    for (fs::path at = canonical.parent_path(); looked_in.insert(at.native()).second; at = at.parent_path()) {
+      if (auto receipt = active_receipt_in(at)) candidates.push_back(std::move(*receipt));
+      if (at == at.parent_path()) break;
+    }
+    canonical_targets.insert(std::move(canonical));
+  }
+  std::vector<fs::path> found;
+  for (auto& receipt : candidates) {
+    if (records_any(receipt, canonical_targets)) found.push_back(std::move(receipt));
+  }
+  core::sort_unique_paths(found);
   return found;
 }
 

@@ -124,6 +124,20 @@ struct MarkedReceipts {
 };
 MarkedReceipts receipts_named_by_markers(std::span<const std::filesystem::path> directories);
 
+// An update keeps its receipt in the directory it was started from, which holds all its targets, and
+// publishes it before the markers beside them: cut short in between, it leaves its targets unmarked.
+// These look for the receipt an update writes (".qrk-transaction-active.json", a regular file) where
+// such an update can have been started from, one name per directory, up to the root of the file
+// system: the deep scan crosses mount points, so an update started above one can hold files below it.
+//
+// The receipts in the directories above `directory` (canonical), the nearest first.
+std::vector<std::filesystem::path> receipts_above(const std::filesystem::path& directory);
+
+// The receipts in each target's directory or above it that record one of `targets` (compared by their
+// canonical paths): sorted, each once. A receipt that cannot be read or is no receipt records nothing
+// recovery could act on, and is passed over.
+std::vector<std::filesystem::path> receipts_recording(std::span<const std::filesystem::path> targets);
+
 // Markers written by one transaction. Dropping the list deletes them unless it was kept.
 class MarkerFiles {
  public:

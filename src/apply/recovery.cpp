@@ -111,9 +111,10 @@ std::string listed_paths(std::span<const fs::path> paths) {
 }
 
 // No receipt here, yet files here may belong to an update run from another directory (its markers
-// beside them name its receipt), which an update here refuses to touch: recovery says where that
-// receipt is rather than that there is nothing to do. Recovery acts only on the receipt of the
-// directory it runs in, so a marker can never send it to work on files elsewhere.
+// beside them name its receipt), which an update here refuses to touch, or an update run from a
+// directory above may be unfinished: recovery says where that receipt is rather than that there is
+// nothing to do. Recovery acts only on the receipt of the directory it runs in, so neither a marker
+// nor a receipt above can send it to work on files elsewhere.
 [[nodiscard]] Outcome refuse_update_elsewhere(const fs::path& working_directory,
                                               std::span<const fs::path> directories) {
   std::error_code ec;
@@ -134,6 +135,13 @@ std::string listed_paths(std::span<const fs::path> paths) {
   // A marker we cannot read may stand for such an update too.
   if (!marked.unreadable.empty())
     return std::unexpected(marked.unreadable.front() + std::string(kUnusableReceiptAdvice));
+  // An update started further up holds this directory too, whether or not it had files here.
+  if (auto above = receipts_above(root); !above.empty()) {
+    const std::string from = core::display_path(above.front().parent_path());
+    return std::unexpected("no recovery receipt in " + core::display_path(root) + "; the update started in " +
+                           from + " is not finished (its receipt is " + core::display_path(above.front()) +
+                           "): run --recover from " + from);
+  }
   return {};
 }
 

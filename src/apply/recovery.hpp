@@ -15,10 +15,11 @@ namespace quillrake::apply {
 // (RecoverMode::Finish) or back to its old ones (RecoverMode::Rollback), then removes its work files. False:
 // there was no receipt and no project file was touched. Without a receipt here, files here whose markers name
 // a receipt elsewhere (an update run from another directory) refuse with a text naming that receipt and the
-// directory to recover from, as does a marker that cannot be read. A refusal or failure is the text; targets
-// already brought to the wanted state stay so, and running it again continues. When no receipt is left, the
-// temporary files and stale markers an earlier update or recovery left behind are removed too, in every
-// directory an update of the working directory can write in; `leftovers_removed` receives how many.
+// directory to recover from, as do an update's receipt in a directory above and a marker that cannot be read.
+// A refusal or failure is the text; targets already brought to the wanted state stay so, and running it again
+// continues. When no receipt is left, the temporary files and stale markers an earlier update or recovery
+// left behind are removed too, in every directory an update of the working directory can write in;
+// `leftovers_removed` receives how many.
 //
 // An edit of a file wins in either direction, whether the update caught it, recovery meets it as it
 // writes the file, or it came after the update stopped: that file is left as edited (or the edit, which

@@ -253,7 +253,8 @@ Step Transaction::finalize() {
   return checked;
 }
 
-// A target marked by a receipt that still exists belongs to an unfinished update elsewhere.
+// A target marked by a receipt that still exists belongs to an unfinished update elsewhere; so does
+// one that a receipt records whose update was cut short before it marked its targets.
 [[nodiscard]] Step refuse_marked_targets(const std::vector<fs::path>& paths) {
   std::set<fs::path, core::PathLess> live;
   for (const auto& path : paths) {
@@ -263,6 +264,7 @@ Step Transaction::finalize() {
     if (!named) return refuse(named.error());
     if (*named) live.insert(**named);
   }
+  for (auto& receipt : receipts_recording(paths)) live.insert(std::move(receipt));
   if (!live.empty())
     return refuse("pending update receipt " + core::display_path(*live.begin()) +
                   "; recover from its directory");

@@ -14,6 +14,7 @@
 
 #include "apply/outcome.hpp"
 #include "core/file_handle.hpp"
+#include "core/vocabulary.hpp"
 
 namespace quillrake::apply {
 
@@ -24,7 +25,7 @@ inline constexpr std::string_view kTempSuffix = ".tmp";
 inline constexpr std::string_view kReceiptTempPrefix = ".qrk-receipt-";
 inline constexpr std::string_view kMarkerTempPrefix = ".qrk-marker-";
 // Between a target's name and six random characters: where someone's file found at a work-file name goes.
-inline constexpr std::string_view kKeptInfix = ".qrk-kept-";
+inline constexpr std::string_view kKeptInfix = core::kKeptFileInfix;
 
 // Six characters drawn uniformly from A-Z, a-z and 0-9 by the system's random source.
 std::string random_name_part();

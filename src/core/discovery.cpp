@@ -122,6 +122,18 @@ const std::array<std::string, kProjectFileNames.size()>& project_file_tails() {
   return {};
 }
 
+// Why a file named on the command line is one of the program's own files rather than a manifest.
+std::optional<std::string> own_file_hint(std::string_view name) {
+  if (is_kept_file_name(name)) {
+    const std::string_view original =
+        name.substr(0, name.size() - kKeptFileInfix.size() - kKeptFileRandomLength);
+    return "it is another save of " + to_utf8_lossy(original) +
+           " that an update moved aside, never a manifest";
+  }
+  if (is_own_file_name(name)) return std::string("it is a work file of an update, never a manifest");
+  return std::nullopt;
+}
+
 }  // namespace
 
 ScanScope::ScanScope(std::span<const std::filesystem::path> paths) {
@@ -319,6 +331,9 @@ std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
     const std::filesystem::path& root, const std::optional<std::filesystem::path>& manifest, bool deep) {
   if (manifest) {
     std::filesystem::path resolved = manifest->is_absolute() ? *manifest : root / *manifest;
+    // Named or not, the program's own files are never read or rewritten as manifests.
+    if (auto hint = own_file_hint(resolved.filename().native()))
+      return std::unexpected(CoreError::no_manifest(std::move(resolved), std::move(*hint)));
     if (is_regular_file_following_links(resolved)) {
       if (auto kind = manifest_kind_from_path(resolved)) {
         std::vector<ManifestFile> one{ManifestFile{std::move(resolved), *kind}};

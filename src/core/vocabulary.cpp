@@ -1,7 +1,9 @@
 #include "core/vocabulary.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::core {
@@ -46,6 +48,19 @@ bool is_compose_file_name(std::string_view name) {
          stem.starts_with("docker-compose.");
 }
 
+bool is_kept_file_name(std::string_view name) {
+  constexpr std::size_t kRandom = kKeptFileRandomLength;
+  if (name.size() <= kKeptFileInfix.size() + kRandom) return false;
+  const std::string_view infix =
+      name.substr(name.size() - kRandom - kKeptFileInfix.size(), kKeptFileInfix.size());
+  const std::string_view random = name.substr(name.size() - kRandom);
+  return infix == kKeptFileInfix && std::all_of(random.begin(), random.end(), is_ascii_alnum);
+}
+
+bool is_own_file_name(std::string_view name) {
+  return name.starts_with(kWorkFilePrefix) || is_kept_file_name(name);
+}
+
 namespace {
 
 // The final component as text, or nothing for "..", the root or non-UTF-8 bytes.
@@ -71,7 +86,7 @@ std::filesystem::path parent_of(const std::filesystem::path& path) {
 
 std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path& path) {
   auto name = final_name(path);
-  if (!name) return std::nullopt;
+  if (!name || is_own_file_name(*name)) return std::nullopt;
   struct Fixed {
     std::string_view name;
     ManifestKind kind;

@@ -83,7 +83,19 @@ bool needs_project_scan(ManifestKind kind);
 [[nodiscard]] std::expected<TargetLevel, std::string> parse_target_level(std::string_view text);
 
 bool is_compose_file_name(std::string_view name);
-// Classifies a path by its name alone; never touches the file system.
+
+// This program's own files, by name. Every work file of an update begins with ".qrk-" (staged files,
+// backups, lock files, markers, receipts); a file of someone's that an update found in its way is moved
+// aside to the name of the file it stood for, ".qrk-kept-" and six letters or digits. Neither is ever a
+// manifest, whatever the rest of its name says: a kept Dockerfile must not be updated as one.
+inline constexpr std::string_view kWorkFilePrefix = ".qrk-";
+inline constexpr std::string_view kKeptFileInfix = ".qrk-kept-";
+inline constexpr std::size_t kKeptFileRandomLength = 6;
+bool is_kept_file_name(std::string_view name);
+bool is_own_file_name(std::string_view name);
+
+// Classifies a path by its name alone; never touches the file system. The program's own files
+// (is_own_file_name) are no manifests.
 std::optional<ManifestKind> manifest_kind_from_path(const std::filesystem::path& path);
 
 struct ManifestFile {

@@ -5,6 +5,7 @@
 #include "compat/records.hpp"
 #include "compat/rules.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "gradle/maven_config.hpp"
 #include "run/apply_phase.hpp"
@@ -141,7 +142,11 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
     co_return std::unexpected(
         core::CoreError::failure("failed to check recovery markers", marker_receipts.error()));
   if (cli.upgrade) {
-    if (auto refused = refuse_update_for_receipts(cli, *marker_receipts)) co_return std::move(*refused);
+    // An update cut short before it marked its targets left only its receipt, at or above them.
+    std::vector<std::filesystem::path> pending = *marker_receipts;
+    for (auto& receipt : apply::receipts_recording(manifest_paths)) pending.push_back(std::move(receipt));
+    core::sort_unique_paths(pending);
+    if (auto refused = refuse_update_for_receipts(cli, pending)) co_return std::move(*refused);
   }
 
   Resolution resolution = co_await resolve_all(&manifests, &registry, cli.target);

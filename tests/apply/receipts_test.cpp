@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "apply/fault.hpp"
@@ -243,4 +244,88 @@ TEST(TargetMarkers, WritingRefusesALiveMarkerAndReplacesStaleOnes) {
   auto refused = qa::write_target_markers(receipt, std::vector<fs::path>{a, b});
   EXPECT_EQ(refused.error(), "pending update receipt " + other.string() + "; recover from its directory");
   EXPECT_FALSE(fs::exists(stale_marker));  // the one written for a before the refusal is gone again
+}
+
+namespace {
+
+// A receipt as an update writes it, recording `targets`.
+std::string receipt_recording(std::initializer_list<fs::path> targets) {
+  qa::Receipt receipt;
+  for (const auto& target : targets) {
+    receipt.files.push_back({target, target.parent_path() / ".qrk-stage-AbC123.tmp",
+                             target.parent_path() / ".qrk-backup-XyZ789.tmp", qa::sha256_hex("old"),
+                             qa::sha256_hex("new")});
+  }
+  return *qa::format_receipt(receipt);
+}
+
+// Only what lies inside `root`: the directories above a test's tree are none of its business.
+std::vector<fs::path> inside(const fs::path& root, std::vector<fs::path> paths) {
+  std::erase_if(paths, [&](const fs::path& p) { return !p.native().starts_with(root.native() + "/"); });
+  return paths;
+}
+
+}  // namespace
+
+// An update cut short between publishing its receipt and marking its targets is found by the receipt
+// alone, wherever the update can have been started from: the targets' directories and every one above.
+TEST(ReceiptsRecording, FindsTheReceiptAtOrAboveATargetThatRecordsIt) {
+  struct Case {
+    const char* name;
+    const char* at;  // where the receipt stands, relative to the tree
+    std::function<std::string(const TempTree&)> content;
+    bool found;
+  };
+  const Case cases[] = {
+      {"in the target's directory", "p/a/.qrk-transaction-active.json",
+       [](const TempTree& t) { return receipt_recording({t / "p/a/Cargo.toml"}); }, true},
+      {"between the root and the target", "p/.qrk-transaction-active.json",
+       [](const TempTree& t) {
+         return receipt_recording({t / "p/a/Cargo.toml", t / "p/z.toml"});
+       },
+       true},
+      {"above the root", ".qrk-transaction-active.json",
+       [](const TempTree& t) { return receipt_recording({t / "p/b/package.json"}); }, true},
+      {"recorded through a linked directory", ".qrk-transaction-active.json",
+       [](const TempTree& t) { return receipt_recording({t / "link/a/Cargo.toml"}); }, true},
+      {"recording other files only", ".qrk-transaction-active.json",
+       [](const TempTree& t) { return receipt_recording({t / "other/Cargo.toml"}); }, false},
+      {"beside, not above", "q/.qrk-transaction-active.json",
+       [](const TempTree& t) { return receipt_recording({t / "p/a/Cargo.toml"}); }, false},
+      {"another name", "p/.qrk-transaction-old.json",
+       [](const TempTree& t) { return receipt_recording({t / "p/a/Cargo.toml"}); }, false},
+      {"no receipt", "p/.qrk-transaction-active.json", [](const TempTree&) { return std::string("garbage"); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.file("p/a/Cargo.toml");
+    t.file("p/b/package.json");
+    t.file("other/Cargo.toml");
+    t.dir("q");
+    t.symlink("p", "link");
+    auto receipt = t.file(c.at, c.content(t));
+    const std::vector<fs::path> targets{t / "p/a/Cargo.toml", t / "p/b/package.json"};
+    EXPECT_EQ(inside(t.root(), qa::receipts_recording(targets)),
+              c.found ? std::vector<fs::path>{receipt} : std::vector<fs::path>{});
+  }
+
+  // A link named like the receipt is not one an update wrote.
+  TempTree t;
+  t.file("p/a/Cargo.toml");
+  t.file("elsewhere/r.json", receipt_recording({t / "p/a/Cargo.toml"}));
+  t.symlink("../elsewhere/r.json", "p/.qrk-transaction-active.json");
+  EXPECT_EQ(inside(t.root(), qa::receipts_recording(std::vector<fs::path>{t / "p/a/Cargo.toml"})),
+            std::vector<fs::path>{});
+}
+
+TEST(ReceiptsAbove, NearestFirstAndNeverTheDirectoryItself) {
+  TempTree t;
+  auto top = t.file(".qrk-transaction-active.json", "{}");
+  auto mid = t.file("p/.qrk-transaction-active.json", "garbage");  // found whatever it holds
+  auto src = t.file("p/src/.qrk-transaction-active.json", "{}");
+  t.dir("p/src/deep");
+  EXPECT_EQ(inside(t.root(), qa::receipts_above(t / "p/src/deep")), (std::vector<fs::path>{src, mid, top}));
+  EXPECT_EQ(inside(t.root(), qa::receipts_above(t / "p/src")), (std::vector<fs::path>{mid, top}));
 }

@@ -422,8 +422,9 @@ TEST(RecoverTransaction, ReceiptNameHoldingSomethingElseIsRefused) {
 
 // Recovery run in a directory whose files an update from the directory above was writing finds no
 // receipt there, but the markers beside those files: it names the receipt and where to recover from,
-// and leaves everything, that update's work files included, as it is. A marker it cannot read may
-// stand for such an update too. Recovered from its own directory, the update marks nothing any more.
+// and leaves everything, that update's work files included, as it is; so it does in a directory
+// below that holds no file of the update. A marker it cannot read may stand for such an update too. Recovered
+// from its own directory, the update marks nothing any more.
 TEST(RecoverTransaction, BelowTheUpdatesDirectoryNamesItsReceipt) {
   for (auto mode : {kFinish, kRollback}) {
     ThreeFiles p;
@@ -436,6 +437,13 @@ TEST(RecoverTransaction, BelowTheUpdatesDirectoryNamesItsReceipt) {
                                 "; files here belong to the unfinished update recorded in " +
                                 receipt_of(p).string() + ": run --recover from " + p.tree.root().string()));
     }
+    // A directory that holds no file of the update, further down: the receipt above is named all the same.
+    p.tree.dir("docs/guide");
+    EXPECT_EQ(qa::recover_transaction(p.tree / "docs/guide", mode),
+              std::unexpected("no recovery receipt in " + (p.tree / "docs/guide").string() +
+                              "; the update started in " + p.tree.root().string() +
+                              " is not finished (its receipt is " + receipt_of(p).string() +
+                              "): run --recover from " + p.tree.root().string()));
     EXPECT_EQ(files_below(p.tree.root()), before);
 
     const auto marker = *qa::target_marker_path(p.tree / "b/package.json");
@@ -448,6 +456,7 @@ TEST(RecoverTransaction, BelowTheUpdatesDirectoryNamesItsReceipt) {
 
     ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode), true);
     EXPECT_EQ(qa::recover_transaction(p.tree / "a", mode), false);
+    EXPECT_EQ(qa::recover_transaction(p.tree / "docs/guide", mode), false);
   }
 }
 

@@ -44,6 +44,15 @@ qa::FaultHook fail_nth(qa::FileOp op, int n,
   };
 }
 
+// The receipt an update cut short before it marked its targets leaves: it records `target`.
+std::string receipt_recording(const fs::path& target) {
+  qa::Receipt receipt;
+  receipt.files.push_back({target, target.parent_path() / ".qrk-stage-AbC123.tmp",
+                           target.parent_path() / ".qrk-backup-XyZ789.tmp", qa::sha256_hex("old"),
+                           qa::sha256_hex("new")});
+  return *qa::format_receipt(receipt);
+}
+
 }  // namespace
 
 TEST(ApplyTransaction, CommitsEveryTargetAndLeavesOnlyLockFiles) {
@@ -144,6 +153,11 @@ TEST(ApplyTransaction, RefusalsWriteNothing) {
                      "{\"receipt\":\"" + receipt.string() + "\"}");
        },
        "pending update receipt {root}/elsewhere/.qrk-transaction-active.json; recover from its directory"},
+      {"receipt recording a target, its markers never written",
+       [](ThreeFiles& p) {
+         p.tree.file("a/.qrk-transaction-active.json", receipt_recording(p.tree / "a/Cargo.toml"));
+       },
+       "pending update receipt {root}/a/.qrk-transaction-active.json; recover from its directory"},
       {"unsafe lock file", [](ThreeFiles& p) { p.tree.dir("a/.qrk-lock-" + qa::sha256_hex("Cargo.toml")); },
        "unsafe sibling lock file"},
       {"receipt name holding a directory", [](ThreeFiles& p) { p.tree.dir(".qrk-transaction-active.json"); },
@@ -168,6 +182,24 @@ TEST(ApplyTransaction, RefusalsWriteNothing) {
     EXPECT_EQ(slurp(p.tree / "z.toml"), p.targets[0].content);
     EXPECT_EQ(slurp(p.tree / "b/package.json"), p.targets[2].content);
   }
+}
+
+// An update started further up and cut short before it marked its targets holds them all the same:
+// an update of a directory below refuses the ones its receipt records, and only those.
+TEST(ApplyTransaction, AReceiptAboveThatRecordsATargetRefusesIt) {
+  ThreeFiles p;
+  const auto receipt =
+      p.tree.file(".qrk-transaction-active.json", receipt_recording(p.tree / "a/Cargo.toml"));
+  auto refused = qa::apply_transaction(p.tree / "a", {p.targets[1]});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (qa::TransactionError{"pending update receipt " + receipt.string() +
+                                                       "; recover from its directory",
+                                                   false, false, false}));
+  EXPECT_EQ(p.state(), State::Original);
+
+  ASSERT_TRUE(qa::apply_transaction(p.tree / "b", {p.targets[2]}).has_value());
+  EXPECT_EQ(slurp(p.tree / "b/package.json"), p.targets[2].replacement);
+  EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{".qrk-transaction-active.json"});
 }
 
 TEST(ApplyTransaction, TargetOutsideTheRootIsRefused) {

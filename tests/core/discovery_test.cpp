@@ -113,6 +113,35 @@ TEST(DiscoverManifests, ExplicitManifest) {
   }
 }
 
+// A save an update moved aside, and the update's own work files, are never manifests, whichever way
+// they are found: named, they are refused with a reason instead of being read and rewritten.
+TEST(DiscoverManifests, TheProgramsOwnFilesAreNeverManifests) {
+  TempTree t;
+  t.file("Dockerfile");
+  t.file("Dockerfile.qrk-kept-G8GoLu");
+  t.file("Dockerfile.qrk-kept-short");  // not the shape of a kept file: a Dockerfile of someone's
+  t.file("api/Dockerfile.dev.qrk-kept-AbC123");
+  t.file(".github/workflows/ci.yml");
+  t.file(".github/workflows/ci.yml.qrk-kept-Xy12Zw");
+  t.file(".github/workflows/Dockerfile.qrk-kept-Xy12Zw");
+  t.file(".github/workflows/.qrk-stage-AbC123.yml");
+  EXPECT_EQ(shallow(t), (Strings{".github/workflows/ci.yml", "Dockerfile"}));
+  EXPECT_EQ(deep(t), (Strings{".github/workflows/ci.yml", "Dockerfile", "Dockerfile.qrk-kept-short"}));
+
+  const std::pair<const char*, const char*> named[] = {
+      {"Dockerfile.qrk-kept-G8GoLu",
+       "it is another save of Dockerfile that an update moved aside, never a manifest"},
+      {"api/Dockerfile.dev.qrk-kept-AbC123",
+       "it is another save of Dockerfile.dev that an update moved aside, never a manifest"},
+      {".github/workflows/.qrk-stage-AbC123.yml", "it is a work file of an update, never a manifest"},
+  };
+  for (auto [file, reason] : named) {
+    auto r = qc::discover_manifests(t.root(), std::filesystem::path(file), false);
+    ASSERT_FALSE(r.has_value()) << file;
+    EXPECT_EQ(r.error().display(), "no manifest found in " + (t / file).native() + "; " + reason);
+  }
+}
+
 TEST(ShallowScan, FixedNamesAndWorkflowDirectory) {
   TempTree t;
   for (const char* name : {"package.json",

@@ -61,6 +61,14 @@ TEST(ManifestKindFromPath, ClassifiesByName) {
       {"", std::nullopt},
       {".yml", std::nullopt},
       {"Cargo.toml\xff", std::nullopt},
+      // The program's own files: work files begin with ".qrk-"; a save an update moved aside is the
+      // file's name, ".qrk-kept-" and six letters or digits, and nothing else of that shape is.
+      {"Dockerfile.qrk-kept-G8GoLu", std::nullopt},
+      {"sub/Dockerfile.dev.qrk-kept-0aZ9xY", std::nullopt},
+      {".github/workflows/.qrk-ci.yml", std::nullopt},
+      {"Dockerfile.qrk-kept-G8GoL", K::Dockerfile},
+      {"Dockerfile.qrk-kept-G8GoL_", K::Dockerfile},
+      {"Dockerfile.qrk-kept-G8GoLuu", K::Dockerfile},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(qc::manifest_kind_from_path(c.path), c.kind) << c.path;

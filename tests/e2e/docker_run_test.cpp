@@ -510,3 +510,25 @@ TEST(DockerRun, ByteOrderMarkBeforeTheFirstFromLine) {
             (std::vector<std::string>{"nginx 1.25 update 1.27 1.27", "redis 7.0 update 7.2 7.2"}));
   EXPECT_EQ(p.dir.read("Dockerfile"), bom + "FROM nginx:1.27 AS web\nFROM redis:7.2\n");
 }
+
+// A save that an update moved aside keeps the name of the file it stood for, and so a Dockerfile's
+// looks like a Dockerfile: it is neither read nor rewritten by a deep update, and naming it is refused.
+TEST(DockerRun, ASaveAnUpdateMovedAsideIsNeverUpdated) {
+  const std::string kept = "FROM nginx:1.25 AS web\n# saved while the update ran\n";
+  e2e::Project p(e2e::Files{{"Dockerfile", "FROM nginx:1.25 AS web\n"},
+                            {"Dockerfile.qrk-kept-G8GoLu", kept},
+                            {"web/Dockerfile.dev.qrk-kept-AbC123", kept}});
+  e2e::FakeInternet net(docker_scenario());
+  auto r = p.run(net, {"-u", "-d"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(r.out, "Upgrading Dockerfile\n nginx  1.25  ->  1.27\n");
+  EXPECT_EQ(p.dir.read("Dockerfile"), "FROM nginx:1.27 AS web\n");
+  EXPECT_EQ(p.dir.read("Dockerfile.qrk-kept-G8GoLu"), kept);
+  EXPECT_EQ(p.dir.read("web/Dockerfile.dev.qrk-kept-AbC123"), kept);
+
+  auto named = p.check(net, {"-u", "--manifest", "Dockerfile.qrk-kept-G8GoLu"});
+  EXPECT_TRUE(named.exited(1)) << named.describe();
+  EXPECT_EQ(named.err,
+            "Error: no manifest found in " + (p.dir.path() / "Dockerfile.qrk-kept-G8GoLu").string() +
+                "; it is another save of Dockerfile that an update moved aside, never a manifest\n");
+}

@@ -447,6 +447,50 @@ TEST(Recover, FromASubdirectoryOfAPendingUpdateNamesItsReceipt) {
   }
 }
 
+// An update of the whole tree killed after publishing its receipt and before marking its targets:
+// from a subdirectory, -u refuses to write a file that receipt records (a later rollback would take the
+// new text back), and --recover, from there or from a directory that holds no file of the update, names
+// the receipt instead of reporting nothing to do. Recovered from its directory, the update is over.
+TEST(Recover, AnUpdateAboveCutShortBeforeItsMarkersIsNamedFromBelow) {
+  e2e::TempDir dir;
+  craft_interrupted_update(dir, kOld, kNew, kOld, "sub");
+  fs::remove(dir.path() / "sub" / marker_name());
+  dir.mkdir("docs/guide");
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path receipt = root / ".qrk-transaction-active.json";
+  auto before = dir.snapshot();
+  e2e::FakeInternet net(cargo_scenario());
+
+  auto update = e2e::run_quillrake({"-u"}, {.cwd = dir.path() / "sub", .net = &net});
+  EXPECT_TRUE(update.exited(1)) << update.describe();
+  EXPECT_EQ(update.err, "pending-recovery: unfinished update receipt " + receipt.string() +
+                            "; run --recover from its directory before another update\n");
+  EXPECT_EQ(dir.snapshot(), before);
+
+  for (const char* mode : {"finish", "rollback"}) {
+    for (const char* below : {"sub", "docs/guide"}) {
+      SCOPED_TRACE(std::string(mode) + " from " + below);
+      auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path() / below});
+      EXPECT_TRUE(r.exited(1)) << r.describe();
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Error: recovery failed: no recovery receipt in " + (root / below).string() +
+                           "; the update started in " + root.string() + " is not finished (its receipt is " +
+                           receipt.string() + "): run --recover from " + root.string() + "\n");
+    }
+  }
+  EXPECT_EQ(dir.snapshot(), before);
+
+  auto recovered = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()});
+  ASSERT_TRUE(recovered.exited(0)) << recovered.describe();
+  EXPECT_EQ(dir.read("sub/Cargo.toml"), kOld);
+  auto again = e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path() / "docs/guide"});
+  EXPECT_TRUE(again.exited(0)) << again.describe();
+  EXPECT_EQ(again.out, "Recovery outcome: NoChanges\n");
+  auto updated = e2e::run_quillrake({"-u"}, {.cwd = dir.path() / "sub", .net = &net});
+  ASSERT_TRUE(updated.exited(0)) << updated.describe();
+  EXPECT_EQ(dir.read("sub/Cargo.toml"), kNew);
+}
+
 // What a `-u` killed before its receipt existed leaves: the lock file, a staged file and a backup,
 // and half-published receipt and marker. Nothing names them, so the next --recover or -u removes
 // them and says so; only the lock file stays.
