@@ -164,14 +164,16 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
     out.prerelease_ = out.prerelease_ || item.rank < kReleaseRank;
     if (item.rank == kWordRank) {
       // A short number glued to a flavour word is a platform level and belongs to the flavour: jre8
-      // and jre11 are two families. A longer one is a date or a build (Jetty's 9.4.58.v20250814),
-      // which every release has its own of.
-      std::string name = item.word;
+      // and jre11 are two families. A longer one makes the word a date or a build (Jetty's
+      // 9.4.58.v20250814), which every release has its own of: no family, so that it never hides
+      // the releases above it (Jetty 10, 11, 12 are plain).
       std::size_t end = at;
       while (followed_by_digit && end < lower.size() && is_digit(lower[end])) ++end;
-      if (end - at <= kFlavourLevelDigits) name += lower.substr(at, end - at);
-      if (!out.flavour_.empty()) out.flavour_ += '-';
-      out.flavour_ += name;
+      if (end - at <= kFlavourLevelDigits) {
+        if (!out.flavour_.empty()) out.flavour_ += '-';
+        out.flavour_ += item.word;
+        out.flavour_ += lower.substr(at, end - at);
+      }
     }
     list->push_back(std::move(item));
   };

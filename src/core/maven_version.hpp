@@ -45,9 +45,9 @@ class MavenVersion {
   // Maven orders it before its release: an alpha, beta, milestone, rc/cr or snapshot qualifier.
   bool is_prerelease() const { return prerelease_; }
   // The words Maven orders after a release but that name another build of it ("jre", "android",
-  // "jre11", "robolectric"; a glued number of more than two digits, a date or a build, is left
-  // out), lower case, joined by "-"; empty for a plain release. Versions of one
-  // flavour are compared with each other only, as image tags keep "-alpine".
+  // "jre11", "robolectric"; a word glued to more than two digits names a date or a build, as
+  // v20250814 or dev1340, and is left out), lower case, joined by "-"; empty for a plain release.
+  // Versions of one flavour are compared with each other only, as image tags keep "-alpine".
   const std::string& flavour() const { return flavour_; }
   // The i-th of the leading numbers ("6.4.4.Final": 6, 4, 4); zero where there is none.
   Natural number(std::size_t i) const { return i < numbers_.size() ? numbers_[i] : Natural(); }

@@ -32,8 +32,12 @@ std::optional<ByteRange> source_span(const ProjectFileScan& scan, std::string_vi
   return std::nullopt;
 }
 
+// The keys of `versions` that hold a rich version (`{ strictly = "2.9.1" }`, `{ require = ... }`): a
+// reference to one names a constraint, not a version that can be read or rewritten.
+using RichVersionKeys = std::unordered_set<std::string>;
+
 void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const core::TomlNode& table,
-                        DependencySection section) {
+                        DependencySection section, const RichVersionKeys& rich_versions) {
   const bool plugins = section == DependencySection::Plugins;
   for (const core::TomlNode* entry : table.children()) {
     const std::string& key = entry->key();
@@ -79,10 +83,10 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
       scan.declarations.back().reason = std::string(kReasonNoVersion);
     } else if (auto s = version->string()) {
       record_tool_pin(scan, *coordinate, *s, range, section);
-    } else if (ref) {
+    } else if (ref && !rich_versions.contains(*ref)) {
       scan.version_references.push_back({*coordinate, std::string(kCatalogSourcePrefix) + *ref, section});
     } else {
-      record_tool_pin(scan, *coordinate, "rich version constraint", std::nullopt, section);
+      record_tool_pin(scan, *coordinate, kRichVersionConstraint, std::nullopt, section);
     }
   }
 }
@@ -122,8 +126,10 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   auto doc = core::TomlDocument::parse(std::string(content));
   if (!doc) return std::unexpected(core::CoreError::manifest_parse(scan.path, doc.error().message()));
   const core::TomlNode& root = doc->root();
+  RichVersionKeys rich_versions;
   if (const core::TomlNode* versions = table_at(root, "versions")) {
     for (const core::TomlNode* entry : versions->children()) {
+      if (entry->is_table()) rich_versions.insert(entry->key());
       auto text = entry->string();
       if (!text) continue;
       if (auto range = toml_literal_range(content, *entry))
@@ -132,10 +138,10 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
     }
   }
   if (const core::TomlNode* libraries = table_at(root, "libraries"))
-    scan_catalog_table(scan, content, *libraries, DependencySection::Maven);
+    scan_catalog_table(scan, content, *libraries, DependencySection::Maven, rich_versions);
   const std::size_t library_entries = scan.catalog_entries.size();
   if (const core::TomlNode* plugins = table_at(root, "plugins"))
-    scan_catalog_table(scan, content, *plugins, DependencySection::Plugins);
+    scan_catalog_table(scan, content, *plugins, DependencySection::Plugins, rich_versions);
   if (const core::TomlNode* bundles = table_at(root, "bundles"))
     scan_catalog_bundles(scan, *bundles, library_entries);
   return {};

@@ -140,6 +140,10 @@ struct ProjectFileScan {
   friend bool operator==(const ProjectFileScan&, const ProjectFileScan&) = default;
 };
 
+// The current text of a declaration whose version is a rich constraint (`strictly`, `require`,
+// `prefer`): no single version to read or rewrite.
+inline constexpr std::string_view kRichVersionConstraint = "rich version constraint";
+
 // The reasons that keep a declaration unchanged.
 inline constexpr std::string_view kReasonDynamic =
     "unsupported dynamic expression or support range; preserved";

@@ -64,6 +64,10 @@ const char* const kExtraDelegate =
 // script).
 const char* const kPropertyAlias =
     R"re((?m)^\h*+(?:val|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+(?:String|Int))?+\s*+=\s*+(?:providers\.gradleProperty\(\s*+["']([^"']++)["']\s*+\)\.get\(\)|(?:project\.)?+(?:property|findProperty)\(\s*+["']([^"']++)["']\s*+\)|extra\s*+\[\s*+["']([^"']++)["']\s*+\])\h*+(?:\.toInt\(\)|as\h++String)?+\h*+;?+\h*+\r?$)re";
+// A Kotlin property delegated to the project's properties, `val x: String by project` (or `by
+// extra`, the extra properties Gradle fills from them), alone on its line: it reads the property x.
+const char* const kPropertyDelegate =
+    R"re((?m)^\h*+val\s++([A-Za-z_]\w*+)(?:\s*+:\s*+String)?+\s++by\s++(?:project|extra)\h*+;?+\h*+\r?$)re";
 // `extra["x"] = "1.0"` or `ext["x"] = "1.0"`.
 const char* const kExtraEntry =
     R"re(\b(?:extra|ext)\s*+\[\s*+["']([^"']++)["']\s*+\]\s*+=\s*+["']([^"']++)["'])re";
@@ -85,6 +89,25 @@ const char* const kLibsPluginAlias =
 // platform, `implementation(platform("group:artifact:version"))`.
 const char* const kCoordinateDependency =
     R"re(\b(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
+// A configuration call with a literal first argument at the start of a statement, whatever the
+// configuration's name (`detektPlugins("...")`, `checkstyle "..."`, `kaptTest(...)`): inside a
+// dependencies block it declares a dependency.
+const char* const kAnyCoordinateCall =
+    R"re((?m)^\h*+([A-Za-z_]\w*+)\h*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
+// Groovy's map notation, `implementation group: 'g', name: 'a', version: 'v'`, with or without
+// parentheses; the configuration is group 1.
+const char* const kMapNotation =
+    R"re(\b([A-Za-z_]\w*+)\h*+(?:\(\s*+)?+group\s*+:\s*+["']([^"'\r\n]++)["']\s*+,\s*+name\s*+:\s*+["']([^"'\r\n]++)["']\s*+,\s*+version\s*+:\s*+["']([^"'\r\n]++)["'])re";
+// The configurations that the literal-coordinate pattern names, as a whole word.
+const char* const kNamedConfiguration =
+    R"re(^(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)$)re";
+// The head of a `dependencies { ... }` block, and of `buildscript { ... }`, whose dependencies are
+// the build's own classpath (read by the `classpath` configuration only).
+const char* const kDependenciesBlockHead = R"re(\bdependencies\s*+\{)re";
+const char* const kBuildscriptBlockHead = R"re(\bbuildscript\s*+\{)re";
+// `version { strictly(...) }` (or require, prefer, reject): a rich version that overrides the one
+// in the coordinate.
+const char* const kRichVersionBlockHead = R"re(\bversion\s*+\{)re";
 // Any dependency call, with the rest of its line.
 const char* const kDependencyCall =
     R"re(\b(classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+\(\s*+([^\r\n]++))re";
@@ -250,8 +273,10 @@ struct Pass {
   }
 
   // Each counted head opens a block that runs to its matching closing brace (braces of code only),
-  // or to the end of an unbalanced text; a head inside a block is part of that block.
-  void find_publishing_blocks(const core::Regex& head) {
+  // or to the end of an unbalanced text; a head inside a block is part of that block. In text order,
+  // without overlaps.
+  std::vector<ByteRange> outer_blocks(const core::Regex& head) {
+    std::vector<ByteRange> out;
     std::size_t resume = 0;
     for (const auto& m : all(head, masked)) {
       if (m.start() < resume || !counts(m.start())) continue;
@@ -261,9 +286,45 @@ struct Pass {
         if (masked[i] == '{') ++depth;
         if (masked[i] == '}') --depth;
       }
-      publishing.push_back({m.start(), i});
+      out.push_back({m.start(), i});
       resume = i;
     }
+    return out;
+  }
+  void find_publishing_blocks(const core::Regex& head) { publishing = outer_blocks(head); }
+
+  // For each position (ascending), the opening brace of the innermost block of code that holds it,
+  // or npos: one walk over the text for all of them.
+  std::vector<std::size_t> innermost_blocks(const std::vector<std::size_t>& positions) const {
+    std::vector<std::size_t> out;
+    out.reserve(positions.size());
+    std::vector<std::size_t> open;
+    std::size_t i = 0;
+    for (std::size_t at : positions) {
+      for (; i < at && i < masked.size(); ++i) {
+        if (literal[i] == 0) continue;
+        if (masked[i] == '{') open.push_back(i);
+        if (masked[i] == '}' && !open.empty()) open.pop_back();
+      }
+      out.push_back(open.empty() ? std::string_view::npos : open.back());
+    }
+    return out;
+  }
+
+  // The position of the `{` that opens a block right after a call's closing parentheses (at most
+  // two: `implementation(platform("..."))`), from `from`, the end of its first argument; npos when
+  // none follows.
+  std::size_t block_after_call(std::size_t from) const {
+    std::size_t i = from;
+    auto skip_blanks = [&] {
+      while (i < masked.size() && core::is_ascii_space(masked[i])) ++i;
+    };
+    skip_blanks();
+    for (int closing = 0; closing < 2 && i < masked.size() && masked[i] == ')'; ++closing) {
+      ++i;
+      skip_blanks();
+    }
+    return i < masked.size() && masked[i] == '{' && literal[i] == 1 ? i : std::string_view::npos;
   }
 };
 
@@ -351,7 +412,8 @@ void collect_repositories(ProjectFileScan& scan, Pass& pass) {
 // Gradle property.
 void collect_named_values(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex string_variable(kStringVariable), extra_delegate(kExtraDelegate),
-      property_alias(kPropertyAlias), extra_entry(kExtraEntry), number_variable(kNumberVariable);
+      property_alias(kPropertyAlias), property_delegate(kPropertyDelegate), extra_entry(kExtraEntry),
+      number_variable(kNumberVariable);
   auto add_sources = [&](const core::Regex& re) {
     for (const auto& m : pass.counted(re))
       scan.version_sources.push_back({pass.group(m, 1), pass.group(m, 2), {m.start(2), m.end(2)}});
@@ -362,13 +424,29 @@ void collect_named_values(ProjectFileScan& scan, Pass& pass) {
     const std::size_t g = m.has(2) ? 2 : m.has(3) ? 3 : 4;
     scan.property_aliases.push_back({pass.group(m, 1), pass.group(m, g)});
   }
+  for (const auto& m : pass.counted(property_delegate))
+    scan.property_aliases.push_back({pass.group(m, 1), pass.group(m, 1)});
   add_sources(extra_entry);
   add_sources(number_variable);
 }
 
-// "group:artifact:version": a literal version, a reference to a named value, or a concatenation.
-void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch& m) {
-  std::string_view coordinate = m.text(pass.statements, 1);
+// A dependency given by its coordinate: the literal "group:artifact:version" (group `literal` of
+// `m`), or the map notation's pieces.
+struct CoordinateUse {
+  // Where the configuration's name begins.
+  std::size_t start = 0;
+  std::string_view group;
+  std::string_view artifact;
+  // The whole literal of a string coordinate; empty for the map notation.
+  std::string_view coordinate;
+  std::optional<std::string_view> version;
+  // Where the version text (or the literal, without one) ends.
+  std::size_t end = 0;
+  // The first byte after the call's first argument (its closing quote included).
+  std::size_t after = 0;
+};
+
+std::vector<std::string_view> colon_parts(std::string_view coordinate) {
   std::vector<std::string_view> parts;
   std::size_t from = 0;
   while (true) {
@@ -378,31 +456,105 @@ void record_coordinate(ProjectFileScan& scan, Pass& pass, const core::RegexMatch
     if (colon == std::string_view::npos) break;
     from = colon + 1;
   }
-  if (parts.size() != 3) {
-    record_tool_pin(scan, coordinate, coordinate, std::nullopt, DependencySection::Maven);
+  return parts;
+}
+
+CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size_t configuration,
+                                std::size_t literal) {
+  CoordinateUse use;
+  use.start = m.start(configuration);
+  use.coordinate = m.text(pass.statements, literal);
+  use.end = m.end(literal);
+  use.after = m.end();
+  auto parts = colon_parts(use.coordinate);
+  if (parts.size() == 3) {
+    use.group = parts[0];
+    use.artifact = parts[1];
+    use.version = parts[2];
+  }
+  return use;
+}
+
+// A literal version, a reference to a named value, or a concatenation. A configuration block that
+// sets a rich version (`{ version { strictly("4.4.0") } }`) overrides the coordinate's version, so
+// the declaration is that constraint, kept as written: rewriting the coordinate would change nothing
+// the build resolves.
+void record_coordinate(ProjectFileScan& scan, Pass& pass, const CoordinateUse& use, bool rich) {
+  if (!use.version) {
+    auto parts = colon_parts(use.coordinate);
+    const bool pair = parts.size() == 2 && !parts[0].empty() && !parts[1].empty();
+    record_tool_pin(scan, use.coordinate, rich && pair ? kRichVersionConstraint : use.coordinate,
+                    std::nullopt, DependencySection::Maven);
     // "group:artifact" alone: a BOM or constraints give the version.
-    if (parts.size() == 2 && !parts[0].empty() && !parts[1].empty())
-      scan.declarations.back().reason = std::string(kReasonNoVersion);
+    if (pair && !rich) scan.declarations.back().reason = std::string(kReasonNoVersion);
     return;
   }
-  std::string name = std::string(parts[0]) + ":" + std::string(parts[1]);
-  std::string_view rest = pass.rest_after(m);
+  std::string name = std::string(use.group) + ":" + std::string(use.artifact);
+  std::string_view rest = trim_start(pass.statements.substr(use.after));
   if (rest.starts_with('+') || rest.starts_with(".to")) {
     record_tool_pin(scan, name, "dynamic concatenation", std::nullopt, DependencySection::Maven);
-  } else if (auto ref = pass.reference(parts[2])) {
+  } else if (rich) {
+    record_tool_pin(scan, name, kRichVersionConstraint, std::nullopt, DependencySection::Maven);
+  } else if (auto ref = pass.reference(*use.version)) {
     scan.version_references.push_back({name, *ref, DependencySection::Maven});
   } else {
-    std::size_t end = m.end(1);
-    record_tool_pin(scan, name, parts[2], ByteRange{end - parts[2].size(), end}, DependencySection::Maven);
+    record_tool_pin(scan, name, *use.version, ByteRange{use.end - use.version->size(), use.end},
+                    DependencySection::Maven);
   }
 }
 
+// Names of calls inside a dependencies block that build or add a dependency rather than name a
+// configuration; what they declare is read as it always was.
+bool is_dependency_helper(std::string_view name) {
+  static constexpr std::string_view kHelpers[] = {"add",     "platform", "enforcedPlatform", "testFixtures",
+                                                  "project", "files",    "fileTree",         "module",
+                                                  "create",  "variantOf"};
+  return std::find(std::begin(kHelpers), std::end(kHelpers), name) != std::end(kHelpers);
+}
+
+// Whether `at` lies in one of `ranges` (in text order, without overlaps).
+bool inside(const std::vector<ByteRange>& ranges, std::size_t at) {
+  auto after = std::upper_bound(ranges.begin(), ranges.end(), at,
+                                [](std::size_t s, const ByteRange& r) { return s < r.first; });
+  return after != ranges.begin() && at < std::prev(after)->second;
+}
+
+bool sorted_contains(const std::vector<std::size_t>& sorted, std::size_t value) {
+  return std::binary_search(sorted.begin(), sorted.end(), value);
+}
+
+// Where the configuration calls stand that declare dependencies whatever their name, and which
+// configuration blocks set a rich version: the opening braces of those blocks, ascending.
+struct DependencyBlocks {
+  std::vector<std::size_t> dependencies;
+  std::vector<std::size_t> rich_versions;
+};
+
+DependencyBlocks dependency_blocks(Pass& pass) {
+  static const core::Regex dependencies_block_head(kDependenciesBlockHead),
+      buildscript_block_head(kBuildscriptBlockHead), rich_version_block_head(kRichVersionBlockHead);
+  DependencyBlocks out;
+  const std::vector<ByteRange> buildscript = pass.outer_blocks(buildscript_block_head);
+  for (const auto& m : pass.all(dependencies_block_head, pass.masked))
+    if (pass.counts(m.start()) && !inside(buildscript, m.start())) out.dependencies.push_back(m.end() - 1);
+  std::vector<std::size_t> heads;
+  for (const auto& m : pass.all(rich_version_block_head, pass.masked))
+    if (pass.counts(m.start())) heads.push_back(m.start());
+  out.rich_versions = pass.innermost_blocks(heads);
+  std::sort(out.rich_versions.begin(), out.rich_versions.end());
+  return out;
+}
+
 // Dependencies through catalog accessors, plugin aliases, literal coordinates, and any other
-// dependency call, which is shown as written.
+// dependency call, which is shown as written. The known configurations are read anywhere; directly
+// inside a dependencies block (not the buildscript's), a call of any configuration with a
+// "group:artifact:version" literal, or with the map notation, declares a dependency too.
 void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex libs_dependency(kLibsDependency), libs_plugin_alias(kLibsPluginAlias),
       coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall),
-      project_argument(kProjectArgument), function_head(kFunctionHead);
+      project_argument(kProjectArgument), function_head(kFunctionHead),
+      any_coordinate_call(kAnyCoordinateCall), map_notation(kMapNotation),
+      named_configuration(kNamedConfiguration);
   std::vector<std::size_t> dependency_starts;
   for (const auto& m : pass.counted(libs_dependency)) {
     scan.libs_references.push_back({pass.group(m, m.has(1) ? 1 : 2), DependencySection::Maven, false});
@@ -412,13 +564,60 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
     scan.libs_references.push_back(
         {pass.group(m, 1), DependencySection::Plugins, !contains(m.text(pass.statements, 2), "apply false")});
   }
+  std::vector<CoordinateUse> uses;
   for (const auto& m : pass.counted(coordinate_dependency)) {
     dependency_starts.push_back(m.start());
-    record_coordinate(scan, pass, m);
+    uses.push_back(string_coordinate(pass, m, 0, 1));
   }
-  for (const auto& m : pass.counted(dependency_call)) {
-    if (std::find(dependency_starts.begin(), dependency_starts.end(), m.start()) != dependency_starts.end())
+  std::sort(dependency_starts.begin(), dependency_starts.end());
+
+  const DependencyBlocks blocks = dependency_blocks(pass);
+  // Calls of other configurations, and the map notation of any, with where their names begin.
+  std::vector<std::pair<core::RegexMatch, bool>> others;
+  for (auto& m : pass.counted(any_coordinate_call)) {
+    if (sorted_contains(dependency_starts, m.start(1)) || is_dependency_helper(m.text(pass.statements, 1)) ||
+        colon_parts(m.text(pass.statements, 2)).size() != 3)
       continue;
+    others.emplace_back(std::move(m), false);
+  }
+  for (auto& m : pass.counted(map_notation)) {
+    if (is_dependency_helper(m.text(pass.statements, 1))) continue;
+    others.emplace_back(std::move(m), true);
+  }
+  std::sort(others.begin(), others.end(),
+            [](const auto& a, const auto& b) { return a.first.start(1) < b.first.start(1); });
+  std::vector<std::size_t> starts;
+  for (const auto& [m, map] : others) starts.push_back(m.start(1));
+  const std::vector<std::size_t> enclosing = pass.innermost_blocks(starts);
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const auto& [m, map] = others[i];
+    const bool in_dependencies = sorted_contains(blocks.dependencies, enclosing[i]);
+    if (!map) {
+      if (in_dependencies) uses.push_back(string_coordinate(pass, m, 1, 2));
+      continue;
+    }
+    if (!in_dependencies && !pass.matches(named_configuration, m.text(pass.statements, 1))) continue;
+    CoordinateUse use;
+    use.start = m.start(1);
+    use.group = m.text(pass.statements, 2);
+    use.artifact = m.text(pass.statements, 3);
+    use.version = m.text(pass.statements, 4);
+    use.end = m.end(4);
+    use.after = m.end();
+    uses.push_back(use);
+    dependency_starts.push_back(m.start(1));
+  }
+  std::sort(dependency_starts.begin(), dependency_starts.end());
+  std::stable_sort(uses.begin(), uses.end(),
+                   [](const CoordinateUse& a, const CoordinateUse& b) { return a.start < b.start; });
+  for (const auto& use : uses) {
+    const std::size_t block = pass.block_after_call(use.after);
+    record_coordinate(scan, pass, use,
+                      block != std::string_view::npos && sorted_contains(blocks.rich_versions, block));
+  }
+
+  for (const auto& m : pass.counted(dependency_call)) {
+    if (sorted_contains(dependency_starts, m.start())) continue;
     // Another module of the build is built with it, not looked up anywhere.
     if (pass.matches(project_argument, m.text(pass.statements, 2))) continue;
     // `fun DependencyHandler.qaImplementation(notation: Any) = ...` defines a helper; its uses

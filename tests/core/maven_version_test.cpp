@@ -80,8 +80,10 @@ TEST(MavenVersionTest, PrereleaseFlavourAndLeadingNumbers) {
       {"12.8.1.jre11", false, "jre11", "12.8.1", false},
       {"12.8.1.jre8", false, "jre8", "12.8.1", false},
       {"1.0.0-dev-123", false, "dev", "1.0.0", false},
-      {"9.4.58.v20250814", false, "v", "9.4.58", false},
-      {"1.6.0-dev1340", false, "dev", "1.6.0", false},
+      // A word glued to a date or a build is no family: every release has its own.
+      {"9.4.58.v20250814", false, "", "9.4.58", false},
+      {"1.6.0-dev1340", false, "", "1.6.0", false},
+      {"1.0.0-jre-v20250814", false, "jre", "1.0.0", false},
       {"14-robolectric-10818077", false, "robolectric", "14.0.0", false},
       {"12.7.0.JRE11-preview", false, "jre11-preview", "12.7.0", false},
       {"2025.09.01", false, "", "2025.9.1", true},

@@ -580,3 +580,59 @@ TEST(AndroidBuilds, LinesThatDeclareNothingGiveNoRows) {
   };
   EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
 }
+
+// A rich version block is the version Gradle resolves: the row says so and -u leaves the line as it
+// is. Every configuration of a dependencies block declares, the map notation is its coordinate, and
+// a property read by delegation is consumed where it is written.
+TEST(AndroidBuilds, RichVersionsEveryConfigurationAndDelegatedProperties) {
+  const std::string build =
+      "val gsonVersion: String by project\n"
+      "dependencies {\n"
+      "    implementation(\"com.squareup.okhttp3:okhttp:4.12.0\") { version { strictly(\"4.4.0\") } }\n"
+      "    implementation(\"com.squareup.okio:okio\") { version { strictly(\"3.0.0\") } }\n"
+      "    detektPlugins(\"io.gitlab.arturbosch.detekt:detekt-formatting:1.23.0\")\n"
+      "    kaptTest(\"com.google.code.gson:gson:$gsonVersion\")\n"
+      "    implementation(libs.retrofit)\n"
+      "}\n";
+  const std::string groovy =
+      "dependencies {\n  implementation group: 'junit', name: 'junit', version: '4.12'\n}\n";
+  const std::string catalog =
+      "[versions]\nretrofit = { strictly = \"2.9.0\" }\n[libraries]\n"
+      "retrofit = { module = \"com.squareup.retrofit2:retrofit\", version.ref = \"retrofit\" }\n";
+  e2e::Project p({
+      {"settings.gradle.kts",
+       "dependencyResolutionManagement { repositories { mavenCentral() } }\nrootProject.name = \"demo\"\n"
+       "include(\":legacy\")\n"},
+      {"gradle.properties", "gsonVersion=2.10.0\n"},
+      {"gradle/libs.versions.toml", catalog},
+      {"build.gradle.kts", build},
+      {"legacy/build.gradle", groovy},
+  });
+  e2e::FakeInternet net(published({
+      {kMavenCentral, "com/squareup/okhttp3/okhttp", {"4.12.0", "5.4.1"}},
+      {kMavenCentral, "com/squareup/okio/okio", {"3.0.0", "3.9.0"}},
+      {kMavenCentral, "io/gitlab/arturbosch/detekt/detekt-formatting", {"1.23.0", "1.23.6"}},
+      {kMavenCentral, "com/google/code/gson/gson", {"2.10.0", "2.11.0"}},
+      {kMavenCentral, "com/squareup/retrofit2/retrofit", {"2.9.0", "2.11.0"}},
+      {kMavenCentral, "junit/junit", {"4.12", "4.13.2"}},
+  }));
+  auto r = p.run(net, {"--deep", "-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  const std::string preserved = "unsupported - unsupported dynamic expression or support range; preserved";
+  const std::vector<std::string> expected{
+      "build.gradle.kts com.squareup.okhttp3:okhttp rich version constraint " + preserved,
+      "build.gradle.kts com.squareup.okio:okio rich version constraint " + preserved,
+      "build.gradle.kts io.gitlab.arturbosch.detekt:detekt-formatting 1.23.0 update 1.23.6 -",
+      "gradle/libs.versions.toml com.squareup.retrofit2:retrofit rich version constraint " + preserved,
+      "gradle.properties com.google.code.gson:gson 2.10.0 update 2.11.0 -",
+      "legacy/build.gradle junit:junit 4.12 update 4.13.2 -",
+  };
+  EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+  std::string written = build;
+  written.replace(written.find("1.23.0"), 6, "1.23.6");
+  EXPECT_EQ(p.dir.read("build.gradle.kts"), written);
+  EXPECT_EQ(p.dir.read("gradle.properties"), "gsonVersion=2.11.0\n");
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"), catalog);
+  EXPECT_EQ(p.dir.read("legacy/build.gradle"),
+            "dependencies {\n  implementation group: 'junit', name: 'junit', version: '4.13.2'\n}\n");
+}

@@ -171,3 +171,60 @@ TEST(MavenVersions, AMetadataDocumentIsOneRootElement) {
     }
   }
 }
+
+// Jetty writes a date after each release (9.4.58.v20250814): no family of its own, so the plain
+// release lines above it are offered, and every text written is the one the metadata lists.
+TEST(MavenVersions, ADateAfterAReleaseHidesNoHigherRelease) {
+  const e2e::Files files{
+      {"settings.gradle.kts", kSettings},
+      {"gradle/libs.versions.toml",
+       "[versions]\njetty = \"9.4.58.v20250814\"\n\n[libraries]\n"
+       "jetty-client = { module = \"org.eclipse.jetty:jetty-client\", version.ref = \"jetty\" }\n"},
+      {"build.gradle.kts",
+       "dependencies {\n"
+       "    implementation(libs.jetty.client)\n"
+       "    implementation(\"org.eclipse.jetty:jetty-server:9.4.57.v20241219\")\n"
+       "}\n"},
+  };
+  const auto jetty = {"9.4.56.v20240826", "9.4.57.v20241219", "9.4.58.v20250814", "10.0.24", "10.0.26",
+                      "11.0.26",          "12.0.25",          "12.1.0.beta3",     "12.1.0",  "12.1.1"};
+  e2e::Scenario s;
+  s.routes.push_back(versions_route("org/eclipse/jetty/jetty-client", jetty));
+  s.routes.push_back(versions_route("org/eclipse/jetty/jetty-server", jetty));
+  e2e::FakeInternet net(s);
+
+  struct Case {
+    const char* level;
+    const char* server;  // 9.4.57.v20241219 moves to
+    const char* client;  // 9.4.58.v20250814 moves to
+  } cases[] = {
+      {"patch", "9.4.58.v20250814", nullptr},
+      {"minor", "9.4.58.v20250814", nullptr},
+      {"latest", "12.1.1", "12.1.1"},
+      {"greatest", "12.1.1", "12.1.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    auto row = [](const char* name, const char* from, const char* to) {
+      return std::string(name) + " " + from + " " + (to ? std::string("update ") + to : "current -");
+    };
+    e2e::Project p(files);
+    auto r = p.run(net, {"--deep", "-t", c.level, "-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rows_of(r.out), (std::vector<std::string>{
+                                  row("org.eclipse.jetty:jetty-server", "9.4.57.v20241219", c.server),
+                                  row("org.eclipse.jetty:jetty-client", "9.4.58.v20250814", c.client),
+                              }))
+        << r.describe();
+    EXPECT_NE(p.dir.read("build.gradle.kts").find(std::string("jetty-server:") + c.server + "\""),
+              std::string::npos);
+    EXPECT_NE(p.dir.read("gradle/libs.versions.toml")
+                  .find(std::string("jetty = \"") + (c.client ? c.client : "9.4.58.v20250814") + "\""),
+              std::string::npos);
+  }
+  // The table no longer calls the pin current.
+  e2e::Project p(files);
+  auto table = p.check(net, {"--deep"});
+  EXPECT_EQ(table.out.find("All dependencies match the latest package versions"), std::string::npos)
+      << table.describe();
+}

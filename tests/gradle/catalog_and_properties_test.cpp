@@ -89,6 +89,33 @@ TEST(VersionCatalog, VersionsLibrariesAndPlugins) {
   EXPECT_EQ(scan.catalog_entries[6].section, DependencySection::Plugins);
 }
 
+TEST(VersionCatalog, AReferenceToARichVersionIsThatConstraint) {
+  auto scan = scan_text("gradle/libs.versions.toml", R"([versions]
+gson = { strictly = "2.9.1" }
+detekt = { require = "1.23.0", prefer = "1.23.6" }
+okio = "3.9.0"
+
+[libraries]
+gson = { module = "com.google.code.gson:gson", version.ref = "gson" }
+okio = { module = "com.squareup.okio:okio", version.ref = "okio" }
+
+[plugins]
+detekt = { id = "io.gitlab.arturbosch.detekt", version.ref = "detekt" }
+)");
+  // Gradle resolves what the constraint allows: no version to compare or rewrite, and no reference
+  // left unresolved.
+  const std::vector<Seen> expected{
+      {"com.google.code.gson:gson", "rich version constraint", none, kDynamic},
+      {"io.gitlab.arturbosch.detekt", "rich version constraint", none, kDynamic},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_EQ(
+      scan.version_references,
+      (std::vector<VersionReference>{{"com.squareup.okio:okio", "catalog:okio", DependencySection::Maven}}));
+  ASSERT_EQ(scan.version_sources.size(), 1u);
+  EXPECT_EQ(scan.version_sources[0].name, "catalog:okio");
+}
+
 TEST(VersionCatalog, ABundleIsItsLibraries) {
   auto scan = scan_text("gradle/libs.versions.toml", R"([versions]
 compose = "1.7.0"

@@ -172,6 +172,27 @@ TEST_F(ProjectModelTest, UnconsumedVersionPropertiesAndMinSdk) {
   EXPECT_EQ(qr::test::seen(props), expected);
 }
 
+TEST_F(ProjectModelTest, APropertyReadByDelegationIsItsConsumer) {
+  tree_.file("settings.gradle.kts", "\n");
+  tree_.file("gradle.properties", "okioVersion=3.9.0\nkotlinVersion=2.0.0\ncoreVersion=1.13.1\n");
+  tree_.file("app/build.gradle.kts",
+             "val okioVersion: String by project\nval kotlinVersion by project\n"
+             "val coreVersion: String by extra\n"
+             "dependencies {\n"
+             "    implementation(\"com.squareup.okio:okio:$okioVersion\")\n"
+             "    implementation(\"org.jetbrains.kotlin:kotlin-stdlib:${kotlinVersion}\")\n"
+             "    implementation(\"androidx.core:core-ktx:$coreVersion\")\n"
+             "}\n");
+  auto model = build({manifest("gradle.properties"), manifest("app/build.gradle.kts")});
+  const std::vector<qr::test::Seen> expected{
+      {"com.squareup.okio:okio", "3.9.0", "3.9.0", std::nullopt},
+      {"org.jetbrains.kotlin:kotlin-stdlib", "2.0.0", "2.0.0", std::nullopt},
+      {"androidx.core:core-ktx", "1.13.1", "1.13.1", std::nullopt},
+  };
+  EXPECT_EQ(qr::test::seen(at(model, "gradle.properties")), expected);
+  EXPECT_TRUE(at(model, "app/build.gradle.kts").declarations.empty());
+}
+
 TEST_F(ProjectModelTest, ABundleIsItsLibraries) {
   tree_.file("settings.gradle.kts", "include(\":a\", \":b\")\n");
   tree_.file("gradle/libs.versions.toml",

@@ -297,6 +297,123 @@ dependencies {
   EXPECT_EQ(scan.libs_references, libs);
 }
 
+TEST(BuildScript, EveryConfigurationOfADependenciesBlockDeclares) {
+  auto scan = scan_text("build.gradle.kts", R"(buildscript {
+    dependencies {
+        foo("com.example:buildscript-only:1.0")
+        classpath("com.android.tools.build:gradle:8.5.0")
+    }
+}
+tasks {
+    checkstyle("com.example:not-in-dependencies:1.0")
+}
+dependencies {
+    coreLibraryDesugaring("com.android.tools:desugar_jdk_libs:2.1.2")
+    detektPlugins("io.gitlab.arturbosch.detekt:detekt-formatting:1.23.6")
+    lintChecks("androidx.lint:lint-gradle:1.0.0-alpha01")
+    androidTestUtil("androidx.test:orchestrator:1.5.0")
+    kaptTest("com.google.dagger:hilt-compiler:2.51")
+    kspAndroid("androidx.room:room-compiler:2.6.1")
+    debugApi(platform("androidx.compose:compose-bom:2024.06.00"))
+    testFixturesApi("junit:junit:4.13.2"); signature("org.codehaus.mojo.signature:java16:1.1@signature")
+    add("kapt", "com.example:added:1.0")
+    constraints {
+        kaptTest("com.example:constraint-of-another:1.0")
+        implementation("com.example:constraint:2.0")
+    }
+    detektPlugins(project(":rules"))
+    lintChecks("com.example:two-parts")
+    implementation("com.squareup.okio:okio:3.9.0")
+}
+)");
+  const std::vector<Seen> expected{
+      {"com.android.tools.build:gradle", "8.5.0", "8.5.0", none},
+      {"com.android.tools:desugar_jdk_libs", "2.1.2", "2.1.2", none},
+      {"io.gitlab.arturbosch.detekt:detekt-formatting", "1.23.6", "1.23.6", none},
+      {"androidx.lint:lint-gradle", "1.0.0-alpha01", "1.0.0-alpha01", none},
+      {"androidx.test:orchestrator", "1.5.0", "1.5.0", none},
+      {"com.google.dagger:hilt-compiler", "2.51", "2.51", none},
+      {"androidx.room:room-compiler", "2.6.1", "2.6.1", none},
+      {"androidx.compose:compose-bom", "2024.06.00", "2024.06.00", none},
+      {"junit:junit", "4.13.2", "4.13.2", none},
+      // An artifact-only notation is kept as written.
+      {"org.codehaus.mojo.signature:java16", "1.1@signature", "1.1@signature", kDynamic},
+      {"com.example:constraint", "2.0", "2.0", none},
+      {"com.squareup.okio:okio", "3.9.0", "3.9.0", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+}
+
+TEST(BuildScript, GroovyMapNotationIsItsCoordinate) {
+  auto scan = scan_text("build.gradle", R"(ext.checkstyleVersion = "12.3.1"
+dependencies {
+  implementation group: 'com.google.code.gson', name: 'gson', version: '2.10.1'
+  testImplementation(group: "org.mockito", name: "mockito-core", version: "5.12.0", classifier: "x")
+  errorprone group: 'com.google.errorprone', name: 'error_prone_core',
+      version: "${errorproneVersion}"
+  checkstyle "com.puppycrawl.tools:checkstyle:${checkstyleVersion}"
+  implementation project(':lib')
+}
+configurations { custom group: 'com.example', name: 'outside', version: '1.0' }
+)");
+  const std::vector<Seen> expected{
+      {"com.google.code.gson:gson", "2.10.1", "2.10.1", none},
+      {"org.mockito:mockito-core", "5.12.0", "5.12.0", none},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  const std::vector<VersionReference> refs{
+      {"com.google.errorprone:error_prone_core", "errorproneVersion", DependencySection::Maven},
+      {"com.puppycrawl.tools:checkstyle", "checkstyleVersion", DependencySection::Maven},
+  };
+  EXPECT_EQ(scan.version_references, refs);
+}
+
+TEST(BuildScript, ARichVersionBlockIsTheVersionGradleResolves) {
+  auto scan = scan_text("build.gradle.kts", R"(dependencies {
+    implementation("com.squareup.okhttp3:okhttp:4.12.0") { version { strictly("4.4.0") } }
+    implementation("com.squareup.okio:okio") { version { strictly("3.0.0") } }
+    api(platform("com.example:bom:1.0")) {
+        because("aligned")
+        version {
+            require("1.2")
+        }
+    }
+    implementation("com.example:kept:1.0") { because("a version { } in a literal is no block") }
+    implementation("com.example:excluded:1.0") {
+        exclude(group = "x")
+    }
+    implementation("com.example:next:2.0")
+    implementation("com.example:interpolated:$v") { version { prefer("1.0") } }
+}
+)");
+  const std::string rich{qr::gradle::kRichVersionConstraint};
+  const std::vector<Seen> expected{
+      {"com.squareup.okhttp3:okhttp", rich, none, kDynamic},
+      {"com.squareup.okio:okio", rich, none, kDynamic},
+      {"com.example:bom", rich, none, kDynamic},
+      {"com.example:kept", "1.0", "1.0", none},
+      {"com.example:excluded", "1.0", "1.0", none},
+      {"com.example:next", "2.0", "2.0", none},
+      {"com.example:interpolated", rich, none, kDynamic},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_TRUE(scan.version_references.empty());
+}
+
+TEST(BuildScript, PropertiesReadByDelegation) {
+  auto scan = scan_text("build.gradle.kts", R"(val okioVersion: String by project
+val kotlinVersion by project
+val coreVersion: String by extra
+val lifecycle: String by extra("2.8.3")
+val computed: String by project.extra
+)");
+  EXPECT_EQ(scan.property_aliases, (std::vector<PropertyAlias>{{"okioVersion", "okioVersion"},
+                                                               {"kotlinVersion", "kotlinVersion"},
+                                                               {"coreVersion", "coreVersion"}}));
+  ASSERT_EQ(scan.version_sources.size(), 1u);
+  EXPECT_EQ(scan.version_sources[0].name, "lifecycle");
+}
+
 TEST(BuildScript, SdkLevelsReadFromTheCatalog) {
   auto scan = scan_text("app/build.gradle.kts", R"(android {
     compileSdk = libs.versions.compileSdk.get().toInt()

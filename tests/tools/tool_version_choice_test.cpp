@@ -88,6 +88,8 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
   const Strings hibernate = {"6.4.4.Final", "6.5.0.CR1", "6.5.2.Final", "6.6.0.Alpha1", "7.0.0.Beta2"};
   const Strings vpre = {"v0.26.0", "1.0.0", "1.1.0"};
   const Strings jitpack = {"v0.26.0", "v0.27.0", "v0.27.1-rc1"};
+  const Strings jetty = {"9.4.56.v20240826", "9.4.57.v20241219", "9.4.58.v20250814", "10.0.24", "10.0.26",
+                         "11.0.26",          "12.0.25",          "12.1.0.beta3",     "12.1.0",  "12.1.1"};
   struct Case {
     Strings candidates;
     const char* current;
@@ -129,6 +131,12 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
        "9.4.58.v20250814",
        TargetLevel::Latest,
        {"9.4.59.v20251001", "9.4.59.v20251001"}},
+      // Nor does it hide the plain release lines above it.
+      {jetty, "9.4.58.v20250814", TargetLevel::Latest, {"12.1.1", "12.1.1"}},
+      {jetty, "9.4.58.v20250814", TargetLevel::Minor, {"12.1.1", "9.4.58.v20250814"}},
+      {jetty, "9.4.58.v20250814", TargetLevel::Greatest, {"12.1.1", "12.1.1"}},
+      {jetty, "9.4.57.v20241219", TargetLevel::Patch, {"12.1.1", "9.4.58.v20250814"}},
+      {jetty, "12.0.25", TargetLevel::Minor, {"12.1.1", "12.1.1"}},
       // Calendar numbers with leading zeros only for a pin written with them.
       {{"2024.12.01", "2025.09.01", "2025.10.00", "2025.9.30"},
        "2025.09.01",
