@@ -11,6 +11,13 @@
 // hexadecimal floats. So the switch stays off and only the parser is built with the 1.1 grammar: the
 // character tables of bare keys come first, unchanged, and hexadecimal floats are refused after
 // reading. A document read as TOML 1.0 is held to 1.0 by the checks further down.
+//
+// The reader asserts, in a build without NDEBUG, conditions it checks itself right after: a table
+// header whose key starts with neither a key character nor a quotation mark ("[[[x]") fails such an
+// assertion and aborts, where the release build goes on to the reader's own parse error. Both builds
+// read alike, so the assertions stay off in every build (g++ has no __builtin_assume, so their
+// conditions are never assumed either).
+#define TOML_ASSERT(expr) static_assert(true)
 #include <toml++/impl/forward_declarations.h>
 #include <toml++/impl/unicode.h>
 #undef TOML_LANG_UNRELEASED

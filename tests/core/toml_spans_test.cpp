@@ -499,6 +499,11 @@ TEST(TomlDocument, ParseErrorsCarryThePosition) {
       {"\xEF\xBB\xBF"
        "a = 1\r\nb = ?\r\n",
        2},
+      // A header key that starts with neither a key character nor a quotation mark: the reader's own
+      // error, in a debug build too.
+      {"a = 1\n[[[x]\n", 2},
+      {"[[ [x]]\n", 1},
+      {"[=]\n", 1},
   };
   for (const Case& c : cases) {
     auto doc = TomlDocument::parse(c.text);
