@@ -393,8 +393,11 @@ std::string shown_char(char c) {
 
 // Nodes are kept in chunks aligned to their size, each starting with a header that names the store:
 // a node finds its document's source and side tables from its own address, so it carries no pointer.
+// Chunks are large enough to be mapped on their own, so that the memory of a large document's nodes
+// goes back to the system when they are let go (before its new text is built), and only the pages
+// a small document touches are ever resident.
 namespace {
-constexpr std::size_t kChunkBytes = std::size_t{1} << 16;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 struct ChunkHeader {
   const TomlStore* store;
   std::uint32_t first_id;
