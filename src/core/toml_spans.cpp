@@ -830,6 +830,8 @@ class PlainReader {
       }
       if (!(c == '[' ? header() : key_value(section_, true, 0)) || !line_end()) return false;
     }
+    indexes_.clear();
+    if (!keys_are_distinct()) return false;
     store_.reverse_children();
     return true;
   }
@@ -840,15 +842,8 @@ class PlainReader {
     bool quoted = false;
   };
 
-  // Entries of standard tables, by parent and key, so that headers and dotted keys find their table
-  // in constant time however large a table grows. Entries of inline tables are few and looked up
-  // along their list.
-  struct Slot {
-    std::uint32_t parent = 0;
-    std::uint32_t child = 0;  // 0: empty
-  };
-
   static constexpr std::size_t kMaxInlineEntries = 64;
+  static constexpr std::size_t kScanned = 16;
   static constexpr std::size_t kMaxDepth = 64;
 
   static bool ends_value(char c) {
@@ -860,54 +855,75 @@ class PlainReader {
     return s.quoted ? raw.substr(1, raw.size() - 2) : raw;
   }
 
-  static std::size_t hash(std::uint32_t parent, std::string_view key) {
-    return std::hash<std::string_view>{}(key) ^ (std::size_t{parent} * 0x9E3779B97F4A7C15ULL);
-  }
-
-  std::uint32_t find(std::uint32_t parent, std::string_view key, bool indexed) const {
-    if (!indexed) {
-      for (std::uint32_t at = TomlStore::first_child(store_.node(parent)); at != 0; at = next_sibling(at)) {
-        if (store_.node(at).key() == key) return at;
+  // The entry of `parent` with this key, or 0. A key is looked up only where the reader must follow
+  // it (the tables of a dotted key or a header, an array of tables); repeated keys of standard tables
+  // are found once, at the end. A standard table that is looked up when it holds more entries than
+  // a few gets an index of its keys, kept up to date from then on; entries of inline tables (at most
+  // kMaxInlineEntries) are looked up along their list.
+  std::uint32_t find(std::uint32_t parent, std::string_view key, bool standard) {
+    if (standard) {
+      if (auto index = indexes_.find(parent); index != indexes_.end()) {
+        auto found = index->second.find(key);
+        return found == index->second.end() ? 0 : found->second;
       }
-      return 0;
     }
-    if (slots_.empty()) return 0;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash(parent, key) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
-      if (slot.child == 0) return 0;
-      if (slot.parent == parent && store_.node(slot.child).key() == key) return slot.child;
+    std::size_t seen = 0;
+    for (std::uint32_t at = TomlStore::first_child(store_.node(parent)); at != 0; at = next_sibling(at)) {
+      if (standard && ++seen > kScanned) {
+        auto& index = indexes_[parent];
+        for (std::uint32_t entry = TomlStore::first_child(store_.node(parent)); entry != 0;
+             entry = next_sibling(entry))
+          index.try_emplace(store_.node(entry).key(), entry);
+        auto found = index.find(key);
+        return found == index.end() ? 0 : found->second;
+      }
+      if (store_.node(at).key() == key) return at;
     }
+    return 0;
   }
 
   std::uint32_t next_sibling(std::uint32_t id) const { return TomlStore::next_sibling(store_.node(id)); }
 
-  void insert(std::uint32_t parent, std::uint32_t child) {
-    if ((used_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<Slot> old =
-          std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(1024, slots_.size() * 2)));
-      for (const Slot& slot : old) {
-        if (slot.child != 0) place(slot);
-      }
-    }
-    place({parent, child});
-    ++used_;
-  }
-
-  void place(Slot slot) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t at = hash(slot.parent, store_.node(slot.child).key()) & mask;
-    while (slots_[at].child != 0) at = (at + 1) & mask;
-    slots_[at] = slot;
-  }
-
   // A new entry of `parent` with the key `segment`.
-  std::uint32_t add_entry(std::uint32_t parent, const Segment& segment, bool indexed) {
+  std::uint32_t add_entry(std::uint32_t parent, const Segment& segment, bool standard) {
     std::uint32_t id = store_.add();
     TomlStore::set_key_span(store_.node(id), segment.span, segment.quoted);
     store_.prepend(parent, id);
-    if (indexed) insert(parent, id);
+    if (standard) {
+      if (auto index = indexes_.find(parent); index != indexes_.end())
+        index->second.try_emplace(decoded(segment), id);
+    }
     return id;
+  }
+
+  // No table holds a key twice. The keys of a large table are sorted for it, and the order is kept
+  // for the look-ups of TomlNode::get.
+  bool keys_are_distinct() {
+    std::vector<std::uint32_t> entries;
+    for (std::uint32_t id = 0; id < store_.count; ++id) {
+      const TomlNode& table = store_.node(id);
+      if (!table.is_table()) continue;
+      entries.clear();
+      for (std::uint32_t at = TomlStore::first_child(table); at != 0; at = next_sibling(at))
+        entries.push_back(at);
+      if (entries.size() < 2) continue;
+      auto key = [&](std::uint32_t entry) { return store_.node(entry).key(); };
+      if (entries.size() <= kScanned) {
+        for (std::size_t x = 0; x < entries.size(); ++x) {
+          for (std::size_t y = x + 1; y < entries.size(); ++y) {
+            if (key(entries[x]) == key(entries[y])) return false;
+          }
+        }
+        continue;
+      }
+      std::sort(entries.begin(), entries.end(),
+                [&](std::uint32_t x, std::uint32_t y) { return key(x) < key(y); });
+      for (std::size_t x = 1; x < entries.size(); ++x) {
+        if (key(entries[x - 1]) == key(entries[x])) return false;
+      }
+      store_.by_key[id] = std::exchange(entries, {});
+    }
+    return true;
   }
 
   void skip_blanks() {
@@ -1040,14 +1056,13 @@ class PlainReader {
       table = next;
     }
     const Segment& last = segments_.back();
-    std::uint32_t found = find(table, decoded(last), true);
     if (!array) {
-      if (found != 0) return false;
       section_ = add_entry(table, last, true);
       TomlStore::set_shape(store_.node(section_), TomlKind::Table, TomlForm::HeaderTable);
       TomlStore::set_span(store_.node(section_), span);
       return true;
     }
+    std::uint32_t found = find(table, decoded(last), true);
     if (found == 0) {
       found = add_entry(table, last, true);
       TomlStore::set_shape(store_.node(found), TomlKind::Array, TomlForm::ArrayOfTables);
@@ -1077,7 +1092,7 @@ class PlainReader {
       }
       table = next;
     }
-    if (find(table, decoded(segments_.back()), indexed) != 0) return false;
+    if (!indexed && find(table, decoded(segments_.back()), false) != 0) return false;
     return value(add_entry(table, segments_.back(), indexed), depth);
   }
 
@@ -1175,8 +1190,7 @@ class PlainReader {
   std::uint32_t section_ = 0;  // the table that key/value lines go to
   std::size_t inline_tables_ = 0;
   std::vector<Segment> segments_;
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::unordered_map<std::uint32_t, std::unordered_map<std::string_view, std::uint32_t>> indexes_;
 };
 
 }  // namespace
