@@ -15,7 +15,8 @@
   [dependencies] are path entries (`lN = { path = "../vendor/lN" }`), a pyproject.toml whose Poetry
   dependencies are path entries, a version catalog (gradle/libs.versions.toml) with unused [versions] keys,
   and a pyproject.toml with a [tool.filler] table of strings; a package.json of the same size whose
-  dependencies are "file:" entries is run beside them as the yardstick;
+  dependencies are "file:" entries is run beside them as the yardstick (`--toml-size 0` gives the
+  program's fixed base, which the multiples include);
 - "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
   build file in its own folder below one shared chain of folders ("shared"), and every build file at the end
   of a chain of its own ("spread").
