@@ -773,6 +773,9 @@ TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
     many_entries += "l" + std::to_string(i) + " = { path = \"../vendor/l" + std::to_string(i) + "\" }\n";
   }
   many_entries += "[dependencies.l5000]\nversion = \"1\"\n";
+  // A table looked up after it has grown large is looked up through an index of its own.
+  std::string wide = "[t]\n";
+  for (int i = 0; i < 40; ++i) wide += "k" + std::to_string(i) + " = 1\n";
   const std::vector<std::string> plain = {
       "",
       "# only a comment \xC3\xA9\r\n\r\n",
@@ -797,6 +800,7 @@ TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
       "t = {}\nu = { a.b = 1, a.c = { d = [true] } }\n",
       "[a]\nb.c.d = 1\nb.c.e = 2\nb.f = 3\n[a.g]\n",
       many_entries,
+      wide + "d.x = 1\nd.y = 2\n[t.e]\n[t.e.f]\n[t.e.g]\n",
   };
   const std::vector<std::string> other = {
       "a = 1\na = 2\n",
@@ -856,6 +860,10 @@ TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
       "x = [{a = 1}]\n[[x]]\n",
       "a = \"\\e\"\n",
       "a = 07:32\n",
+      wide + "k3.x = 1\n",
+      wide + "k39 = 2\n",
+      wide + "[t.k7]\n",
+      wide + "d.x = 1\n[t.d]\n",
   };
   for (qc::TomlVersion version : {qc::TomlVersion::V1_0, qc::TomlVersion::V1_1}) {
     for (const auto* documents : {&plain, &other}) {
