@@ -10,12 +10,19 @@
   a version the fake Node index has an update for, each run once to check (no -u) and once with -u (the file
   is written anew before each run); peak RSS, CPU time (user + system) and wall time, and the peak as a
   multiple of the file's size;
+- "toml": TOML manifests of SIZE MB whose bulk needs no lookup, with three dependencies that the fake
+  internet offers updates for, each run once to check and once with -u as in "edits": a Cargo.toml whose
+  [dependencies] are path entries (`lN = { path = "../vendor/lN" }`), a pyproject.toml whose Poetry
+  dependencies are path entries, a version catalog (gradle/libs.versions.toml) with unused [versions] keys,
+  and a pyproject.toml with a [tool.filler] table of strings; a package.json of the same size whose
+  dependencies are "file:" entries is run beside them as the yardstick (`--toml-size 0` gives the
+  program's fixed base, which the multiples include);
 - "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
   build file in its own folder below one shared chain of folders ("shared"), and every build file at the end
   of a chain of its own ("spread").
 
 Usage: bench/run_memory.py BINARY [--size 200] [--pin 50] [--files 500] [--depths 10,60]
-                           [--only json,edits,gradle]
+                           [--toml-size 5] [--only json,edits,toml,gradle]
 """
 import argparse, json, os, resource, shutil, subprocess, tempfile, time
 
@@ -25,9 +32,10 @@ ap = argparse.ArgumentParser()
 ap.add_argument("binary")
 ap.add_argument("--size", type=int, default=200, help="package.json size in MB")
 ap.add_argument("--pin", type=int, default=50, help=".nvmrc size in MB")
+ap.add_argument("--toml-size", type=int, default=5, help="TOML manifest size in MB")
 ap.add_argument("--files", type=int, default=500, help="Gradle build files per tree")
 ap.add_argument("--depths", default="10,60")
-ap.add_argument("--only", default="json,edits,gradle")
+ap.add_argument("--only", default="json,edits,toml,gradle")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 only = set(args.only.split(","))
@@ -123,14 +131,15 @@ def write_nvmrc(path, size):
     return os.path.getsize(path)
 
 
-def run_edits(label, name, write, size, pin_update=False):
-    scenario = edits_scenario(pin_update)
+def run_edits(label, name, write, size, pin_update=False, scenario=None):
+    scenario = scenario or edits_scenario(pin_update)
     for extra in ([], ["-u"]):
         project = os.path.join(work, "edits")
         state = os.path.join(work, "state")
         os.makedirs(project)
         os.makedirs(state)
         path = os.path.join(project, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         size_bytes = write(path, size)
         with open(path, "rb") as f:
             before = f.read(4096)
@@ -144,6 +153,78 @@ def run_edits(label, name, write, size, pin_update=False):
                  " (written)" if changed else ""))
         shutil.rmtree(project)
         shutil.rmtree(state)
+
+
+# The TOML shapes: three registry dependencies with an update each, and padding that asks nothing.
+TOML_UPDATED = ("dep-a", "dep-b", "dep-c")
+
+
+def write_padded(path, head, line, size, tail=""):
+    """Writes `head`, then `line % (n, n)` for n = 0, 1, ... until `size` bytes, then `tail`."""
+    with open(path, "w") as f:
+        f.write(head)
+        written, n = len(head), 0
+        while written < size:
+            piece = "".join(line % (i, i) for i in range(n, n + 10000))
+            f.write(piece)
+            written += len(piece)
+            n += 10000
+        f.write(tail)
+    return os.path.getsize(path)
+
+
+def write_cargo_paths(path, size):
+    head = '[package]\nname = "big"\nversion = "0.1.0"\n\n[dependencies]\n'
+    head += "".join('%s = "1.0.0"\n' % name for name in TOML_UPDATED)
+    return write_padded(path, head, 'l%d = { path = "../vendor/l%d" }\n', size)
+
+
+def write_poetry_paths(path, size):
+    head = '[tool.poetry]\nname = "big"\nversion = "0.1.0"\n\n[tool.poetry.dependencies]\npython = "^3.8"\n'
+    head += "".join('%s = "^1.0.0"\n' % name for name in TOML_UPDATED)
+    return write_padded(path, head, 'l%d = { path = "../vendor/l%d" }\n', size)
+
+
+def write_catalog_versions(path, size):
+    head = "[libraries]\n" + "".join('%s = { module = "org.example:%s", version = "1.0.0" }\n' % (name, name)
+                                     for name in TOML_UPDATED)
+    return write_padded(path, head + "\n[versions]\n", 'unused-%d = "1.0.%d"\n', size)
+
+
+def write_pyproject_filler(path, size):
+    head = '[project]\nname = "big"\nversion = "0.1.0"\ndependencies = [%s]\n\n[tool.filler]\n' % ", ".join(
+        '"%s>=1.0.0"' % name for name in TOML_UPDATED)
+    return write_padded(path, head, 'f%d = "filler text %d"\n', size)
+
+
+def toml_scenario(ecosystem):
+    routes = []
+    for name in TOML_UPDATED:
+        if ecosystem == "cargo":
+            doc = {"versions": [{"num": v, "yanked": False, "created_at": "2024-01-0%dT00:00:00Z" % (i + 1)}
+                                for i, v in enumerate(["2.0.0", "1.0.1", "1.0.0"])]}
+            routes.append({"host": "crates.io", "path": "/api/v1/crates/%s/versions" % name, "json": doc})
+        elif ecosystem == "pypi":
+            releases = {v: [{"upload_time_iso_8601": "2024-01-0%dT00:00:00Z" % (i + 1), "yanked": False}]
+                        for i, v in enumerate(["1.0.0", "1.0.1", "2.0.0"])}
+            routes.append({"host": "pypi.org", "path": "/pypi/%s/json" % name,
+                           "json": {"info": {"version": "2.0.0"}, "releases": releases}})
+        else:
+            versions = "".join("      <version>%s</version>\n" % v for v in ("1.0.0", "1.0.1", "2.0.0"))
+            routes.append({"host": "repo.maven.apache.org", "path": "/maven2/org/example/%s/maven-metadata.xml" % name,
+                           "headers": {"Content-Type": "application/xml"},
+                           "body": "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<metadata>\n  <versioning>\n"
+                                   "    <versions>\n" + versions + "    </versions>\n  </versioning>\n</metadata>\n"})
+    path = os.path.join(work, "scenario.json")
+    with open(path, "w") as f:
+        json.dump({"routes": routes}, f)
+    return path
+
+
+def write_catalog_project(path, size):
+    with open(os.path.join(os.path.dirname(os.path.dirname(path)), "settings.gradle.kts"), "w") as f:
+        f.write('dependencyResolutionManagement { repositories { mavenCentral() } }\nrootProject.name = "big"\n')
+    return write_catalog_versions(path, size)
 
 
 def gradle_tree(layout, files, depth):
@@ -184,6 +265,17 @@ try:
         run_edits("package.json string +3+pin", "package.json",
                   lambda path, size: write_package_json(path, "string", size, UPDATED), args.size << 20, True)
         run_edits(".nvmrc, version first", ".nvmrc", write_nvmrc, args.pin << 20)
+    if "toml" in only:
+        size = args.toml_size << 20
+        for label, name, write, ecosystem in (
+                ("Cargo.toml path deps", "Cargo.toml", write_cargo_paths, "cargo"),
+                ("pyproject Poetry paths", "pyproject.toml", write_poetry_paths, "pypi"),
+                ("catalog unused versions", "gradle/libs.versions.toml", write_catalog_project, "maven"),
+                ("pyproject tool.filler", "pyproject.toml", write_pyproject_filler, "pypi")):
+            run_edits(label, name, write, size, scenario=toml_scenario(ecosystem))
+        # The yardstick: a package.json of the same size that asks as little.
+        run_edits("package.json local +3", "package.json",
+                  lambda path, size: write_package_json(path, "local", size, UPDATED), size)
     if "gradle" in only:
         for depth in (int(d) for d in args.depths.split(",")):
             for layout in ("shared", "spread"):

@@ -40,7 +40,7 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
                         DependencySection section, const RichVersionKeys& rich_versions) {
   const bool plugins = section == DependencySection::Plugins;
   for (const core::TomlNode* entry : table.children()) {
-    const std::string& key = entry->key();
+    const std::string key(entry->key());
     if (auto text = entry->string()) {
       std::string_view v = *text;
       auto colon = v.rfind(':');
@@ -123,7 +123,7 @@ std::string catalog_accessor_name(std::string_view key) {
 }
 
 std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan, std::string_view content) {
-  auto doc = core::TomlDocument::parse(std::string(content));
+  auto doc = core::TomlDocument::parse_view(content);
   if (!doc) return std::unexpected(core::CoreError::manifest_parse(scan.path, doc.error().message()));
   const core::TomlNode& root = doc->root();
   RichVersionKeys rich_versions;
@@ -134,7 +134,7 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
       if (!text) continue;
       if (auto range = toml_literal_range(content, *entry))
         scan.version_sources.push_back(
-            {std::string(kCatalogSourcePrefix) + entry->key(), std::string(*text), *range});
+            {std::string(kCatalogSourcePrefix).append(entry->key()), std::string(*text), *range});
     }
   }
   if (const core::TomlNode* libraries = table_at(root, "libraries"))

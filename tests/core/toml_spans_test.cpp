@@ -164,7 +164,7 @@ const std::pair<std::string, qc::TomlVersion> kDocuments[] = {
 
 std::vector<std::string> keys(const TomlNode& table) {
   std::vector<std::string> out;
-  for (const TomlNode* child : table.children()) out.push_back(child->key());
+  for (const TomlNode* child : table.children()) out.emplace_back(child->key());
   return out;
 }
 
@@ -499,6 +499,11 @@ TEST(TomlDocument, ParseErrorsCarryThePosition) {
       {"\xEF\xBB\xBF"
        "a = 1\r\nb = ?\r\n",
        2},
+      // A header key that starts with neither a key character nor a quotation mark: the reader's own
+      // error, in a debug build too.
+      {"a = 1\n[[[x]\n", 2},
+      {"[[ [x]]\n", 1},
+      {"[=]\n", 1},
   };
   for (const Case& c : cases) {
     auto doc = TomlDocument::parse(c.text);
@@ -731,5 +736,157 @@ TEST(TomlDocument, NonAsciiWhereTheReaderLooksForBlanks) {
   for (const auto& text : read) {
     auto doc = TomlDocument::parse(text);
     EXPECT_TRUE(doc) << text << ": " << doc.error().message();
+  }
+}
+
+namespace {
+
+// Two readings of one document hold the same values at the same places, in the same order.
+void expect_same_tree(const TomlNode& a, const TomlNode& b, const std::string& where) {
+  EXPECT_EQ(a.kind(), b.kind()) << where;
+  EXPECT_EQ(a.form(), b.form()) << where;
+  EXPECT_EQ(a.key(), b.key()) << where;
+  EXPECT_EQ(a.key_span(), b.key_span()) << where;
+  EXPECT_EQ(a.span(), b.span()) << where;
+  EXPECT_EQ(a.string(), b.string()) << where;
+  EXPECT_EQ(a.string_style(), b.string_style()) << where;
+  EXPECT_EQ(a.integer(), b.integer()) << where;
+  EXPECT_EQ(a.boolean(), b.boolean()) << where;
+  ASSERT_EQ(a.children().size(), b.children().size()) << where;
+  auto other = b.children().begin();
+  for (const TomlNode* child : a.children()) {
+    expect_same_tree(*child, **other, where + "/" + std::string(child->key()));
+    ++other;
+  }
+  if (a.is_table()) {
+    for (const TomlNode* child : a.children()) EXPECT_EQ(a.get(child->key()), child) << where;
+  }
+}
+
+}  // namespace
+
+// Most manifests are read by the plain reader, and whatever it reads, it reads as the general reader
+// does: the same nodes, or the same error where it is not the one that reads.
+TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
+  std::string many_entries = "[dependencies]\n";
+  for (int i = 0; i < 3000; ++i) {
+    many_entries += "l" + std::to_string(i) + " = { path = \"../vendor/l" + std::to_string(i) + "\" }\n";
+  }
+  many_entries += "[dependencies.l5000]\nversion = \"1\"\n";
+  // A table looked up after it has grown large is looked up through an index of its own.
+  std::string wide = "[t]\n";
+  for (int i = 0; i < 40; ++i) wide += "k" + std::to_string(i) + " = 1\n";
+  const std::vector<std::string> plain = {
+      "",
+      "# only a comment \xC3\xA9\r\n\r\n",
+      "\xEF\xBB\xBF"
+      "a = 1\r\nb = 'x' # c\r\n",
+      "[package]\nname = \"d\xC3\xA9mo\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = { version = "
+      "\"1.0\", "
+      "features = [\"derive\"] }\nwidget = '1.0'\n\"quoted-name\" = \"0.3\"\ngadget.workspace = true\n"
+      "regex . version = \"1.10\"\n[dependencies.local]\npath = '../l'\nversion = '0.2'\n"
+      "[target.'cfg(unix)'.dependencies]\nnix = \"0.27\"\n[[bin]]\nname = \"a\"\n[[bin]]\nname = \"b\"\n",
+      "[project]\ndependencies = [\n    \"requests>=2.0\",  # http\n    'Django ~= 4.2',\n]\n"
+      "[project.optional-dependencies]\ndev = [\"pytest>=7\", \"black==23.1.0\"]\n"
+      "[tool.poetry.dependencies]\npython = \"^3.9\"\nflask = { version = \"^2.0\", extras = [\"async\"] }\n"
+      "old = { version = 5 }\n",
+      "[libraries]\nbom = { group = \"a\", name = \"b\", version.ref = \"v\" }\n"
+      "core = { module = \"x:y\", version = { strictly = \"1\", prefer = \"1\" } }\n[versions]\nv = \"1\"\n",
+      "[[a]]\n[a.b]\nx = 1\n[[a]]\n[a.b]\nx = 2\n[[a.c]]\n[[a.c]]\n",
+      "[x.y.z]\n[x.y.w]\n[x.q]\n",
+      "\t a\t=\t[ [1, 2], [\"a\", ['b']], [], {} ]\t\n",
+      "\"\" = 1\n'e' . x = 2\n1.2 = 3\ntrue = false\n\"\xF0\x9F\xA6\x80\" = '\xE2\x80\x83'\n",
+      "n = [0, 123456789012345678, 0 , 7,]\n",
+      "t = {}\nu = { a.b = 1, a.c = { d = [true] } }\n",
+      "[a]\nb.c.d = 1\nb.c.e = 2\nb.f = 3\n[a.g]\n",
+      many_entries,
+      wide + "d.x = 1\nd.y = 2\n[t.e]\n[t.e.f]\n[t.e.g]\n",
+  };
+  const std::vector<std::string> other = {
+      "a = 1\na = 2\n",
+      "[a]\n[a]\n",
+      "a.b = 1\n[a]\n",
+      "a.b = 1\n[a.b]\n",
+      "a.b = 1\n[a.b.c]\n",
+      "a.b = 1\na = 2\n",
+      "a = { b = 1 }\n[a.c]\n",
+      "a = { b = 1 }\na.c = 2\n",
+      "a = { b = 1, b = 2 }\n",
+      "a = { b.c = 1, b = 2 }\n",
+      "a = []\n[[a]]\n",
+      "[[a]]\n[a]\n",
+      "[a]\n[[a]]\n",
+      "[a.b]\n[a]\nc = 1\n",
+      "[a.b]\n[a]\nb.c = 1\n",
+      "a = 01\n",
+      "a = 1_000\n",
+      "a = -1\nb = +2\nc = 1.5\nd = 1e3\ne = inf\nf = 0x10\n",
+      "a = 1979-05-27\n",
+      "a = 1234567890123456789\n",
+      "a = 99999999999999999999\n",
+      "a = 1 b = 2\n",
+      "a = tru\n",
+      "a = truex\n",
+      "a = \"x\n",
+      "a = \"x\\ty\"\n",
+      "a = \"\"\"x\"\"\"\n",
+      "a = '''x'''\n",
+      "a = \"x\x01\"\n",
+      "a = 'x\x7F'\n",
+      "# \x01\n",
+      "# \xFF\n",
+      "a = \"\xC3\"\n",
+      "a = 1\rb = 2\n",
+      "a = [1,,2]\n",
+      "a = [1 2]\n",
+      "a = [,]\n",
+      "a = { b = 1, }\n",
+      "a = { b = 1,\n c = 2 }\n",
+      "a = { b = [\n1] }\n",
+      "a = { b = 1 } # c\n",
+      "[a\n",
+      "[a]]\n",
+      "[[a]\n",
+      "[ [a]]\n",
+      "[[[x]\n",
+      "[]\n",
+      "a = \n",
+      "= 1\n",
+      "a.\n",
+      "a..b = 1\n",
+      "\"a\" = 1\na = 2\n",
+      "a = {}\n[a]\n",
+      "[a]\nb = 1\n[a.b]\n",
+      "x = [{a = 1}]\n[[x]]\n",
+      "a = \"\\e\"\n",
+      "a = 07:32\n",
+      wide + "k3.x = 1\n",
+      wide + "k39 = 2\n",
+      wide + "[t.k7]\n",
+      wide + "d.x = 1\n[t.d]\n",
+  };
+  for (qc::TomlVersion version : {qc::TomlVersion::V1_0, qc::TomlVersion::V1_1}) {
+    for (const auto* documents : {&plain, &other}) {
+      for (const std::string& text : *documents) {
+        const std::string where = text.substr(0, 80);
+        if (documents == &plain) {
+          EXPECT_TRUE(qc::reads_plainly(text)) << where;
+        }
+        auto read = TomlDocument::parse(text, version);
+        auto general = qc::parse_toml_generally(text, version);
+        ASSERT_EQ(read.has_value(), general.has_value()) << where;
+        if (!read) {
+          EXPECT_EQ(read.error().message(), general.error().message()) << where;
+          continue;
+        }
+        expect_same_tree(read->root(), general->root(), where);
+      }
+    }
+  }
+  for (const auto& [text, version] : kDocuments) {
+    auto read = TomlDocument::parse(text, version);
+    auto general = qc::parse_toml_generally(text, version);
+    ASSERT_TRUE(read && general);
+    expect_same_tree(read->root(), general->root(), text.substr(0, 40));
   }
 }

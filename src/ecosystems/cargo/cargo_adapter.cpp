@@ -113,7 +113,7 @@ void walk_entry(const TomlNode& entry, DependencySection section, const std::opt
                 std::vector<DependencyDeclaration>& out) {
   if (auto text = entry.string()) {
     if (is_any_version(*text)) return;
-    out.push_back({.name = entry.key(),
+    out.push_back({.name = std::string(entry.key()),
                    .current = std::string(*text),
                    .path_version = std::nullopt,
                    .section = section,
@@ -134,7 +134,7 @@ void walk_entry(const TomlNode& entry, DependencySection section, const std::opt
     if (!text) return;
     registry_name = std::string(*text);
   }
-  DependencyDeclaration declaration{.name = entry.key(),
+  DependencyDeclaration declaration{.name = std::string(entry.key()),
                                     .current = std::string(*version),
                                     .path_version = std::nullopt,
                                     .section = section,
@@ -177,7 +177,7 @@ void walk_cargo_dependency_table(const TomlNode& table, DependencySection sectio
 
 std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
     std::string_view content, const std::optional<fs::path>& manifest_dir) {
-  auto document = TomlDocument::parse(std::string(content), kEdition);
+  auto document = TomlDocument::parse_view(content, kEdition);
   if (!document) return std::unexpected(std::move(document.error()));
   CargoManifest manifest{.document = std::move(*document), .dependencies = {}};
   for (const TableRef& ref : kTables) {
@@ -234,7 +234,7 @@ std::expected<std::string, CoreError> CargoAdapter::apply_patches(
   if (auto done = set_cargo_versions(manifest->document, patches); !done) {
     return std::unexpected(CoreError::patch_failed(fs::path(kFileName), std::move(done.error())));
   }
-  return manifest->document.render();
+  return std::move(manifest->document).render();
 }
 
 }  // namespace quillrake::cargo

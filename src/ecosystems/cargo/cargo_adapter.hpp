@@ -43,7 +43,8 @@ struct CargoManifest {
   std::vector<DependencyDeclaration> dependencies;
 };
 
-// Without a manifest directory no other file is read and path dependencies are left out.
+// Without a manifest directory no other file is read and path dependencies are left out. The document
+// reads `content` in place: it must outlive the manifest.
 [[nodiscard]] std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
     std::string_view content, const std::optional<std::filesystem::path>& manifest_dir);
 

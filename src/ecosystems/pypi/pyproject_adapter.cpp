@@ -197,7 +197,7 @@ void scan_poetry_table(const TomlNode& table, DependencySection section,
       if (const TomlNode* v = entry->get("version")) version = v->string();
     }
     if (!version || means_any_version(trim(*version))) continue;
-    out.push_back({.name = entry->key(),
+    out.push_back({.name = std::string(entry->key()),
                    .current = std::string(*version),
                    .path_version = std::nullopt,
                    .section = section,
@@ -207,7 +207,7 @@ void scan_poetry_table(const TomlNode& table, DependencySection section,
 }
 
 std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::string_view content) {
-  auto document = TomlDocument::parse(std::string(content));
+  auto document = TomlDocument::parse_view(content);
   if (!document) return std::unexpected(std::move(document.error()));
   PyprojectManifest manifest{.document = std::move(*document), .dependencies = {}};
   const TomlNode& root = manifest.document.root();
@@ -331,7 +331,7 @@ std::expected<std::string, CoreError> PyprojectAdapter::apply_patches(
   if (auto done = set_pyproject_versions(manifest->document, patches); !done) {
     return std::unexpected(CoreError::patch_failed(fs::path(kFileName), std::move(done.error())));
   }
-  return manifest->document.render();
+  return std::move(manifest->document).render();
 }
 
 }  // namespace quillrake::pypi

@@ -39,6 +39,7 @@ struct PyprojectManifest {
   std::vector<DependencyDeclaration> dependencies;
 };
 
+// The document reads `content` in place: it must outlive the manifest.
 [[nodiscard]] std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(
     std::string_view content);
 
