@@ -7,6 +7,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
+#include "run/apply_phase.hpp"
 
 namespace quillrake::run {
 
@@ -81,6 +82,13 @@ void append_option(std::string& command, cli::OptionId id, std::string_view valu
   }
   append_flag(command, id);
   append_word(command, value);
+}
+
+// -u wrote nothing because --fail-on-incomplete found the report incomplete.
+bool withheld(const report::RunReport& report) {
+  return report.apply_outcome == report::TransactionOutcome::Aborted &&
+         std::ranges::any_of(report.diagnostics,
+                             [](const report::Diagnostic& d) { return d.code == kApplyWithheldCode; });
 }
 
 }  // namespace
@@ -236,6 +244,11 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
       out +=
           "Project changes were not completed; run quillrake --recover rollback or --recover finish to end "
           "the update.\n\n";
+    } else if (input.upgrade && withheld(input.report)) {
+      out +=
+          "Project changes were not committed: --fail-on-incomplete withholds every write while an entry "
+          "is incomplete (see " +
+          std::string(kApplyWithheldCode) + ").\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
     } else if (!input.upgrade || core::is_package_manager_manifest(manifest.file.kind)) {

@@ -122,6 +122,13 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
     EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
                                            "Project changes were not committed.\n\n");
   }
+  // An update that --fail-on-incomplete withheld says so, and where its reasons are.
+  f.report.diagnostics.push_back({"apply-withheld", "update withheld", std::nullopt});
+  EXPECT_EQ(f.block(true, false, 0),
+            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                "Project changes were not committed: --fail-on-incomplete withholds "
+                "every write while an entry is incomplete (see apply-withheld).\n\n");
+  f.report.diagnostics.clear();
   // An update left for recovery may have written some files and not others: the sentence holds for
   // both, and says how to end it.
   f.report.apply_outcome = rep::TransactionOutcome::RecoveryRequired;
