@@ -609,7 +609,7 @@ class ArgReader {
     if (eq != std::string_view::npos) inline_value = std::string(body.substr(eq + 1));
     if (takes_value(*s)) {
       std::optional<std::string> value = inline_value ? inline_value : next_argument_value();
-      if (!value) return fail(missing_value(*s));
+      if (!value) return fail(missing_value(*s) + dash_value_tip(*s, !inline_value));
       return take(*s, *value);
     }
     if (inline_value) {
@@ -633,7 +633,7 @@ class ArgReader {
         } else {
           value = next_argument_value();
         }
-        if (!value) return fail(missing_value(*s));
+        if (!value) return fail(missing_value(*s) + dash_value_tip(*s, j + 1 == a.size()));
         return take(*s, *value);
       }
       if (s->kind == Kind::Help || s->kind == Kind::Version) return help_or_version(*s, false);
@@ -646,6 +646,16 @@ class ArgReader {
   std::optional<std::string> next_argument_value() {
     if (i_ + 1 < args_.size() && !looks_like_option(args_[i_ + 1])) return args_[++i_];
     return std::nullopt;
+  }
+
+  // An option's value that begins with a dash was read as an option of its own; after an equals
+  // sign it is a value whatever it begins with. `from_next` is false when the value was typed in the
+  // option's own argument (an empty one), where no such argument follows.
+  std::string dash_value_tip(const OptionDef& s, bool from_next) const {
+    if (!from_next || i_ + 1 >= args_.size() || !looks_like_option(args_[i_ + 1])) return {};
+    const std::string& next = args_[i_ + 1];
+    return "\n\n  tip: to pass " + squote(next) + " as the value, use " +
+           squote(long_spelling(s.id) + "=" + next);
   }
 
   std::optional<CliExit> take(const OptionDef& s, const std::string& value) {

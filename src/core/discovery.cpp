@@ -58,6 +58,19 @@ bool is_regular_file_following_links(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Why a named path is no manifest, from its type alone: a FIFO or device is never opened.
+std::string why_no_manifest(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "no such file";
+    return "cannot be examined: " + display_io_error(last_error());
+  }
+  if (S_ISDIR(st.st_mode)) return "a directory, not a file";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO, not a regular file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  return "not a manifest kind quillrake reads";
+}
+
 void sort_by_path(std::vector<ManifestFile>& files) {
   std::sort(files.begin(), files.end(),
             [](const ManifestFile& a, const ManifestFile& b) { return compare_paths(a.path, b.path) < 0; });
@@ -341,7 +354,8 @@ std::expected<std::vector<ManifestFile>, CoreError> discover_manifests(
         return one;
       }
     }
-    return std::unexpected(CoreError::no_manifest(std::move(resolved)));
+    std::string why = why_no_manifest(resolved);
+    return std::unexpected(CoreError::no_manifest(std::move(resolved), std::move(why)));
   }
   auto found = deep ? deep_scan_manifests(root, std::nullopt) : shallow_scan_manifests(root);
   if (!found) return found;

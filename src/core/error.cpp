@@ -9,10 +9,11 @@
 
 namespace quillrake::core {
 
-CoreError CoreError::io(std::filesystem::path path, std::error_code source) {
+CoreError CoreError::io(std::filesystem::path path, std::error_code source, std::string detail) {
   CoreError e(Kind::Io);
   e.path_ = std::move(path);
   e.source_ = source;
+  e.detail_ = std::move(detail);
   return e;
 }
 
@@ -74,7 +75,7 @@ std::string display_io_error(const std::error_code& ec) {
 std::string CoreError::display() const {
   switch (kind_) {
     case Kind::Io:
-      return "failed to read manifest at " + display_path(path_);
+      return "failed to read manifest at " + display_path(path_) + (detail_.empty() ? "" : ": " + detail_);
     case Kind::ManifestParse:
       return "failed to parse manifest at " + display_path(path_);
     case Kind::RegistryLookup:
@@ -94,7 +95,10 @@ std::string CoreError::debug() const {
   auto p = debug_quote(path_.native());
   switch (kind_) {
     case Kind::Io:
-      return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) + " }";
+      if (detail_.empty())
+        return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) + " }";
+      return "Io { path: " + p + ", source: " + debug_quote(display_io_error(source_)) +
+             ", detail: " + debug_quote(detail_) + " }";
     case Kind::ManifestParse:
       return "ManifestParse { path: " + p + ", detail: " + debug_quote(detail_) + " }";
     case Kind::RegistryLookup:

@@ -13,7 +13,9 @@ class CoreError {
  public:
   enum class Kind : std::uint8_t { Io, ManifestParse, RegistryLookup, PatchFailed, NoManifest, Failure };
 
-  static CoreError io(std::filesystem::path path, std::error_code source);
+  // `detail`, when not empty, says what was wrong with what was read, more exactly than `source`
+  // can (a manifest that is not UTF-8, and where); it is shown after the message.
+  static CoreError io(std::filesystem::path path, std::error_code source, std::string detail = {});
   static CoreError manifest_parse(std::filesystem::path path, std::string detail);
   static CoreError registry_lookup(std::string package, std::string detail);
   static CoreError patch_failed(std::filesystem::path path, std::string detail);
@@ -32,8 +34,8 @@ class CoreError {
   const std::string& detail() const { return detail_; }
 
   // The message shown to the user; the source of Io and the detail of ManifestParse and
-  // PatchFailed travel in the value but are not part of it. NoManifest shows its hint, Failure its
-  // detail.
+  // PatchFailed travel in the value but are not part of it. Io shows its own detail when it has one,
+  // NoManifest its hint, Failure its detail.
   std::string display() const;
   // Variant name and fields, only for broken-invariant texts.
   std::string debug() const;

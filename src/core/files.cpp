@@ -70,10 +70,23 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return read_open_file(*file, options.max_bytes);
 }
 
+std::string not_utf8_detail(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const auto line_start = before.rfind('\n');
+  const std::size_t column = offset - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto byte = static_cast<unsigned char>(text[offset]);
+  return std::string("not UTF-8: byte 0x") + kHex[byte >> 4] + kHex[byte & 0xF] + " at line " +
+         std::to_string(line) + ", column " + std::to_string(column) + " (byte offset " +
+         std::to_string(offset) + ")";
+}
+
 std::expected<std::string, CoreError> read_utf8_file(const std::filesystem::path& path) {
   auto text = read_file(path);
-  if (!text) return std::unexpected(CoreError::io(path, text.error()));
-  if (!is_valid_utf8(*text)) return std::unexpected(CoreError::io(path, system_error(EILSEQ)));
+  if (!text) return std::unexpected(CoreError::io(path, text.error(), display_io_error(text.error())));
+  if (auto bad = first_invalid_utf8(*text))
+    return std::unexpected(CoreError::io(path, system_error(EILSEQ), not_utf8_detail(*text, *bad)));
   return std::move(*text);
 }
 

@@ -43,7 +43,13 @@ struct ReadOptions {
                                                                     ReadOptions options = {});
 
 // The whole regular file as UTF-8 text. Any failure (missing, not a regular file, unreadable, not
-// UTF-8) is CoreError::Io for the path. A FIFO in the file's place fails instead of blocking.
+// UTF-8) is CoreError::Io for the path, whose detail says why: the system's reason, or
+// not_utf8_detail. A FIFO in the file's place fails instead of blocking.
 [[nodiscard]] std::expected<std::string, CoreError> read_utf8_file(const std::filesystem::path& path);
+
+// Where a text stops being UTF-8, for a reader who opens the file in an editor: "not UTF-8: byte
+// 0xE9 at line 2, column 5 (byte offset 17)". Lines count from 1 at each line feed; columns count
+// bytes from 1. `offset` is a position inside `text`.
+std::string not_utf8_detail(std::string_view text, std::size_t offset);
 
 }  // namespace quillrake::core

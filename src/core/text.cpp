@@ -40,17 +40,21 @@ std::optional<char32_t> decode_utf8(std::string_view s, std::size_t pos, std::si
   return cp;
 }
 
-bool is_valid_utf8(std::string_view s) {
+std::optional<std::size_t> first_invalid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
     }
     std::size_t len;
-    if (!decode_utf8(s, i, len)) return false;
+    if (!decode_utf8(s, i, len)) return i;
     i += len;
   }
-  return true;
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  return !first_invalid_utf8(s);
 }
 
 void append_utf8(std::string& out, char32_t cp) {

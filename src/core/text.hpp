@@ -11,6 +11,10 @@ namespace quillrake::core {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The offset of the first byte that begins no well-formed UTF-8 sequence, or nothing when every
+// byte is part of one.
+std::optional<std::size_t> first_invalid_utf8(std::string_view bytes);
+
 // The bytes of a UTF-8 byte-order mark at the start of `text` (3 or 0). Editors on Windows like to
 // write one; the tools that read our manifests skip it, and a file we rewrite keeps it.
 constexpr std::size_t utf8_bom_length(std::string_view text) {

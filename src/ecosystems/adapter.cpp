@@ -1,5 +1,9 @@
 #include "ecosystems/adapter.hpp"
 
+#include <charconv>
+
+#include "core/text.hpp"
+
 #include "ecosystems/cargo/cargo_adapter.hpp"
 #include "ecosystems/docker/docker_adapter.hpp"
 #include "ecosystems/github/workflow_adapter.hpp"
@@ -16,6 +20,51 @@ bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaratio
 
 bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
   return p.name == d.name && p.current == d.current && p.section == d.section;
+}
+
+DependencyDeclaration wrong_type_declaration(std::string name, std::string_view value_text,
+                                             core::DependencySection section, std::string_view found,
+                                             std::string_view expected) {
+  DependencyDeclaration d;
+  d.name = std::move(name);
+  d.current = core::shown_text(value_text);
+  d.section = section;
+  d.unsupported = "value is " + std::string(found) + ", not " + std::string(expected) + "; preserved";
+  return d;
+}
+
+std::string_view toml_kind_name(const core::TomlNode& node) {
+  switch (node.kind()) {
+    case core::TomlKind::String:
+      return "a string";
+    case core::TomlKind::Integer:
+      return "an integer";
+    case core::TomlKind::Float:
+      return "a float";
+    case core::TomlKind::Boolean:
+      return "a boolean";
+    case core::TomlKind::DateTime:
+      return "a date-time";
+    case core::TomlKind::Array:
+      return "an array";
+    case core::TomlKind::Table:
+      return "a table";
+  }
+  return "a value";
+}
+
+std::string toml_value_text(const core::TomlNode& node) {
+  if (auto text = node.string()) return std::string(*text);
+  if (auto number = node.integer()) return std::to_string(*number);
+  if (auto flag = node.boolean()) return *flag ? "true" : "false";
+  if (auto number = node.floating()) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *number);
+    if (ec == std::errc()) return std::string(buffer, end);
+  }
+  if (node.is_array()) return "[...]";
+  if (node.is_table()) return "{...}";
+  return std::string(toml_kind_name(node));
 }
 
 std::expected<std::string, core::CoreError> ManifestAdapter::apply_patches_with_edits(

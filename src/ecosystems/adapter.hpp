@@ -14,6 +14,7 @@
 #include "core/error.hpp"
 #include "core/patch.hpp"
 #include "core/requirements.hpp"
+#include "core/toml_spans.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::ecosystems {
@@ -39,11 +40,27 @@ struct DependencyDeclaration {
   // are no markers): nothing of the declaration is rewritten, whatever `current` holds.
   bool unreadable_around = false;
 
+  // Set when the value is of a type no version requirement has (a number where a requirement string
+  // belongs): the reason its row gives. Such a declaration is never looked up or written.
+  std::optional<std::string> unsupported = std::nullopt;
+
   // The name to ask the registry for.
   const std::string& lookup_name() const { return registry_name ? *registry_name : name; }
 
   friend bool operator==(const DependencyDeclaration&, const DependencyDeclaration&) = default;
 };
+
+// The declaration of `name` whose value, shown as `value_text`, is `found` ("an integer") where the
+// format wants `expected`: a row that says so, in place of a silent skip, so a dependency nobody
+// checks does not pass for one that is up to date.
+DependencyDeclaration wrong_type_declaration(std::string name, std::string_view value_text,
+                                             core::DependencySection section, std::string_view found,
+                                             std::string_view expected = "a version requirement");
+
+// The type of a TOML value as wrong_type_declaration names it ("an integer"), and the value as
+// shown in its row: a scalar as TOML writes it, an array or table by its brackets alone.
+std::string_view toml_kind_name(const core::TomlNode& node);
+std::string toml_value_text(const core::TomlNode& node);
 
 struct ParsedManifest {
   // `path` is the path handed to parse_manifest, unchanged; `kind` is the adapter's kind.

@@ -8,6 +8,7 @@
 #include "apply/receipts.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::run {
@@ -41,6 +42,34 @@ void add_pending_receipt_notices(report::RunReport& report, std::vector<fs::path
 
 report::Diagnostic busy_update_diagnostic(const fs::path& live_receipt) {
   return {"apply-failed", apply::busy_text(live_receipt.parent_path()), std::nullopt};
+}
+
+report::Diagnostic withheld_update_diagnostic(const report::RunReport& report) {
+  // A report of thousands of failed lookups names the first few; the rows themselves hold the rest.
+  constexpr std::size_t kNamed = 10;
+  std::string rows;
+  std::size_t incomplete = 0;
+  for (const auto& item : report.items) {
+    if (!report::is_incomplete_row(item)) continue;
+    if (++incomplete > kNamed) continue;
+    const auto* row = std::get_if<report::ProjectRow>(&item);
+    const auto* local = std::get_if<report::LocalRow>(&item);
+    if (!rows.empty()) rows += ", ";
+    rows += row ? core::shown_text(row->name) + " (" + core::shown_text(row->manifest) + ")"
+                : core::shown_text(local->name);
+  }
+  if (incomplete > kNamed) rows += " and " + std::to_string(incomplete - kNamed) + " more";
+  std::vector<std::string_view> codes;
+  for (const auto& d : report.diagnostics) {
+    if (std::find(codes.begin(), codes.end(), d.code) == codes.end()) codes.push_back(d.code);
+  }
+  std::string message = "update withheld by --fail-on-incomplete";
+  if (incomplete > 0) message += "; incomplete: " + rows;
+  if (!codes.empty()) {
+    message += "; diagnostics:";
+    for (std::size_t i = 0; i < codes.size(); ++i) message += (i == 0 ? " " : ", ") + std::string(codes[i]);
+  }
+  return {std::string(kApplyWithheldCode), std::move(message), std::nullopt};
 }
 
 std::string leftover_notice(std::size_t removed) {
@@ -136,6 +165,7 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report, 
   }
   if (input.cli.fail_on_incomplete && report::is_report_incomplete(report)) {
     report.apply_outcome = TransactionOutcome::Aborted;
+    report.diagnostics.push_back(withheld_update_diagnostic(report));
     return {};
   }
   if (targets.empty()) {

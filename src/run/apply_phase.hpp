@@ -39,6 +39,14 @@ void add_pending_receipt_notices(report::RunReport& report, std::vector<std::fil
 // receipt `live_receipt` now: "update target is busy: {its directory}", the project root it runs in.
 report::Diagnostic busy_update_diagnostic(const std::filesystem::path& live_receipt);
 
+// The code of the diagnostic that says --fail-on-incomplete kept -u from writing.
+inline constexpr std::string_view kApplyWithheldCode = "apply-withheld";
+
+// The "apply-withheld" diagnostic of an incomplete report under --fail-on-incomplete: what made it
+// incomplete, the incomplete rows (name and manifest) and the codes of the other diagnostics, so
+// that "aborted" is not left unexplained.
+report::Diagnostic withheld_update_diagnostic(const report::RunReport& report);
+
 // "Removed 2 leftover work files of an interrupted update.", for standard error.
 std::string leftover_notice(std::size_t removed);
 

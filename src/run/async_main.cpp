@@ -24,6 +24,8 @@ std::string error_to_string(const core::CoreError& error) {
   using K = core::CoreError::Kind;
   switch (error.kind()) {
     case K::Io:
+      // An Io error with a detail of its own shows it already, in place of the system's text.
+      if (!error.detail().empty()) return error.display();
       return error.display() + ": " + core::display_io_error(error.source());
     case K::ManifestParse:
     case K::PatchFailed:

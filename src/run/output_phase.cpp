@@ -30,7 +30,7 @@ std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
                        input.cli.upgrade,
                        input.cli.format,
                        input.color,
-                       upgrade_command(input.cli),
+                       upgrade_command(input.cli, input.root),
                        input.cli.target,
                        input.cli.fail_on_incomplete};
   if (auto printed = print_text_report(text); !printed) return printed;

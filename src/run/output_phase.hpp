@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string_view>
 
@@ -29,6 +30,8 @@ struct OutputPhaseInput {
   // From NO_COLOR, read once at start.
   bool color = false;
   CleanupOptions cleanup = default_cleanup_options();
+  // The run's working directory, where the hint's command runs (empty: the hint does not look).
+  std::filesystem::path root = {};
 };
 
 // What follows the apply step, in order: cleanup targets, the text report, the cleanup, the closing

@@ -55,6 +55,15 @@ async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedM
 
 namespace {
 
+// The declarations a registry is asked about, by index: not those whose value is of a type no
+// requirement has, which their rows report instead.
+std::vector<std::size_t> looked_up(const LoadedManifest& manifest) {
+  std::vector<std::size_t> asked;
+  for (std::size_t k = 0; k < manifest.declarations.size(); ++k)
+    if (!manifest.declarations[k].unsupported) asked.push_back(k);
+  return asked;
+}
+
 async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependency(
     const LoadedManifest* manifest, std::size_t index, RegistryClients clients,
     const tools::ToolRegistry* registry, core::TargetLevel level) {
@@ -63,28 +72,30 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
     case ManifestKind::CargoToml: {
       if (!clients.cargo) break;
       std::vector<async::Task<cargo::CargoLookupResult>> lookups;
-      lookups.reserve(manifest->declarations.size());
-      for (const auto& d : manifest->declarations)
-        lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, d, level));
+      const std::vector<std::size_t> asked = looked_up(*manifest);
+      lookups.reserve(asked.size());
+      for (std::size_t k : asked)
+        lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, manifest->declarations[k], level));
       auto results = co_await async::when_all(std::move(lookups));
-      for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
+      for (std::size_t i = 0; i < results.size(); ++i) outcomes.push_back({asked[i], std::move(results[i])});
       break;
     }
     case ManifestKind::PyprojectToml: {
       if (!clients.pypi) break;
       std::vector<async::Task<pypi::PypiLookupResult>> lookups;
-      lookups.reserve(manifest->declarations.size());
-      for (const auto& d : manifest->declarations)
-        lookups.push_back(pypi::lookup_pypi_versions(*clients.pypi, d, level));
+      const std::vector<std::size_t> asked = looked_up(*manifest);
+      lookups.reserve(asked.size());
+      for (std::size_t k : asked)
+        lookups.push_back(pypi::lookup_pypi_versions(*clients.pypi, manifest->declarations[k], level));
       auto results = co_await async::when_all(std::move(lookups));
-      for (std::size_t k = 0; k < results.size(); ++k) outcomes.push_back({k, std::move(results[k])});
+      for (std::size_t i = 0; i < results.size(); ++i) outcomes.push_back({asked[i], std::move(results[i])});
       break;
     }
     case ManifestKind::PackageJson: {
       // One batch for the package declarations; the packageManager pin (Toolchain) is a tool lookup.
       std::vector<ecosystems::DependencyDeclaration> batch;
       std::vector<std::size_t> batch_index;
-      for (std::size_t k = 0; k < manifest->declarations.size(); ++k) {
+      for (std::size_t k : looked_up(*manifest)) {
         if (manifest->declarations[k].section == DependencySection::Toolchain) continue;
         batch.push_back(manifest->declarations[k]);
         batch_index.push_back(k);

@@ -64,6 +64,13 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
     }
   }
 
+  // A value of a type no requirement has was never looked up: its row says what it is instead.
+  for (std::size_t k = 0; k < rows.size() && k < manifest.declarations.size(); ++k) {
+    if (!manifest.declarations[k].unsupported) continue;
+    rows[k].status = report::UpdateStatus::Unsupported;
+    rows[k].reason = *manifest.declarations[k].unsupported;
+  }
+
   for (std::size_t k = 0; k < rows.size(); ++k) {
     const compat::RowKey key{manifest_index, k};
     if (auto c = planning.compatibility.candidates.find(key); c != planning.compatibility.candidates.end())

@@ -179,7 +179,9 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
       !applied) {
     co_return std::unexpected(applied.error());
   }
-  if (auto output = run_output_phase(report, OutputPhaseInput{cli, manifests, edits, color}); !output) {
+  if (auto output = run_output_phase(
+          report, OutputPhaseInput{cli, manifests, edits, color, default_cleanup_options(), root});
+      !output) {
     co_return std::unexpected(output.error());
   }
   co_return report;

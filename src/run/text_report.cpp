@@ -5,8 +5,10 @@
 #include <tuple>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
+#include "run/apply_phase.hpp"
 
 namespace quillrake::run {
 
@@ -64,17 +66,17 @@ bool shell_safe(char c) {
          std::string_view("@%+=:,./_-").find(c) != std::string_view::npos;
 }
 
-void append_word(std::string& command, std::string_view word) {
-  command += ' ';
-  command += shell_quote(word);
+void append_word(ShellCommand& command, std::string_view word) {
+  command.text += ' ';
+  command.text += shell_quote(word, &command.bash_only);
 }
 
-void append_flag(std::string& command, cli::OptionId id) {
+void append_flag(ShellCommand& command, cli::OptionId id) {
   append_word(command, cli::short_spelling(id));
 }
 
 // A value that looks like an option goes after an equals sign, where the parser takes it as one.
-void append_option(std::string& command, cli::OptionId id, std::string_view value) {
+void append_option(ShellCommand& command, cli::OptionId id, std::string_view value) {
   if (cli::looks_like_option(value)) {
     append_word(command, cli::long_spelling(id) + "=" + std::string(value));
     return;
@@ -83,10 +85,74 @@ void append_option(std::string& command, cli::OptionId id, std::string_view valu
   append_word(command, value);
 }
 
+// The escapes $'...' has for the line breaks and the tab, easier to read than their octal forms.
+std::optional<std::string_view> short_escape(std::string_view character) {
+  if (character == "\t") return "\\t";
+  if (character == "\n") return "\\n";
+  if (character == "\r") return "\\r";
+  return std::nullopt;
+}
+
+// $'...' with every byte of a character the terminal would not show raw as an octal escape (three
+// digits, so a digit after it is never read into it).
+std::string ansi_c_quote(std::string_view word) {
+  std::string quoted = "$'";
+  for (std::size_t i = 0; i < word.size();) {
+    std::size_t len = 1;
+    const bool decoded = core::decode_utf8(word, i, len).has_value();
+    const std::string_view character = word.substr(i, len);
+    if (character == "'" || character == "\\") {
+      quoted += '\\';
+      quoted += character;
+    } else if (auto short_form = short_escape(character)) {
+      quoted += *short_form;
+    } else if (decoded && core::escape_control(character) == character) {
+      quoted += character;
+    } else {
+      for (unsigned char byte : character) {
+        quoted += '\\';
+        quoted += static_cast<char>('0' + (byte >> 6));
+        quoted += static_cast<char>('0' + ((byte >> 3) & 7));
+        quoted += static_cast<char>('0' + (byte & 7));
+      }
+    }
+    i += len;
+  }
+  return quoted + "'";
+}
+
+// The directory to run -u in for a --manifest outside `root`, where the update would refuse it;
+// nothing when the manifest lies inside (or cannot be resolved, when the run has failed anyway).
+std::optional<std::filesystem::path> manifest_home(const cli::Cli& cli, const std::filesystem::path& root) {
+  if (!cli.manifest || root.empty()) return std::nullopt;
+  namespace fs = std::filesystem;
+  const fs::path named = cli.manifest->is_absolute() ? *cli.manifest : root / *cli.manifest;
+  std::error_code ec;
+  const fs::path canonical_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  // The update's own test: the canonical target, link and all, within the canonical root.
+  const fs::path target = fs::canonical(named, ec);
+  if (ec || core::path_within(target, canonical_root)) return std::nullopt;
+  fs::path home = fs::canonical(named.parent_path(), ec);
+  if (ec) return std::nullopt;
+  return home;
+}
+
+// -u wrote nothing because --fail-on-incomplete found the report incomplete.
+bool withheld(const report::RunReport& report) {
+  return report.apply_outcome == report::TransactionOutcome::Aborted &&
+         std::ranges::any_of(report.diagnostics,
+                             [](const report::Diagnostic& d) { return d.code == kApplyWithheldCode; });
+}
+
 }  // namespace
 
-std::string shell_quote(std::string_view word) {
+std::string shell_quote(std::string_view word, bool* bash_only) {
   if (!word.empty() && std::all_of(word.begin(), word.end(), shell_safe)) return std::string(word);
+  if (core::escape_control(word) != word) {
+    if (bash_only != nullptr) *bash_only = true;
+    return ansi_c_quote(word);
+  }
   std::string quoted = "'";
   for (char c : word) {
     if (c == '\'') {
@@ -98,20 +164,33 @@ std::string shell_quote(std::string_view word) {
   return quoted + "'";
 }
 
-std::string upgrade_command(const cli::Cli& cli) {
-  std::string command(kUpgradeCommand);
+ShellCommand upgrade_command(const cli::Cli& cli, const std::filesystem::path& root) {
+  ShellCommand command;
   using cli::OptionId;
+  const auto home = manifest_home(cli, root);
+  // From the manifest's directory, the option files the run read relative to `root` are named by
+  // their whole path.
+  auto option_file = [&](const std::filesystem::path& file) {
+    return home && file.is_relative() ? (root / file).native() : file.native();
+  };
+  if (home) {
+    command.text = "cd";
+    append_word(command, home->native());
+    command.text += " && " + std::string(kUpgradeCommand);
+  }
   // Latest is the default: a command without -t plans the same.
   if (cli.target != core::TargetLevel::Latest)
     append_option(command, OptionId::Target, core::display_target_level(cli.target));
   if (cli.deep) append_flag(command, OptionId::Deep);
-  if (cli.manifest) append_option(command, OptionId::Manifest, cli.manifest->native());
+  if (cli.manifest)
+    append_option(command, OptionId::Manifest,
+                  home ? cli.manifest->filename().native() : cli.manifest->native());
   for (const auto& reject : cli.reject) append_option(command, OptionId::Reject, reject);
   if (cli.compatible) append_flag(command, OptionId::Compatible);
   if (cli.strict_compatibility) append_flag(command, OptionId::StrictCompatibility);
-  if (cli.maven_config) append_option(command, OptionId::MavenConfig, cli.maven_config->native());
+  if (cli.maven_config) append_option(command, OptionId::MavenConfig, option_file(*cli.maven_config));
   if (cli.compatibility_file)
-    append_option(command, OptionId::CompatibilityFile, cli.compatibility_file->native());
+    append_option(command, OptionId::CompatibilityFile, option_file(*cli.compatibility_file));
   // A filter that looks like an option stays a filter only after "--".
   if (std::any_of(cli.filter.begin(), cli.filter.end(),
                   [](const auto& f) { return cli::looks_like_option(f); }))
@@ -169,13 +248,15 @@ std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool c
 }
 
 std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color,
-                               std::string_view command, core::TargetLevel target) {
+                               const ShellCommand& command, core::TargetLevel target) {
   if (has_updates && upgrade) return "Run your package manager to install new versions.\n";
   if (has_updates) {
-    // Filters and file names are the user's own bytes: escaped like every other text shown.
-    std::string shown = esc(command);
+    // Filters and file names are the user's own bytes: the command quotes them in a form that is
+    // safe to show and that its shell reads back, so it is shown as it is, not escaped again.
+    std::string shown = command.text;
     if (color) shown = std::string(kCyan) + shown + std::string(kDefaultFg);
-    return "\nRun " + shown + " to upgrade " + esc(display_path) + "\n";
+    return std::string(command.bash_only ? "\nIn bash, run " : "\nRun ") + shown + " to upgrade " +
+           esc(display_path) + "\n";
   }
   std::string smile = ":)";
   if (color) smile = std::string(kBold) + std::string(kGreen) + smile + std::string(kReset);
@@ -236,6 +317,11 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
       out +=
           "Project changes were not completed; run quillrake --recover rollback or --recover finish to end "
           "the update.\n\n";
+    } else if (input.upgrade && withheld(input.report)) {
+      out +=
+          "Project changes were not committed: --fail-on-incomplete withholds every write while an entry "
+          "is incomplete (see " +
+          std::string(kApplyWithheldCode) + ").\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
     } else if (!input.upgrade || core::is_package_manager_manifest(manifest.file.kind)) {

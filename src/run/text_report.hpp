@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,14 +24,30 @@ namespace quillrake::run {
 // The command the closing hint tells the user to run, before the options that shaped the plan.
 inline constexpr std::string_view kUpgradeCommand = "quillrake -u";
 
-// A word a POSIX shell reads back as `word`: bare when it holds only characters no shell treats
-// specially, else in single quotes (a quote inside written as '\'').
-std::string shell_quote(std::string_view word);
+// A word a shell reads back as `word`: bare when it holds only characters no shell treats specially,
+// else in single quotes (a quote inside written as '\''). A word that a terminal would not show as
+// it is (a control or invisible character, a byte that is no UTF-8) cannot be written raw in a line
+// to copy: it is written in the $'...' form with those bytes as octal escapes, which bash, ksh and
+// zsh read back, and POSIX sh of some systems (dash) does not. `bash_only` is set then.
+std::string shell_quote(std::string_view word, bool* bash_only = nullptr);
+
+// The command of the closing hint, every character of it safe to show as it is.
+struct ShellCommand {
+  ShellCommand(std::string command = std::string(kUpgradeCommand), bool bash = false)
+      : text(std::move(command)), bash_only(bash) {}
+
+  std::string text;
+  // Some word is in the $'...' form: the hint names the shell that reads it.
+  bool bash_only = false;
+};
 
 // kUpgradeCommand followed by every option of `cli` that shapes the plan (target level, filters,
 // excludes, deep scan, manifest, the Gradle-tool options and their files), each shell-quoted, so
-// that running the hint from the same directory writes what the table showed.
-std::string upgrade_command(const cli::Cli& cli);
+// that running the hint from the same directory writes what the table showed. An update writes only
+// inside the directory it runs in: with a `root` (the run's working directory) and a --manifest
+// outside it, the command first changes to the manifest's directory and names the manifest and the
+// option files from there.
+ShellCommand upgrade_command(const cli::Cli& cli, const std::filesystem::path& root = {});
 
 // Each manifest's planned edits, parallel to the run's LoadedManifest list (the plan looked up by
 // manifest path).
@@ -46,7 +63,7 @@ std::string render_table(std::span<const ecosystems::VersionPatch> edits, bool c
 // The closing line of a manifest block. `command` is the one the hint names; with nothing to update,
 // the patch and minor levels say which versions everything matches, since a newer major may exist.
 std::string print_summary_hint(std::string_view display_path, bool upgrade, bool has_updates, bool color,
-                               std::string_view command = kUpgradeCommand,
+                               const ShellCommand& command = {},
                                core::TargetLevel target = core::TargetLevel::Latest);
 
 // Major and minor number of a version text ("^1.4.2" -> {1, 4}), of any size; a missing one is 0.
@@ -62,7 +79,7 @@ struct TextReportInput {
   bool color = false;
   // What the closing lines name: the upgrade command (upgrade_command of the run's options), the
   // target level, and whether --fail-on-incomplete already makes an incomplete check fail.
-  std::string command = std::string(kUpgradeCommand);
+  ShellCommand command;
   core::TargetLevel target = core::TargetLevel::Latest;
   bool fail_on_incomplete = false;
 };

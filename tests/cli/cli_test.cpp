@@ -124,7 +124,23 @@ TEST(ParseArgs, UsageErrors) {
        "invalid value 'major' for '--target <TARGET>': unknown target level: major\n  [possible values: "
        "patch, minor, latest, newest, greatest]"},
       {{"-e", "256"}, "invalid value '256' for '--error-level <ERROR_LEVEL>': 256 is not in 0..=255"},
-      {{"-e", "-1"}, "a value is required for '--error-level <ERROR_LEVEL>' but none was supplied"},
+      // A value that begins with a dash is read as an option: the error says how to pass it.
+      {{"-e", "-1"},
+       "a value is required for '--error-level <ERROR_LEVEL>' but none was supplied\n\n  tip: to pass '-1' "
+       "as the value, use '--error-level=-1'"},
+      {{"-x", "-pad"},
+       "a value is required for '--reject <REJECT>' but none was supplied\n\n  tip: to pass '-pad' as the "
+       "value, use '--reject=-pad'"},
+      {{"-ux", "-pad"},
+       "a value is required for '--reject <REJECT>' but none was supplied\n\n  tip: to pass '-pad' as the "
+       "value, use '--reject=-pad'"},
+      {{"--format", "--json"},
+       "a value is required for '--format <FORMAT>' but none was supplied\n  [possible values: table, json, "
+       "json-report, json-legacy]\n\n  tip: to pass '--json' as the value, use '--format=--json'"},
+      {{"--manifest", "-\x1b.json"},
+       "a value is required for '--manifest <MANIFEST>' but none was supplied\n\n  tip: to pass "
+       "'-\\u{1b}.json' "
+       "as the value, use '--manifest=-\\u{1b}.json'"},
       {{"-e", "1x"}, "invalid value '1x' for '--error-level <ERROR_LEVEL>': invalid digit found in string"},
       {{"--manifest", ""}, "a value is required for '--manifest <MANIFEST>' but none was supplied"},
       {{"--manifest"}, "a value is required for '--manifest <MANIFEST>' but none was supplied"},

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,11 +106,25 @@ TEST(DiscoverManifests, ExplicitManifest) {
   ASSERT_TRUE(linked.has_value());
   EXPECT_EQ(linked->front().path, t / "link/Cargo.toml");
 
-  for (const char* bad : {"missing/Cargo.toml", "sub", "notes.txt", "link/package.json"}) {
+  // Each refusal says which it is; a FIFO is judged by its type and never opened (that would wait for
+  // a writer).
+  ASSERT_EQ(::mkfifo((t.dir("sub/fifo") / "package.json").c_str(), 0600), 0);
+  t.file("README.md", "# demo\n");
+  const std::pair<const char*, const char*> refused[] = {
+      {"missing/Cargo.toml", "no such file"},
+      {"link/package.json", "no such file"},
+      {"sub", "a directory, not a file"},
+      {"notes.txt", "not a manifest kind quillrake reads"},
+      {"README.md", "not a manifest kind quillrake reads"},
+      {"sub/fifo/package.json", "a FIFO, not a regular file"},
+      {"notes.txt/Cargo.toml", "cannot be examined: Not a directory (os error 20)"},
+  };
+  for (const auto& [bad, why] : refused) {
     auto e = qc::discover_manifests(t.root(), std::filesystem::path(bad), false);
     ASSERT_FALSE(e.has_value()) << bad;
-    EXPECT_EQ(e.error(), qc::CoreError::no_manifest(t / bad)) << bad;
-    EXPECT_EQ(e.error().display(), "no manifest found in " + (t / bad).native());
+    EXPECT_EQ(e.error().kind(), qc::CoreError::Kind::NoManifest) << bad;
+    EXPECT_EQ(e.error().path(), t / bad) << bad;
+    EXPECT_EQ(e.error().display(), "no manifest found in " + (t / bad).native() + "; " + why);
   }
 }
 

@@ -43,11 +43,38 @@ TEST(ReadFile, AFileLongerThanTheLimitIsTooLarge) {
   EXPECT_EQ(qc::read_file(t.file("past", "12345"), {.max_bytes = 4}).error(), std::errc::file_too_large);
 }
 
-TEST(ReadUtf8File, InvalidUtf8IsAnIoError) {
+// A file that cannot be read, or is not UTF-8, says why and where: the system's reason, or the
+// first byte that begins no character with its line, column and offset.
+TEST(ReadUtf8File, FailuresSayWhyAndWhere) {
   TempTree t;
-  auto path = t.file("bad", "\xff");
-  EXPECT_EQ(qc::read_utf8_file(path).error(),
-            qc::CoreError::io(path, std::error_code(EILSEQ, std::system_category())));
+  struct Case {
+    std::string bytes;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"\xff", "not UTF-8: byte 0xFF at line 1, column 1 (byte offset 0)"},
+      // A Latin-1 e-acute after valid multi-byte text on the third line.
+      {"{\n  \"a\": \"\xc3\xa9\",\n  \"caf\xe9\": \"1\"\n}\n",
+       "not UTF-8: byte 0xE9 at line 3, column 7 (byte offset 21)"},
+      // A sequence cut short by the end of the file.
+      {"ok\n\xe2\x82", "not UTF-8: byte 0xE2 at line 2, column 1 (byte offset 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.detail);
+    auto path = t.file("bad", c.bytes);
+    auto read = qc::read_utf8_file(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(),
+              qc::CoreError::io(path, std::error_code(EILSEQ, std::system_category()), c.detail));
+    EXPECT_EQ(read.error().display(), "failed to read manifest at " + path.native() + ": " + c.detail);
+  }
+  // Root reads every file: a directory in the file's place stands for one that cannot be read.
+  auto dir = t.dir("a-directory");
+  EXPECT_EQ(qc::read_utf8_file(dir).error().display(),
+            "failed to read manifest at " + dir.native() + ": Is a directory (os error 21)");
+  EXPECT_EQ(
+      qc::read_utf8_file(t / "missing").error().display(),
+      "failed to read manifest at " + (t / "missing").native() + ": No such file or directory (os error 2)");
 }
 
 }  // namespace

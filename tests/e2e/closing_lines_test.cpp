@@ -1,5 +1,6 @@
 // The closing lines of a manifest's block say what to do: the hint names the command that writes
-// what the table showed (the options that shaped the plan, quoted for a POSIX shell), and "nothing
+// what the table showed (the options that shaped the plan, quoted for a POSIX shell, or for bash where a
+// path holds what a terminal would not show raw), and "nothing
 // to do" names the level it holds for.
 #include <gtest/gtest.h>
 
@@ -120,6 +121,77 @@ TEST(ClosingLines, RunningTheHintWritesWhatTheTableShowedForGradleOptions) {
   for (const auto& args : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     e2e::expect_hint_writes_what_the_table_showed(kAndroidProject, net, args);
+  }
+}
+
+namespace {
+
+// The hint's command of a table, run in `cwd` through `shell` with the built program first on PATH.
+e2e::RunResult run_hint(const std::string& shell, const std::string& command,
+                        const std::filesystem::path& cwd, const e2e::FakeInternet& net) {
+  const std::string path = std::filesystem::path(QR_BINARY).parent_path().string() + ":/usr/bin:/bin";
+  return e2e::run_program(shell, {"-c", command}, {.cwd = cwd, .env = {{"PATH", path}}, .net = &net});
+}
+
+// The command of the one line that begins with `lead` and ends with " to upgrade {file}".
+std::string hint_command(const std::string& out, const std::string& lead) {
+  const std::size_t at = out.find("\n" + lead);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + 1 + lead.size();
+  const std::string line = out.substr(start, out.find('\n', start) - start);
+  return line.substr(0, line.rfind(" to upgrade "));
+}
+
+}  // namespace
+
+// An update writes only inside the directory it runs in: for a manifest outside it, the hint changes
+// to the manifest's directory first, and running it as printed writes what the table showed.
+TEST(ClosingLines, HintForAManifestOutsideTheWorkingDirectoryRunsFromItsDirectory) {
+  e2e::FakeInternet net(npm_registry());
+  const std::string manifest = R"({"dependencies": {"lodash": "~4.17.20"}})";
+  e2e::Project p(e2e::Files{{"a/package.json", manifest}});
+  const auto sub = p.dir.mkdir("a/sub");
+  auto check = e2e::run_quillrake({"--manifest", "../package.json"}, {.cwd = sub, .net = &net});
+  ASSERT_TRUE(check.exited(0)) << check.describe();
+  const std::string home = std::filesystem::canonical(p.dir.path() / "a").string();
+  EXPECT_TRUE(check.out.ends_with(" lodash  ~4.17.20  ->  ~4.17.21\n\nRun cd " + home +
+                                  " && quillrake -u --manifest package.json to upgrade ../package.json\n"))
+      << check.out;
+
+  // The update itself still refuses a target outside the directory it runs in.
+  auto refused = e2e::run_quillrake({"-u", "--manifest", "../package.json"}, {.cwd = sub, .net = &net});
+  EXPECT_TRUE(refused.exited(1)) << refused.describe();
+  EXPECT_EQ(p.dir.read("a/package.json"), manifest);
+
+  auto ran = run_hint("/bin/sh", hint_command(check.out, "Run "), sub, net);
+  ASSERT_TRUE(ran.exited(0)) << ran.describe();
+  EXPECT_EQ(p.dir.read("a/package.json"), R"({"dependencies": {"lodash": "~4.17.21"}})");
+}
+
+// A --manifest path holding characters a terminal would not show as they are: the hint never shows
+// them raw, quotes the path in bash's $'...' form, says so, and bash runs it as printed.
+TEST(ClosingLines, HintForAPathShownEscapedNamesBashAndRunsThere) {
+  e2e::FakeInternet net(npm_registry());
+  const std::pair<std::string, std::string> dirs[] = {
+      {"a\tb", "$'a\\tb/package.json'"},
+      {"l\nf", "$'l\\nf/package.json'"},
+      {"e\x1b[1m", "$'e\\033[1m/package.json'"},
+      {"z\xe2\x80\x8bw", "$'z\\342\\200\\213w/package.json'"},
+      {"r\xe2\x80\xaeq", "$'r\\342\\200\\256q/package.json'"},
+  };
+  for (const auto& [dir, quoted] : dirs) {
+    SCOPED_TRACE(quoted);
+    const std::string manifest = R"({"dependencies": {"lodash": "~4.17.20"}})";
+    e2e::Project p(e2e::Files{{dir + "/package.json", manifest}});
+    auto check = p.check(net, {"--manifest", dir + "/package.json"});
+    ASSERT_TRUE(check.exited(0)) << check.describe();
+    const std::string command = hint_command(check.out, "In bash, run ");
+    EXPECT_EQ(command, "quillrake -u --manifest " + quoted);
+    for (std::string_view raw : {"\t", "\x1b", "\xe2\x80\x8b", "\xe2\x80\xae"})
+      EXPECT_EQ(check.out.find(raw), std::string::npos) << check.out;
+    auto ran = run_hint("/bin/bash", command, p.dir.path(), net);
+    ASSERT_TRUE(ran.exited(0)) << ran.describe();
+    EXPECT_EQ(p.dir.read(dir + "/package.json"), R"({"dependencies": {"lodash": "~4.17.21"}})");
   }
 }
 

@@ -218,6 +218,62 @@ TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {
   EXPECT_EQ(targets, (std::set<std::string>{"/lodash", "/gone", "/broken"}));
 }
 
+// -u under --fail-on-incomplete writes nothing while a lookup failed, and says so: in the table's
+// closing line, and in an "apply-withheld" diagnostic that names the incomplete row.
+TEST(NpmRun, UpdateWithheldByFailOnIncompleteSaysWhy) {
+  const std::string manifest = R"({"dependencies":{"gone":"^1.0.0","react":"^18.2.0"}})";
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  e2e::Scenario s = npm_scenario();
+  s.routes.push_back(
+      {.host = "registry.npmjs.org", .path = "/gone", .status = 404, .body = R"({"error":"Not found"})"});
+  e2e::FakeInternet net(s);
+  const std::string withheld = "update withheld by --fail-on-incomplete; incomplete: gone (package.json)";
+
+  auto table = p.run(net, {"-u", "--fail-on-incomplete"});
+  ASSERT_TRUE(table.exited(2)) << table.describe();
+  EXPECT_NE(table.out.find(" react  ^18.2.0  ->  ^18.3.1\nProject changes were not committed: "
+                           "--fail-on-incomplete withholds every write while an entry is incomplete (see "
+                           "apply-withheld).\n"),
+            std::string::npos)
+      << table.out;
+  EXPECT_NE(table.err.find("apply-withheld: " + withheld + "\n"), std::string::npos) << table.err;
+
+  auto json = p.run(net, {"-u", "--fail-on-incomplete", "--format", "json-report"});
+  ASSERT_TRUE(json.exited(2)) << json.describe();
+  auto doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["applyOutcome"], "aborted");
+  EXPECT_EQ(doc["diagnostics"], nlohmann::json::parse(R"([{"code":"apply-withheld","message":")" + withheld +
+                                                      R"(","path":null}])"));
+  EXPECT_EQ(doc["summary"]["incomplete"], 2);
+  EXPECT_EQ(p.dir.read("package.json"), manifest);
+}
+
+// A value npm reads no requirement from is a row that says so, not a silent skip; it is never asked
+// about, and a value of the right type beside it is checked as before.
+TEST(NpmRun, ValuesOfAWrongTypeAreReportedNotSkipped) {
+  e2e::FakeInternet net(npm_scenario());
+  e2e::Project p(e2e::Files{
+      {"package.json", R"({"dependencies":{"react":18,"lodash":"4.17.20"},"devDependencies":["x"]})"}});
+  auto table = p.check(net);
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(
+      table.out,
+      "Checking package.json\n"
+      " react [Unsupported] current=18 latest=unknown value is a number, not a version requirement "
+      "string; preserved\n"
+      " devDependencies [Unsupported] current=[\"x\"] latest=unknown value is an array, not an object of "
+      "package names and version requirements; preserved\n"
+      " lodash  4.17.20  ->  4.17.21\n\nRun quillrake -u to upgrade package.json\n");
+  for (const auto& request : net.requests()) EXPECT_EQ(request.target, "/lodash");
+
+  auto json = p.check(net, {"--format", "json", "--fail-on-incomplete"});
+  ASSERT_TRUE(json.exited(2)) << json.describe();
+  EXPECT_EQ(
+      e2e::row_lines(nlohmann::ordered_json::parse(json.out), {"name", "section", "from", "status"}),
+      (std::vector<std::string>{"react dependencies 18 unsupported", "lodash dependencies 4.17.20 update",
+                                "devDependencies devDependencies [\"x\"] unsupported"}));
+}
+
 TEST(NpmRun, BrokenPackageJsonEndsTheRun) {
   e2e::TempDir dir;
   dir.write("package.json", "{\n  \"dependencies\": {\n    \"react\": \"^18.2.0\",\n  }\n}\n");

@@ -1,6 +1,7 @@
 // The process as a whole: start-up order, fatal errors in every format, logging, colour, and
 // output streams that cannot be written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -73,6 +74,43 @@ TEST(Process, NoManifestSuggestsTheDeepScanThatFindsOne) {
   auto json = e2e::run_quillrake({"--format", "json-report"}, {.cwd = dir.path()});
   EXPECT_TRUE(json.exited(1)) << json.describe();
   EXPECT_EQ(nlohmann::ordered_json::parse(json.out)["diagnostics"][0]["message"], message);
+}
+
+// A manifest that is not UTF-8 says where its first stray byte is, whatever its kind; a --manifest
+// that names no manifest says which way it is none. A FIFO is never opened, so the run cannot wait.
+TEST(Process, FileErrorsGiveTheirReason) {
+  const std::pair<const char*, std::string> not_utf8[] = {
+      {"package.json", "{\"dependencies\": {\"caf\xe9\": \"1.0.0\"}}\n"},
+      {"Cargo.toml", "[package]\nname = \"caf\xe9\"\n"},
+      {"pyproject.toml", "[project]\nname = \"caf\xe9\"\n"},
+      {"Dockerfile", "# caf\xe9\nFROM alpine:3.18\n"},
+  };
+  const char* where[] = {"line 1, column 23 (byte offset 22)", "line 2, column 12 (byte offset 21)",
+                         "line 2, column 12 (byte offset 21)", "line 1, column 6 (byte offset 5)"};
+  for (std::size_t i = 0; i < std::size(not_utf8); ++i) {
+    e2e::TempDir dir;
+    dir.write(not_utf8[i].first, not_utf8[i].second);
+    auto r = e2e::run_quillrake({}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err, "Error: failed to read manifest at " + (dir.path() / not_utf8[i].first).string() +
+                         ": not UTF-8: byte 0xE9 at " + where[i] + "\n");
+  }
+
+  e2e::TempDir dir;
+  dir.write("README.md", "# demo\n");
+  dir.mkdir("sub");
+  ASSERT_EQ(::mkfifo((dir.path() / "package.json").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> named[] = {
+      {"README.md", "not a manifest kind quillrake reads"},
+      {"sub", "a directory, not a file"},
+      {"package.json", "a FIFO, not a regular file"},
+      {"gone/Cargo.toml", "no such file"},
+  };
+  for (const auto& [path, why] : named) {
+    auto r = e2e::run_quillrake({"--manifest", path}, {.cwd = dir.path()});
+    EXPECT_TRUE(r.exited(1)) << r.describe();
+    EXPECT_EQ(r.err, "Error: no manifest found in " + (dir.path() / path).string() + "; " + why + "\n");
+  }
 }
 
 TEST(Process, LocalToolsRefuseJsonLegacy) {

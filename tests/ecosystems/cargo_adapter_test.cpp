@@ -39,6 +39,14 @@ DependencyDeclaration decl(std::string name, std::string current, S section = S:
           .registry_name = std::move(registry_name)};
 }
 
+// The declaration of a value of a type no requirement has: named with its reason, never looked up.
+DependencyDeclaration wrong(std::string name, std::string current, const std::string& found,
+                            const std::string& expected = "a version requirement string or a table") {
+  DependencyDeclaration d = decl(std::move(name), std::move(current));
+  d.unsupported = "value is " + found + ", not " + expected + "; preserved";
+  return d;
+}
+
 std::vector<DependencyDeclaration> parse(std::string_view content,
                                          const std::filesystem::path& path = "/nowhere/Cargo.toml") {
   auto parsed = cargo::CargoAdapter{}.parse_manifest(content, path);
@@ -203,7 +211,11 @@ TEST(CargoAdapter, WhichEntriesAreDeclared) {
       {"[dependencies]\nalias = { package = 'other-name', version = '2' }",
        {decl("alias", "2", S::Dependencies, std::nullopt, "other-name")}},
       {"[dependencies]\nalias = { package = 3, version = '2' }", {}},
-      {"[dependencies]\na = { features = ['x'] }\nb = { version = 1 }\nc = 1\nd = true\ne = ['1']", {}},
+      // A table without a version names a path or repository; a value of another type is no
+      // requirement at all, and its row says so.
+      {"[dependencies]\na = { features = ['x'] }\nb = { version = 1 }\nc = 1\nd = true\ne = ['1']\nf = 1.5",
+       {wrong("b", "1", "an integer", "a version requirement string"), wrong("c", "1", "an integer"),
+        wrong("d", "true", "a boolean"), wrong("e", "[...]", "an array"), wrong("f", "1.5", "a float")}},
       {"[target.'cfg(unix)'.dependencies]\nwidget = '1'", {}},
       {"dependencies = { widget = '1' }", {}},
       {"workspace = { dependencies = { widget = '1' } }", {}},

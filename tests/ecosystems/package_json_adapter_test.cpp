@@ -71,7 +71,8 @@ const std::string kRealistic = R"({
 std::vector<std::string> rows(const std::vector<DependencyDeclaration>& ds) {
   std::vector<std::string> out;
   for (const auto& d : ds) {
-    out.push_back(std::to_string(static_cast<int>(d.section)) + " " + d.name + "=" + d.current);
+    out.push_back(std::to_string(static_cast<int>(d.section)) + " " + d.name + "=" + d.current +
+                  (d.unsupported ? " (" + *d.unsupported + ")" : ""));
     EXPECT_FALSE(d.path_version.has_value());
   }
   return out;
@@ -79,6 +80,17 @@ std::vector<std::string> rows(const std::vector<DependencyDeclaration>& ds) {
 
 std::string row(S section, std::string name, std::string current) {
   return std::to_string(static_cast<int>(section)) + " " + name + "=" + current;
+}
+
+// The row of a value of a type no requirement has: named, never looked up.
+std::string wrong(S section, std::string name, std::string current, std::string found) {
+  return row(section, std::move(name), std::move(current)) + " (value is " + found +
+         ", not a version requirement string; preserved)";
+}
+
+std::string wrong_section(S section, std::string name, std::string current, std::string found) {
+  return row(section, std::move(name), std::move(current)) + " (value is " + found +
+         ", not an object of package names and version requirements; preserved)";
 }
 
 std::expected<std::string, qc::CoreError> apply_to(std::string_view content,
@@ -95,21 +107,24 @@ TEST(PackageJsonAdapter, ReadsTheFourSectionsInOrderAndKeepsRegistryVersionsOnly
   ASSERT_TRUE(parsed) << parsed.error().display();
   EXPECT_EQ(parsed->manifest.path, std::filesystem::path("web/package.json"));
   EXPECT_EQ(parsed->manifest.kind, qc::ManifestKind::PackageJson);
-  EXPECT_EQ(rows(parsed->dependencies), (std::vector<std::string>{
-                                            row(S::Dependencies, "react", "^18.2.0"),
-                                            row(S::Dependencies, "react-dom", "^18.2.0"),
-                                            row(S::Dependencies, "@types/node", "~20.11.5"),
-                                            row(S::Dependencies, "lodash", ">=4.17.0 <5"),
-                                            row(S::Dependencies, "left-pad", "1.3.0"),
-                                            row(S::Dependencies, "tag", "next"),
-                                            row(S::Dependencies, "range", "1.2.3 - 2.3.4"),
-                                            row(S::Dependencies, "either", "^1.0.0 || ^2.0.0"),
-                                            row(S::DevDependencies, "typescript", "~5.3.3"),
-                                            row(S::DevDependencies, "vite", "5.0.x"),
-                                            row(S::DevDependencies, "eslint", " ^8.56.0 "),
-                                            row(S::PeerDependencies, "react", ">=17"),
-                                            row(S::OptionalDependencies, "fsevents", "^2.3.3"),
-                                        }));
+  EXPECT_EQ(rows(parsed->dependencies),
+            (std::vector<std::string>{
+                row(S::Dependencies, "react", "^18.2.0"),
+                row(S::Dependencies, "react-dom", "^18.2.0"),
+                row(S::Dependencies, "@types/node", "~20.11.5"),
+                row(S::Dependencies, "lodash", ">=4.17.0 <5"),
+                row(S::Dependencies, "left-pad", "1.3.0"),
+                row(S::Dependencies, "tag", "next"),
+                row(S::Dependencies, "range", "1.2.3 - 2.3.4"),
+                row(S::Dependencies, "either", "^1.0.0 || ^2.0.0"),
+                wrong(S::Dependencies, "number", "1", "a number"),
+                wrong(S::Dependencies, "object", R"({ "version": "1.0.0" })", "an object"),
+                row(S::DevDependencies, "typescript", "~5.3.3"),
+                row(S::DevDependencies, "vite", "5.0.x"),
+                row(S::DevDependencies, "eslint", " ^8.56.0 "),
+                row(S::PeerDependencies, "react", ">=17"),
+                row(S::OptionalDependencies, "fsevents", "^2.3.3"),
+            }));
 }
 
 TEST(PackageJsonAdapter, VersionTextsTheRegistryCannotAnswerAreSkipped) {
@@ -178,14 +193,23 @@ TEST(PackageJsonAdapter, VersionTextsTheRegistryCannotAnswerAreSkipped) {
   }
 }
 
-TEST(PackageJsonAdapter, UnusualShapesAreIgnoredWithoutError) {
+TEST(PackageJsonAdapter, UnusualShapesAreReadWithoutError) {
   struct Case {
     std::string text;
     std::vector<std::string> rows;
   };
   const std::vector<Case> cases = {
-      {R"({"dependencies": []})", {}},
-      {R"({"dependencies": "react"})", {}},
+      // A section or a value of a type npm reads no dependency from is named, not passed over; null
+      // is no dependency at all.
+      {R"({"dependencies": []})", {wrong_section(S::Dependencies, "dependencies", "[]", "an array")}},
+      {R"({"dependencies": ["react"]})",
+       {wrong_section(S::Dependencies, "dependencies", R"(["react"])", "an array")}},
+      {R"({"dependencies": "react"})",
+       {wrong_section(S::Dependencies, "dependencies", R"("react")", "a string")}},
+      {R"({"devDependencies": {"react": 18, "vue": true, "x": null, "y": [1]}})",
+       {wrong(S::DevDependencies, "react", "18", "a number"),
+        wrong(S::DevDependencies, "vue", "true", "a boolean"),
+        wrong(S::DevDependencies, "y", "[1]", "an array")}},
       {R"({"dependencies": null, "devDependencies": {"a": "1.0.0"}})",
        {row(S::DevDependencies, "a", "1.0.0")}},
       {R"(["dependencies", {"a": "1"}])", {}},
@@ -198,7 +222,7 @@ TEST(PackageJsonAdapter, UnusualShapesAreIgnoredWithoutError) {
       // A key written twice counts once, at its first place, with its last value.
       {R"({"dependencies": {"a": "1.0.0", "b": "2.0.0", "a": "1.5.0"}})",
        {row(S::Dependencies, "a", "1.5.0"), row(S::Dependencies, "b", "2.0.0")}},
-      {R"({"dependencies": {"a": "1.0.0", "a": 3}})", {}},
+      {R"({"dependencies": {"a": "1.0.0", "a": 3}})", {wrong(S::Dependencies, "a", "3", "a number")}},
       // Also where the other value is one no declaration is made of.
       {R"({"dependencies": {"a": "file:../a", "b": "2.0.0", "a": "1.5.0"}})",
        {row(S::Dependencies, "a", "1.5.0"), row(S::Dependencies, "b", "2.0.0")}},
@@ -214,7 +238,8 @@ TEST(PackageJsonAdapter, UnusualShapesAreIgnoredWithoutError) {
       // So does a section written twice: the later one is the section.
       {R"({"dependencies": {"a": "1.0.0"}, "dependencies": {"b": "2.0.0"}})",
        {row(S::Dependencies, "b", "2.0.0")}},
-      {R"({"dependencies": {"a": "1.0.0"}, "dependencies": []})", {}},
+      {R"({"dependencies": {"a": "1.0.0"}, "dependencies": []})",
+       {wrong_section(S::Dependencies, "dependencies", "[]", "an array")}},
       // Sections come in the fixed order, whatever the file's order.
       {R"({"optionalDependencies": {"o": "1"}, "devDependencies": {"d": "1"}, "dependencies": {"p": "1"}})",
        {row(S::Dependencies, "p", "1"), row(S::DevDependencies, "d", "1"),
@@ -331,8 +356,9 @@ TEST(PackageJsonAdapter, PatchedFileReadsBackWithTheNewVersions) {
   auto parsed = adapter.parse_manifest(kRealistic, "package.json");
   ASSERT_TRUE(parsed);
   std::vector<VersionPatch> patches;
+  // Values of a wrong type are never planned.
   for (const auto& d : parsed->dependencies)
-    patches.push_back({d.name, d.current, d.current + "-next.1", d.section});
+    if (!d.unsupported) patches.push_back({d.name, d.current, d.current + "-next.1", d.section});
   auto out = adapter.apply_patches(kRealistic, patches);
   ASSERT_TRUE(out) << out.error().display();
   auto again = adapter.parse_manifest(*out, "package.json");
@@ -340,7 +366,7 @@ TEST(PackageJsonAdapter, PatchedFileReadsBackWithTheNewVersions) {
   ASSERT_EQ(again->dependencies.size(), parsed->dependencies.size());
   for (std::size_t i = 0; i < parsed->dependencies.size(); ++i) {
     DependencyDeclaration expected = parsed->dependencies[i];
-    expected.current += "-next.1";
+    if (!expected.unsupported) expected.current += "-next.1";
     EXPECT_EQ(again->dependencies[i], expected);
   }
   // Every byte outside the version strings is the same: only the suffixes were inserted.

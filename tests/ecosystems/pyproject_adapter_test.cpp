@@ -191,14 +191,35 @@ TEST(PyprojectAdapter, ShapesThatAreNotDependencyTablesAreIgnored) {
   const char* docs[] = {
       "",
       "project = { dependencies = [\"a>=1\"] }\n",
-      "[project]\ndependencies = \"a>=1\"\noptional-dependencies = { x = [\"b>=1\"] }\n",
+      "[project]\noptional-dependencies = { x = [\"b>=1\"] }\n",
       "[project]\ndependencies = [1, true, [\"a>=1\"], { name = \"a\" }]\n",
       "[project.optional-dependencies]\nx = \"a>=1\"\n",
       "dependency-groups = { dev = [\"a>=1\"] }\n",
       "[tool]\npoetry = { dependencies = { a = \"1.0\" } }\n",
-      "[tool.poetry.dependencies]\npython = \"^3.9\"\na = 5\nb = { version = 5 }\nc = { path = \"../c\" }\n",
+      "[tool.poetry.dependencies]\npython = \"^3.9\"\nc = { path = \"../c\" }\nd = [{ version = \"1\" }]\n",
   };
   for (const char* doc : docs) EXPECT_EQ(parse(doc), std::vector<DependencyDeclaration>{}) << doc;
+}
+
+// A value of a type no requirement has is named with what it is, never looked up or written.
+TEST(PyprojectAdapter, ValuesOfAWrongTypeAreNamed) {
+  auto wrong = [](std::string name, std::string current, S section, std::string reason) {
+    DependencyDeclaration d;
+    d.name = std::move(name);
+    d.current = std::move(current);
+    d.section = section;
+    d.unsupported = std::move(reason) + "; preserved";
+    return d;
+  };
+  EXPECT_EQ(
+      parse("[project]\ndependencies = \"pa>=1\"\n"),
+      std::vector<DependencyDeclaration>{wrong("dependencies", "pa>=1", S::ProjectDependencies,
+                                               "value is a string, not an array of requirement strings")});
+  EXPECT_EQ(parse("[tool.poetry.dependencies]\npython = \"^3.9\"\na = 5\nb = { version = 5 }\nc = true\n"),
+            (std::vector<DependencyDeclaration>{
+                wrong("a", "5", S::Dependencies, "value is an integer, not a version constraint string"),
+                wrong("b", "5", S::Dependencies, "value is an integer, not a version constraint string"),
+                wrong("c", "true", S::Dependencies, "value is a boolean, not a version constraint string")}));
 }
 
 TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {

@@ -252,7 +252,8 @@ TEST_F(ProjectModelTest, AContextFileThatIsNotUtf8FailsTheScan) {
   ASSERT_FALSE(model.has_value());
   EXPECT_EQ(model.error().kind(), qr::core::CoreError::Kind::Io);
   EXPECT_EQ(model.error().path(), tree_ / "gradle.properties");
-  EXPECT_EQ(model.error().display(), "failed to read manifest at " + (tree_ / "gradle.properties").native());
+  EXPECT_EQ(model.error().display(), "failed to read manifest at " + (tree_ / "gradle.properties").native() +
+                                         ": not UTF-8: byte 0xFF at line 1, column 3 (byte offset 2)");
 }
 
 TEST_F(ProjectModelTest, AContextCatalogThatDoesNotParseFailsTheScan) {

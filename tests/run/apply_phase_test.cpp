@@ -9,6 +9,7 @@
 
 #include "apply/transaction.hpp"
 #include "core/temp_tree.hpp"
+#include "core/text.hpp"
 #include "run/output_fixtures.hpp"
 
 namespace qa = quillrake::apply;
@@ -167,12 +168,23 @@ TEST(ApplyGating, FailOnIncompleteAbortsAllWritesWithoutFailing) {
   Project with_diagnostic;
   with_diagnostic.report.diagnostics.push_back({"compatibility-rules-date", "rules are old", std::nullopt});
 
-  for (Project* p : {&incomplete_row, &unverified, &with_diagnostic}) {
+  // Each says why nothing was written: the incomplete rows and the codes of the diagnostics.
+  const std::pair<Project*, std::string> withheld[] = {
+      {&incomplete_row, "update withheld by --fail-on-incomplete; incomplete: x (package.json)"},
+      {&unverified, "update withheld by --fail-on-incomplete; incomplete: left-pad (package.json)"},
+      {&with_diagnostic, "update withheld by --fail-on-incomplete; diagnostics: compatibility-rules-date"},
+  };
+  for (const auto& [p, message] : withheld) {
     ASSERT_TRUE(p->run(cli));
     EXPECT_TRUE(p->calls.empty());
     EXPECT_EQ(p->report.apply_outcome, TransactionOutcome::Aborted);
     EXPECT_FALSE(p->report.failed);
     EXPECT_FALSE(updated(p->report, 0));
+    ASSERT_FALSE(p->report.diagnostics.empty());
+    const rep::Diagnostic& d = p->report.diagnostics.back();
+    EXPECT_EQ(d.code, "apply-withheld");
+    EXPECT_EQ(d.message, message);
+    EXPECT_FALSE(d.path);
   }
 
   // The same incomplete report without --fail-on-incomplete goes ahead.
@@ -186,6 +198,24 @@ TEST(ApplyGating, FailOnIncompleteAbortsAllWritesWithoutFailing) {
   Project complete;
   ASSERT_TRUE(complete.run(cli));
   EXPECT_EQ(complete.calls.size(), 1u);
+}
+
+// A report of many incomplete rows names the first ten and counts the rest; names from a manifest
+// are cut like every shown text.
+TEST(ApplyGating, WithheldUpdateNamesTenIncompleteRowsAndCountsTheRest) {
+  rep::RunReport report;
+  report.items.push_back(row("Cargo.toml", "ok", "1", UpdateStatus::Update, "2"));
+  report.items.push_back(row("Cargo.toml", std::string(300, 'n'), "1", UpdateStatus::Failed));
+  for (int i = 1; i <= 11; ++i)
+    report.items.push_back(row("package.json", "p" + std::to_string(i), "1", UpdateStatus::Unsupported));
+  report.diagnostics.push_back({"compatible-lookup-failed", "a", std::nullopt});
+  report.diagnostics.push_back({"compatibility-rules-date", "b", std::nullopt});
+  report.diagnostics.push_back({"compatible-lookup-failed", "c", std::nullopt});
+  std::string named = quillrake::core::shown_text(std::string(300, 'n')) + " (Cargo.toml)";
+  for (int i = 1; i <= 9; ++i) named += ", p" + std::to_string(i) + " (package.json)";
+  EXPECT_EQ(qr::withheld_update_diagnostic(report).message,
+            "update withheld by --fail-on-incomplete; incomplete: " + named +
+                " and 2 more; diagnostics: compatible-lookup-failed, compatibility-rules-date");
 }
 
 TEST(ApplyGating, NoPlannedEditMeansNoChangesAndNoTransaction) {

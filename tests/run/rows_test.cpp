@@ -50,6 +50,26 @@ TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
   EXPECT_TRUE(report.diagnostics.empty());
 }
 
+// A value of a type no requirement has is never looked up: its row is Unsupported with the adapter's
+// reason, not a failed lookup.
+TEST(PlanningReport, ValueOfAWrongTypeIsUnsupportedWithItsReason) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  auto number = decl("anyhow", "1");
+  number.unsupported = "value is an integer, not a version requirement; preserved";
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"\nanyhow = 1",
+                        {decl("x", "1.0"), number}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(0, "1.4.0")}};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 2u);
+  EXPECT_EQ(row(report, 0).status, UpdateStatus::Update);
+  EXPECT_EQ(row(report, 1).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 1).reason, number.unsupported);
+  EXPECT_EQ(row(report, 1).to, std::nullopt);
+}
+
 TEST(PlanningReport, KeptRequirementOutsideTheSelectionStaysCurrentWithAReason) {
   auto log = std::make_shared<AdapterLog>();
   std::vector<LoadedManifest> ms;

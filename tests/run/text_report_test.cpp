@@ -51,7 +51,8 @@ struct Fixture {
   }
 
   qr::TextReportInput input(bool upgrade, bool color) const {
-    return {manifests, edits, report, upgrade, quillrake::cli::OutputFormat::Table, color};
+    return {manifests,         edits, report, upgrade, quillrake::cli::OutputFormat::Table, color,
+            qr::ShellCommand()};
   }
   std::string block(bool upgrade, bool color, std::size_t index) const {
     return qr::render_manifest_block(input(upgrade, color), index, qr::group_rows_by_manifest(report));
@@ -122,6 +123,13 @@ TEST(TextReport, UpgradeClosingSentencesFollowTheOutcome) {
     EXPECT_EQ(f.block(true, false, 0), "Upgrading Cargo.toml\n" + std::string(kRows) + table +
                                            "Project changes were not committed.\n\n");
   }
+  // An update that --fail-on-incomplete withheld says so, and where its reasons are.
+  f.report.diagnostics.push_back({"apply-withheld", "update withheld", std::nullopt});
+  EXPECT_EQ(f.block(true, false, 0),
+            "Upgrading Cargo.toml\n" + std::string(kRows) + table +
+                "Project changes were not committed: --fail-on-incomplete withholds "
+                "every write while an entry is incomplete (see apply-withheld).\n\n");
+  f.report.diagnostics.clear();
   // An update left for recovery may have written some files and not others: the sentence holds for
   // both, and says how to end it.
   f.report.apply_outcome = rep::TransactionOutcome::RecoveryRequired;
@@ -163,8 +171,8 @@ TEST(TextReport, PackageManagerLineOnlyAfterAFileItInstallsFrom) {
     rep::RunReport report;
     report.items = {row("m", "x", "1.0", UpdateStatus::Update, "2.0")};
     report.apply_outcome = rep::TransactionOutcome::Committed;
-    const qr::TextReportInput input{manifests, edits, report, true, quillrake::cli::OutputFormat::Table,
-                                    false};
+    const qr::TextReportInput input{
+        manifests, edits, report, true, quillrake::cli::OutputFormat::Table, false, qr::ShellCommand()};
     EXPECT_EQ(qr::render_manifest_block(input, 0, qr::group_rows_by_manifest(report)),
               std::string("Upgrading m\n x  1.0  ->  2.0\n") +
                   (installs ? "Run your package manager to install new versions.\n" : ""));
@@ -320,14 +328,17 @@ TEST(TextReport, ClosingLinesNameTheCommandTheLevelAndHowFailuresFailTheRun) {
     return testing::AssertionFailure() << block;
   };
 
-  input.command = "quillrake -u -t minor 'a b'";
+  input.command = {"quillrake -u -t minor 'a b'"};
   EXPECT_TRUE(ends(0, "Run quillrake -u -t minor 'a b' to upgrade Cargo.toml\n"));
   input.color = true;
   EXPECT_TRUE(ends(0, "Run \x1b[36mquillrake -u -t minor 'a b'\x1b[39m to upgrade Cargo.toml\n"));
   input.color = false;
-  // A filter is the user's bytes: shown escaped like every other text.
-  input.command = "quillrake -u 'x\x1b[2Jy'";
-  EXPECT_TRUE(ends(0, "Run quillrake -u 'x\\u{1b}[2Jy' to upgrade Cargo.toml\n"));
+  // A filter is the user's bytes: quoted so that nothing reaches the terminal raw, in a form whose
+  // shell the hint names.
+  quillrake::cli::Cli cli;
+  cli.filter = {"x\x1b[2Jy"};
+  input.command = qr::upgrade_command(cli);
+  EXPECT_TRUE(ends(0, "\nIn bash, run quillrake -u $'x\\033[2Jy' to upgrade Cargo.toml\n"));
 
   using qc::TargetLevel;
   const std::vector<std::pair<TargetLevel, std::string>> levels = {
@@ -359,9 +370,10 @@ TEST(TextReport, ClosingLinesNameTheCommandTheLevelAndHowFailuresFailTheRun) {
 
 namespace {
 
-// The words a POSIX shell reads from `command`.
-std::vector<std::string> shell_words(const std::string& command) {
-  const std::string script = "set -- " + command + "; printf '%s\\0' \"$@\"";
+// The words a POSIX shell (or bash, for the $'...' form) reads from `command`.
+std::vector<std::string> shell_words(const std::string& command, bool bash = false) {
+  std::string script = "set -- " + command + "; printf '%s\\0' \"$@\"";
+  if (bash) script = "bash -c " + qr::shell_quote(script);
   FILE* sh = ::popen(script.c_str(), "r");
   if (sh == nullptr) throw std::runtime_error("cannot start sh");
   std::string out;
@@ -406,11 +418,17 @@ TEST(UpgradeCommand, ShellAndParserReadBackThePlanOptions) {
       {{"--reject=-dev", "--manifest=-m.json", "--", "-react", "it's"},
        "quillrake -u --manifest=-m.json --reject=-dev -- -react 'it'\\''s'"},
       {{"-x", "", "-", "a=b"}, "quillrake -u -x '' - a=b"},
-      {{"$HOME", "a*b", "~x", "`id`", "a\"b", "a\\b", "x;y|z&", "line\nbreak", "t\tab", "(x)", "{a,b}", "#c"},
-       "quillrake -u '$HOME' 'a*b' '~x' '`id`' 'a\"b' 'a\\b' 'x;y|z&' 'line\nbreak' 't\tab' '(x)' '{a,b}' "
-       "'#c'"},
+      {{"$HOME", "a*b", "~x", "`id`", "a\"b", "a\\b", "x;y|z&", "(x)", "{a,b}", "#c"},
+       "quillrake -u '$HOME' 'a*b' '~x' '`id`' 'a\"b' 'a\\b' 'x;y|z&' '(x)' '{a,b}' '#c'"},
+      // What a terminal would not show as it is goes in bash's $'...' form, escaped, never raw.
+      {{"line\nbreak", "t\tab", "it's\r", "a\\b\x1b[2J", "caf\xc3\xa9"},
+       "quillrake -u $'line\\nbreak' $'t\\tab' $'it\\'s\\r' $'a\\\\b\\033[2J' 'caf\xc3\xa9'"},
       {{"--manifest", "caf\xe9/package.json", "--compatibility-file", "/abs/r ules.json"},
-       "quillrake -u --manifest 'caf\xe9/package.json' --compatibility-file '/abs/r ules.json'"},
+       "quillrake -u --manifest $'caf\\351/package.json' --compatibility-file '/abs/r ules.json'"},
+      {{"--manifest",
+        "a\xe2\x80\x8b\xe2\x80\xae"
+        "1/package.json"},
+       "quillrake -u --manifest $'a\\342\\200\\213\\342\\200\\2561/package.json'"},
       // What does not shape the plan stays out.
       {{"--format", "json", "-e", "2", "-vv", "--rm", "--remove-lockfile", "--remove-installed",
         "--fail-on-incomplete", "-u", "lodash"},
@@ -419,9 +437,10 @@ TEST(UpgradeCommand, ShellAndParserReadBackThePlanOptions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const quillrake::cli::Cli cli = parsed(c.args);
-    const std::string command = qr::upgrade_command(cli);
-    EXPECT_EQ(command, c.command);
-    const auto words = shell_words(command);
+    const qr::ShellCommand command = qr::upgrade_command(cli);
+    EXPECT_EQ(command.text, c.command);
+    EXPECT_EQ(command.bash_only, c.command.find("$'") != std::string::npos);
+    const auto words = shell_words(command.text, command.bash_only);
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words.front(), "quillrake");
     quillrake::cli::Cli expected = cli;

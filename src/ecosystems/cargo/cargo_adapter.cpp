@@ -120,13 +120,26 @@ void walk_entry(const TomlNode& entry, DependencySection section, const std::opt
                    .registry_name = std::nullopt});
     return;
   }
-  if (!entry.is_table()) return;
+  // `anyhow = 1` is no requirement Cargo reads: the row says so, where a skip would pass it by.
+  if (!entry.is_table()) {
+    out.push_back(ecosystems::wrong_type_declaration(entry.key(), ecosystems::toml_value_text(entry), section,
+                                                     ecosystems::toml_kind_name(entry),
+                                                     "a version requirement string or a table"));
+    return;
+  }
   if (is_true(entry.get("workspace"))) return;
   if (entry.get("git") != nullptr) return;
   // Crates of another registry are not on the public one; asking it would answer for a stranger's
   // crate of the same name.
   if (entry.get("registry") != nullptr || entry.get("registry-index") != nullptr) return;
-  auto version = string_of(entry.get("version"));
+  const TomlNode* version_node = entry.get("version");
+  if (version_node != nullptr && !version_node->is_string()) {
+    out.push_back(ecosystems::wrong_type_declaration(entry.key(), ecosystems::toml_value_text(*version_node),
+                                                     section, ecosystems::toml_kind_name(*version_node),
+                                                     "a version requirement string"));
+    return;
+  }
+  auto version = string_of(version_node);
   if (!version) return;
   std::optional<std::string> registry_name;
   if (const TomlNode* package = entry.get("package")) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -39,10 +40,16 @@ struct Entry {
   core::ByteSpan raw;  // the bytes between the quotes, in the whole file
   // Where the name first stands among the section's members.
   std::size_t place = 0;
+  // A value that is neither a string nor null: its type as a row names it, and its JSON text.
+  std::string_view wrong_type;
+  std::string_view wrong_text;
 };
 
 struct Section {
   bool is_object = false;
+  // A section that is neither an object nor null: its type and JSON text, as for an entry.
+  std::string_view wrong_type;
+  std::string_view wrong_text;
   // The members a reading keeps, in the order of their first places, and their index by name.
   std::vector<Entry> entries;
   std::unordered_map<std::string, std::size_t> where;
@@ -58,7 +65,8 @@ struct Wanted {
   const std::unordered_set<std::string_view>* names = nullptr;
 
   bool keeps(const Entry& entry) const {
-    return names != nullptr || (entry.is_string && is_registry_version_text(entry.value));
+    return names != nullptr || (entry.is_string && is_registry_version_text(entry.value)) ||
+           !entry.wrong_type.empty();
   }
 };
 
@@ -87,6 +95,37 @@ class PassedNames {
   }
   std::vector<std::uint64_t> bits_;
 };
+
+// The type of a value that is no requirement string, as a row names it; empty for a string or null,
+// which npm reads as no dependency.
+std::string_view wrong_type_name(json::ValueKind kind) {
+  switch (kind) {
+    case json::ValueKind::Object:
+      return "an object";
+    case json::ValueKind::Array:
+      return "an array";
+    case json::ValueKind::Number:
+      return "a number";
+    case json::ValueKind::True:
+    case json::ValueKind::False:
+      return "a boolean";
+    default:
+      return {};
+  }
+}
+
+// Skips the value the reader stands on; returns its type name and JSON text when it is of a wrong
+// type (wrong_type_name, and a string too where `string_is_wrong`: a whole section).
+std::pair<std::string_view, std::string_view> skip_wrong_value(json::Reader& reader, std::string_view text,
+                                                               bool string_is_wrong) {
+  const json::ValueKind kind = reader.peek();
+  const std::string_view type =
+      string_is_wrong && kind == json::ValueKind::String ? "a string" : wrong_type_name(kind);
+  const std::size_t start = reader.offset();
+  reader.skip_value();
+  if (type.empty()) return {};
+  return {type, text.substr(start, reader.offset() - start)};
+}
 
 int section_index(std::string_view key) {
   for (std::size_t i = 0; i < kSectionKeys.size(); ++i) {
@@ -125,7 +164,7 @@ void read_section(json::Reader& reader, std::string_view text, std::size_t shift
                   Section& section) {
   section = Section{};
   if (reader.peek() != json::ValueKind::Object) {
-    reader.skip_value();
+    std::tie(section.wrong_type, section.wrong_text) = skip_wrong_value(reader, text, true);
     return;
   }
   section.is_object = true;
@@ -149,7 +188,7 @@ void read_section(json::Reader& reader, std::string_view text, std::size_t shift
       entry.is_string = true;
       entry.raw = {shift + open + 1, shift + reader.offset() - 1};
     } else {
-      reader.skip_value();
+      std::tie(entry.wrong_type, entry.wrong_text) = skip_wrong_value(reader, text, false);
     }
     // A repeated key keeps its first place and takes the later value, as JSON.parse does.
     auto it = section.where.find(entry.name);
@@ -341,7 +380,21 @@ json::Decoded<std::vector<DependencyDeclaration>> read_package_json(std::string_
   if (!sections) return std::unexpected(std::move(sections.error()));
   std::vector<DependencyDeclaration> out;
   for (std::size_t i = 0; i < sections->size(); ++i) {
+    // `"dependencies": ["react"]` and `"react": 18` are no declarations npm reads: their rows say so,
+    // where a skip would leave the dependency unchecked without a word.
+    const Section& section = (*sections)[i];
+    if (!section.wrong_type.empty()) {
+      out.push_back(ecosystems::wrong_type_declaration(
+          std::string(kSectionKeys[i]), section.wrong_text, kPackageJsonSections[i], section.wrong_type,
+          "an object of package names and version requirements"));
+    }
     for (Entry& e : (*sections)[i].entries) {
+      if (!e.wrong_type.empty()) {
+        out.push_back(ecosystems::wrong_type_declaration(std::move(e.name), e.wrong_text,
+                                                         kPackageJsonSections[i], e.wrong_type,
+                                                         "a version requirement string"));
+        continue;
+      }
       if (!e.is_string || !is_registry_version_text(e.value)) continue;
       out.push_back({.name = std::move(e.name),
                      .current = std::move(e.value),

@@ -81,8 +81,7 @@ const TomlNode* standard_table(const TomlNode* parent, std::string_view key) {
 
 const TomlNode* project_dependencies(const TomlNode& root) {
   const TomlNode* deps = standard_table(&root, "project");
-  deps = deps != nullptr ? deps->get("dependencies") : nullptr;
-  return deps != nullptr && deps->is_array() ? deps : nullptr;
+  return deps != nullptr ? deps->get("dependencies") : nullptr;
 }
 
 const TomlNode* optional_dependencies(const TomlNode& root) {
@@ -193,8 +192,22 @@ void scan_poetry_table(const TomlNode& table, DependencySection section,
   for (const TomlNode* entry : table.children()) {
     if (entry->key() == "python") continue;
     std::optional<std::string_view> version = entry->string();
+    // A number or a boolean is no constraint Poetry reads (an array of constraints is, and a table
+    // without a version names a path or repository): the row says so instead of passing it by.
+    const TomlNode* wrong = nullptr;
     if (!version && entry->is_table()) {
-      if (const TomlNode* v = entry->get("version")) version = v->string();
+      if (const TomlNode* v = entry->get("version")) {
+        version = v->string();
+        if (!version) wrong = v;
+      }
+    } else if (!version && !entry->is_array()) {
+      wrong = entry;
+    }
+    if (wrong != nullptr) {
+      out.push_back(ecosystems::wrong_type_declaration(entry->key(), ecosystems::toml_value_text(*wrong),
+                                                       section, ecosystems::toml_kind_name(*wrong),
+                                                       "a version constraint string"));
+      continue;
     }
     if (!version || means_any_version(trim(*version))) continue;
     out.push_back({.name = std::string(entry->key()),
@@ -212,8 +225,16 @@ std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::stri
   PyprojectManifest manifest{.document = std::move(*document), .dependencies = {}};
   const TomlNode& root = manifest.document.root();
   auto& out = manifest.dependencies;
-  if (const TomlNode* deps = project_dependencies(root))
-    scan_pep508_array(*deps, DependencySection::ProjectDependencies, out);
+  if (const TomlNode* deps = project_dependencies(root)) {
+    // `dependencies = "pa>=1"` declares nothing a reader of the standard takes: the row says so.
+    if (deps->is_array()) {
+      scan_pep508_array(*deps, DependencySection::ProjectDependencies, out);
+    } else {
+      out.push_back(ecosystems::wrong_type_declaration(
+          "dependencies", ecosystems::toml_value_text(*deps), DependencySection::ProjectDependencies,
+          ecosystems::toml_kind_name(*deps), "an array of requirement strings"));
+    }
+  }
   if (const TomlNode* extras = optional_dependencies(root))
     scan_pep508_groups(*extras, DependencySection::OptionalDependencies, out);
   if (const TomlNode* poetry = poetry_table(root, "dependencies"))
@@ -289,7 +310,7 @@ std::expected<void, std::string> set_pyproject_versions(TomlDocument& document,
     std::expected<bool, std::string> changed = false;
     switch (patch.section) {
       case DependencySection::ProjectDependencies:
-        if (const TomlNode* deps = project_dependencies(root))
+        if (const TomlNode* deps = project_dependencies(root); deps != nullptr && deps->is_array())
           changed = rewrite_pep508_requirement(document, *deps, patch);
         break;
       case DependencySection::OptionalDependencies:
