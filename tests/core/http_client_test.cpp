@@ -339,6 +339,19 @@ TEST_F(HttpClientTest, TransportErrorsNameNoUrl) {
   EXPECT_EQ(bad.error().message, "invalid request header");
 }
 
+// libcurl names a proxy it cannot use as written; its password must not reach a message.
+TEST_F(HttpClientTest, AProxyThatCannotBeUsedIsNamedWithoutItsPassword) {
+  for (const char* proxy : {"http://u:PROXYSECRET@[::1", "http://u:PROXYSECRET@proxy.example:99999",
+                            "http://u:PROXYSECRET@proxy example:3128", "htp://u:PROXYSECRET@proxy.example"}) {
+    ScopedEnv set({{"HTTPS_PROXY", proxy}});
+    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = kFaultOnlyTimeout}),
+                   "https://registry.example.invalid/x");
+    ASSERT_FALSE(r) << proxy;
+    EXPECT_EQ(r.error().message.find("PROXYSECRET"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("://***@"), std::string::npos) << r.error().message;
+  }
+}
+
 TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {
   ScriptedServer origin([](const ScriptedRequest&) { return ScriptedReply::ok("direct"); });
   ScriptedServer proxy([](const ScriptedRequest& r) {

@@ -77,6 +77,21 @@ std::string without(std::string message, std::string_view url) {
   return message;
 }
 
+// libcurl names a proxy it cannot use as the variable spells it ("Unsupported proxy syntax in
+// '...'"), password included.
+std::string with_proxies_redacted(std::string message, const ClientEnvironment& env) {
+  for (const std::string* proxy : {&env.https_proxy, &env.http_proxy}) {
+    if (proxy->empty()) continue;
+    const std::string shown = redact_user_info(*proxy);
+    if (shown == *proxy) continue;
+    for (std::size_t pos = message.find(*proxy); pos != std::string::npos;
+         pos = message.find(*proxy, pos + shown.size())) {
+      message.replace(pos, proxy->size(), shown);
+    }
+  }
+  return message;
+}
+
 HttpError transport_error(std::string message) {
   return HttpError{HttpError::Kind::Transport, 0, std::move(message)};
 }
@@ -500,6 +515,7 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
         co_return std::unexpected(transport_error(std::string(kHeadersTooLarge)));
       std::string message = ex.errbuf[0] != '\0' ? std::string(ex.errbuf.data()) : curl_easy_strerror(code);
       message = without(without(std::move(message), url->url), request.url);
+      message = with_proxies_redacted(std::move(message), impl->env);
       co_return std::unexpected(transport_error(std::move(message)));
     }
     if (!ex.on_end()) co_return std::unexpected(*ex.failure);

@@ -248,7 +248,7 @@ core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient clie
     }
     if (!is_trusted_token_realm(challenge->realm, request_base)) {
       QR_LOG(kDockerRegistryTarget, Debug, "refusing token realm of another site",
-             log::text("realm", challenge->realm), log::text("url", url));
+             log::text("realm", core::redact_user_info(challenge->realm)), log::text("url", url));
       result.tags = std::unexpected(std::string(kUntrustedRealm));
       co_return result;
     }
