@@ -259,7 +259,9 @@ std::string quote_shown(std::string_view text) {
   return debug_quote(text.substr(0, *cut)) + std::string(kEllipsis);
 }
 
-std::string escape_control(std::string_view text) {
+namespace {
+
+std::string escape_for_terminal(std::string_view text, bool bare) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -267,6 +269,8 @@ std::string escape_control(std::string_view text) {
     auto cp = decode_utf8(text, i, len);
     if (!cp) {
       out += "\xEF\xBF\xBD";
+    } else if (bare && *cp == '\\') {
+      out += "\\\\";
     } else if (*cp == '\t') {
       out += "\\t";
     } else if (*cp == '\n') {
@@ -281,6 +285,16 @@ std::string escape_control(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_control(std::string_view text) {
+  return escape_for_terminal(text, false);
+}
+
+std::string escape_bare(std::string_view text) {
+  return escape_for_terminal(text, true);
 }
 
 }  // namespace quillrake::core

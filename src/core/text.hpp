@@ -68,4 +68,9 @@ std::string debug_optional(const std::optional<std::string>& value);
 // Invalid UTF-8 is shown lossily.
 std::string escape_control(std::string_view text);
 
+// escape_control for a text from outside shown bare, not quoted (a name or a version in a table):
+// its backslashes are doubled too, so that "\u{202e}" written in a file reads otherwise than an
+// escaped U+202E. Messages keep escape_control: the texts quoted in them have their escapes already.
+std::string escape_bare(std::string_view text);
+
 }  // namespace quillrake::core

@@ -106,6 +106,20 @@ TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
   }
 }
 
+// A text shown bare doubles its backslashes, so a "\u{202e}" written in a file differs from the escape of
+// a real U+202E; a message keeps the escapes of the texts quoted in it as they are.
+TEST(TextForTerminals, BareTextTellsAWrittenEscapeFromAnEscapedCharacter) {
+  const std::string written = "re\\u{202e}act";
+  const std::string real =
+      "re\xE2\x80\xAE"
+      "act";
+  EXPECT_EQ(qc::escape_bare(written), "re\\\\u{202e}act");
+  EXPECT_EQ(qc::escape_bare(real), "re\\u{202e}act");
+  EXPECT_EQ(qc::escape_bare("a\tb\\"), "a\\tb\\\\");
+  const std::string message = "not a valid name: " + qc::quote_shown(real);
+  EXPECT_EQ(qc::escape_control(message), "not a valid name: \"re\\u{202e}act\"");
+}
+
 TEST(TextForTerminals, OutsideTextIsShownByItsFirst200Characters) {
   auto repeat = [](std::string_view unit, std::size_t n) {
     std::string out;
