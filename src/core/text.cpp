@@ -140,17 +140,27 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+namespace {
+
+#include "core/invisible_table.inc"
+
+bool is_invisible(char32_t cp) {
+  if (cp < kInvisibleRanges[0][0]) return false;
+  // The last range that starts at or before cp.
+  auto* it = std::upper_bound(std::begin(kInvisibleRanges), std::end(kInvisibleRanges), cp,
+                              [](char32_t value, const char32_t(&range)[2]) { return value < range[0]; });
+  return cp <= (*std::prev(it))[1];
+}
+
+}  // namespace
+
 bool is_unsafe_for_terminal(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return true;
-  if ((cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069)) return true;
-  if (cp == 0x061C || cp == 0x200E || cp == 0x200F) return true;  // the implicit directional marks
   if (cp == 0x2028 || cp == 0x2029) return true;
-  // Format characters and fillers that draw nothing, so that "lodash\u{200b}" reads as "lodash": the
-  // zero-width space, word joiner and zero-width no-break space (U+FEFF, also the byte-order mark),
-  // the deprecated format controls, the Mongolian vowel separator, two Hangul fillers (U+115F,
-  // U+3164) and the combining grapheme joiner.
-  if (cp == 0x200B || cp == 0x2060 || cp == 0xFEFF || (cp >= 0x206A && cp <= 0x206F)) return true;
-  if (cp == 0x180E || cp == 0x115F || cp == 0x3164 || cp == 0x034F) return true;
+  // Every format character and every code point that renderers ignore, from a generated table: a
+  // list of the ones known to be abused (bidi overrides, zero-width spaces) always misses the next
+  // one (tag characters, variation selectors, invisible operators) that makes "lodash" of another name.
+  if (is_invisible(cp)) return true;
   // Noncharacters: U+FDD0-U+FDEF and the last two code points of every plane.
   return (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
@@ -253,7 +263,9 @@ std::string quote_shown(std::string_view text) {
   return debug_quote(text.substr(0, *cut)) + std::string(kEllipsis);
 }
 
-std::string escape_control(std::string_view text) {
+namespace {
+
+std::string escape_for_terminal(std::string_view text, bool bare) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -261,6 +273,8 @@ std::string escape_control(std::string_view text) {
     auto cp = decode_utf8(text, i, len);
     if (!cp) {
       out += "\xEF\xBF\xBD";
+    } else if (bare && *cp == '\\') {
+      out += "\\\\";
     } else if (*cp == '\t') {
       out += "\\t";
     } else if (*cp == '\n') {
@@ -275,6 +289,16 @@ std::string escape_control(std::string_view text) {
     i += len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_control(std::string_view text) {
+  return escape_for_terminal(text, false);
+}
+
+std::string escape_bare(std::string_view text) {
+  return escape_for_terminal(text, true);
 }
 
 }  // namespace quillrake::core

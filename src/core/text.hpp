@@ -33,11 +33,11 @@ std::string to_utf8_lossy(std::string_view bytes);
 std::string unicode_lower(std::string_view text);
 
 // Code points that never reach a terminal as they are: control characters (C0, DEL, C1), which
-// move the cursor or change colours; the bidirectional embeddings, overrides and isolates
-// (U+202A-U+202E, U+2066-U+2069) and marks (U+061C, U+200E, U+200F), which reorder the text around
-// them so that a line reads otherwise than it is; the line and paragraph separators (U+2028, U+2029), which
-// some terminals and viewers break lines at; the invisible format characters and fillers (U+200B, U+2060,
-// U+FEFF, U+206A-U+206F, U+180E, U+115F, U+3164, U+034F), which make look-alike names; and the
+// move the cursor or change colours; the line and paragraph separators (U+2028, U+2029), which some
+// terminals and viewers break lines at; every format character (general category Cf: the
+// bidirectional controls and marks, which reorder the text around them, zero-width spaces and
+// joiners, invisible operators, tag characters) and every default-ignorable code point (variation
+// selectors, fillers, the soft hyphen), which draw nothing and make look-alike names; and the
 // noncharacters, which no text of substance holds.
 bool is_unsafe_for_terminal(char32_t cp);
 
@@ -71,5 +71,10 @@ std::string debug_optional(const std::optional<std::string>& value);
 // so a manifest or registry answer can neither drive the terminal nor reorder or break a line.
 // Invalid UTF-8 is shown lossily.
 std::string escape_control(std::string_view text);
+
+// escape_control for a text from outside shown bare, not quoted (a name or a version in a table):
+// its backslashes are doubled too, so that "\u{202e}" written in a file reads otherwise than an
+// escaped U+202E. Messages keep escape_control: the texts quoted in them have their escapes already.
+std::string escape_bare(std::string_view text);
 
 }  // namespace quillrake::core

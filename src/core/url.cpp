@@ -19,6 +19,36 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
   return out;
 }
 
+std::string redact_user_info(std::string_view text) {
+  std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  // The authority starts after "scheme://"; without one (a proxy may be written "user:pw@host"), at
+  // the start of the text.
+  std::size_t start = 0;
+  if (std::size_t sep = text.find("://");
+      sep != std::string_view::npos && sep > 0 && is_ascii_alpha(text[0])) {
+    bool scheme = true;
+    for (char c : text.substr(0, sep))
+      scheme = scheme && (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.');
+    if (scheme) start = sep + 3;
+  }
+  if (at < start) return std::string(text);
+  // In a URL that reads, the user information ends at the last "@" before the path, query or
+  // fragment; an "@" further on (an npm scope in a path) is no part of it.
+  const bool reads = text.find('\0') == std::string_view::npos && parse_any_scheme_url(std::string(text));
+  if (reads) {
+    std::size_t end = text.find_first_of("/?#", start);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t inner = text.substr(0, end).rfind('@');
+    if (inner == std::string_view::npos || inner < start) return std::string(text);
+    at = inner;
+  }
+  std::string out(text.substr(0, start));
+  out += "***";
+  out += text.substr(at);
+  return out;
+}
+
 std::optional<UrlReading> read_url(const std::string& text, const std::string* base) {
   UrlHandle u(curl_url());
   if (!u) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillrake::core {
 
@@ -32,6 +33,13 @@ struct UrlReading {
   bool has_user_info = false;
   std::string url;  // curl's normalised form, what the request is made with
 };
+
+// A URL from outside (a proxy variable, a registry's answer) as a message may show it: the user
+// information before its host, a password most of all, becomes "***". It works on the text as
+// written, so a URL that no reader accepts (an unclosed "[", a port out of range, a blank in the
+// host) is hidden as well: there everything before the last "@" of the text is taken for user
+// information. A text without "@" comes back as it is.
+std::string redact_user_info(std::string_view text);
 
 // `text` read as an absolute URL of any scheme, or resolved against `base` (as a redirect's Location
 // is); nothing when curl refuses it.

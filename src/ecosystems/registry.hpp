@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/http/metadata.hpp"
 
 namespace quillrake::ecosystems {
@@ -25,5 +26,10 @@ inline constexpr std::string_view kGithubRegistryTarget = "quillrake_github::reg
 // A configured base with every trailing "/" removed; request URLs are the base, one "/" and the
 // request path. A base of slashes only becomes empty.
 std::string trim_trailing_slashes(std::string_view base);
+
+// A declaration whose name no registry could be asked for: nothing is requested, and the
+// declaration stays as written. Failure {"invalid {kind}", "{name quoted} ({rule}); preserved"},
+// where the rule says in words what is accepted; not a failed lookup, since none was made.
+core::CoreError invalid_name_error(std::string_view kind, std::string_view rule, std::string_view name);
 
 }  // namespace quillrake::ecosystems

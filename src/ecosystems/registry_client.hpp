@@ -46,27 +46,24 @@ class RegistryClient {
 
 // What a registry accepts as a name, and where it keeps a name's document.
 struct RegistryNaming {
-  std::string_view kind;  // "crate name": "not a valid crate name: ..."
+  std::string_view kind;  // "crate name": "invalid crate name: ..."
   std::string_view rule;  // the names accepted, in words, shown after a refused one
   bool (*accepts)(std::string_view name);
   // The document's path under "{base}/", for an accepted name.
   std::string (*document_path)(std::string_view name);
 };
 
-// RegistryLookup {package, "not a valid {kind}: {name quoted} ({rule})"}.
-core::CoreError invalid_name_error(const RegistryNaming& naming, std::string package, std::string_view name);
-
 // The start of every lookup. The name comes from a manifest: anything the naming does not accept
-// could change the request's path or query, so it fails without a request. Otherwise one permit is
-// held while "{base}/{document path}" is read through the shared fetcher (32 MiB at most) with the
+// could change the request's path or query, so it fails without a request (invalid_name_error). Otherwise one
+// permit is held while "{base}/{document path}" is read through the shared fetcher (32 MiB at most) with the
 // reader `Decode`, and `log_request(url)` tells of the request once the permit is held. The record
 // is kept for the run (core::fetch_record): every later lookup of the same document shares it
-// without a request. Every failure is a RegistryLookup error of `package` (the declaration's name).
+// without a request. Every other failure is a RegistryLookup error of `package` (the declaration's name).
 template <auto Decode, class LogRequest>
 core::async::Task<std::expected<core::SharedRecord<core::RecordOf<Decode>>, core::CoreError>>
 fetch_registry_record(RegistryClient client, RegistryNaming naming, std::string package, std::string name,
                       core::HeaderList headers, LogRequest log_request) {
-  if (!naming.accepts(name)) co_return std::unexpected(invalid_name_error(naming, std::move(package), name));
+  if (!naming.accepts(name)) co_return std::unexpected(invalid_name_error(naming.kind, naming.rule, name));
   core::async::Semaphore::Permit permit = co_await client.acquire_permit();
   std::string url = client.base() + "/" + naming.document_path(name);
   log_request(url);

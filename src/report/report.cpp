@@ -251,7 +251,7 @@ std::expected<void, core::CoreError> print_json_report(const RunReport& report, 
     for (const auto& item : report.items) {
       const auto* row = std::get_if<ProjectRow>(&item);
       if (!row || row->status <= UpdateStatus::Channel) continue;
-      err += core::escape_control(core::shown_text(row->name)) + " [" + core::escape_control(row->manifest) +
+      err += core::escape_bare(core::shown_text(row->name)) + " [" + core::escape_control(row->manifest) +
              "]: " + core::escape_control(row->reason ? *row->reason : "incomplete check") + "\n";
     }
   }

@@ -27,9 +27,10 @@ std::string esc(std::string_view text) {
 }
 
 // A row's names and versions are the texts a file or registry gave, which nothing bounds (a pin file
-// or a compose tag may hold megabytes on one line): its lines show their start.
+// or a compose tag may hold megabytes on one line): its lines show their start. They stand bare, so
+// their backslashes are escaped too.
 std::string esc_shown(std::string_view text) {
-  return esc(core::shown_text(text));
+  return core::escape_bare(core::shown_text(text));
 }
 
 // A part of the numeric prefix is digits only, or empty (which reads as 0); no size limit, so a

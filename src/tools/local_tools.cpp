@@ -172,8 +172,8 @@ std::string text_lines(const std::vector<report::ReportItem>& items) {
   std::string out;
   for (const auto& item : items) {
     const auto& row = std::get<report::LocalRow>(item);
-    out += row.name + ": installed=" + core::escape_control(row.installed.value_or("unknown")) +
-           " latest=" + core::escape_control(row.latest.value_or("unknown")) + " [" +
+    out += row.name + ": installed=" + core::escape_bare(row.installed.value_or("unknown")) +
+           " latest=" + core::escape_bare(row.latest.value_or("unknown")) + " [" +
            std::string(report::status_name(row.status)) + "]\n  " +
            core::escape_control(row.reason ? *row.reason : row.update_command) + "\n";
   }

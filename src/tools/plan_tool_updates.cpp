@@ -125,7 +125,10 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       row.status = UpdateStatus::Failed;
       row.reason = "no registry result";
     } else if (!lookup->result) {
-      row.status = UpdateStatus::Failed;
+      // A declaration that was never asked for (a name no registry could serve) failed no lookup:
+      // it is kept as written, like any other this program cannot check.
+      const bool asked = lookup->result.error().kind() != core::CoreError::Kind::Failure;
+      row.status = asked ? UpdateStatus::Failed : UpdateStatus::Unsupported;
       row.reason = lookup->result.error().display();
     } else if (!patch && !lookup->result->selected) {
       row.status = UpdateStatus::Unverified;

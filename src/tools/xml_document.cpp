@@ -13,6 +13,12 @@ std::string at_offset(std::string_view what, std::ptrdiff_t offset) {
 }  // namespace
 
 std::expected<void, core::CoreError> check_xml_document(std::string_view text, const std::string& label) {
+  // XML allows no NUL character, and the reader takes one for the end of the text: whatever follows
+  // it, a second root element among it, would be no part of what is judged below.
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(
+        core::CoreError::registry_lookup(label, at_offset("NUL byte", static_cast<std::ptrdiff_t>(nul))));
+  }
   pugi::xml_document doc;
   // Default parsing expands only the predefined and numeric entities; a DOCTYPE is skipped
   // unread, so nothing outside the text is ever loaded. The document is read as a fragment, with

@@ -295,6 +295,35 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
   }
 }
 
+TEST_F(HttpClientTest, DifferingContentLengthsAreRefused) {
+  const std::string body(248, 'c');
+  ScriptedServer server([&](const ScriptedRequest& r) {
+    ScriptedReply reply = ScriptedReply::ok(body);
+    reply.close = true;
+    if (r.target == "/two-lengths") {
+      reply.headers.emplace_back("Content-Length", "248");
+      reply.content_length = 113;
+    }
+    if (r.target == "/one-list") reply.headers.emplace_back("Content-Length", "248, 113");
+    if (r.target == "/same-twice") {
+      reply.headers.emplace_back("Content-Length", "248");
+      reply.headers.emplace_back("Content-Length", "248 , 248");
+      reply.content_length = 248;
+    }
+    return reply;
+  });
+  HttpClient client = build_client(RedirectPolicy::None, loopback_options());
+  for (const char* path : {"/two-lengths", "/one-list"}) {
+    Result r = get(client, server.url(path));
+    ASSERT_FALSE(r) << path << ": " << r->body.size() << " bytes read";
+    EXPECT_EQ(r.error().kind, HttpError::Kind::Transport) << path;
+    EXPECT_EQ(r.error().message, "response with conflicting Content-Length headers") << path;
+  }
+  Result same = get(client, server.url("/same-twice"));
+  ASSERT_TRUE(same) << same.error().message;
+  EXPECT_EQ(same->body, body);
+}
+
 TEST_F(HttpClientTest, BodiesUpToTheLimitPass) {
   ScriptedServer server([](const ScriptedRequest& r) {
     ScriptedReply reply = ScriptedReply::ok(std::string(1000, 'b'));
@@ -337,6 +366,19 @@ TEST_F(HttpClientTest, TransportErrorsNameNoUrl) {
   Result bad = get(client, injected);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "invalid request header");
+}
+
+// libcurl names a proxy it cannot use as written; its password must not reach a message.
+TEST_F(HttpClientTest, AProxyThatCannotBeUsedIsNamedWithoutItsPassword) {
+  for (const char* proxy : {"http://u:PROXYSECRET@[::1", "http://u:PROXYSECRET@proxy.example:99999",
+                            "http://u:PROXYSECRET@proxy example:3128", "htp://u:PROXYSECRET@proxy.example"}) {
+    ScopedEnv set({{"HTTPS_PROXY", proxy}});
+    Result r = get(build_client(RedirectPolicy::None, ClientOptions{.timeout = kFaultOnlyTimeout}),
+                   "https://registry.example.invalid/x");
+    ASSERT_FALSE(r) << proxy;
+    EXPECT_EQ(r.error().message.find("PROXYSECRET"), std::string::npos) << r.error().message;
+    EXPECT_NE(r.error().message.find("://***@"), std::string::npos) << r.error().message;
+  }
 }
 
 TEST_F(HttpClientTest, ProxiesComeFromUpperAndLowerCaseVariables) {

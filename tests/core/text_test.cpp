@@ -62,17 +62,38 @@ TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
       {"\xEF\xBB\xBF", "\\u{feff}"},  // ZERO WIDTH NO-BREAK SPACE
       {"\xE2\x81\xAA", "\\u{206a}"},
       {"\xE2\x81\xAF", "\\u{206f}"},
-      {"\xE1\xA0\x8E", "\\u{180e}"},     // MONGOLIAN VOWEL SEPARATOR
-      {"\xE1\x85\x9F", "\\u{115f}"},     // HANGUL CHOSEONG FILLER
-      {"\xE3\x85\xA4", "\\u{3164}"},     // HANGUL FILLER
-      {"\xCD\x8F", "\\u{34f}"},          // COMBINING GRAPHEME JOINER
-      {"\xE2\x80\x8C", "\xE2\x80\x8C"},  // the joiners that scripts and emoji need stay
-      {"\xE2\x81\xA1", "\xE2\x81\xA1"},
+      {"\xE1\xA0\x8E", "\\u{180e}"},  // MONGOLIAN VOWEL SEPARATOR
+      {"\xE1\x85\x9F", "\\u{115f}"},  // HANGUL CHOSEONG FILLER
+      {"\xE3\x85\xA4", "\\u{3164}"},  // HANGUL FILLER
+      {"\xCD\x8F", "\\u{34f}"},       // COMBINING GRAPHEME JOINER
+      // Every other format or default-ignorable character, known to be abused or not.
+      {"\xE2\x80\x8C", "\\u{200c}"},       // ZERO WIDTH NON-JOINER
+      {"\xE2\x80\x8D", "\\u{200d}"},       // ZERO WIDTH JOINER
+      {"\xE2\x81\xA1", "\\u{2061}"},       // FUNCTION APPLICATION
+      {"\xE2\x81\xA4", "\\u{2064}"},       // INVISIBLE PLUS
+      {"\xE2\x81\xA5", "\\u{2065}"},       // unassigned, default-ignorable
+      {"\xC2\xAD", "\\u{ad}"},             // SOFT HYPHEN
+      {"\xEF\xB8\x80", "\\u{fe00}"},       // VARIATION SELECTOR-1
+      {"\xEF\xB8\x8F", "\\u{fe0f}"},       // VARIATION SELECTOR-16
+      {"\xEF\xBF\xB9", "\\u{fff9}"},       // INTERLINEAR ANNOTATION ANCHOR
+      {"\xEF\xBF\xBB", "\\u{fffb}"},       // INTERLINEAR ANNOTATION TERMINATOR
+      {"\xF0\x9D\x85\xB3", "\\u{1d173}"},  // MUSICAL SYMBOL BEGIN BEAM
+      {"\xF3\xA0\x80\x80", "\\u{e0000}"},  // the tag block, assigned or not
+      {"\xF3\xA0\x81\x81", "\\u{e0041}"},  // TAG LATIN CAPITAL LETTER A
+      {"\xF3\xA0\x81\xBF", "\\u{e007f}"},  // CANCEL TAG
+      {"\xF3\xA0\x84\x80", "\\u{e0100}"},  // VARIATION SELECTOR-17
+      {"\xF3\xA0\x87\xAF", "\\u{e01ef}"},  // VARIATION SELECTOR-256
+      {"\xF3\xA0\xBF\xBF", "\\u{e0fff}"},
+      {"\xD8\x80", "\\u{600}"},  // ARABIC NUMBER SIGN (Cf)
+      // Their neighbours, which draw something, stay.
       {"\xD8\x9B", "\xD8\x9B"},
-      {"\xE2\x80\x8D", "\xE2\x80\x8D"},
       {"\xE2\x80\x90", "\xE2\x80\x90"},
       {"\xE2\x80\xAF", "\xE2\x80\xAF"},
-      {"\xE2\x81\xA5", "\xE2\x81\xA5"},
+      {"\xC2\xAC", "\xC2\xAC"},
+      {"\xC2\xAE", "\xC2\xAE"},
+      {"\xEF\xB8\x90", "\xEF\xB8\x90"},
+      {"\xF0\x9D\x85\xBB", "\xF0\x9D\x85\xBB"},
+      {"\xF3\xA1\x80\x80", "\xF3\xA1\x80\x80"},
       {"\xEF\xB7\x8F", "\xEF\xB7\x8F"},
       {"\xEF\xB7\xB0", "\xEF\xB7\xB0"},
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
@@ -83,6 +104,20 @@ TEST(TextForTerminals, EscapesWhatReordersOrBreaksALine) {
     EXPECT_EQ(qc::escape_control(text), std::string("1.0.1") + c.escaped + "-x") << c.escaped;
     EXPECT_EQ(qc::debug_quote(text), std::string("\"1.0.1") + c.escaped + "-x\"") << c.escaped;
   }
+}
+
+// A text shown bare doubles its backslashes, so a "\u{202e}" written in a file differs from the escape of
+// a real U+202E; a message keeps the escapes of the texts quoted in it as they are.
+TEST(TextForTerminals, BareTextTellsAWrittenEscapeFromAnEscapedCharacter) {
+  const std::string written = "re\\u{202e}act";
+  const std::string real =
+      "re\xE2\x80\xAE"
+      "act";
+  EXPECT_EQ(qc::escape_bare(written), "re\\\\u{202e}act");
+  EXPECT_EQ(qc::escape_bare(real), "re\\u{202e}act");
+  EXPECT_EQ(qc::escape_bare("a\tb\\"), "a\\tb\\\\");
+  const std::string message = "not a valid name: " + qc::quote_shown(real);
+  EXPECT_EQ(qc::escape_control(message), "not a valid name: \"re\\u{202e}act\"");
 }
 
 TEST(TextForTerminals, OutsideTextIsShownByItsFirst200Characters) {

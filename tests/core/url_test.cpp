@@ -41,6 +41,35 @@ TEST(UrlReading, HostAndUserInformationAsCurlReadsThem) {
   }
 }
 
+// What a message may show of a URL from outside: never its user information, also when no reader
+// accepts the URL.
+TEST(UrlRedaction, UserInformationIsHiddenWhetherTheUrlReadsOrNot) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"http://u:PROXYSECRET@proxy.example:3128", "http://***@proxy.example:3128"},
+      {"https://PROXYSECRET@host/", "https://***@host/"},
+      {"http://u:PROXYSECRET@[::1", "http://***@[::1"},
+      {"http://u:PROXYSECRET@proxy.example:99999", "http://***@proxy.example:99999"},
+      {"http://u:PROXYSECRET@proxy example:3128", "http://***@proxy example:3128"},
+      {"htp://u:PROXYSECRET@proxy.example", "htp://***@proxy.example"},
+      {"u:PROXYSECRET@proxy.example:3128", "***@proxy.example:3128"},
+      // A password that holds "/" or "#" ends no reading of the URL before its "@".
+      {"http://u:PROXY/SECRET@proxy.example", "http://***@proxy.example"},
+      {"http://u:PROXY#SECRET@proxy.example", "http://***@proxy.example"},
+      {"https://gitlab.com\\@127.0.0.1/t", "https://***@127.0.0.1/t"},
+      // An "@" after the authority of a URL that reads is no user information.
+      {"https://registry.npmjs.org/@scope%2Fpkg", "https://registry.npmjs.org/@scope%2Fpkg"},
+      {"http://proxy.example:3128", "http://proxy.example:3128"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_user_info(c.text), c.shown) << c.text;
+  }
+}
+
 TEST(UrlReading, SchemeDefaultPortAndRelativeReferences) {
   auto plain = read_url("HTTPS://Registry.npmjs.org/pnpm");
   ASSERT_TRUE(plain);

@@ -270,13 +270,32 @@ TEST(CargoRun, HostileNameInAFailingLookupReachesStderrEscaped) {
             "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n"
             "\"evil\\u001b[2J\\n2026-01-01T00:00:00.000000Z  WARN forged\" = \"1.0\"\n");
   e2e::FakeInternet net(cargo_scenario());
-  auto r = e2e::run_quillrake({}, {.cwd = dir.path(), .net = &net});
+  // The name is no crate name: it is never looked up, and the event that says so is a debug one.
+  auto r = e2e::run_quillrake({"-vv"}, {.cwd = dir.path(), .net = &net});
   EXPECT_TRUE(r.exited(0)) << r.describe();
-  EXPECT_NE(r.err.find("WARN registry lookup failed for package `evil\\u{1b}[2J\\n2026"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("DEBUG invalid crate name: \"evil\\u{1b}[2J\\n2026"), std::string::npos) << r.err;
   for (unsigned char c : r.err) EXPECT_FALSE((c < 0x20 && c != '\n') || c == 0x7f) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.find("\n2026-01-01T00:00:00.000000Z  WARN forged"), std::string::npos) << r.err;
   for (unsigned char c : r.out) EXPECT_FALSE(c == 0x1b) << r.out;
+}
+
+// A name that is no crate name is never asked for: its row says that it is invalid and kept, and no
+// warning tells of a lookup that was never made.
+TEST(CargoRun, InvalidCrateNameIsNoLookup) {
+  e2e::TempDir dir;
+  dir.write("Cargo.toml",
+            "[package]\nname = \"demo\"\nversion = \"0.1.0\"\n\n[dependencies]\n\"bad name\" = \"1.0\"\n");
+  e2e::FakeInternet net(cargo_scenario());
+  auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  auto rows = nlohmann::json::parse(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["status"], "unsupported");
+  EXPECT_EQ(rows[0]["reason"],
+            "invalid crate name: \"bad name\" (only ASCII letters, digits, `-` and `_`, at most 64 "
+            "characters); preserved");
+  EXPECT_EQ(r.err.find("registry lookup failed"), std::string::npos) << r.err;
+  EXPECT_TRUE(net.requests().empty());
 }
 
 // A requirement Cargo does not read (a number beyond 64 bits, a glued suffix) is a row that says so

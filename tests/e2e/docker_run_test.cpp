@@ -532,3 +532,49 @@ TEST(DockerRun, ASaveAnUpdateMovedAsideIsNeverUpdated) {
             "Error: no manifest found in " + (p.dir.path() / "Dockerfile.qrk-kept-G8GoLu").string() +
                 "; it is another save of Dockerfile that an update moved aside, never a manifest\n");
 }
+
+// A reference outside the grammar of image references names no repository: it is refused before any
+// request, said to be invalid rather than a failed lookup, and kept as written. A host may be written
+// in capitals; a repository path may not.
+TEST(DockerRun, InvalidReferencesAreNeverRequested) {
+  e2e::Project p(e2e::Files{
+      {"Dockerfile",
+       "FROM localhost:99999/x:1.0\nFROM UPPER/Node:20\nFROM Registry.Example.test:5000/team/app:1.0\n"},
+      {"compose.yaml", "services:\n  web:\n    image: \"[node:20\"\n  db:\n    image: team/My_App:1.0\n"}});
+  e2e::FakeInternet net(e2e::Scenario{.extra_hosts = {"registry.example.test"}});
+  auto json = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(json.exited(0)) << json.describe();
+  auto rows = nlohmann::json::parse(json.out);
+  ASSERT_EQ(rows.size(), 5u) << json.out;
+  const std::string rule =
+      " (a registry host with an optional port up to 65535, then a repository path of lower-case letters and "
+      "digits, its components joined by `.`, `_`, `__` or `-`); preserved";
+  const std::map<std::string, std::string> invalid = {
+      {"localhost:99999/x", "invalid image reference: \"localhost:99999/x:1.0\"" + rule},
+      {"UPPER/Node", "invalid image reference: \"UPPER/Node:20\"" + rule},
+      {"[node", "invalid image reference: \"[node:20\"" + rule},
+      {"team/My_App", "invalid image reference: \"team/My_App:1.0\"" + rule},
+  };
+  for (const auto& row : rows) {
+    const std::string name = row["name"];
+    if (name == "Registry.Example.test:5000/team/app") {
+      EXPECT_EQ(row["status"], "failed") << row.dump();  // asked, and the fake registry knows nothing
+      continue;
+    }
+    ASSERT_TRUE(invalid.contains(name)) << row.dump();
+    EXPECT_EQ(row["status"], "unsupported") << row.dump();
+    EXPECT_EQ(row["reason"], invalid.at(name)) << row.dump();
+  }
+  ASSERT_EQ(net.requests().size(), 1u);
+  EXPECT_EQ(net.requests()[0].target, "/v2/team/app/tags/list");
+
+  auto table = p.check(net);
+  ASSERT_TRUE(table.exited(0)) << table.describe();
+  EXPECT_EQ(table.err.find("registry lookup failed for package `UPPER/Node`"), std::string::npos)
+      << table.err;
+  EXPECT_NE(table.out.find(" UPPER/Node [Unsupported] current=20 latest=unknown invalid image reference: "
+                           "\"UPPER/Node:20\""),
+            std::string::npos)
+      << table.out;
+  EXPECT_EQ(net.requests().size(), 2u);
+}

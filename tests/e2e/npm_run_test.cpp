@@ -191,7 +191,7 @@ TEST(NpmRun, DocumentsOutweighingTheBodyBudgetAreRequestedOncePerRun) {
 TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {
   e2e::TempDir dir;
   dir.write("package.json", R"({"dependencies": {"lodash": "4.17.20", "gone": "^1.0.0", "broken": "^1.0.0",
-    "../../-/whoami": "^1.0.0"}})");
+    "../../-/whoami": "^1.0.0", "re act": "^1.0.0", "@scope/": "^1.0.0"}})");
   e2e::Scenario s = npm_scenario();
   s.routes.push_back(
       {.host = "registry.npmjs.org", .path = "/gone", .status = 404, .body = R"({"error":"Not found"})"});
@@ -200,19 +200,27 @@ TEST(NpmRun, RegistryErrorsFailOnlyTheirRows) {
   auto r = e2e::run_quillrake({"--format", "json"}, {.cwd = dir.path(), .net = &net});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   auto rows = nlohmann::json::parse(r.out);
-  ASSERT_EQ(rows.size(), 4u);
+  ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0]["status"], "update");
-  for (int i = 1; i < 4; ++i) EXPECT_EQ(rows[i]["status"], "failed") << rows[i].dump();
+  for (int i = 1; i < 3; ++i) EXPECT_EQ(rows[i]["status"], "failed") << rows[i].dump();
   EXPECT_EQ(rows[1]["reason"], "registry lookup failed for package `gone`: HTTP 404 Not Found");
   EXPECT_TRUE(rows[2]["reason"].get<std::string>().starts_with(
       "registry lookup failed for package `broken`: failed to parse response: invalid type: sequence, "
       "expected a "
       "JSON object whose keys are version strings"))
       << rows[2]["reason"];
-  EXPECT_TRUE(rows[3]["reason"].get<std::string>().starts_with(
-      "registry lookup failed for package `../../-/whoami`: not a valid npm package name"))
-      << rows[3]["reason"];
-  // The name that is no package name was never sent.
+  // A name that is no package name is never asked for: it is invalid, not a failed lookup, and kept.
+  const std::string rule =
+      " (`name` or `@scope/name` of URL-safe characters, at most 214 characters, not starting with `.` or "
+      "`_`); preserved";
+  const char* invalid[] = {"../../-/whoami", "re act", "@scope/"};
+  for (int i = 3; i < 6; ++i) {
+    EXPECT_EQ(rows[i]["status"], "unsupported") << rows[i].dump();
+    EXPECT_EQ(rows[i]["reason"], "invalid npm package name: \"" + std::string(invalid[i - 3]) + "\"" + rule)
+        << rows[i].dump();
+  }
+  EXPECT_EQ(r.err.find("re act"), std::string::npos) << r.err;  // no warning of a failed lookup
+  // The names that are no package names were never sent.
   std::set<std::string> targets;
   for (const auto& req : net.requests()) targets.insert(req.target);
   EXPECT_EQ(targets, (std::set<std::string>{"/lodash", "/gone", "/broken"}));
@@ -425,13 +433,15 @@ TEST(NpmRun, InvisibleCharactersInNamesAreShownEscaped) {
       {"\xE2\x80\x8B", "\\u{200b}"}, {"\xE2\x81\xA0", "\\u{2060}"}, {"\xEF\xBB\xBF", "\\u{feff}"},
       {"\xE2\x81\xAA", "\\u{206a}"}, {"\xE2\x81\xAF", "\\u{206f}"}, {"\xE1\xA0\x8E", "\\u{180e}"},
       {"\xE1\x85\x9F", "\\u{115f}"}, {"\xE3\x85\xA4", "\\u{3164}"}, {"\xCD\x8F", "\\u{34f}"},
+      {"\xE2\x80\x8D", "\\u{200d}"}, {"\xC2\xAD", "\\u{ad}"},       {"\xF3\xA0\x81\x81", "\\u{e0041}"},
   };
   nlohmann::ordered_json dependencies;
   for (auto [raw, escaped] : invisible) dependencies[std::string("lodash") + raw] = "^4.17.20";
   e2e::Project p(
       e2e::Files{{"package.json", nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2)}});
   e2e::FakeInternet net(npm_scenario());
-  auto r = p.check(net, {"-v"});
+  // Such names are never looked up: the events that say so are debug ones.
+  auto r = p.check(net, {"-vv"});
   ASSERT_TRUE(r.exited(0)) << r.describe();
   for (auto [raw, escaped] : invisible) {
     EXPECT_NE(r.out.find(std::string(" lodash") + escaped + " ["), std::string::npos) << escaped << r.out;

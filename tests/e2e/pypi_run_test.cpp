@@ -210,14 +210,12 @@ TEST(PypiRun, FailuresStayWithTheirRow) {
       "registry lookup failed for package `broken`: failed to parse response: missing field `version` at "
       "line 1 "
       "column 10",
-      "registry lookup failed for package `\xC3\x9Cnicode`: not a valid Python project name: "
-      "\"\xC3\x9Cnicode\"" +
-          std::string(kNameRule),
-      "registry lookup failed for package `../../admin`: not a valid Python project name: \"../../admin\"" +
-          std::string(kNameRule),
+      "invalid Python project name: \"\xC3\x9Cnicode\"" + std::string(kNameRule) + "; preserved",
+      "invalid Python project name: \"../../admin\"" + std::string(kNameRule) + "; preserved",
   };
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_EQ(rows[i + 1]["status"], "failed");
+    // A name never asked for failed no lookup: it is kept as written.
+    EXPECT_EQ(rows[i + 1]["status"], i < 2 ? "failed" : "unsupported");
     EXPECT_EQ(rows[i + 1]["reason"], reasons[i]);
   }
   // Names that are not project names are never asked for.

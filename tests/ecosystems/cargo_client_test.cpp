@@ -118,8 +118,8 @@ TEST_F(CargoClientTest, NamesThatAreNotCrateNamesNeverReachAUrl) {
   };
   for (const Case& c : cases) {
     expect_refused(lookup(client, c.d), c.d.name,
-                   "not a valid crate name: " + c.shown +
-                       " (only ASCII letters, digits, `-` and `_`, at most 64 characters)");
+                   "invalid crate name: " + c.shown +
+                       " (only ASCII letters, digits, `-` and `_`, at most 64 characters); preserved");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
 }

@@ -76,6 +76,23 @@ TEST(ImageReference, RegistryAndRepository) {
             "registry-1.docker.io/library/nginx");
 }
 
+// The reference grammar, judged before any request: capitals only in the host, ports that exist, and
+// path components joined by single separators (or "__", or runs of "-").
+TEST(ImageReference, WhatTheReferenceGrammarAccepts) {
+  for (const char* host : {"registry-1.docker.io", "localhost", "localhost:5000", "Registry.Example.test:443",
+                           "127.0.0.1:65535", "::1", "a-b.c"})
+    EXPECT_TRUE(qd::is_valid_registry_host(host)) << host;
+  for (const char* host :
+       {"", "localhost:99999", "localhost:0", "localhost:", "localhost:50a", "[node", "a b", "-a.test",
+        "a-.test", "a..test", ".test", "evil.test@127.0.0.1", "a_b.test"})
+    EXPECT_FALSE(qd::is_valid_registry_host(host)) << host;
+  for (const char* path : {"library/nginx", "team/app", "a/b/c", "a.b", "a_b", "a__b", "a-b", "a---b", "0/9"})
+    EXPECT_TRUE(qd::is_valid_repository_path(path)) << path;
+  for (const char* path : {"", "UPPER/Node", "library/Nginx", "library/[node", "team//app", "team/../admin",
+                           "team/app?x=1", "a___b", "a._b", "-a", "a-", "a.", "_a", "a b", "team/a%2fb"})
+    EXPECT_FALSE(qd::is_valid_repository_path(path)) << path;
+}
+
 TEST(ImageReference, OnlyVersionTaggedTokensAreDeclared) {
   struct Case {
     const char* token;

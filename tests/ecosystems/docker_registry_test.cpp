@@ -405,7 +405,8 @@ TEST_F(DockerRegistryClientTest, ResolutionListsEachRepositoryOnceAndKeepsListOr
     EXPECT_EQ(outcomes[i].result.error(), qc::CoreError::registry_lookup("team/gone", kNotFound));
   }
   ASSERT_FALSE(outcomes[3].result);
-  EXPECT_EQ(outcomes[3].result.error(), qc::CoreError::registry_lookup(":", "not a valid image reference"));
+  EXPECT_EQ(outcomes[3].result.error(),
+            qe::invalid_name_error("image reference", qd::kImageReferenceRule, "::1.0"));
   ASSERT_TRUE(outcomes[5].result);
   EXPECT_EQ(*outcomes[5].result, qe::VersionLookup{});
   // nginx and library/nginx share one listing.

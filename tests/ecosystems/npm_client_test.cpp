@@ -208,21 +208,15 @@ TEST_F(NpmClientTest, SelectsPerTargetLevel) {
 TEST_F(NpmClientTest, NamesThatAreNotPackageNamesNeverReachAUrl) {
   Registry registry({kLodash});
   auto client = npm::new_npm_client(registry.base(), loopback_metadata());
+  const std::string rule =
+      " (`name` or `@scope/name` of URL-safe characters, at most 214 characters, not starting with `.` or "
+      "`_`); preserved";
   for (std::string name : {"../../-/user/org.couchdb.user:admin", "a?write=true", "@scope/a/../b", "#x", "",
-                           "bad\x1b[2J", "lodash "}) {
-    auto result = lookup(client, dep(name));
-    ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error().kind(), qc::CoreError::Kind::RegistryLookup);
-    EXPECT_EQ(result.error().package(), name);
-    EXPECT_TRUE(result.error().detail().starts_with("not a valid npm package name: "))
-        << result.error().detail();
+                           "lodash ", "re act", "@scope/"}) {
+    expect_refused(lookup(client, dep(name)), name, "invalid npm package name: \"" + name + "\"" + rule);
   }
-  auto shown = lookup(client, dep("bad\x1b[2J"));
-  ASSERT_FALSE(shown);
-  EXPECT_EQ(
-      shown.error().detail(),
-      "not a valid npm package name: \"bad\\u{1b}[2J\" (`name` or `@scope/name` of URL-safe characters, at "
-      "most 214 characters, not starting with `.` or `_`)");
+  expect_refused(lookup(client, dep("bad\x1b[2J")), "bad\x1b[2J",
+                 "invalid npm package name: \"bad\\u{1b}[2J\"" + rule);
   EXPECT_EQ(registry.server().requests(), 0u);
 }
 

@@ -263,9 +263,9 @@ TEST_F(PypiClientTest, NamesThatAreNotProjectNamesNeverReachAUrl) {
   for (const Case& c : cases) {
     expect_refused(
         lookup(client, dep(c.name)), c.name,
-        "not a valid Python project name: " + c.shown +
+        "invalid Python project name: " + c.shown +
             " (only ASCII letters, digits, `-`, `_` and `.`, beginning and ending with a letter or "
-            "digit)");
+            "digit); preserved");
   }
   EXPECT_EQ(registry.server().requests(), 0u);
   for (const char* ok : {"a", "A1", "zope.interface", "typing_extensions", "x-y.z_0"})

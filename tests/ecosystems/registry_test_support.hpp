@@ -106,13 +106,13 @@ class EventRecorder {
   }
 };
 
-// A lookup refused before any request: a registry-lookup failure of `package` with exactly `detail`.
+// A lookup refused before any request, its name being none the registry could serve: a Failure
+// "invalid {kind}: {name quoted} ({rule}); preserved", with exactly `display`.
 template <class Result>
-void expect_refused(const Result& result, const std::string& package, const std::string& detail) {
-  ASSERT_FALSE(result) << package;
-  EXPECT_EQ(result.error().kind(), core::CoreError::Kind::RegistryLookup);
-  EXPECT_EQ(result.error().package(), package);
-  EXPECT_EQ(result.error().detail(), detail);
+void expect_refused(const Result& result, const std::string& name, const std::string& display) {
+  ASSERT_FALSE(result) << name;
+  EXPECT_EQ(result.error().kind(), core::CoreError::Kind::Failure) << name;
+  EXPECT_EQ(result.error().display(), display) << name;
 }
 
 // An answer that does not decode: the package it is for, its body, and how the failure's detail begins.

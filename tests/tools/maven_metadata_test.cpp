@@ -93,7 +93,7 @@ TEST(MavenMetadataDocumentTest, NothingButOneRootElementIsRead) {
       "<metadata><versioning><versions><version>1.0</version></versions></versioning></metadata>";
   struct Case {
     std::string text;
-    const char* detail;  // the start of the refusal; "" when the document is read
+    std::string detail;  // the start of the refusal; "" when the document is read
   } cases[] = {
       {one, ""},
       {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- mirror -->\n" + one + "\n<!-- end -->\n<?pi x?>\n",
@@ -104,6 +104,10 @@ TEST(MavenMetadataDocumentTest, NothingButOneRootElementIsRead) {
       {one + "\n<metadata><versioning><versions><version>99.0</version></versions></versioning></metadata>",
        "trailing content after the document element"},
       {one + "trailing", "trailing content after the document element"},
+      // The XML reader stops at a NUL: what follows it would escape the single-root check.
+      {one + std::string("\n\0garbage", 9) + one.substr(0, one.find("1.0")) + "99.0</version></metadata>",
+       "NUL byte at byte offset " + std::to_string(one.size() + 1)},
+      {std::string("\0", 1) + one, "NUL byte at byte offset 0"},
       {one + "<![CDATA[<version>99.0</version>]]>", "trailing content after the document element"},
       {one + "<!DOCTYPE metadata>", "trailing content after the document element"},
       {one + "<?xml version=\"1.0\"?>", "trailing content after the document element"},
@@ -113,7 +117,7 @@ TEST(MavenMetadataDocumentTest, NothingButOneRootElementIsRead) {
   };
   for (const auto& c : cases) {
     auto got = parse_maven_metadata_versions(c.text, "com.example:lib");
-    if (std::string_view(c.detail).empty()) {
+    if (c.detail.empty()) {
       EXPECT_TRUE(got.has_value()) << c.text << ": " << got.error().display();
       EXPECT_EQ(*got, Strings{"1.0"});
       continue;

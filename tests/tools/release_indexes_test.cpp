@@ -158,6 +158,11 @@ TEST(AndroidPlatformsTest, StablePlatformLevelsInDocumentOrder) {
     EXPECT_EQ(bad.error().package(), "android-sdk");
     EXPECT_FALSE(bad.error().detail().empty());
   }
+  // A NUL ends the text for the XML reader; a second index behind it is not read, the whole is refused.
+  const std::string hidden = std::string(kAndroidIndex) + std::string("\0", 1) + kAndroidIndex;
+  auto nul = parse_android_platforms(hidden);
+  ASSERT_FALSE(nul.has_value());
+  EXPECT_TRUE(nul.error().detail().starts_with("NUL byte at byte offset ")) << nul.error().detail();
 }
 
 class ReaderFetchTest : public ::testing::Test {

@@ -50,6 +50,7 @@ constexpr Clock::duration kErrorBodyGrace = std::chrono::seconds(1);
 // Header blocks larger than this are refused, so a server cannot grow memory through them.
 constexpr std::size_t kHeaderBytesCap = 256 * 1024;
 constexpr std::string_view kHeadersTooLarge = "response headers exceed size limit";
+constexpr std::string_view kConflictingLengths = "response with conflicting Content-Length headers";
 // A declared length reserves at most this much up front; the rest grows as bytes arrive.
 constexpr std::uint64_t kReserveCap = 4 * 1024 * 1024;
 // Past this size a body grows in pieces of this size instead of by doubling (see BodyBuffer).
@@ -73,6 +74,21 @@ std::string without(std::string message, std::string_view url) {
   if (url.empty()) return message;
   for (std::size_t pos = message.find(url); pos != std::string::npos; pos = message.find(url, pos)) {
     message.erase(pos, url.size());
+  }
+  return message;
+}
+
+// libcurl names a proxy it cannot use as the variable spells it ("Unsupported proxy syntax in
+// '...'"), password included.
+std::string with_proxies_redacted(std::string message, const ClientEnvironment& env) {
+  for (const std::string* proxy : {&env.https_proxy, &env.http_proxy}) {
+    if (proxy->empty()) continue;
+    const std::string shown = redact_user_info(*proxy);
+    if (shown == *proxy) continue;
+    for (std::size_t pos = message.find(*proxy); pos != std::string::npos;
+         pos = message.find(*proxy, pos + shown.size())) {
+      message.replace(pos, proxy->size(), shown);
+    }
   }
   return message;
 }
@@ -236,6 +252,28 @@ struct Exchange {
     return true;
   }
 
+  // Two lengths that differ leave no way to tell where the body ends: read by either one, the
+  // document would be cut short or run into what follows (RFC 9112, section 6.3). One value said
+  // again, in one line or several, is one length.
+  bool add_content_length(std::string_view value) {
+    for (std::size_t start = 0; start <= value.size();) {
+      std::size_t comma = value.find(',', start);
+      if (comma == std::string_view::npos) comma = value.size();
+      std::string_view item = trim_header(value.substr(start, comma - start));
+      start = comma + 1;
+      std::uint64_t n = 0;
+      auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+      if (ec == std::errc::result_out_of_range) {
+        n = UINT64_MAX;
+      } else if (ec != std::errc() || p != item.data() + item.size()) {
+        continue;  // no number: left to libcurl to judge, as any other header it reads
+      }
+      if (content_length && *content_length != n) return false;
+      content_length = n;
+    }
+    return true;
+  }
+
   bool on_header_line(std::string_view line) {
     // After the final header block only trailers of a chunked body can come; they are not headers.
     if (final_seen) return true;
@@ -271,14 +309,9 @@ struct Exchange {
     if (colon == std::string_view::npos) return true;
     std::string name = ascii_lower(trim_header(line.substr(0, colon)));
     std::string_view value = trim_header(line.substr(colon + 1));
-    if (name == "content-length") {
-      std::uint64_t n = 0;
-      auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec == std::errc() && p == value.data() + value.size()) {
-        content_length = std::max(content_length.value_or(0), n);
-      } else if (ec == std::errc::result_out_of_range) {
-        content_length = UINT64_MAX;
-      }
+    if (name == "content-length" && !add_content_length(value)) {
+      failure = transport_error(std::string(kConflictingLengths));
+      return false;
     }
     block.emplace_back(std::move(name), std::string(value));
     return true;
@@ -500,6 +533,7 @@ async::Task<Result> perform_get(std::shared_ptr<const detail::ClientImpl> impl, 
         co_return std::unexpected(transport_error(std::string(kHeadersTooLarge)));
       std::string message = ex.errbuf[0] != '\0' ? std::string(ex.errbuf.data()) : curl_easy_strerror(code);
       message = without(without(std::move(message), url->url), request.url);
+      message = with_proxies_redacted(std::move(message), impl->env);
       co_return std::unexpected(transport_error(std::move(message)));
     }
     if (!ex.on_end()) co_return std::unexpected(*ex.failure);

@@ -15,8 +15,6 @@ namespace quillrake::docker {
 
 namespace log = core::log;
 using core::ascii_lower;
-using core::is_ascii_alnum;
-using core::is_digit;
 using ecosystems::kDockerRegistryTarget;
 
 namespace {
@@ -28,36 +26,6 @@ constexpr std::string_view kUntrustedRealm =
     "HTTP 401 with a Bearer challenge whose token realm is not an https address on the registry's own site — "
     "no token is requested from another site.";
 constexpr std::string_view kDecodeFailure = "error decoding response body";
-
-// The registry and repository come from a manifest and end up in the request URL: only texts that
-// cannot change the URL's host, path structure or query are sent.
-bool is_sendable_registry(std::string_view registry) {
-  if (registry == "::1") return true;
-  std::size_t colon = registry.find(':');
-  std::string_view host = registry.substr(0, colon);
-  if (host.empty()) return false;
-  for (char c : host)
-    if (!is_ascii_alnum(c) && c != '.' && c != '-') return false;
-  if (colon == std::string_view::npos) return true;
-  std::string_view port = registry.substr(colon + 1);
-  if (port.empty() || port.size() > 5) return false;
-  for (char c : port)
-    if (!is_digit(c)) return false;
-  return true;
-}
-
-bool is_sendable_repository(std::string_view repository) {
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = repository.find('/', start);
-    std::string_view part = repository.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    for (char c : part)
-      if (!is_ascii_alnum(c) && c != '.' && c != '-' && c != '_') return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
 
 bool is_visible_ascii(std::string_view text) {
   for (char c : text) {
@@ -220,12 +188,11 @@ core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient clie
   DockerTagsLookup result{image_repository_key(reference), {}};
   core::async::Semaphore::Permit permit = co_await client.state_->permits.acquire();
 
-  if (!client.base() &&
-      (!is_sendable_registry(reference.registry) || !is_sendable_repository(reference.repository))) {
-    result.tags = std::unexpected(std::string("not a valid image reference"));
-    co_return result;
-  }
-  if (client.base() && !is_sendable_repository(reference.repository)) {
+  // The registry and repository come from a manifest and end up in the request URL: only what the
+  // reference grammar accepts is sent, which can change neither the URL's host nor its path
+  // structure or query. (The image resolution refuses such references before they get here.)
+  if ((!client.base() && !is_valid_registry_host(reference.registry)) ||
+      !is_valid_repository_path(reference.repository)) {
     result.tags = std::unexpected(std::string("not a valid image reference"));
     co_return result;
   }
@@ -248,7 +215,7 @@ core::async::Task<DockerTagsLookup> lookup_docker_tags(DockerRegistryClient clie
     }
     if (!is_trusted_token_realm(challenge->realm, request_base)) {
       QR_LOG(kDockerRegistryTarget, Debug, "refusing token realm of another site",
-             log::text("realm", challenge->realm), log::text("url", url));
+             log::text("realm", core::redact_user_info(challenge->realm)), log::text("url", url));
       result.tags = std::unexpected(std::string(kUntrustedRealm));
       co_return result;
     }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/ascii.hpp"
 #include "core/versions.hpp"
 
 namespace quillrake::docker {
@@ -46,6 +47,75 @@ std::pair<std::string, std::string> canonical_image_repository(std::string_view 
                  first.find(':') != std::string_view::npos;
   if (is_host) return {std::string(first), std::string(rest)};
   return {std::string(kDefaultRegistryHost), std::string(name)};
+}
+
+namespace {
+
+bool is_lower_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// [a-z0-9]+ ((\.|_|__|-+) [a-z0-9]+)*
+bool is_path_component(std::string_view part) {
+  std::size_t i = 0;
+  while (true) {
+    std::size_t run = i;
+    while (i < part.size() && is_lower_alnum(part[i])) ++i;
+    if (i == run) return false;
+    if (i == part.size()) return true;
+    if (part[i] == '.') {
+      ++i;
+    } else if (part[i] == '_') {
+      i += part.substr(i).starts_with("__") ? 2 : 1;
+    } else if (part[i] == '-') {
+      while (i < part.size() && part[i] == '-') ++i;
+    } else {
+      return false;
+    }
+  }
+}
+
+// A label of letters and digits, "-" only inside.
+bool is_host_label(std::string_view label) {
+  if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+  for (char c : label)
+    if (!core::is_ascii_alnum(c) && c != '-') return false;
+  return true;
+}
+
+bool is_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
+}  // namespace
+
+bool is_valid_registry_host(std::string_view registry) {
+  if (registry == "::1") return true;
+  std::size_t colon = registry.find(':');
+  if (colon != std::string_view::npos && !is_port(registry.substr(colon + 1))) return false;
+  std::string_view host = registry.substr(0, colon);
+  for (std::size_t start = 0;;) {
+    std::size_t dot = host.find('.', start);
+    if (!is_host_label(host.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool is_valid_repository_path(std::string_view repository) {
+  for (std::size_t start = 0;;) {
+    std::size_t slash = repository.find('/', start);
+    if (!is_path_component(repository.substr(start, slash == std::string_view::npos ? slash : slash - start)))
+      return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
 }
 
 std::optional<ImageReference> parse_image_reference(std::string_view text) {

@@ -62,6 +62,18 @@ std::pair<std::string, std::string> canonical_image_repository(std::string_view 
 
 std::optional<ImageReference> parse_image_reference(std::string_view text);
 
+// What the reference grammar of container images accepts, checked before anything is requested: a
+// registry host is "::1" or dot-separated labels of ASCII letters, digits and inner "-", with an
+// optional port of 1 to 65535; a repository path is "/"-separated components of lower-case letters
+// and digits joined by ".", "_", "__" or runs of "-". A host may be written in capitals; a
+// repository may not.
+bool is_valid_registry_host(std::string_view registry);
+bool is_valid_repository_path(std::string_view repository);
+// The reason shown for a reference that fails them.
+inline constexpr std::string_view kImageReferenceRule =
+    "a registry host with an optional port up to 65535, then a repository path of lower-case letters and "
+    "digits, its components joined by `.`, `_`, `__` or `-`";
+
 // "registry/repository": identifies one tag listing.
 std::string image_repository_key(std::string_view registry, std::string_view repository);
 inline std::string image_repository_key(const ImageReference& reference) {

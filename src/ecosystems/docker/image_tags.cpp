@@ -166,6 +166,10 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
   std::vector<core::async::Task<DockerTagsLookup>> listings;
   for (const auto& d : declarations) {
     references.push_back(parse_image_reference(d.name));
+    // A reference outside the grammar is no image any registry serves: it is not asked for.
+    if (references.back() && (!is_valid_registry_host(references.back()->registry) ||
+                              !is_valid_repository_path(references.back()->repository)))
+      references.back().reset();
     if (!references.back()) continue;
     if (seen.emplace(image_repository_key(*references.back()), listings.size()).second)
       listings.push_back(lookup_docker_tags(*client, *references.back()));
@@ -185,8 +189,8 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
   for (std::size_t i = 0; i < declarations.size(); ++i) {
     const auto& d = declarations[i];
     if (!references[i]) {
-      outcomes.push_back(
-          {i, std::unexpected(core::CoreError::registry_lookup(d.name, "not a valid image reference"))});
+      outcomes.push_back({i, std::unexpected(ecosystems::invalid_name_error(
+                                 "image reference", kImageReferenceRule, d.name + ":" + d.current))});
       continue;
     }
     const Cached& cached = cache.at(image_repository_key(*references[i]));
