@@ -433,12 +433,13 @@ bool tag_numbers_fit(std::string_view tag) {
 // ("4.17.20abc", "4.17.20~", "1.0\u202e"), a leading zero or a word after the version is no
 // requirement to move, and an edit would carry the rest into the new text. The blanks the grammar
 // itself trims are read, and an edit keeps them. A text without a digit names no version to
-// replace.
+// replace, unless it stands where only a specifier can: a PEP 508 string names a dist-tag or branch
+// nowhere, so "~=a" or "==*.*" is no specifier at all.
 bool is_readable(const DependencyDeclaration& d, RequirementGrammar grammar) {
   if (d.section == DependencySection::Image) return tag_numbers_fit(d.current);
   if (!is_package_section(d.section)) return true;
   if (d.unreadable_around) return false;
-  if (core::skip_to_first_digit(d.current).empty()) return true;
+  if (grammar != RequirementGrammar::Pep440 && core::skip_to_first_digit(d.current).empty()) return true;
   return core::is_readable_requirement(d.current, grammar);
 }
 

@@ -408,6 +408,11 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {"1.0\xC2\xA0", Deps, Cargo, false},
       {"1.0.150;x", Deps, Cargo, false},
       {">=1.1.0<1.2", Py, Pep440, false},
+      // A PEP 508 specifier without a digit names no version, and no dist-tag either.
+      {"~=a", Py, Pep440, false},
+      {">=x", Py, Pep440, false},
+      {"==*.*", Py, Pep440, false},
+      {"next", Deps, Npm, true},
       {"~=1", Py, Pep440, false},
       // Poetry's operators and labels are no PEP 508 ones.
       {"^1.4", Py, Pep440, false},
