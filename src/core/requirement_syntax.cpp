@@ -38,24 +38,6 @@ bool is_x(std::string_view part) {
   return part.empty() || part == "x" || part == "X" || part == "*";
 }
 
-// The text trimmed and every run of blanks made one space, as npm does before anything else.
-std::string collapse_npm_blanks(std::string_view text) {
-  std::string out;
-  bool blank = false;
-  while (!text.empty()) {
-    if (std::size_t n = npm_blank_length(text); n != 0) {
-      blank = true;
-      text.remove_prefix(n);
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += text.front();
-    text.remove_prefix(1);
-  }
-  return out;
-}
-
 std::string_view trim_spaces(std::string_view text) {
   return trim(text, " ");
 }

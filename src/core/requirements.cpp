@@ -30,11 +30,15 @@ struct Partial {
   bool full() const { return major && minor && patch; }
 };
 
-std::optional<Partial> parse_partial(std::string_view text, bool npm) {
+// `past_wildcard`: numbers may follow a wildcard and mean nothing. npm reads "~1.x.3", "^1.x.3" and
+// the ends of a hyphen range so: a caret, a tilde or a range end stops at the first wildcard, and
+// what follows it (numbers, even a pre-release) is read but dropped.
+std::optional<Partial> parse_partial(std::string_view text, bool npm, bool past_wildcard = false) {
   if (npm && text.starts_with('v')) text.remove_prefix(1);
   Partial p;
   std::optional<std::uint64_t>* parts[] = {&p.major, &p.minor, &p.patch};
   bool wildcard = false;
+  bool dropped = false;  // a number after a wildcard
   std::size_t i = 0;
   for (std::size_t k = 0; k < 3 && i < text.size(); ++k) {
     if (k > 0) {
@@ -49,7 +53,12 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm) {
     }
     std::size_t start = i;
     while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == start || wildcard || (text[start] == '0' && i - start > 1)) return std::nullopt;
+    if (i == start || (wildcard && !past_wildcard) || (text[start] == '0' && i - start > 1))
+      return std::nullopt;
+    if (wildcard) {
+      dropped = true;
+      continue;
+    }
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
     if (ec != std::errc()) return std::nullopt;
@@ -59,10 +68,12 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm) {
   p.wildcard = wildcard;
   std::string_view rest = text.substr(i);
   if (rest.empty()) return p;
-  if (!p.full() || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
-  auto version = parse_semver(text);
+  if (wildcard && !dropped) return std::nullopt;
+  if ((!p.full() && !dropped) || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
+  // The tail must read as a version's; after a wildcard it is read on a stand-in version and dropped.
+  auto version = parse_semver(dropped ? "0.0.0" + std::string(rest) : text);
   if (!version) return std::nullopt;
-  p.pre = std::move(version->pre);
+  if (!dropped) p.pre = std::move(version->pre);
   return p;
 }
 
@@ -185,31 +196,27 @@ constexpr std::string_view kCargoOperators[] = {"<", "<=", ">", ">=", "=", "~", 
 
 bool add_written_comparator(ComparatorSet& set, std::string_view text, bool npm) {
   std::string_view op = npm ? longest_prefix(text, kNpmOperators) : longest_prefix(text, kCargoOperators);
-  auto partial = parse_partial(trim(text.substr(op.size())), npm);
+  const bool past_wildcard = npm && (op == "^" || op == "~" || op == "~>");
+  auto partial = parse_partial(trim(text.substr(op.size())), npm, past_wildcard);
   return partial && add_comparator(set, op, *partial, npm);
 }
 
 // "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its whole line.
 bool add_hyphen_range(ComparatorSet& set, std::string_view low, std::string_view high) {
-  auto from = parse_partial(low, true);
-  auto to = parse_partial(high, true);
+  auto from = parse_partial(low, true, true);
+  auto to = parse_partial(high, true, true);
   if (!from || !to) return false;
   if (from->major && !add_comparator(set, ">=", *from, true)) return false;
   if (!to->major) return true;
   return add_comparator(set, "<=", *to, true);
 }
 
+// `text` holds no blank but single spaces (see collapse_npm_blanks).
 std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
   ComparatorSet set;
   std::vector<std::string_view> tokens;
-  for (std::size_t i = 0; i < text.size();) {
-    if (is_ascii_space(text[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < text.size() && !is_ascii_space(text[i])) ++i;
-    tokens.push_back(text.substr(start, i - start));
+  for (std::string_view token : split(text, " ")) {
+    if (!token.empty()) tokens.push_back(token);
   }
   if (tokens.size() == 3 && tokens[1] == "-") {
     if (!add_hyphen_range(set, tokens[0], tokens[2])) return std::nullopt;
@@ -231,8 +238,10 @@ std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
 std::optional<std::vector<ComparatorSet>> parse_semver_requirement(std::string_view text, bool npm) {
   std::vector<ComparatorSet> sets;
   if (npm) {
+    // npm reads every run of blanks (tabs, no-break and other Unicode spaces included) as one space.
+    const std::string collapsed = collapse_npm_blanks(text);
     std::unordered_set<std::string_view> seen;
-    for (std::string_view alternative : split(text, "||")) {
+    for (std::string_view alternative : split(collapsed, "||")) {
       alternative = trim(alternative);
       if (!seen.insert(alternative).second) continue;
       auto set = parse_npm_set(alternative);

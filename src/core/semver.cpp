@@ -199,6 +199,23 @@ std::size_t npm_blank_length(std::string_view t) {
   return 0;
 }
 
+std::string collapse_npm_blanks(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  while (!text.empty()) {
+    if (std::size_t n = npm_blank_length(text); n != 0) {
+      blank = true;
+      text.remove_prefix(n);
+      continue;
+    }
+    if (blank && !out.empty()) out += ' ';
+    blank = false;
+    out += text.front();
+    text.remove_prefix(1);
+  }
+  return out;
+}
+
 std::string SemVer::to_string_without_build() const {
   std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   append_identifiers(out, '-', pre);

@@ -45,6 +45,10 @@ struct SemVer {
 // starts with none. npm trims its texts of these and reads a run of them as one space.
 std::size_t npm_blank_length(std::string_view text);
 
+// `text` as npm reads a range before anything else: trimmed of those blanks, every run of them
+// inside made one space.
+std::string collapse_npm_blanks(std::string_view text);
+
 // Precedence as semantic versioning defines it: build metadata is ignored, so 1.0.0+a and 1.0.0+b
 // are equivalent.
 std::strong_ordering compare_semver_precedence(const SemVer& a, const SemVer& b);

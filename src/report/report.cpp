@@ -38,12 +38,14 @@ UpdateStatus item_status(const ReportItem& item) {
   return std::visit([](const auto& row) { return row.status; }, item);
 }
 
+bool is_incomplete_row(const ProjectRow& row) {
+  return row.status > UpdateStatus::Channel ||
+         (row.compatibility && row.compatibility->starts_with("unverified:"));
+}
+
 bool is_incomplete_row(const ReportItem& item) {
-  if (item_status(item) > UpdateStatus::Channel) return true;
-  if (const auto* row = std::get_if<ProjectRow>(&item)) {
-    return row->compatibility && row->compatibility->starts_with("unverified:");
-  }
-  return false;
+  if (const auto* row = std::get_if<ProjectRow>(&item)) return is_incomplete_row(*row);
+  return item_status(item) > UpdateStatus::Channel;
 }
 
 bool is_report_incomplete(const RunReport& report) {

@@ -106,6 +106,8 @@ struct Summary {
 };
 
 UpdateStatus item_status(const ReportItem& item);
+// What the summary counts as "incomplete": a status past Channel, or an unverified compatibility.
+bool is_incomplete_row(const ProjectRow& row);
 bool is_incomplete_row(const ReportItem& item);
 bool is_report_incomplete(const RunReport& report);
 bool has_pending_recovery(const std::vector<Diagnostic>& diagnostics);

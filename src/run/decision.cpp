@@ -73,15 +73,28 @@ bool is_package_section(DependencySection section) {
   return static_cast<int>(section) <= static_cast<int>(DependencySection::ProjectDependencies);
 }
 
-// Two or more clauses joined by "||", "," or a space between a version and the next clause.
-bool is_compound_range(std::string_view version) {
+// Two or more clauses joined by "||", "," or blanks between a version and the next clause. A run of
+// blanks (two spaces, a tab, a no-break space) separates as one space does. In an npm range every
+// blank after the first version starts another clause ("2.2.3 v9.3.0", "7.1.2+a.b - 0.7.X"): npm
+// has no other use for one there.
+bool is_compound_range(std::string_view version, bool npm) {
   if (version.find("||") != std::string_view::npos || version.find(',') != std::string_view::npos)
     return true;
   static constexpr std::string_view kClauseStart = "!*-<=>X^x~";
-  for (std::size_t i = 1; i + 1 < version.size(); ++i) {
-    if (version[i] != ' ' || !is_digit(version[i - 1])) continue;
-    char next = version[i + 1];
-    if (is_digit(next) || kClauseStart.find(next) != std::string_view::npos) return true;
+  for (std::size_t i = 1; i < version.size();) {
+    std::size_t blanks = core::npm_blank_length(version.substr(i));
+    if (blanks == 0) {
+      ++i;
+      continue;
+    }
+    std::size_t next = i + blanks;
+    while (next < version.size() && (blanks = core::npm_blank_length(version.substr(next))) != 0)
+      next += blanks;
+    if (next == version.size()) return false;
+    if (npm || (is_digit(version[i - 1]) &&
+                (is_digit(version[next]) || kClauseStart.find(version[next]) != std::string_view::npos)))
+      return true;
+    i = next;
   }
   return false;
 }
@@ -158,6 +171,21 @@ bool admits_selected(std::string_view prefix, RequirementGrammar grammar, std::s
       return false;
   }
   return false;
+}
+
+// The declaration's text with the new version in it, when that text as a whole still admits the
+// selection; nothing otherwise. The operator before the version is judged first; the whole text
+// then answers for what stands beside the version: a further clause that a run of blanks or a build
+// tag set apart (">=1.0.0  <2" must not become ">=2.0.0  <2"), or a spelling that string equality
+// never matches ("===v1.0" would become "===v10.0").
+std::optional<std::string> admitting_rewrite(const DependencyDeclaration& d, const VersionText& written,
+                                             std::string_view new_version, std::string_view selected,
+                                             RequirementGrammar grammar) {
+  if (!admits_selected(written.prefix, grammar, new_version, selected)) return std::nullopt;
+  std::string text = rewritten(written, new_version);
+  if (is_package_section(d.section) && core::requirement_admits(core::trim(text), selected, grammar) == false)
+    return std::nullopt;
+  return text;
 }
 
 // How "is it newer" reads a version. The tool sources also answer calendar versions written with
@@ -293,11 +321,12 @@ void decide_path_dependency(const DependencyDeclaration& d, std::size_t index, s
     note_if_outside(d, index, selected, context);
     return;
   }
-  if (!admits_selected(text.prefix, context.grammar, new_version, selected)) {
+  std::optional<std::string> new_text = admitting_rewrite(d, text, new_version, selected, context.grammar);
+  if (!new_text) {
     keep_as_written(kOperatorSkip, d, index, selected, context);
     return;
   }
-  VersionPatch patch{d.name, d.current, rewritten(text, new_version), d.section};
+  VersionPatch patch{d.name, d.current, std::move(*new_text), d.section};
   QR_LOG(kTarget, Debug, "path dep sync", qlog::text("name", patch.name), qlog::text("from", patch.current),
          qlog::text("to", patch.new_version));
   out.push_back(std::move(patch));
@@ -321,7 +350,9 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
   const VersionText text = split_version_text(d.current);
   const std::string_view version = text.version;
   if (version.empty()) return;
-  if (is_compound_range(text.clauses)) {
+  // Tags and tool pins are no npm ranges, whatever their manifest's grammar.
+  const bool npm_range = context.grammar == RequirementGrammar::Npm && is_package_section(d.section);
+  if (is_compound_range(text.clauses, npm_range)) {
     keep_as_written("skipping: compound version range (OR/AND clauses not supported)", d, index, selected,
                     context);
     return;
@@ -375,11 +406,12 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     note_if_outside(d, index, selected, context);
     return;
   }
-  if (!admits_selected(written.prefix, context.grammar, new_version, selected)) {
+  std::optional<std::string> new_text = admitting_rewrite(d, written, new_version, selected, context.grammar);
+  if (!new_text) {
     keep_as_written(kOperatorSkip, d, index, selected, context);
     return;
   }
-  out.push_back({d.name, d.current, rewritten(written, new_version), d.section});
+  out.push_back({d.name, d.current, std::move(*new_text), d.section});
 }
 
 // An image tag's numbers are compared by value within 64 bits; a longer number is none this program
@@ -401,12 +433,13 @@ bool tag_numbers_fit(std::string_view tag) {
 // ("4.17.20abc", "4.17.20~", "1.0\u202e"), a leading zero or a word after the version is no
 // requirement to move, and an edit would carry the rest into the new text. The blanks the grammar
 // itself trims are read, and an edit keeps them. A text without a digit names no version to
-// replace.
+// replace, unless it stands where only a specifier can: a PEP 508 string names a dist-tag or branch
+// nowhere, so "~=a" or "==*.*" is no specifier at all.
 bool is_readable(const DependencyDeclaration& d, RequirementGrammar grammar) {
   if (d.section == DependencySection::Image) return tag_numbers_fit(d.current);
   if (!is_package_section(d.section)) return true;
   if (d.unreadable_around) return false;
-  if (core::skip_to_first_digit(d.current).empty()) return true;
+  if (grammar != RequirementGrammar::Pep440 && core::skip_to_first_digit(d.current).empty()) return true;
   return core::is_readable_requirement(d.current, grammar);
 }
 

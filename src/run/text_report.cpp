@@ -281,14 +281,15 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
   std::string out = print_mode_header(manifest.display_path, input.upgrade);
   if (manifest.declarations.empty()) return out + "No matching dependency declarations.\n\n";
 
-  bool unsafe = false;
+  bool incomplete = false;
   bool lookups_failed = false;
   bool all_written = true;  // every planned version of this manifest is in its file
   for (const report::ProjectRow* row : rows_of(rows, manifest.display_path)) {
     // A Current row with a reason is a requirement kept as written that does not admit the
     // selected version: shown, and not passed off as up to date.
     const bool kept = row->status == report::UpdateStatus::Current && row->reason;
-    if (row->status >= report::UpdateStatus::Unsupported || kept) unsafe = true;
+    // The closing line says what the summary counts: a kept requirement is shown, yet it was checked.
+    if (report::is_incomplete_row(*row)) incomplete = true;
     if (row->status == report::UpdateStatus::Failed) lookups_failed = true;
     if (row->to && !row->updated) all_written = false;
     if (row->status >= report::UpdateStatus::Channel || kept) {
@@ -329,13 +330,13 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
       out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color, input.command,
                                 input.target);
     }
-  } else if (unsafe && lookups_failed && !input.fail_on_incomplete) {
+  } else if (incomplete && lookups_failed && !input.fail_on_incomplete) {
     // Nothing to update and no failure in the exit status, even under -e 2: a CI job that relies on
     // it passes while no lookup succeeded, unless it asks for incomplete checks to fail.
     out +=
         "Some entries could not be checked or safely updated (--fail-on-incomplete makes such a run "
         "fail).\n\n";
-  } else if (unsafe) {
+  } else if (incomplete) {
     out += "Some entries could not be checked or safely updated.\n\n";
   } else {
     out += print_summary_hint(manifest.display_path, input.upgrade, false, input.color, input.command,

@@ -84,6 +84,43 @@ TEST(RequirementAdmitsTest, NpmRanges) {
         });
 }
 
+// As npm's semver package answers: a run of blanks (a tab, a no-break, ideographic or line
+// separator space) parts comparators as one space does; a build tag is no part of a comparator; after
+// a caret, a tilde or in a hyphen range the numbers after a wildcard are read and dropped, while a
+// plain comparator does not read them at all.
+TEST(RequirementAdmitsTest, NpmBlankRunsBuildTagsAndNumbersAfterAWildcard) {
+  check(RequirementGrammar::Npm, {
+                                     {">=1.0.0  <2", "1.5.0", true},
+                                     {">=1.0.0  <2", "2.0.0", false},
+                                     {">=1.0.0\t<2", "2.0.0", false},
+                                     {">=1.0.0\xC2\xA0<2", "1.9.0", true},
+                                     {">=1.0.0\xC2\xA0<2", "2.0.0", false},
+                                     {"^1.0.0  <3", "2.0.0", false},
+                                     {">=2.0.0  <2", "2.0.0", false},
+                                     {"1.2.3\xE3\x80\x80-\xE3\x80\x80"
+                                      "2",
+                                      "1.9.0", true},
+                                     {"^1.2 \xE2\x80\xA8|| ^3", "3.1.0", true},
+                                     {"2.2.3 v9.3.0+b1", "10.0.0", false},
+                                     {"2.2.3 v9.3.0+b1", "2.2.3", false},
+                                     {"7.1.2+a.b - 0.7.X", "10.0.0", false},
+                                     {"~1.x.3", "1.9.0", true},
+                                     {"~1.x.3", "2.0.0", false},
+                                     {"^1.x.3", "1.0.0", true},
+                                     {"~>1.x.3", "2.0.0", false},
+                                     {"~1.x.3-beta", "1.5.0", true},
+                                     {"^x.1.2", "7.0.0", true},
+                                     {"3.X.6 - 2", "2.5.0", false},
+                                     {"3.X.6 - 2", "3.0.0", false},
+                                     {"1.X.6 - 2", "2.9.0", true},
+                                     {"1.2 - 2.x.4", "2.9.0", true},
+                                     {"1.x.3", "1.5.0", std::nullopt},
+                                     {">1.x.3", "1.5.0", std::nullopt},
+                                     {"^1.x.03", "1.5.0", std::nullopt},
+                                     {"^1.x-beta", "1.5.0", std::nullopt},
+                                 });
+}
+
 TEST(RequirementAdmitsTest, CargoRequirements) {
   check(RequirementGrammar::Cargo, {
                                        // A bare version is a caret requirement.

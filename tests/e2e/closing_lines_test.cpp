@@ -230,3 +230,27 @@ TEST(ClosingLines, NothingToDoNamesTheTargetLevel) {
   auto r = latest.check(net);
   EXPECT_EQ(r.out, "Checking package.json\nAll dependencies match the latest package versions :)\n");
 }
+
+// The closing line says what the summary counts: a requirement kept as written was checked, and its
+// row says what it does not admit; only an incomplete row makes "could not be checked".
+TEST(ClosingLines, SomeEntriesCouldNotBeCheckedOnlyWhenSomethingIsIncomplete) {
+  e2e::FakeInternet net(e2e::Scenario{.routes = {npm_package("pa", {"1.0.0", "2.1.0"})}});
+  struct Case {
+    const char* range;
+    std::string closing;
+    int incomplete;
+  } cases[] = {
+      {"^9.0.0", "All dependencies match the latest package versions :)\n", 0},
+      {"9.0.0abc", "Some entries could not be checked or safely updated.\n\n", 1},
+  };
+  for (const Case& c : cases) {
+    e2e::Project p(
+        e2e::Files{{"package.json", std::string(R"({"dependencies":{"pa":")") + c.range + "\"}}"}});
+    auto r = p.check(net, {"--fail-on-incomplete"});
+    ASSERT_TRUE(r.exited(c.incomplete == 0 ? 0 : 2)) << c.range << " " << r.describe();
+    EXPECT_TRUE(r.out.ends_with(c.closing)) << r.out;
+    auto json = p.check(net, {"--format", "json-report"});
+    ASSERT_TRUE(json.exited(0)) << json.describe();
+    EXPECT_EQ(Json::parse(json.out)["summary"]["incomplete"], c.incomplete) << c.range;
+  }
+}

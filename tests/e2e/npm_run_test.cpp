@@ -451,7 +451,8 @@ TEST(NpmRun, InvisibleCharactersInNamesAreShownEscaped) {
   }
 }
 
-// A requirement kept as written that does not admit the latest version is not "up to date".
+// A requirement kept as written that does not admit the latest version is not passed off as up to
+// date: its row says so. It was checked, so the closing line does not say it could not be.
 TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   e2e::Project p(e2e::Files{
       {"package.json",
@@ -463,8 +464,7 @@ TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
       r.out,
       "Checking package.json\n"
       " eslint [Current] current=>=8 <9 latest=9.1.1 requirement kept as written; it does not admit 9.1.1\n"
-      "Some entries could not be checked or safely updated.\n"
-      "\n");
+      "All dependencies match the latest package versions :)\n");
   auto json = p.check(net, {"--format", "json"});
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = nlohmann::json::parse(json.out);
@@ -670,4 +670,52 @@ TEST(NpmRun, LocalPathsAndLongRangesBesideRegistryPackages) {
   expected.replace(expected.find("\"4.17.20\""), 9, "\"4.17.21\"");
   expected.replace(expected.rfind("\"^18.2.0\""), 9, "\"^18.3.1\"");
   EXPECT_EQ(p.dir.read("package.json"), expected);
+}
+
+// A range of several clauses is never moved by its first version alone, however its clauses are
+// parted: two spaces, a tab, a no-break space, a build tag or a "v" before the next clause. Nor is a
+// range whose version holds a wildcard before a number, which npm reads up to the wildcard. Each is
+// kept as written and says that it does not admit the selection, as a range parted by one space does.
+TEST(NpmRun, RangesOfSeveralClausesAreKeptWholeAndSayWhatTheyDoNotAdmit) {
+  const std::vector<std::pair<std::string, std::string>> ranges = {
+      {"one-space", ">=1.0.0 <2"},     {"two-spaces", ">=1.0.0  <2"}, {"tab", ">=1.0.0\t<2"},
+      {"nbsp", ">=1.0.0\u00a0<2"},     {"caret", "^1.0.0  <3"},       {"build", "2.2.3 v9.3.0+b1"},
+      {"hyphen", "7.1.2+a.b - 0.7.X"}, {"tilde-x", "~1.x.3"},         {"hyphen-x", "3.X.6 - 2"},
+  };
+  e2e::Scenario s;
+  nlohmann::ordered_json dependencies;
+  for (const auto& [name, range] : ranges) {
+    dependencies[name] = range;
+    s.routes.push_back(npm_package(name, "2.0.0", {"1.0.0", "2.0.0"}));
+  }
+  const std::string manifest = nlohmann::ordered_json{{"dependencies", dependencies}}.dump(2) + "\n";
+  e2e::FakeInternet net(s);
+  e2e::Project p(e2e::Files{{"package.json", manifest}});
+  auto r = p.check(net, {"--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  std::vector<std::string> expected;
+  for (const auto& [name, range] : ranges)
+    expected.push_back(name + " - current requirement kept as written; it does not admit 2.0.0");
+  EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out), {"name", "to", "status", "reason"}),
+            expected);
+
+  auto up = p.run(net, {"-u", "--fail-on-incomplete"});
+  ASSERT_TRUE(up.exited(0)) << up.describe();
+  EXPECT_EQ(p.dir.read("package.json"), manifest);
+}
+
+// A dist-tag names no version: at every level its row is current and silent, as at "latest".
+TEST(NpmRun, DistTagsReadAlikeAtEveryLevel) {
+  e2e::FakeInternet net(e2e::Scenario{.routes = {npm_package("nx", "2.0.0", {"1.0.0", "2.0.0"})}});
+  e2e::Project p(e2e::Files{{"package.json", R"({"dependencies": {"nx": "next"}})"}});
+  for (const char* level : {"patch", "minor", "latest"}) {
+    auto r = p.check(net, {"--fail-on-incomplete", "-t", level});
+    ASSERT_TRUE(r.exited(0)) << level << " " << r.describe();
+    EXPECT_EQ(r.out.find('['), std::string::npos) << level << " " << r.out;
+    auto json = p.check(net, {"--fail-on-incomplete", "-t", level, "--format", "json"});
+    ASSERT_TRUE(json.exited(0)) << level << " " << json.describe();
+    EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(json.out), {"name", "to", "status", "reason"}),
+              std::vector<std::string>{"nx - current -"})
+        << level;
+  }
 }

@@ -300,6 +300,7 @@ e2e::Scenario installable_rewrites_scenario() {
               "ranged", "3.0.0",
               {{"1.0.0", t1}, {"1.0.4", t1}, {"1.2.3", t2}, {"2.0.0", t2}, {"2.1.0", t3}, {"3.0.0", t3}}),
           pypi_project("postbound", "2.0.5", {{"2.0", t1}, {"2.0.post1", t2}, {"2.0.5", t3}}),
+          pypi_project("arbv", "10.0", {{"1.0", t1}, {"10.0", t2}}),
       }};
 }
 
@@ -332,6 +333,9 @@ TEST(PypiRun, RewritesStayInstallable) {
       {"latest", "paren (>=1.0)", "paren (>=2.0)", "update"},
       {"latest", "torchy==2.0.0+cpu", "torchy==2.0.0+cpu", "current", "2.1.0"},
       {"latest", "noteq!=2.0.3", "noteq!=2.0.3", "current", "2.0.3"},
+      // String equality compares the text: "===v10.0" would match no release.
+      {"latest", "arbv===v1.0", "arbv===v1.0", "current", "10.0"},
+      {"latest", "arbv===1.0", "arbv===10.0", "update"},
       {"patch", "wild==1.2.*", "wild==1.2.*", "current"},
       // Poetry's bare version pins as "==" does.
       {"latest", "poetrybare = \"1.1\"", "poetrybare = \"1.1\"", "current", "1.2.5"},
@@ -417,11 +421,23 @@ TEST(PypiRun, RequirementStringsReadWhole) {
       "bare 1.0.150",
       "lead,>=1.0.150",
       "label>=1.0.150+cpu",
+      // Blanks Python refuses after a specifier (TOML escapes), extras without a comma, and
+      // specifiers that name no version.
+      "nbsp==1.0.150\\u00a0",
+      "cr>=1.0.150\\r",
+      "lsep~=1.0.150\\u2028",
+      "ideo==1.0.150\\u3000",
+      "nel==1.0.150; python_version >= '3.8'\\u0085",
+      "extras[a b]>=1.0.150",
+      "word~=a",
+      "letter>=x",
+      "stars==*.*",
       "marked==1.0.150 ; python_version >= '3.8'",
   };
   e2e::Scenario s;
-  for (const char* name : {"psep", "tinycss2", "tilde", "glued", "hashed", "bidi", "caret", "poetrytilde",
-                           "single", "bare", "lead", "label", "marked"})
+  for (const char* name : {"psep",   "tinycss2", "tilde", "glued",  "hashed", "bidi",  "caret", "poetrytilde",
+                           "single", "bare",     "lead",  "label",  "nbsp",   "cr",    "lsep",  "ideo",
+                           "nel",    "extras",   "word",  "letter", "stars",  "marked"})
     s.routes.push_back(
         pypi_project(name, "2.2.3", {{"1.0.150", t1}, {"1.0.200", t1}, {"1.1.0", t2}, {"2.2.3", t3}}));
   e2e::FakeInternet net(s);

@@ -184,9 +184,14 @@ TEST_F(NpmClientTest, SelectsPerTargetLevel) {
       {"lodash", "^6.0.0", TargetLevel::Minor, {"4.17.21", std::nullopt}},
       {"lodash", "^4.0.0", TargetLevel::Greatest, {"4.17.21", "5.0.0-rc.1"}},
       // A range starts "patch" from the highest release it admits (the deprecated 4.18.0 is one); a
-      // word has no level to stay within; "greatest" takes the last candidate.
+      // dist-tag has no level to stay within and is looked up as at "latest", while a text with a
+      // digit that is no range selects nothing; "greatest" takes the last candidate.
       {"lodash", ">=4 <5", TargetLevel::Patch, {"4.17.21", "4.18.0"}},
-      {"lodash", "next", TargetLevel::Patch, {"4.17.21", std::nullopt}},
+      {"lodash", "next", TargetLevel::Patch, {"4.17.21", "4.17.21"}},
+      {"lodash", "next", TargetLevel::Minor, {"4.17.21", "4.17.21"}},
+      {"lodash", "beta2", TargetLevel::Minor, {"4.17.21", std::nullopt}},
+      {"lodash", "~1.x.3", TargetLevel::Minor, {"4.17.21", std::nullopt}},
+      {"lodash", "~4.x.3", TargetLevel::Minor, {"4.17.21", "4.18.0"}},
       {"lodash", ">=4 <5", TargetLevel::Greatest, {"4.17.21", "5.0.0-rc.1"}},
       // Newest by publish time: 4.17.21 is the most recent (the bogus key's time does not count).
       {"lodash", "^4.0.0", TargetLevel::Newest, {"4.17.21", "4.17.21"}},

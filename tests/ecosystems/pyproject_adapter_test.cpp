@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace qc = quillrake::core;
 namespace qe = quillrake::ecosystems;
 namespace pypi = quillrake::pypi;
@@ -184,6 +186,51 @@ TEST(PyprojectAdapter, RequirementStrings) {
     EXPECT_EQ(got[0].name, c.declared->first) << c.requirement;
     EXPECT_EQ(got[0].current, c.declared->second) << c.requirement;
     EXPECT_EQ(got[0].unreadable_around, c.unreadable_around) << c.requirement;
+  }
+}
+
+// Python's `packaging` refuses a requirement that ends in any blank but spaces, tabs and one final
+// line end, or whose extras are no comma-separated names; such a string is declared, and kept as
+// written.
+TEST(PyprojectAdapter, RequirementStringsPythonRefusesAreUnreadable) {
+  struct Case {
+    std::string requirement;
+    bool python_reads;
+  };
+  const Case cases[] = {
+      {"pa==1.0\u00a0", false},
+      {"pa==1.0\r", false},
+      {"pa>=1.0\u2028", false},
+      {"pa~=1.0\u3000", false},
+      {"pa==1.0\u0085", false},
+      {"pa==1.0\n\n", false},
+      {"pa==1.0\r\n", false},
+      {"pa==1.0; extra == 'x'\u00a0", false},
+      {"pa (>=1.0)\u00a0", false},
+      {"pa==1.0\n", true},
+      {"pa==1.0 \n", true},
+      {"pa==1.0\t", true},
+      {"pa==1.0; extra == 'x' \n", true},
+      {"pa[a b]>=1.0", false},
+      {"pa[a\tb]>=1.0", false},
+      {"pa[a,]>=1.0", false},
+      {"pa[-a]>=1.0", false},
+      {"pa[a.]>=1.0", false},
+      {"pa[a\u00a0]>=1.0", false},
+      {"pa[\u00e9]>=1.0", false},
+      {"pa[a, b]>=1.0", true},
+      {"pa[ a , b ]>=1.0", true},
+      {"pa[]>=1.0", true},
+      {"pa[a_]>=1.0", true},
+      {"pa[a.b-c_d,1]>=1.0", true},
+  };
+  for (const Case& c : cases) {
+    std::string doc =
+        "[project]\ndependencies = [" + std::string(qc::write_toml_string(c.requirement)) + "]\n";
+    auto got = parse(doc);
+    ASSERT_EQ(got.size(), 1u) << qc::debug_quote(c.requirement);
+    EXPECT_EQ(got[0].name, "pa");
+    EXPECT_EQ(got[0].unreadable_around, !c.python_reads) << qc::debug_quote(c.requirement);
   }
 }
 

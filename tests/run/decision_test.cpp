@@ -138,6 +138,24 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"space_bounds", Deps, ">=1.2 <2.0", {}, "2.1.0", {}, kCompound},
         DecisionCase{"hyphen_range", Deps, "1.2 - 2.0", {}, "2.1.0", {}, kCompound},
         DecisionCase{"two_bars", Deps, "^1.2 || ^2.0", {}, "2.1.0", {}, kCompound},
+        // A run of blanks parts clauses as one space does, and so does a blank after a build tag
+        // or before a "v": the version before it is never moved alone.
+        DecisionCase{"two_spaces", Deps, ">=1.0.0  <2", {}, "2.0.0", {}, kCompound},
+        DecisionCase{"tab", Deps, ">=1.0.0\t<2", {}, "2.0.0", {}, kCompound},
+        DecisionCase{"no_break_space", Deps, ">=1.0.0\xC2\xA0<2", {}, "2.0.0", {}, kCompound},
+        DecisionCase{"caret_two_spaces", Deps, "^1.0.0  <3", {}, "2.0.0", {}, kCompound},
+        DecisionCase{"v_after_blank", Deps, "2.2.3 v9.3.0+b1", {}, "10.0.0", {}, kCompound},
+        DecisionCase{"hyphen_after_build", Deps, "7.1.2+a.b - 0.7.X", {}, "10.0.0", {}, kCompound},
+        DecisionCase{"poetry_two_spaces",
+                     Deps,
+                     ">=1.0  <2",
+                     {},
+                     "2.0",
+                     {},
+                     kCompound,
+                     qr::core::RequirementGrammar::Poetry},
+        DecisionCase{
+            "trailing_no_break_space", Deps, " 4.17.20\xC2\xA0", {}, "4.17.21", " 4.17.21\xC2\xA0", ""},
         DecisionCase{"spaced_operator", Deps, ">= 1.2", {}, "1.5.0", ">= 1.5", ""},
         DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
         DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
@@ -169,6 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"exact_pep440_zeros", Py, "==1.2", {}, "1.5.0", "==1.5", ""},
         DecisionCase{"arbitrary_equal", Py, "===1.2.3", {}, "1.5.3", "===1.5.3", ""},
         DecisionCase{"arbitrary_equal_short", Py, "===1.2", {}, "1.5.3", {}, kOperator},
+        // String equality compares the text as written: "===v1.5.3" would match no release.
+        DecisionCase{"arbitrary_equal_v", Py, "===v1.0", {}, "10.0", {}, kOperator},
+        DecisionCase{"arbitrary_equal_blank", Py, "=== 1.0", {}, "10.0", "=== 10.0", ""},
         DecisionCase{"compatible_release", Py, "~=1.2", {}, "1.5.3", "~=1.5", ""},
         DecisionCase{"at_least_pep440", Py, ">=1.2", {}, "1.5.3", ">=1.5", ""},
         // PEP 440 rewrites keep what makes the selection itself, and stay valid specifiers.
@@ -310,6 +331,14 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {"<=2.0.0+cpu", {}, "2.0.0", Deps, RequirementGrammar::Poetry, false},
       {">=2.0.0+cpu <3", {}, "3.0.0", Deps, RequirementGrammar::Poetry, true},
       {">=2.0.0+cpu <3", {}, "2.1.0", Deps, RequirementGrammar::Poetry, false},
+      // Blank runs part clauses; npm reads the numbers after a wildcard in a tilde or a hyphen range
+      // and drops them.
+      {">=1.0.0  <2", {}, "2.0.0", Deps, RequirementGrammar::Npm, true},
+      {">=1.0.0\xC2\xA0<2", {}, "2.0.0", Deps, RequirementGrammar::Npm, true},
+      {"~1.x.3", {}, "2.0.0", Deps, RequirementGrammar::Npm, true},
+      {"~1.x.3", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
+      {"3.X.6 - 2", {}, "4.0.0", Deps, RequirementGrammar::Npm, true},
+      {"===v1.0", {}, "10.0", Py, RequirementGrammar::Pep440, true},
       // Only package requirements: tags and tool pins are no ranges.
       {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Npm, false},
   };
@@ -379,6 +408,11 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {"1.0\xC2\xA0", Deps, Cargo, false},
       {"1.0.150;x", Deps, Cargo, false},
       {">=1.1.0<1.2", Py, Pep440, false},
+      // A PEP 508 specifier without a digit names no version, and no dist-tag either.
+      {"~=a", Py, Pep440, false},
+      {">=x", Py, Pep440, false},
+      {"==*.*", Py, Pep440, false},
+      {"next", Deps, Npm, true},
       {"~=1", Py, Pep440, false},
       // Poetry's operators and labels are no PEP 508 ones.
       {"^1.4", Py, Pep440, false},

@@ -304,17 +304,35 @@ TEST(TextReport, EventsInEveryFormatAndTextOnlyForTheTable) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), f.all(false, false));
 }
 
-TEST(TextReport, KeptRequirementIsAStatusLineAndNotUpToDate) {
-  Fixture f;
-  auto kept = row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current);
-  kept.latest = "0.9.1";
-  kept.reason = "requirement kept as written; it does not admit 0.9.1";
-  f.report.items[5] = kept;
-  EXPECT_EQ(f.block(false, false, 2),
-            "Checking api/Cargo.toml\n"
-            " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n"
-            "Some entries could not be checked or safely updated.\n"
-            "\n");
+// A kept requirement is shown, though it was checked: the closing line says what the summary counts,
+// and "could not be checked" only where a row is incomplete.
+TEST(TextReport, KeptRequirementIsAStatusLineAndTheClosingLineFollowsTheSummary) {
+  const std::string kept_line =
+      " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n";
+  const std::string incomplete = "Some entries could not be checked or safely updated.\n\n";
+  const std::string complete = "All dependencies match the latest package versions :)\n";
+  struct Case {
+    UpdateStatus status;
+    std::optional<std::string> compatibility;
+    std::string lines;  // after the header
+  } cases[] = {
+      {UpdateStatus::Current, std::nullopt, kept_line + complete},
+      {UpdateStatus::Current, "unverified: no rule covers rand",
+       kept_line + "   rand: unverified: no rule covers rand\n" + incomplete},
+      {UpdateStatus::Unsupported, std::nullopt,
+       " rand [Unsupported] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n" +
+           incomplete},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    auto kept = row("api/Cargo.toml", "rand", "0.8", c.status);
+    kept.latest = "0.9.1";
+    kept.reason = "requirement kept as written; it does not admit 0.9.1";
+    kept.compatibility = c.compatibility;
+    f.report.items[5] = kept;
+    EXPECT_EQ(rep::is_incomplete_row(kept), c.lines.ends_with(incomplete));
+    EXPECT_EQ(f.block(false, false, 2), "Checking api/Cargo.toml\n" + c.lines);
+  }
 }
 
 TEST(TextReport, ClosingLinesNameTheCommandTheLevelAndHowFailuresFailTheRun) {

@@ -5,6 +5,7 @@
 #include "core/ascii.hpp"
 #include "core/async/when_all.hpp"
 #include "core/log.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
 #include "ecosystems/registry.hpp"
@@ -32,6 +33,12 @@ bool is_url_safe_part(std::string_view part) {
     if (!ok) return false;
   }
   return true;
+}
+
+// "next", "beta": a dist-tag names no version that "patch" or "minor" could stay near, and an update
+// never rewrites it. It is looked up as at "latest", so that its row reads the same at every level.
+bool is_dist_tag(std::string_view current) {
+  return core::skip_to_first_digit(current).empty() && !core::is_npm_range(current);
 }
 
 bool is_prerelease_text(std::string_view current) {
@@ -130,7 +137,9 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
   const bool current_is_prerelease = is_prerelease_text(declaration.current);
 
   std::vector<SemVer> candidates;
-  if (level == TargetLevel::Latest && !current_is_prerelease) {
+  const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
+  if ((level == TargetLevel::Latest && !current_is_prerelease) ||
+      (bounded && is_dist_tag(declaration.current))) {
     QR_LOG(kNpmRegistryTarget, Trace, "fast path: using dist-tags.latest directly",
            log::text("package", declaration.name), log::raw("latest", debug_optional(lookup.latest)));
     lookup.selected = lookup.latest;

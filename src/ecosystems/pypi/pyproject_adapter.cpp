@@ -138,15 +138,44 @@ std::optional<std::string_view> specifier_after_name(std::string_view rest) {
   return specifier;
 }
 
+// A list of extras as Python reads it, between "[" and "]": names ("a", "a.b-c_d", "1") separated by
+// commas, spaces and tabs beside them; a name begins with an ASCII letter or digit and ends in one
+// or "_". "[a b]" misses a comma, and Python refuses the whole requirement.
+bool reads_as_extras(std::string_view list) {
+  list = core::trim(list, " \t");
+  if (list.empty()) return true;
+  for (std::string_view name : core::split(list, ",")) {
+    name = core::trim(name, " \t");
+    if (name.empty() || !core::is_ascii_alnum(name.front())) return false;
+    if (!core::is_ascii_alnum(name.back()) && name.back() != '_') return false;
+    for (char c : name) {
+      if (!core::is_ascii_alnum(c) && c != '.' && c != '-' && c != '_') return false;
+    }
+  }
+  return true;
+}
+
+// Python ends a requirement with spaces and tabs and one line end at the very end; any other blank
+// there (a no-break space, a carriage return, U+2028) makes it refuse the whole string, though a
+// Unicode trim would hide it.
+bool reads_at_end(std::string_view element) {
+  if (element.ends_with('\n')) element.remove_suffix(1);
+  element = core::trim_end(element, " \t");
+  std::string_view trimmed = trim(element);
+  return trimmed.data() + trimmed.size() == element.data() + element.size();
+}
+
 // What stands around the specifier in `rest` (the text after the name) reads as PEP 508 has it:
-// only spaces and tabs beside it (a no-break space there is no blank to PEP 508), and after ";"
-// environment markers. "pkg==1.0;x" is no requirement, and an edit would carry ";x" into the new
-// one.
+// extras that Python reads, only spaces and tabs beside the specifier (a no-break space there is no
+// blank to PEP 508), and after ";" environment markers. "pkg==1.0;x" is no requirement, and an edit
+// would carry ";x" into the new one.
 bool reads_around_specifier(std::string_view rest) {
   // Past the extras, when they close.
   std::string_view extras = core::trim_start(rest, " \t");
-  if (std::size_t close = extras.find(']'); extras.starts_with('[') && close != std::string_view::npos)
+  if (std::size_t close = extras.find(']'); extras.starts_with('[') && close != std::string_view::npos) {
+    if (!reads_as_extras(extras.substr(1, close - 1))) return false;
     rest = extras.substr(close + 1);
+  }
   std::size_t semicolon = rest.find(';');
   std::string_view specifier = rest.substr(0, semicolon);
   if (core::trim(specifier, " \t") != trim(specifier)) return false;
@@ -176,7 +205,7 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
                    .section = section,
                    .registry_name = std::nullopt,
                    .requirement_grammar = std::nullopt,
-                   .unreadable_around = !reads_around_specifier(rest)});
+                   .unreadable_around = !reads_around_specifier(rest) || !reads_at_end(*text)});
   }
 }
 
