@@ -129,7 +129,7 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   RichVersionKeys rich_versions;
   if (const core::TomlNode* versions = table_at(root, "versions")) {
     for (const core::TomlNode* entry : versions->children()) {
-      if (entry->is_table()) rich_versions.insert(entry->key());
+      if (entry->is_table()) rich_versions.insert(std::string(entry->key()));
       auto text = entry->string();
       if (!text) continue;
       if (auto range = toml_literal_range(content, *entry))

@@ -122,9 +122,9 @@ void walk_entry(const TomlNode& entry, DependencySection section, const std::opt
   }
   // `anyhow = 1` is no requirement Cargo reads: the row says so, where a skip would pass it by.
   if (!entry.is_table()) {
-    out.push_back(ecosystems::wrong_type_declaration(entry.key(), ecosystems::toml_value_text(entry), section,
-                                                     ecosystems::toml_kind_name(entry),
-                                                     "a version requirement string or a table"));
+    out.push_back(ecosystems::wrong_type_declaration(
+        std::string(entry.key()), ecosystems::toml_value_text(entry), section,
+        ecosystems::toml_kind_name(entry), "a version requirement string or a table"));
     return;
   }
   if (is_true(entry.get("workspace"))) return;
@@ -134,9 +134,9 @@ void walk_entry(const TomlNode& entry, DependencySection section, const std::opt
   if (entry.get("registry") != nullptr || entry.get("registry-index") != nullptr) return;
   const TomlNode* version_node = entry.get("version");
   if (version_node != nullptr && !version_node->is_string()) {
-    out.push_back(ecosystems::wrong_type_declaration(entry.key(), ecosystems::toml_value_text(*version_node),
-                                                     section, ecosystems::toml_kind_name(*version_node),
-                                                     "a version requirement string"));
+    out.push_back(ecosystems::wrong_type_declaration(
+        std::string(entry.key()), ecosystems::toml_value_text(*version_node), section,
+        ecosystems::toml_kind_name(*version_node), "a version requirement string"));
     return;
   }
   auto version = string_of(version_node);

@@ -233,9 +233,9 @@ void scan_poetry_table(const TomlNode& table, DependencySection section,
       wrong = entry;
     }
     if (wrong != nullptr) {
-      out.push_back(ecosystems::wrong_type_declaration(entry->key(), ecosystems::toml_value_text(*wrong),
-                                                       section, ecosystems::toml_kind_name(*wrong),
-                                                       "a version constraint string"));
+      out.push_back(ecosystems::wrong_type_declaration(
+          std::string(entry->key()), ecosystems::toml_value_text(*wrong), section,
+          ecosystems::toml_kind_name(*wrong), "a version constraint string"));
       continue;
     }
     if (!version || means_any_version(trim(*version))) continue;
