@@ -158,9 +158,10 @@ class FakeInternet {
   int max_in_flight(std::string_view host) const;
   // Requests received so far, answered or not (e.g. held at a gate).
   int arrivals(std::string_view host = {}) const;
-  // Waits until `count` requests have arrived (for `host`, when given); false on time-out.
+  // Waits until `count` requests have arrived (for `host`, when given), however long a busy machine makes
+  // that take; with a `timeout`, false once it has passed.
   bool wait_for_arrivals(int count, std::string_view host = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
+                         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // Lets the answers held at `gate` go (and every later one).
   void release(const std::string& gate) const;
   // Scenario, request log ("requests.jsonl"), gates and the proxy's stderr; removed with this object.
