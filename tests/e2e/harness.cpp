@@ -496,8 +496,8 @@ int FakeInternet::arrivals(std::string_view host) const {
 }
 
 bool FakeInternet::wait_for_arrivals(int count, std::string_view host,
-                                     std::optional<std::chrono::milliseconds> timeout) const {
-  const auto deadline = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+                                     std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
   for (;;) {
     if (arrivals(host) >= count) return true;
     if (Clock::now() >= deadline) return false;

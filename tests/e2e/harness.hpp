@@ -158,10 +158,9 @@ class FakeInternet {
   int max_in_flight(std::string_view host) const;
   // Requests received so far, answered or not (e.g. held at a gate).
   int arrivals(std::string_view host = {}) const;
-  // Waits until `count` requests have arrived (for `host`, when given), however long a busy machine makes
-  // that take; with a `timeout`, false once it has passed.
+  // Waits until `count` requests have arrived (for `host`, when given); false on time-out.
   bool wait_for_arrivals(int count, std::string_view host = {},
-                         std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
   // Lets the answers held at `gate` go (and every later one).
   void release(const std::string& gate) const;
   // Scenario, request log ("requests.jsonl"), gates and the proxy's stderr; removed with this object.
