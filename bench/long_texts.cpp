@@ -73,6 +73,22 @@ void decide(benchmark::State& state, RequirementGrammar grammar, Shape shape) {
   state.SetComplexityN(state.range(0));
 }
 
+// A post-release floor below a selection of many release parts: the new floor takes parts of the
+// selection until it lies above the old one, here all of them.
+void decide_post_release_floor(benchmark::State& state) {
+  std::vector<quillrake::ecosystems::DependencyDeclaration> declarations(1);
+  declarations[0].name = "long";
+  declarations[0].current = ">=2.0.post1";
+  const std::string selection = long_text("2", ".0", ".1", static_cast<std::size_t>(state.range(0)));
+  std::vector<quillrake::run::LookupOutcome> outcomes(1);
+  outcomes[0].result = quillrake::ecosystems::VersionLookup{selection, selection};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(quillrake::run::decide_dependency_update(declarations, outcomes,
+                                                                      RequirementGrammar::Pep440, nullptr));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * selection.size()));
+  state.SetComplexityN(state.range(0));
+}
+
 void package_json_range(benchmark::State& state, Shape shape) {
   const std::string text =
       "{\"dependencies\": {\"long\": \"" +
@@ -121,6 +137,11 @@ BENCHMARK_CAPTURE(decide, cargo_clauses, RequirementGrammar::Cargo, Shape{"", "^
     ->Apply(sizes);
 BENCHMARK_CAPTURE(decide, poetry_clauses, RequirementGrammar::Poetry, Shape{"", ">=1.0 <2.0 ", ""})
     ->Apply(sizes);
+BENCHMARK_CAPTURE(decide, pep440_release_parts, RequirementGrammar::Pep440, Shape{">=1", ".1", ""})
+    ->Apply(sizes);
+BENCHMARK_CAPTURE(decide, poetry_release_parts, RequirementGrammar::Poetry, Shape{">=1", ".1", ""})
+    ->Apply(sizes);
+BENCHMARK(decide_post_release_floor)->Apply(sizes);
 BENCHMARK_CAPTURE(package_json_range, npm_digits, Shape{"", "1", ""})->Apply(sizes);
 
 BENCHMARK_MAIN();

@@ -7,7 +7,7 @@ per million characters: a reader that is linear in its text keeps that figure fl
 the largest, one that is quadratic multiplies it by the ratio of the sizes.
 
 Usage: bench/run_long_texts.py BINARY [--sizes 200000,1000000,5000000] [--levels latest,patch]
-                               [--versions 200] [--only npm,cargo,pypi,poetry]
+                               [--versions 200] [--only npm,cargo,pypi,poetry] [--cases "release parts,..."]
 """
 import argparse, json, os, shutil, tempfile
 
@@ -19,6 +19,7 @@ ap.add_argument("--sizes", default="200000,1000000,5000000")
 ap.add_argument("--levels", default="latest,patch")
 ap.add_argument("--versions", type=int, default=200)
 ap.add_argument("--only", default="npm,cargo,pypi,poetry")
+ap.add_argument("--cases", default="", help="only the cases whose name holds one of these texts")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 sizes = [int(s) for s in args.sizes.split(",")]
@@ -52,10 +53,12 @@ CASES = {
     "pep508 release": ("pypi", run_of(".0", head="==1")),
     "pep508 local": ("pypi", run_of("a.", head="==1.0+", tail="a")),
     "pep508 bounds, none fits": ("pypi", run_of("<0.1, ", tail="<0.1")),
+    "pep508 release parts": ("pypi", run_of(".1", head=">=1")),
     "poetry lone operators": ("poetry", run_of(">= ", tail="1.0")),
     "poetry alternatives": ("poetry", run_of("^1.0 || ", tail="^1.0")),
     "poetry clauses": ("poetry", run_of(">=1.0 <2.0 ")),
     "poetry bounds, none fits": ("poetry", run_of("<0.1 ", tail="<0.1")),
+    "poetry release parts": ("poetry", run_of(".1", head=">=1")),
 }
 
 
@@ -99,7 +102,7 @@ try:
     scenarios = {}
     print("%-24s %-7s %s" % ("case", "level", "  ".join("%19s" % ("%d chars" % s) for s in sizes)))
     for label, (ecosystem, make) in CASES.items():
-        if ecosystem not in only:
+        if ecosystem not in only or (args.cases and not any(c in label for c in args.cases.split(","))):
             continue
         if ecosystem not in scenarios:
             scenarios[ecosystem] = scenario(ecosystem)

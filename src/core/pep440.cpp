@@ -57,6 +57,8 @@ class Reader {
       v.epoch = first;
       if (!number(first)) return std::unexpected(failure("a release number after the epoch"));
     }
+    // A release may have a million parts: its list is sized once, not regrown (and copied) as it fills.
+    v.release.reserve(1 + release_parts_ahead());
     v.release.push_back(first);
     while (peek() == '.' && is_digit(peek(1))) {
       ++pos_;
@@ -115,6 +117,15 @@ class Reader {
 
  private:
   char peek(std::size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
+
+  // The parts of the release that follow the current position: each "." before a digit, up to the first
+  // character that belongs to no part.
+  std::size_t release_parts_ahead() const {
+    std::size_t parts = 0;
+    for (std::size_t i = pos_; i + 1 < s_.size() && (s_[i] == '.' || is_digit(s_[i])); ++i)
+      parts += s_[i] == '.' && is_digit(s_[i + 1]);
+    return parts;
+  }
 
   void skip_separator() {
     if (is_separator(peek())) ++pos_;

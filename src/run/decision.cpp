@@ -255,11 +255,45 @@ std::optional<std::string_view> not_below_current(std::string_view op, std::stri
       (op == "~" && now->release.size() >= 2);
   if (!same_end) return std::nullopt;
   const std::string_view whole = cut_at_plus(selected);
+  auto all = core::parse_pep440(whole);
+  if (!all || core::split_numeric_prefix(whole).first.size() != whole.size()) {
+    // More than a release ("2.0.5rc1"), which is never cut: the whole selection or nothing. A
+    // release with an empty part ("1..2") is read a prefix at a time.
+    for (std::size_t n = precision + 1;; ++n) {
+      std::string_view longer = truncate_to_precision(selected, n);
+      auto parsed = core::parse_pep440(longer);
+      if (parsed && *parsed >= *now) return longer;
+      if (longer == whole) return std::nullopt;
+    }
+  }
+  // The candidates are the selection's first n parts, each at or above the one before. They are
+  // compared with the current version from where the two releases first differ, found once: reading
+  // each prefix anew costs the square of the parts of a release a million parts long.
+  if (!now->epoch.is_zero()) return std::nullopt;
+  const std::vector<core::Natural>& parts = all->release;
+  const std::vector<core::Natural>& current = now->release;
+  static const core::Natural zero;
+  auto part = [](const std::vector<core::Natural>& of, std::size_t i) -> const core::Natural& {
+    return i < of.size() ? of[i] : zero;
+  };
+  std::size_t differ = 0;  // the first part where the two differ, missing parts being 0
+  while (differ < std::max(parts.size(), current.size()) && part(parts, differ) == part(current, differ))
+    ++differ;
+  std::size_t nonzero_end = current.size();  // one past the current's last non-zero part
+  while (nonzero_end > 0 && current[nonzero_end - 1].is_zero()) --nonzero_end;
+  core::Pep440Version same_release;
+  same_release.release = current;
+  const bool at_or_above_same_release = same_release >= *now;  // "2.0" against "2.0.post1" or "2.0rc1"
+  auto prefix_at_or_above = [&](std::size_t taken) {
+    if (differ < taken) return part(parts, differ) > part(current, differ);
+    // The prefix holds the current release's first parts; the zeros after it lie below any non-zero.
+    if (nonzero_end > taken) return false;
+    return at_or_above_same_release;
+  };
   for (std::size_t n = precision + 1;; ++n) {
-    std::string_view longer = truncate_to_precision(selected, n);
-    auto parsed = core::parse_pep440(longer);
-    if (parsed && *parsed >= *now) return longer;
-    if (longer == whole) return std::nullopt;
+    const std::size_t taken = std::min(n, parts.size());
+    if (prefix_at_or_above(taken)) return truncate_to_precision(selected, n);
+    if (taken == parts.size()) return std::nullopt;
   }
 }
 

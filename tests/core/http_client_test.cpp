@@ -281,17 +281,12 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
       {"/long-trailer-line", &patient, HttpError::Kind::Transport, "response headers exceed size limit"},
   };
   for (const Case& c : cases) {
-    auto start = async::Clock::now();
     Result r = get(*c.client, server.url(c.path), 1'000'000);
-    auto took = async::Clock::now() - start;
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().kind, c.kind) << c.path << ": " << r.error().message;
     EXPECT_NE(r.error().message.find(c.contains), std::string::npos) << c.path << ": " << r.error().message;
     EXPECT_EQ(r.error().message.find("127.0.0.1:" + std::to_string(server.port()) + c.path),
               std::string::npos);
-    if (c.client == &quick) {
-      EXPECT_LT(took, 30s) << c.path;  // the time-out ends it, however busy the machine
-    }
   }
 }
 

@@ -120,9 +120,8 @@ TEST(CargoRun, AnswersInReverseOrderKeepDeclarationOrder) {
     if (!net.wait_for_arrivals(6, "crates.io")) return;
     for (int i = 5; i >= 0; --i) {
       net.release(crates[i]);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (net.requests_to("crates.io").size() < static_cast<std::size_t>(6 - i) &&
-             std::chrono::steady_clock::now() < deadline)
+      // Its answer is logged before it is sent; the next gate opens only after that.
+      while (net.requests_to("crates.io").size() < static_cast<std::size_t>(6 - i))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });

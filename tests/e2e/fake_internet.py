@@ -229,6 +229,11 @@ class Encoded:
     self.lock = threading.Lock()
     self.forms = {}
 
+  def prepare(self):
+    if self.encoding is not None:
+      with self.lock:
+        self.forms[self.encoding] = ENCODERS[self.encoding](self.body)
+
   def for_request(self, req):
     """(bytes, encoding or None) to send for this request."""
     if self.encoding is None or not accepts(req.header("accept-encoding"), self.encoding):
@@ -267,6 +272,9 @@ class Route:
         self.headers.append(("Content-Type", "application/json"))
     self.body += b" " * int(entry.get("padding", 0))
     self.encoded = Encoded(self.body, check_encoding(entry.get("encoding", default_encoding)))
+    # Made before the proxy says it listens: a large body compressed on request would cost a busy
+    # machine the client's own time-out.
+    self.encoded.prepare()
     self.delay = float(entry.get("delay", 0))
     self.gate = entry.get("gate")
     self.times = entry.get("times")

@@ -182,14 +182,13 @@ TEST(FakeInternet, CompressedRoutesOnlyWhenAsked) {
 
 TEST(FakeInternet, DelayBeyondTheClientTimeout) {
   FakeInternet net(
-      {.routes = {{.host = "static.rust-lang.org", .path = "/dist/channel-rust-stable.toml", .delay = 30}}});
-  const auto start = std::chrono::steady_clock::now();
+      {.routes = {
+           {.host = "static.rust-lang.org", .path = "/dist/channel-rust-stable.toml", .delay = 3600}}});
   const RunResult r =
       curl(net, {"--max-time", "1", "https://static.rust-lang.org/dist/channel-rust-stable.toml"});
   EXPECT_TRUE(r.exited(28)) << r.describe();  // curl's "operation timed out"
-  // The proxy still sleeps on that request: stopping it must not wait for it.
+  // The proxy still sleeps on that request, longer than the test may run: stopping it must not wait.
   net.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s delay
 }
 
 TEST(FakeInternet, UnknownHostsAreRefusedAndExtraHostsServed) {
@@ -237,7 +236,7 @@ TEST(FakeInternet, GateHoldsAnswersAndInFlightIsCounted) {
   }
   FakeInternet net(scenario);
   RunResult r;
-  std::thread client([&] { r = curl(net, args, {.timeout = std::chrono::seconds(30)}); });
+  std::thread client([&] { r = curl(net, args); });
   const bool all_arrived = net.wait_for_arrivals(5, "registry.npmjs.org");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t answered_before_release = net.requests().size();
@@ -270,25 +269,28 @@ TEST(FakeInternet, StopClosesThePortEvenWithAnswersHeld) {
   RunResult held;
   std::thread client([&] { held = curl(net, {"https://services.gradle.org/versions/all"}); });
   ASSERT_TRUE(net.wait_for_arrivals(1));
-  const auto start = std::chrono::steady_clock::now();
   net.stop();
   client.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_NE(held.exit_code, 0);
+  // The connection was closed under the client: no answer (the gate gives up after two minutes), and no
+  // wait for one.
+  EXPECT_FALSE(held.timed_out) << held.describe();
+  EXPECT_NE(held.exit_code, 0) << held.describe();
   const RunResult after = curl(net, {"https://services.gradle.org/versions/all"});
   EXPECT_TRUE(after.exited(7)) << after.describe();   // could not connect
   EXPECT_EQ(net.arrivals("services.gradle.org"), 1);  // the log outlives the proxy
 }
 
+// The harness learns of the failure from the proxy's end, not from a clock (it waits for no time): a harness
+// that missed that end would wait here until the test's own time-out.
 TEST(FakeInternet, BrokenScenarioFailsFastWithTheProxysMessage) {
-  const auto start = std::chrono::steady_clock::now();
   try {
     FakeInternet net({.scripts = {"scenarios/no-such-scenario.json"}});
     ADD_FAILURE() << "started without its scenario";
   } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("the fake internet did not start"));
+    EXPECT_THAT(e.what(), HasSubstr("No such file or directory"));
     EXPECT_THAT(e.what(), HasSubstr("no-such-scenario.json"));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 bool accepts_connections(int port) {

@@ -360,16 +360,14 @@ FakeInternet::FakeInternet(const Scenario& scenario) {
   close_fd(err);
   watch_fd_ = in.write;
 
-  // The proxy prints its port once it listens.
+  // The proxy prints its port once it listens, or ends (closing its output) when it cannot. Making the
+  // certificates and the scenario's bodies takes what the machine gives it: no clock decides here, a proxy
+  // that neither listens nor ends is a fault for the test's own time-out.
   std::string line;
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{out.read, POLLIN, 0};
-    const int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
-    if (ready < 0 && errno == EINTR) continue;
     char buf[64];
-    const ssize_t n = ready > 0 ? ::read(out.read, buf, sizeof buf) : 0;
+    const ssize_t n = ::read(out.read, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     line.append(buf, static_cast<size_t>(n));
   }
@@ -607,14 +605,17 @@ RunResult run_program(const fs::path& program, const std::vector<std::string>& a
       result.timed_out = true;
       ::kill(-pid, SIGKILL);
     }
-    if (now >= drain_deadline) break;
+    // A pipe still open after the drain time is held by something that left the group; what the child
+    // wrote before it ended is read first, however late this process gets to it.
+    const bool drained = now >= drain_deadline;
 
     std::vector<pollfd> fds;
     for (int fd : {out.read, err.read}) {
       if (fd >= 0) fds.push_back({fd, POLLIN, 0});
     }
     if (in.write >= 0) fds.push_back({in.write, POLLOUT, 0});
-    const int ready = ::poll(fds.data(), fds.size(), 20);
+    const int ready = ::poll(fds.data(), fds.size(), drained ? 0 : 20);
+    if (ready == 0 && drained) break;
     if (ready <= 0) continue;
     for (const pollfd& p : fds) {
       if (p.revents == 0) continue;

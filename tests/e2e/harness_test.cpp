@@ -107,12 +107,16 @@ TEST(RunProgram, ExitStatusAndSignal) {
   EXPECT_EQ(r.err, "err\n");
 }
 
+// The sleeps outlast the test's own time-out: a runner that waited for them would never return.
 TEST(RunProgram, TimeoutKillsTheWholeProcessGroup) {
   TempDir dir;
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult r = sh("sleep 30 & echo $! > grandchild; sleep 30",
-                         {.cwd = dir.path(), .timeout = std::chrono::milliseconds(300)});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s sleep
+  // A busy machine may end the shell before it has named its grandchild (the file appears whole, by a
+  // rename): the time-out grows until the shell got that far.
+  RunResult r;
+  for (auto timeout = std::chrono::milliseconds(300); !dir.exists("grandchild"); timeout *= 2) {
+    r = sh("sleep 3600 & echo $! > named; mv named grandchild; sleep 3600",
+           {.cwd = dir.path(), .timeout = timeout});
+  }
   EXPECT_TRUE(r.timed_out);
   EXPECT_EQ(r.signal, SIGKILL);
   EXPECT_TRUE(process_ended(std::stoi(dir.read("grandchild"))));
@@ -120,9 +124,7 @@ TEST(RunProgram, TimeoutKillsTheWholeProcessGroup) {
 
 TEST(RunProgram, StrayGrandchildDoesNotHoldTheRunOpen) {
   TempDir dir;
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult r = sh("sleep 30 & echo $! > grandchild; echo done", {.cwd = dir.path()});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));  // not the 30 s sleep
+  const RunResult r = sh("sleep 3600 & echo $! > grandchild; echo done", {.cwd = dir.path()});
   EXPECT_TRUE(r.exited(0)) << r.describe();
   EXPECT_EQ(r.out, "done\n");
   EXPECT_TRUE(process_ended(std::stoi(dir.read("grandchild"))));

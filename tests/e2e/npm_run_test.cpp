@@ -145,7 +145,9 @@ TEST(NpmRun, PackagesSharedByTwoManifestsAreFetchedOnce) {
 // Three documents of 22 MiB outweigh the 64 MiB that the fetcher keeps of bodies, so one of them is
 // not kept. The second manifest asks for all three only after the first manifest's fetches of them
 // have ended: its first three lookups take the permits those fetches give back, and wait at the
-// gate with the first manifest's small packages until then.
+// gate with the first manifest's small packages until then. The big documents go compressed (the
+// budget counts them decoded): the answers held meanwhile each have the program's 30 s, which a busy
+// machine's proxy would spend on sending 66 MiB.
 TEST(NpmRun, DocumentsOutweighingTheBodyBudgetAreRequestedOncePerRun) {
   e2e::Scenario s;
   auto document = [](const std::string& name) {
@@ -158,6 +160,7 @@ TEST(NpmRun, DocumentsOutweighingTheBodyBudgetAreRequestedOncePerRun) {
   for (const char* big : {"big-1", "big-2", "big-3"}) {
     e2e::Route route = e2e::json_route("registry.npmjs.org", std::string("/") + big, document(big));
     route.padding = 22 * 1024 * 1024;
+    route.encoding = "gzip";
     s.routes.push_back(route);
     first[big] = "^1.0.0";
   }

@@ -555,6 +555,11 @@ TEST(DecisionGrammar, PoetryBareVersionDecidesAsAnExactPin) {
 // post-release that PEP 440 reads.
 TEST(DecisionGrammar, PostReleaseFloorsAreNeverLowered) {
   using qr::core::RequirementGrammar;
+  const std::string many_zeros_then_one = [] {
+    std::string text = "2";
+    for (int i = 0; i < 300; ++i) text += ".0";
+    return text + ".1";
+  }();
   struct Case {
     const char* current;
     const char* selected;
@@ -594,6 +599,11 @@ TEST(DecisionGrammar, PostReleaseFloorsAreNeverLowered) {
       {">=2.0rc1", "2.0.5", ">=2.0"},
       {">=2.0.dev1", "2.0.5", ">=2.0"},
       {">=2.0.post1", "2.0.post3", std::nullopt},  // cannot be cut: kept
+      // Parts are added until the text lies above the floor, however many that takes.
+      {">=1.2.3.post1", "1.2.3.1", ">=1.2.3.1"},
+      {">=2.0.post1", "2.0.0.0.1", ">=2.0.0.0.1"},
+      {">=2.0.post1", "2.0.0.1.0.0", ">=2.0.0.1"},
+      {">=2.0.post1", many_zeros_then_one.c_str(), ">=" + many_zeros_then_one},
   };
   for (const auto& c : cases) {
     std::vector<DependencyDeclaration> decls{{.name = "postbound",

@@ -61,8 +61,8 @@ print(httpd.server_address[1], flush=True)
 httpd.serve_forever()
 EOF
 server_pid=$!
-for _ in $(seq 100); do
-  [[ -s port ]] && break
+# Until it has printed its port, or has ended without: however long a busy machine makes that take.
+until [[ -s port ]] || ! kill -0 "$server_pid" 2>/dev/null; do
   sleep 0.1
 done
 port=$(cat port)

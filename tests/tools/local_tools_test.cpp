@@ -201,14 +201,12 @@ TEST_F(ProbeTest, HugeOutputIsBoundedAndDoesNotStall) {
 }
 
 TEST_F(ProbeTest, SlowToolIsKilledAfterFiveSeconds) {
-  // The tool would answer after 200 s: a probe that waited for it instead of killing it takes that
-  // long, which no busy machine turns a kill after five seconds into.
-  tool("qr-slow", "sleep 200 & wait; echo 1.0.0");
+  // The tool would answer after an hour, longer than the test may run: a probe that waited for it instead
+  // of killing it never returns here.
+  tool("qr-slow", "sleep 3600 & wait; echo 1.0.0");
   auto start = Clock::now();
   EXPECT_EQ(probe_tool_version("qr-slow", {}), failed("version query failed or timed out after 5s"));
-  auto took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::seconds(5));
-  EXPECT_LT(took, std::chrono::seconds(150));  // killed, not waited for
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
