@@ -381,6 +381,10 @@ TEST(PyprojectAdapter, PatchesFindTheirOwnElement) {
         {"third", "~=1.0", "~=2.0", S::ProjectDependencies}},
        "[project]\ndependencies = [\"pkg[a] (>=2.0) ; os_name=='nt'\", \"other ( ==2.0 )\", "
        "\"third(~=2.0)\"]\n"},
+      {"an element Python refuses is not the patch's, though its specifier reads alike",
+       "[project]\ndependencies = [\"a>=1\\u3000\", \"a>=1;x\", \"a[b c]>=1\", \"a>=1\"]\n",
+       {{"a", ">=1", ">=2", S::ProjectDependencies}},
+       "[project]\ndependencies = [\"a>=1\\u3000\", \"a>=1;x\", \"a[b c]>=1\", \"a>=2\"]\n"},
       {"a string that needs quoting stays valid TOML",
        "[project]\ndependencies = [\"a>=1; python_version<'3.8' and os_name==\\\"nt\\\"\"]\n",
        {{"a", ">=1", ">=2", S::ProjectDependencies}},

@@ -184,6 +184,12 @@ bool reads_around_specifier(std::string_view rest) {
 
 }  // namespace
 
+// Whether Python reads the whole requirement string `text`, whose part after the name is `rest`:
+// only such a text is ever rewritten.
+bool reads_whole(std::string_view text, std::string_view rest) {
+  return reads_around_specifier(rest) && reads_at_end(text);
+}
+
 std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   auto [name, rest] = split_requirement_name(requirement);
   if (name.empty()) return std::nullopt;
@@ -205,7 +211,7 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
                    .section = section,
                    .registry_name = std::nullopt,
                    .requirement_grammar = std::nullopt,
-                   .unreadable_around = !reads_around_specifier(rest) || !reads_at_end(*text)});
+                   .unreadable_around = !reads_whole(*text, rest)});
   }
 }
 
@@ -283,9 +289,11 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     if (!text) continue;
     auto [name, rest] = split_requirement_name(*text);
     if (name.empty() || normalize_requirement_name(name) != key) continue;
-    // Another declaration of the same project (or a bare name) is not this patch's element.
-    std::optional<std::string_view> specifier = pep508_specifier(*text);
-    if (specifier != std::optional<std::string_view>(patch.current)) continue;
+    // Another declaration of the same project (or a bare name) is not this patch's element, nor is
+    // one that Python refuses though its specifier reads alike ("pa>=1.0\u3000" beside "pa>=1.0"):
+    // that one is kept as written, and the patch is for the element that reads.
+    std::optional<std::string_view> specifier = specifier_after_name(rest);
+    if (specifier != std::optional<std::string_view>(patch.current) || !reads_whole(*text, rest)) continue;
 
     // Only the specifier changes: the name, extras, blanks, parentheses and markers around it stay
     // as written.
