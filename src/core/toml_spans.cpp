@@ -2,6 +2,7 @@
 #include "core/toml_spans.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -394,8 +395,8 @@ std::string shown_char(char c) {
 // Nodes are kept in chunks aligned to their size, each starting with a header that names the store:
 // a node finds its document's source and side tables from its own address, so it carries no pointer.
 // Chunks are large enough to be mapped on their own, so that the memory of a large document's nodes
-// goes back to the system when they are let go (before its new text is built), and only the pages
-// a small document touches are ever resident.
+// goes back to the system when they are let go (before its new text is built, all but one chunk),
+// and only the pages a small document touches are ever resident.
 namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 struct ChunkHeader {
@@ -408,6 +409,20 @@ constexpr std::uint32_t kPerChunk = (kChunkBytes - kHeaderBytes) / sizeof(TomlNo
 
 TomlNode* chunk_nodes(void* chunk) {
   return reinterpret_cast<TomlNode*>(static_cast<char*>(chunk) + kHeaderBytes);
+}
+
+// One let-go chunk is kept for the next document: a deep scan reads thousands of small manifests one
+// after another, and mapping and unmapping a chunk for each cost more than reading it. At most one
+// chunk stays, and of it only the pages a document touched.
+std::atomic<void*> spare_chunk{nullptr};
+
+void* take_chunk() {
+  if (void* chunk = spare_chunk.exchange(nullptr)) return chunk;
+  return ::operator new(kChunkBytes, std::align_val_t(kChunkBytes));
+}
+
+void let_go_chunk(void* chunk) {
+  if (void* older = spare_chunk.exchange(chunk)) ::operator delete(older, std::align_val_t(kChunkBytes));
 }
 }  // namespace
 
@@ -431,7 +446,7 @@ struct TomlStore {
   ~TomlStore() { clear(); }
 
   void clear() {
-    for (void* chunk : chunks) ::operator delete(chunk, std::align_val_t(kChunkBytes));
+    for (void* chunk : chunks) let_go_chunk(chunk);
     chunks.clear();
     count = 0;
     keys.clear();
@@ -446,7 +461,7 @@ struct TomlStore {
 
   std::uint32_t add() {
     if (count % kPerChunk == 0) {
-      void* chunk = ::operator new(kChunkBytes, std::align_val_t(kChunkBytes));
+      void* chunk = take_chunk();
       new (chunk) ChunkHeader{this, count};
       chunks.push_back(chunk);
     }

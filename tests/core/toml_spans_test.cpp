@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -888,5 +889,74 @@ TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
     auto general = qc::parse_toml_generally(text, version);
     ASSERT_TRUE(read && general);
     expect_same_tree(read->root(), general->root(), text.substr(0, 40));
+  }
+}
+
+// Documents put together at random from the pieces manifests are made of, and then damaged a little:
+// whichever reader takes each one, the nodes (or the error) are those of the general reader. The seed
+// is fixed, so a failure names a document that fails again.
+TEST(TomlDocument, BothReadersAgreeOnDocumentsMadeAtRandom) {
+  const std::vector<std::string> headers = {"[a]", "[a.b]",   "[[a]]",   "[\"q r\"]", "[ a . b ]",
+                                            "[b]", "[[a.c]]", "['l'.x]", "[a.b.c]",   "[dependencies]"};
+  const std::vector<std::string> keys = {"a",   "b", "a.b",   "\"a\"",   "'b'",
+                                         "c-d", "1", "x . y", "version", "e_f"};
+  const std::vector<std::string> values = {"1",
+                                           "0",
+                                           "-1",
+                                           "\"x\"",
+                                           "'y'",
+                                           "true",
+                                           "false",
+                                           "[1, 2]",
+                                           "[]",
+                                           "{}",
+                                           "{ x = 1 }",
+                                           "{ a.b = \"s\" }",
+                                           "[ \"a\", ]",
+                                           "\"\xC3\xA9\"",
+                                           "[[1], ['z']]",
+                                           "{ version = \"1.0\", features = [\"f\"] }",
+                                           "12345678901234",
+                                           "\"a\\\"b\"",
+                                           "1.5",
+                                           "'''m'''"};
+  const std::string noise = "=[]{},\"'\n #\r.x1\t";
+  std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+  auto next = [&](std::size_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % bound);
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const std::size_t lines = 1 + next(8);
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (next(4) == 0) {
+        text += headers[next(headers.size())];
+      } else {
+        text += keys[next(keys.size())] + (next(3) == 0 ? "=" : " = ") + values[next(values.size())];
+      }
+      if (next(6) == 0) text += " # c";
+      text += next(10) == 0 ? "\r\n" : "\n";
+    }
+    for (std::size_t damage = next(3); damage > 0 && !text.empty(); --damage) {
+      const std::size_t at = next(text.size());
+      if (next(2) == 0) {
+        text.erase(at, 1);
+      } else {
+        text.insert(at, 1, noise[next(noise.size())]);
+      }
+    }
+    for (qc::TomlVersion version : {qc::TomlVersion::V1_0, qc::TomlVersion::V1_1}) {
+      auto read = TomlDocument::parse(text, version);
+      auto general = qc::parse_toml_generally(text, version);
+      ASSERT_EQ(read.has_value(), general.has_value()) << text;
+      if (!read) {
+        EXPECT_EQ(read.error().message(), general.error().message()) << text;
+        continue;
+      }
+      expect_same_tree(read->root(), general->root(), text);
+    }
   }
 }
