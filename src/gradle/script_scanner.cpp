@@ -459,6 +459,13 @@ std::vector<std::string_view> colon_parts(std::string_view coordinate) {
   return parts;
 }
 
+// An artifact's extension as the artifact-only notation names it ("aar", "signature", "tar.gz").
+bool is_extension(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return core::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-';
+  });
+}
+
 CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size_t configuration,
                                 std::size_t literal) {
   CoordinateUse use;
@@ -471,6 +478,12 @@ CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size
     use.group = parts[0];
     use.artifact = parts[1];
     use.version = parts[2];
+    // Gradle's artifact-only notation, "g:a:1.0@aar": the version is what stands before the "@", and
+    // only it is ever rewritten.
+    if (auto at = parts[2].find('@'); at != std::string_view::npos && is_extension(parts[2].substr(at + 1))) {
+      use.version = parts[2].substr(0, at);
+      use.end -= parts[2].size() - at;
+    }
   }
   return use;
 }

@@ -336,8 +336,8 @@ dependencies {
       {"androidx.room:room-compiler", "2.6.1", "2.6.1", none},
       {"androidx.compose:compose-bom", "2024.06.00", "2024.06.00", none},
       {"junit:junit", "4.13.2", "4.13.2", none},
-      // An artifact-only notation is kept as written.
-      {"org.codehaus.mojo.signature:java16", "1.1@signature", "1.1@signature", kDynamic},
+      // The artifact-only notation's version stands before its "@".
+      {"org.codehaus.mojo.signature:java16", "1.1", "1.1", none},
       {"com.example:constraint", "2.0", "2.0", none},
       {"com.squareup.okio:okio", "3.9.0", "3.9.0", none},
   };
