@@ -409,6 +409,39 @@ constexpr std::uint32_t kPerChunk = (kChunkBytes - kHeaderBytes) / sizeof(TomlNo
 TomlNode* chunk_nodes(void* chunk) {
   return reinterpret_cast<TomlNode*>(static_cast<char*>(chunk) + kHeaderBytes);
 }
+
+// A chunk is mapped and unmapped by the system on its own, which costs more than reading a small
+// document: a --deep run reads thousands of them. So each thread keeps back the one chunk of the
+// last small document it let go, whose few touched pages are all it holds, and the next document
+// starts in it. A large document's chunks still all go back.
+constexpr std::size_t kSpareTouchedBytes = std::size_t{1} << 16;
+
+struct SpareChunk {
+  void* chunk = nullptr;
+  SpareChunk() = default;
+  SpareChunk(const SpareChunk&) = delete;
+  SpareChunk& operator=(const SpareChunk&) = delete;
+  ~SpareChunk() {
+    if (chunk) ::operator delete(chunk, std::align_val_t(kChunkBytes));
+  }
+};
+thread_local SpareChunk spare_chunk;
+
+void* take_chunk() {
+  if (void* chunk = std::exchange(spare_chunk.chunk, nullptr)) return chunk;
+  return ::operator new(kChunkBytes, std::align_val_t(kChunkBytes));
+}
+
+// Lets go of a store's chunks, of which only the first `touched_nodes` nodes were ever written.
+void give_back_chunks(std::vector<void*>& chunks, std::uint32_t touched_nodes) {
+  if (chunks.size() == 1 && !spare_chunk.chunk &&
+      kHeaderBytes + std::size_t{touched_nodes} * sizeof(TomlNode) <= kSpareTouchedBytes) {
+    spare_chunk.chunk = chunks.front();
+  } else {
+    for (void* chunk : chunks) ::operator delete(chunk, std::align_val_t(kChunkBytes));
+  }
+  chunks.clear();
+}
 }  // namespace
 
 struct TomlStore {
@@ -431,8 +464,7 @@ struct TomlStore {
   ~TomlStore() { clear(); }
 
   void clear() {
-    for (void* chunk : chunks) ::operator delete(chunk, std::align_val_t(kChunkBytes));
-    chunks.clear();
+    give_back_chunks(chunks, count);
     count = 0;
     keys.clear();
     strings.clear();
@@ -446,7 +478,7 @@ struct TomlStore {
 
   std::uint32_t add() {
     if (count % kPerChunk == 0) {
-      void* chunk = ::operator new(kChunkBytes, std::align_val_t(kChunkBytes));
+      void* chunk = take_chunk();
       new (chunk) ChunkHeader{this, count};
       chunks.push_back(chunk);
     }
