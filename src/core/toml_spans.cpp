@@ -2,7 +2,6 @@
 #include "core/toml_spans.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <iterator>
 #include <limits>
@@ -395,8 +394,8 @@ std::string shown_char(char c) {
 // Nodes are kept in chunks aligned to their size, each starting with a header that names the store:
 // a node finds its document's source and side tables from its own address, so it carries no pointer.
 // Chunks are large enough to be mapped on their own, so that the memory of a large document's nodes
-// goes back to the system when they are let go (before its new text is built, all but one chunk),
-// and only the pages a small document touches are ever resident.
+// goes back to the system when they are let go (before its new text is built), and only the pages
+// a small document touches are ever resident.
 namespace {
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 struct ChunkHeader {
@@ -411,18 +410,37 @@ TomlNode* chunk_nodes(void* chunk) {
   return reinterpret_cast<TomlNode*>(static_cast<char*>(chunk) + kHeaderBytes);
 }
 
-// One let-go chunk is kept for the next document: a deep scan reads thousands of small manifests one
-// after another, and mapping and unmapping a chunk for each cost more than reading it. At most one
-// chunk stays, and of it only the pages a document touched.
-std::atomic<void*> spare_chunk{nullptr};
+// A chunk is mapped and unmapped by the system on its own, which costs more than reading a small
+// document: a --deep run reads thousands of them. So each thread keeps back the one chunk of the
+// last small document it let go, whose few touched pages are all it holds, and the next document
+// starts in it. A large document's chunks still all go back.
+constexpr std::size_t kSpareTouchedBytes = std::size_t{1} << 16;
+
+struct SpareChunk {
+  void* chunk = nullptr;
+  SpareChunk() = default;
+  SpareChunk(const SpareChunk&) = delete;
+  SpareChunk& operator=(const SpareChunk&) = delete;
+  ~SpareChunk() {
+    if (chunk) ::operator delete(chunk, std::align_val_t(kChunkBytes));
+  }
+};
+thread_local SpareChunk spare_chunk;
 
 void* take_chunk() {
-  if (void* chunk = spare_chunk.exchange(nullptr)) return chunk;
+  if (void* chunk = std::exchange(spare_chunk.chunk, nullptr)) return chunk;
   return ::operator new(kChunkBytes, std::align_val_t(kChunkBytes));
 }
 
-void let_go_chunk(void* chunk) {
-  if (void* older = spare_chunk.exchange(chunk)) ::operator delete(older, std::align_val_t(kChunkBytes));
+// Lets go of a store's chunks, of which only the first `touched_nodes` nodes were ever written.
+void give_back_chunks(std::vector<void*>& chunks, std::uint32_t touched_nodes) {
+  if (chunks.size() == 1 && !spare_chunk.chunk &&
+      kHeaderBytes + std::size_t{touched_nodes} * sizeof(TomlNode) <= kSpareTouchedBytes) {
+    spare_chunk.chunk = chunks.front();
+  } else {
+    for (void* chunk : chunks) ::operator delete(chunk, std::align_val_t(kChunkBytes));
+  }
+  chunks.clear();
 }
 }  // namespace
 
@@ -446,8 +464,7 @@ struct TomlStore {
   ~TomlStore() { clear(); }
 
   void clear() {
-    for (void* chunk : chunks) let_go_chunk(chunk);
-    chunks.clear();
+    give_back_chunks(chunks, count);
     count = 0;
     keys.clear();
     strings.clear();

@@ -459,6 +459,21 @@ TEST(TomlDocument, NodesSurviveMovingTheDocument) {
   EXPECT_FALSE(parse_ok("a = 1\n").modified());
 }
 
+TEST(TomlDocument, DocumentsReadInTurnEachReadTheirOwnText) {
+  // A document may start in memory its predecessor let go: its nodes must name it, and only it.
+  for (int round = 0; round < 3; ++round) {
+    {
+      TomlDocument cargo = parse_ok(kCargo);
+      EXPECT_EQ(at(cargo.root(), {"dependencies", "widget"}).string(), "1.0");
+    }
+    TomlDocument small = parse_ok("b = 'x'\n\"k\\u00e9\" = \"y\\tz\"\n");
+    EXPECT_EQ(keys(small.root()), (std::vector<std::string>{"b", "k\xC3\xA9"}));
+    EXPECT_EQ(at(small.root(), {"b"}).string(), "x");
+    EXPECT_EQ(at(small.root(), {"k\xC3\xA9"}).string(), "y\tz");
+    EXPECT_EQ(small.root().get("widget"), nullptr);
+  }
+}
+
 TEST(WriteTomlString, ChoosesBasicOrLiteral) {
   struct Case {
     std::string_view text;
