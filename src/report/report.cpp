@@ -100,6 +100,34 @@ ordered_json items_json(const RunReport& report) {
   return a;
 }
 
+// The JSON report with its items left empty, in their place.
+ordered_json report_json_without_items(const RunReport& report) {
+  Summary s = summarize(report);
+  ordered_json o = ordered_json::object();
+  o["schemaVersion"] = 2;
+  o["summary"] = ordered_json::object();
+  o["summary"]["manifests"] = s.manifests;
+  o["summary"]["checked"] = s.checked;
+  o["summary"]["updates"] = s.updates;
+  o["summary"]["updated"] = s.updated;
+  o["summary"]["incomplete"] = s.incomplete;
+  o["items"] = ordered_json::array();
+  ordered_json diags = ordered_json::array();
+  for (const auto& d : report.diagnostics) {
+    ordered_json j = ordered_json::object();
+    j["code"] = d.code;
+    j["message"] = d.message;
+    j["path"] = d.path ? ordered_json(d.path->native()) : ordered_json(nullptr);
+    diags.push_back(std::move(j));
+  }
+  o["diagnostics"] = std::move(diags);
+  o["applyOutcome"] = outcome_json(report.apply_outcome);
+  ordered_json rules = ordered_json::array();
+  for (const auto& p : report.compatibility_rules) rules.push_back(provenance_json(p));
+  o["compatibilityRules"] = std::move(rules);
+  return o;
+}
+
 core::CoreError legacy_error(std::string detail) {
   return core::CoreError::failure("--format json-legacy", std::move(detail));
 }
@@ -187,29 +215,8 @@ std::expected<ordered_json, core::CoreError> build_json_report(const RunReport& 
     case cli::OutputFormat::Json:
       return items_json(report);
     case cli::OutputFormat::JsonReport: {
-      Summary s = summarize(report);
-      ordered_json o = ordered_json::object();
-      o["schemaVersion"] = 2;
-      o["summary"] = ordered_json::object();
-      o["summary"]["manifests"] = s.manifests;
-      o["summary"]["checked"] = s.checked;
-      o["summary"]["updates"] = s.updates;
-      o["summary"]["updated"] = s.updated;
-      o["summary"]["incomplete"] = s.incomplete;
+      ordered_json o = report_json_without_items(report);
       o["items"] = items_json(report);
-      ordered_json diags = ordered_json::array();
-      for (const auto& d : report.diagnostics) {
-        ordered_json j = ordered_json::object();
-        j["code"] = d.code;
-        j["message"] = d.message;
-        j["path"] = d.path ? ordered_json(d.path->native()) : ordered_json(nullptr);
-        diags.push_back(std::move(j));
-      }
-      o["diagnostics"] = std::move(diags);
-      o["applyOutcome"] = outcome_json(report.apply_outcome);
-      ordered_json rules = ordered_json::array();
-      for (const auto& p : report.compatibility_rules) rules.push_back(provenance_json(p));
-      o["compatibilityRules"] = std::move(rules);
       return o;
     }
     case cli::OutputFormat::JsonLegacy: {
@@ -332,27 +339,56 @@ class StdoutWriter final : public nlohmann::detail::output_adapter_protocol<char
 
 // The rows as render_json lays out items_json, written field by field: a row's texts are never copied
 // into a JSON value.
-std::expected<void, core::CoreError> write_items_stdout(const RunReport& report) {
-  StdoutWriter out;
+// The rows as render_json lays out items_json at `indent`, written field by field: a row's texts are
+// never copied into a JSON value.
+void write_items(StdoutWriter& out, const RunReport& report, std::string_view indent) {
   if (report.items.empty()) {
-    out.raw("[]\n");
-    return out.finish();
+    out.raw("[]");
+    return;
   }
   out.raw("[\n");
   for (std::size_t i = 0; i < report.items.size(); ++i) {
+    out.raw(indent);
     out.raw("  {\n");
     bool first = true;
     for_each_field(report.items[i], [&](const char* key, const auto& value) {
-      out.raw(first ? "    \"" : ",\n    \"");
+      if (!first) out.raw(",\n");
       first = false;
+      out.raw(indent);
+      out.raw("    \"");
       out.raw(key);
       out.raw("\": ");
       out.value(value);
     });
-    out.raw(i + 1 < report.items.size() ? "\n  },\n" : "\n  }\n");
+    out.raw("\n");
+    out.raw(indent);
+    out.raw(i + 1 < report.items.size() ? "  },\n" : "  }\n");
   }
-  out.raw("]\n");
-  return out.finish();
+  out.raw(indent);
+  out.raw("]");
+}
+
+// The JSON report's object member by member as render_json lays it out, its rows streamed.
+std::expected<void, core::CoreError> write_report_stdout(const RunReport& report) {
+  const ordered_json value = report_json_without_items(report);
+  auto out = std::make_shared<StdoutWriter>();
+  nlohmann::detail::serializer<ordered_json> serializer(out, ' ', ordered_json::error_handler_t::replace);
+  out->raw("{\n");
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first) out->raw(",\n");
+    first = false;
+    out->raw("  \"");
+    out->raw(key);
+    out->raw("\": ");
+    if (key == "items") {
+      write_items(*out, report, "  ");
+    } else {
+      serializer.dump(member, true, false, 2, 2);
+    }
+  }
+  out->raw("\n}\n");
+  return out->finish();
 }
 
 }  // namespace
@@ -371,7 +407,12 @@ std::expected<void, core::CoreError> write_stderr(std::string_view text) {
 
 std::expected<void, core::CoreError> print_json_report(const RunReport& report, cli::OutputFormat format) {
   if (format == cli::OutputFormat::Json) {
-    if (auto w = write_items_stdout(report); !w) return w;
+    StdoutWriter out;
+    write_items(out, report, "");
+    out.raw("\n");
+    if (auto w = out.finish(); !w) return w;
+  } else if (format == cli::OutputFormat::JsonReport) {
+    if (auto w = write_report_stdout(report); !w) return w;
   } else {
     auto value = build_json_report(report, format);
     if (!value) return std::unexpected(value.error());
