@@ -135,6 +135,7 @@ std::string join(std::initializer_list<std::string_view> parts) {
 // Build metadata anywhere in the text carries no meaning in a range: npm drops it first.
 std::string strip_build_metadata(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '+' || i + 1 >= s.size() || !is_identifier_char(s[i + 1])) {
@@ -321,6 +322,7 @@ std::string trim_comparator_blanks(std::string_view s) {
 // "~ 1.2" and "~> 1.2" are "~1.2" (the ">" goes too); "^ 1.2" is "^1.2".
 std::string join_lone_operators(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     if (s[i] == '~' && i + 2 < s.size() && s[i + 1] == '>' && s[i + 2] == ' ') {
       out += '~';
@@ -342,8 +344,13 @@ std::string map_words(std::string_view s, F f) {
   std::string out;
   bool first = true;
   for (std::string_view w : split(trim_spaces(s), " ")) {
-    if (!first) out += ' ';
-    first = false;
+    if (first) {
+      // Taken, not copied: one word is the whole text.
+      out = f(w);
+      first = false;
+      continue;
+    }
+    out += ' ';
     out += f(w);
   }
   return out;
@@ -469,16 +476,15 @@ bool is_comparator(std::string_view comparator) {
 bool is_npm_comparator_set(std::string_view set) {
   std::string text = strip_build_metadata(set);
   if (auto hyphen = hyphen_range(text)) text = std::move(*hyphen);
-  text = join_lone_operators(trim_comparator_blanks(text));
-  std::string rewritten;
-  bool first = true;
+  // One step at a time, and each word's comparators checked as they are made: a long text is held
+  // twice at most, never once per step.
+  text = trim_comparator_blanks(text);
+  text = join_lone_operators(text);
   for (std::string_view word : split(text, " ")) {
-    if (!first) rewritten += ' ';
-    first = false;
-    rewritten += rewrite_comparator(word);
-  }
-  for (std::string_view comparator : split(rewritten, " ")) {
-    if (!is_comparator(comparator)) return false;
+    const std::string rewritten = rewrite_comparator(word);
+    for (std::string_view comparator : split(rewritten, " ")) {
+      if (!is_comparator(comparator)) return false;
+    }
   }
   return true;
 }

@@ -201,6 +201,7 @@ std::size_t npm_blank_length(std::string_view t) {
 
 std::string collapse_npm_blanks(std::string_view text) {
   std::string out;
+  out.reserve(text.size());
   bool blank = false;
   while (!text.empty()) {
     if (std::size_t n = npm_blank_length(text); n != 0) {

@@ -10,12 +10,22 @@ namespace quillrake::core {
 
 namespace {
 
-std::vector<std::string_view> numeric_components(std::string_view prefix) {
-  std::vector<std::string_view> parts;
+// The non-empty components of a numeric prefix: how many, and the first two (all that padding reads),
+// so that a prefix of a million components costs no list of them.
+struct NumericComponents {
+  std::size_t count = 0;
+  std::array<std::string_view, 2> first{};
+};
+
+NumericComponents numeric_components(std::string_view prefix) {
+  NumericComponents parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= prefix.size(); ++i) {
     if (i == prefix.size() || prefix[i] == '.') {
-      if (i > start) parts.push_back(prefix.substr(start, i - start));
+      if (i > start) {
+        if (parts.count < parts.first.size()) parts.first[parts.count] = prefix.substr(start, i - start);
+        ++parts.count;
+      }
       start = i + 1;
     }
   }
@@ -196,10 +206,10 @@ std::string pad_to_three(std::string_view text) {
   auto [prefix, rest] = split_numeric_prefix(text);
   auto parts = numeric_components(prefix);
   std::string out;
-  if (parts.size() == 1) {
-    out.append(parts[0]).append(".0.0").append(rest);
-  } else if (parts.size() == 2) {
-    out.append(parts[0]).append(".").append(parts[1]).append(".0").append(rest);
+  if (parts.count == 1) {
+    out.append(parts.first[0]).append(".0.0").append(rest);
+  } else if (parts.count == 2) {
+    out.append(parts.first[0]).append(".").append(parts.first[1]).append(".0").append(rest);
   } else {
     out.assign(text);
   }
@@ -229,7 +239,7 @@ std::optional<SemVer> parse_numbered_version(std::string_view text) {
 }
 
 std::size_t count_version_components(std::string_view text) {
-  return numeric_components(split_numeric_prefix(text).first).size();
+  return numeric_components(split_numeric_prefix(text).first).count;
 }
 
 bool pep440_any_prerelease(const Pep440Version& version) {

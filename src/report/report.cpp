@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <memory>
 
 #include "core/text.hpp"
 
@@ -99,40 +100,92 @@ ordered_json items_json(const RunReport& report) {
   return a;
 }
 
+// The JSON report with its items left empty, in their place.
+ordered_json report_json_without_items(const RunReport& report) {
+  Summary s = summarize(report);
+  ordered_json o = ordered_json::object();
+  o["schemaVersion"] = 2;
+  o["summary"] = ordered_json::object();
+  o["summary"]["manifests"] = s.manifests;
+  o["summary"]["checked"] = s.checked;
+  o["summary"]["updates"] = s.updates;
+  o["summary"]["updated"] = s.updated;
+  o["summary"]["incomplete"] = s.incomplete;
+  o["items"] = ordered_json::array();
+  ordered_json diags = ordered_json::array();
+  for (const auto& d : report.diagnostics) {
+    ordered_json j = ordered_json::object();
+    j["code"] = d.code;
+    j["message"] = d.message;
+    j["path"] = d.path ? ordered_json(d.path->native()) : ordered_json(nullptr);
+    diags.push_back(std::move(j));
+  }
+  o["diagnostics"] = std::move(diags);
+  o["applyOutcome"] = outcome_json(report.apply_outcome);
+  ordered_json rules = ordered_json::array();
+  for (const auto& p : report.compatibility_rules) rules.push_back(provenance_json(p));
+  o["compatibilityRules"] = std::move(rules);
+  return o;
+}
+
 core::CoreError legacy_error(std::string detail) {
   return core::CoreError::failure("--format json-legacy", std::move(detail));
 }
 
 }  // namespace
 
-ordered_json row_json(const ReportItem& item) {
-  ordered_json o = ordered_json::object();
+namespace {
+
+// Every field of a row in its JSON order; `f` takes the key and a text, an optional text, a status
+// name or a flag, so that the value and the streamed writer name the fields in one place.
+template <class F>
+void for_each_field(const ReportItem& item, F&& f) {
   if (const auto* r = std::get_if<ProjectRow>(&item)) {
-    o["manifest"] = r->manifest;
-    o["name"] = r->name;
-    o["section"] = r->section;
-    o["from"] = r->from;
-    o["to"] = opt(r->to);
-    o["latest"] = opt(r->latest);
-    o["selected"] = opt(r->selected);
-    o["compatible"] = opt(r->compatible);
-    o["status"] = status_json(r->status);
-    o["reason"] = opt(r->reason);
-    o["compatibility"] = opt(r->compatibility);
-    o["selectionPolicy"] = opt(r->selection_policy);
-    o["updated"] = r->updated;
+    f("manifest", r->manifest);
+    f("name", r->name);
+    f("section", r->section);
+    f("from", r->from);
+    f("to", r->to);
+    f("latest", r->latest);
+    f("selected", r->selected);
+    f("compatible", r->compatible);
+    f("status", status_json(r->status));
+    f("reason", r->reason);
+    f("compatibility", r->compatibility);
+    f("selectionPolicy", r->selection_policy);
+    f("updated", r->updated);
   } else {
     const auto& l = std::get<LocalRow>(item);
-    o["name"] = l.name;
-    o["scope"] = l.scope;
-    o["installed"] = opt(l.installed);
-    o["latest"] = opt(l.latest);
-    o["selected"] = opt(l.selected);
-    o["status"] = status_json(l.status);
-    o["reason"] = opt(l.reason);
-    o["updateCommand"] = l.update_command;
-    o["updated"] = l.updated;
+    f("name", l.name);
+    f("scope", l.scope);
+    f("installed", l.installed);
+    f("latest", l.latest);
+    f("selected", l.selected);
+    f("status", status_json(l.status));
+    f("reason", l.reason);
+    f("updateCommand", l.update_command);
+    f("updated", l.updated);
   }
+}
+
+ordered_json field_json(const std::string& v) {
+  return v;
+}
+ordered_json field_json(const std::optional<std::string>& v) {
+  return opt(v);
+}
+ordered_json field_json(std::string_view v) {
+  return v;
+}
+ordered_json field_json(bool v) {
+  return v;
+}
+
+}  // namespace
+
+ordered_json row_json(const ReportItem& item) {
+  ordered_json o = ordered_json::object();
+  for_each_field(item, [&o](const char* key, const auto& value) { o[key] = field_json(value); });
   return o;
 }
 
@@ -162,29 +215,8 @@ std::expected<ordered_json, core::CoreError> build_json_report(const RunReport& 
     case cli::OutputFormat::Json:
       return items_json(report);
     case cli::OutputFormat::JsonReport: {
-      Summary s = summarize(report);
-      ordered_json o = ordered_json::object();
-      o["schemaVersion"] = 2;
-      o["summary"] = ordered_json::object();
-      o["summary"]["manifests"] = s.manifests;
-      o["summary"]["checked"] = s.checked;
-      o["summary"]["updates"] = s.updates;
-      o["summary"]["updated"] = s.updated;
-      o["summary"]["incomplete"] = s.incomplete;
+      ordered_json o = report_json_without_items(report);
       o["items"] = items_json(report);
-      ordered_json diags = ordered_json::array();
-      for (const auto& d : report.diagnostics) {
-        ordered_json j = ordered_json::object();
-        j["code"] = d.code;
-        j["message"] = d.message;
-        j["path"] = d.path ? ordered_json(d.path->native()) : ordered_json(nullptr);
-        diags.push_back(std::move(j));
-      }
-      o["diagnostics"] = std::move(diags);
-      o["applyOutcome"] = outcome_json(report.apply_outcome);
-      ordered_json rules = ordered_json::array();
-      for (const auto& p : report.compatibility_rules) rules.push_back(provenance_json(p));
-      o["compatibilityRules"] = std::move(rules);
       return o;
     }
     case cli::OutputFormat::JsonLegacy: {
@@ -236,14 +268,156 @@ std::expected<void, core::CoreError> write_stdout(std::string_view text) {
   return write_fd(STDOUT_FILENO, text, "standard output");
 }
 
+namespace {
+
+// Writes to standard output in pieces, so that a report holding a long text never exists a second
+// time as one whole string. The first failed write is kept and ends the writing.
+class StdoutWriter final : public nlohmann::detail::output_adapter_protocol<char> {
+ public:
+  void write_character(char c) override {
+    buffer_.push_back(c);
+    if (buffer_.size() >= kPiece) flush();
+  }
+  void write_characters(const char* s, std::size_t length) override {
+    if (buffer_.size() + length < kPiece) {
+      buffer_.append(s, length);
+      return;
+    }
+    flush();
+    if (length < kPiece) {
+      buffer_.append(s, length);
+    } else if (result_) {
+      result_ = write_stdout(std::string_view(s, length));
+    }
+  }
+  void raw(std::string_view text) { write_characters(text.data(), text.size()); }
+  // A JSON string, escaped as render_json escapes it. A long text goes piece by piece, each piece ending
+  // just after an ASCII byte: there the UTF-8 check is back at its start, so the pieces give the same
+  // bytes as the whole would.
+  void text(std::string_view value) {
+    raw("\"");
+    while (!value.empty()) {
+      std::size_t end = value.size();
+      if (end > kPiece) {
+        end = kPiece;
+        while (end > 0 && static_cast<unsigned char>(value[end - 1]) >= 0x80) --end;
+        if (end == 0) {
+          end = kPiece;
+          while (end < value.size() && static_cast<unsigned char>(value[end - 1]) >= 0x80) ++end;
+        }
+      }
+      const std::string piece = render_json(ordered_json(value.substr(0, end)));
+      raw(std::string_view(piece).substr(1, piece.size() - 2));
+      value.remove_prefix(end);
+    }
+    raw("\"");
+  }
+  void value(const std::string& v) { text(v); }
+  void value(std::string_view v) { text(v); }
+  void value(const std::optional<std::string>& v) {
+    if (v) {
+      text(*v);
+    } else {
+      raw("null");
+    }
+  }
+  void value(bool v) { raw(v ? "true" : "false"); }
+  std::expected<void, core::CoreError> finish() {
+    flush();
+    return result_;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1 << 16;
+  void flush() {
+    if (result_ && !buffer_.empty()) result_ = write_stdout(buffer_);
+    buffer_.clear();
+  }
+  std::string buffer_;
+  std::expected<void, core::CoreError> result_;
+};
+
+// The rows as render_json lays out items_json, written field by field: a row's texts are never copied
+// into a JSON value.
+// The rows as render_json lays out items_json at `indent`, written field by field: a row's texts are
+// never copied into a JSON value.
+void write_items(StdoutWriter& out, const RunReport& report, std::string_view indent) {
+  if (report.items.empty()) {
+    out.raw("[]");
+    return;
+  }
+  out.raw("[\n");
+  for (std::size_t i = 0; i < report.items.size(); ++i) {
+    out.raw(indent);
+    out.raw("  {\n");
+    bool first = true;
+    for_each_field(report.items[i], [&](const char* key, const auto& value) {
+      if (!first) out.raw(",\n");
+      first = false;
+      out.raw(indent);
+      out.raw("    \"");
+      out.raw(key);
+      out.raw("\": ");
+      out.value(value);
+    });
+    out.raw("\n");
+    out.raw(indent);
+    out.raw(i + 1 < report.items.size() ? "  },\n" : "  }\n");
+  }
+  out.raw(indent);
+  out.raw("]");
+}
+
+// The JSON report's object member by member as render_json lays it out, its rows streamed.
+std::expected<void, core::CoreError> write_report_stdout(const RunReport& report) {
+  const ordered_json value = report_json_without_items(report);
+  auto out = std::make_shared<StdoutWriter>();
+  nlohmann::detail::serializer<ordered_json> serializer(out, ' ', ordered_json::error_handler_t::replace);
+  out->raw("{\n");
+  bool first = true;
+  for (const auto& [key, member] : value.items()) {
+    if (!first) out->raw(",\n");
+    first = false;
+    out->raw("  \"");
+    out->raw(key);
+    out->raw("\": ");
+    if (key == "items") {
+      write_items(*out, report, "  ");
+    } else {
+      serializer.dump(member, true, false, 2, 2);
+    }
+  }
+  out->raw("\n}\n");
+  return out->finish();
+}
+
+}  // namespace
+
+std::expected<void, core::CoreError> write_json_stdout(const ordered_json& value) {
+  auto out = std::make_shared<StdoutWriter>();
+  nlohmann::detail::serializer<ordered_json> serializer(out, ' ', ordered_json::error_handler_t::replace);
+  serializer.dump(value, true, false, 2);
+  out->write_character('\n');
+  return out->finish();
+}
+
 std::expected<void, core::CoreError> write_stderr(std::string_view text) {
   return write_fd(STDERR_FILENO, text, "standard error");
 }
 
 std::expected<void, core::CoreError> print_json_report(const RunReport& report, cli::OutputFormat format) {
-  auto value = build_json_report(report, format);
-  if (!value) return std::unexpected(value.error());
-  if (auto w = write_stdout(render_json(*value) + "\n"); !w) return w;
+  if (format == cli::OutputFormat::Json) {
+    StdoutWriter out;
+    write_items(out, report, "");
+    out.raw("\n");
+    if (auto w = out.finish(); !w) return w;
+  } else if (format == cli::OutputFormat::JsonReport) {
+    if (auto w = write_report_stdout(report); !w) return w;
+  } else {
+    auto value = build_json_report(report, format);
+    if (!value) return std::unexpected(value.error());
+    if (auto w = write_json_stdout(*value); !w) return w;
+  }
   std::string err;
   if (format != cli::OutputFormat::JsonReport) {
     for (const auto& d : report.diagnostics)

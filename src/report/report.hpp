@@ -119,6 +119,8 @@ nlohmann::ordered_json row_json(const ReportItem& item);
     const RunReport& report, cli::OutputFormat format);
 // Pretty JSON with two-space indentation; invalid UTF-8 from outside is replaced, never fatal.
 std::string render_json(const nlohmann::ordered_json& value);
+// The same text as render_json plus a closing newline, written to standard output as it is made.
+[[nodiscard]] std::expected<void, core::CoreError> write_json_stdout(const nlohmann::ordered_json& value);
 
 // Writes the report to standard output and its accompanying lines to standard error.
 [[nodiscard]] std::expected<void, core::CoreError> print_json_report(const RunReport& report,

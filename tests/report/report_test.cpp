@@ -248,3 +248,40 @@ TEST(ExitStatus, FirstMatchingRuleWins) {
     EXPECT_EQ(r::exit_status_from_report(rep, cli), c.expected) << c.what;
   }
 }
+
+// The plain JSON form and the report's items are written row by row and a long text piece by piece; it must
+// give the bytes the rendered value gives, invalid UTF-8 and characters cut at any piece's end included.
+TEST(JsonReport, StreamedRowsMatchTheRenderedValue) {
+  r::RunReport rep;
+  rep.manifests = 1;
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(r::print_json_report(rep, F::Json));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[]\n");
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(r::print_json_report(rep, F::JsonReport));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), dump(rep, F::JsonReport) + "\n");
+
+  std::string text;
+  for (int i = 0; i < 70'000; ++i) text += i % 7 == 0 ? "\xC3\xA9\"" : (i % 11 == 0 ? "\xE2\x82" : "1.\\\n");
+  auto update = row("package.json", "big", S::Update, "2.0.0");
+  update.from = text;
+  update.reason = std::string(200'000, '\xE9');
+  update.updated = true;
+  rep.items.push_back(update);
+  r::LocalRow local;
+  local.name = "tool";
+  local.scope = std::string(3, '\x01');
+  local.installed = "1.0.0";
+  local.status = S::Current;
+  rep.items.push_back(local);
+  rep.items.push_back(row("package.json", "small", S::Failed));
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(r::print_json_report(rep, F::Json));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), dump(rep, F::Json) + "\n");
+  rep.diagnostics.push_back({"registry-failed", "no answer \xFF", std::filesystem::path("a/package.json")});
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(r::print_json_report(rep, F::JsonReport));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), dump(rep, F::JsonReport) + "\n");
+  testing::internal::GetCapturedStderr();
+}

@@ -174,7 +174,9 @@ core::async::Task<std::vector<NpmLookupEntry>> lookup_npm_packages(
   if (declarations.empty()) co_return out;
   std::vector<core::async::Task<NpmLookupResult>> lookups;
   lookups.reserve(declarations.size());
-  for (const auto& d : declarations) lookups.push_back(lookup_npm_versions(client, d, level));
+  // Each lookup keeps its declaration for as long as it runs; moved, a long version text is not held
+  // twice.
+  for (auto& d : declarations) lookups.push_back(lookup_npm_versions(client, std::move(d), level));
   std::vector<NpmLookupResult> results = co_await core::async::when_all(std::move(lookups));
   out.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out.emplace_back(i, std::move(results[i]));
