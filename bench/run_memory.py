@@ -17,7 +17,7 @@
   and a pyproject.toml with a [tool.filler] table of strings; a package.json of the same size whose
   dependencies are "file:" entries is run beside them as the yardstick (`--toml-size 0` gives the
   program's fixed base, which the multiples include);
-- "spec": a package.json of SPEC MB whose one dependency's version is a dotted text filling the file
+- "long": a package.json of LONG MB whose one dependency's version is a dotted text filling the file
   ("1.1.1.…"), run once with the registry not knowing the package and once with it answering, each once to
   check and once with -u as in "edits";
 - "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
@@ -25,7 +25,7 @@
   of a chain of its own ("spread").
 
 Usage: bench/run_memory.py BINARY [--size 200] [--pin 50] [--files 500] [--depths 10,60]
-                           [--toml-size 5] [--spec 20] [--only json,edits,toml,spec,gradle]
+                           [--toml-size 5] [--long 20] [--only json,edits,toml,long,gradle]
 """
 import argparse, json, os, resource, shutil, subprocess, tempfile, time
 
@@ -36,10 +36,10 @@ ap.add_argument("binary")
 ap.add_argument("--size", type=int, default=200, help="package.json size in MB")
 ap.add_argument("--pin", type=int, default=50, help=".nvmrc size in MB")
 ap.add_argument("--toml-size", type=int, default=5, help="TOML manifest size in MB")
-ap.add_argument("--spec", type=int, default=20, help="size in MB of the package.json with one long version")
+ap.add_argument("--long", type=int, default=20, help="size in MB of the package.json with one long version")
 ap.add_argument("--files", type=int, default=500, help="Gradle build files per tree")
 ap.add_argument("--depths", default="10,60")
-ap.add_argument("--only", default="json,edits,toml,spec,gradle")
+ap.add_argument("--only", default="json,edits,toml,long,gradle")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 only = set(args.only.split(","))
@@ -225,7 +225,7 @@ def toml_scenario(ecosystem):
     return path
 
 
-def write_long_spec(path, size):
+def write_long_version(path, size):
     with open(path, "w") as f:
         f.write('{"dependencies": {"big": "1')
         piece = ".1" * (1 << 19)
@@ -290,13 +290,13 @@ try:
         # The yardstick: a package.json of the same size that asks as little.
         run_edits("package.json local +3", "package.json",
                   lambda path, size: write_package_json(path, "local", size, UPDATED), size)
-    if "spec" in only:
+    if "long" in only:
         for label, names in (("long version, unknown", []), ("long version, answered", ["big"])):
             path = os.path.join(work, "scenario.json")
             with open(path, "w") as f:
                 json.dump({"routes": [{"host": "registry.npmjs.org", "path": "/" + name, "json": npm_document(name)}
                                       for name in names]}, f)
-            run_edits(label, "package.json", write_long_spec, args.spec << 20, scenario=path)
+            run_edits(label, "package.json", write_long_version, args.long << 20, scenario=path)
     if "gradle" in only:
         for depth in (int(d) for d in args.depths.split(",")):
             for layout in ("shared", "spread"):

@@ -908,8 +908,8 @@ TEST(TomlDocument, ThePlainReaderReadsWhatTheGeneralReaderReads) {
 }
 
 // Documents put together at random from the pieces manifests are made of, and then damaged a little:
-// whichever reader takes each one, the nodes (or the error) are those of the general reader. The seed
-// is fixed, so a failure names a document that fails again.
+// whichever reader takes each one, the nodes (or the error) are those of the general reader. The generator
+// starts from a fixed state, so a failure names a document that fails again.
 TEST(TomlDocument, BothReadersAgreeOnDocumentsMadeAtRandom) {
   const std::vector<std::string> headers = {"[a]", "[a.b]",   "[[a]]",   "[\"q r\"]", "[ a . b ]",
                                             "[b]", "[[a.c]]", "['l'.x]", "[a.b.c]",   "[dependencies]"};
