@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of --deep over a mixed tree: package.json, Cargo.toml, pyproject.toml, Dockerfile,
-compose.yaml, GitHub workflows and .nvmrc files spread over nested directories. No registry answers: the
-proxy is a closed port, so every lookup fails at once and what is measured is discovery, reading, planning
-and reporting. Binaries are run in interleaved pairs (or alone) and the median CPU seconds of each is shown,
+compose.yaml, GitHub workflows and .nvmrc files spread over nested directories. By default no registry
+answers: the proxy is a closed port, so every lookup fails at once and what is measured is discovery,
+reading, planning and reporting. With --proxy (and --ca-file) the runs go through a fake internet started
+beforehand, such as one serving recorded registry answers, and the lookups and decisions count too. Binaries are run in interleaved pairs (or alone) and the median CPU seconds of each is shown,
 with whether their outputs and exit codes agree.
 
-Usage: bench/run_deep.py BINARY [OTHER_BINARY] [--sizes 1000,10000] [--runs 5] [--keep DIR]
+Usage: bench/run_deep.py BINARY [OTHER_BINARY] [--sizes 1000,10000] [--runs 5]
+                         [--proxy http://127.0.0.1:PORT --ca-file CA.pem]
        bench/run_deep.py --make DIR --size N      (only write a tree of about N manifests into DIR)
 """
 import argparse, os, re, shutil, socket, subprocess, sys, tempfile
@@ -102,9 +104,11 @@ def closed_port():
     return port
 
 
-def run(binary, project, home):
+def run(binary, project, home, proxy, ca_file):
     env = {"PATH": "/usr/bin:/bin", "HOME": home, "NO_COLOR": "1",
-           "HTTPS_PROXY": "http://127.0.0.1:%d" % closed_port()}
+           "HTTPS_PROXY": proxy or "http://127.0.0.1:%d" % closed_port()}
+    if ca_file:
+        env["SSL_CERT_FILE"] = ca_file
     child = subprocess.Popen([binary, "--deep", "--format", "json"], cwd=project, env=env,
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     out = child.stdout.read()
@@ -121,6 +125,8 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--make")
     ap.add_argument("--size", type=int, default=1000)
+    ap.add_argument("--proxy", help="the fake internet's proxy URL (default: a closed port)")
+    ap.add_argument("--ca-file", help="the certificate the fake internet signs with")
     args = ap.parse_args()
     if args.make:
         make_tree(args.make, args.size)
@@ -137,7 +143,7 @@ def main():
             results = [None for _ in binaries]
             for _ in range(args.runs):
                 for i, b in enumerate(binaries):
-                    cpu, code, out = run(b, project, work)
+                    cpu, code, out = run(b, project, work, args.proxy, args.ca_file)
                     cpus[i].append(cpu)
                     results[i] = (code, out)
             line = "N=%5d:" % n
