@@ -26,18 +26,43 @@ const core::TomlNode* table_at(const core::TomlNode& root, std::string_view key)
   return n != nullptr && n->is_table() ? n : nullptr;
 }
 
-std::optional<ByteRange> source_span(const ProjectFileScan& scan, std::string_view name) {
-  for (const auto& s : scan.version_sources)
-    if (s.name == name) return s.span;
-  return std::nullopt;
+// The key of the [versions] entry that a library or plugin names with `version.ref`.
+std::optional<std::string_view> version_ref(const core::TomlNode& entry) {
+  const core::TomlNode* version = entry.is_table() ? entry.get("version") : nullptr;
+  if (version == nullptr || !version->is_table()) return std::nullopt;
+  const core::TomlNode* ref = version->get("ref");
+  return ref != nullptr ? ref->string() : std::nullopt;
 }
 
-// The keys of `versions` that hold a rich version (`{ strictly = "2.9.1" }`, `{ require = ... }`): a
-// reference to one names a constraint, not a version that can be read or rewritten.
-using RichVersionKeys = std::unordered_set<std::string>;
+// A catalog may hold thousands of [versions] entries that nothing reads: a source is kept only for
+// the ones that are read (named by a `version.ref` here, or by a script's `libs.versions.x`), so the
+// scan costs what is used rather than what is written.
+template <class Keep>
+void record_catalog_versions(ProjectFileScan& scan, std::string_view content, const core::TomlNode& versions,
+                             Keep keep) {
+  for (const core::TomlNode* entry : versions.children()) {
+    if (!entry->is_string() || !keep(entry->key())) continue;
+    if (auto range = toml_literal_range(content, *entry))
+      scan.version_sources.push_back(
+          {std::string(kCatalogSourcePrefix).append(entry->key()), std::string(*entry->string()), *range});
+  }
+}
 
+// The keys of [versions] that the catalog's libraries and plugins refer to.
+std::unordered_set<std::string_view> referenced_versions(const core::TomlNode& root) {
+  std::unordered_set<std::string_view> keys;
+  for (std::string_view name : {"libraries", "plugins"}) {
+    const core::TomlNode* table = table_at(root, name);
+    if (table == nullptr) continue;
+    for (const core::TomlNode* entry : table->children())
+      if (auto ref = version_ref(*entry)) keys.insert(*ref);
+  }
+  return keys;
+}
+
+// `versions` is the catalog's [versions] table, or null.
 void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const core::TomlNode& table,
-                        DependencySection section, const RichVersionKeys& rich_versions) {
+                        DependencySection section, const core::TomlNode* versions) {
   const bool plugins = section == DependencySection::Plugins;
   for (const core::TomlNode* entry : table.children()) {
     const std::string key(entry->key());
@@ -69,13 +94,15 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
       continue;
     }
     const core::TomlNode* version = entry->is_table() ? entry->get("version") : nullptr;
-    std::optional<std::string> ref;
-    if (version != nullptr && version->is_table()) ref = string_of(version, "ref");
+    const std::optional<std::string_view> ref = version_ref(*entry);
+    // The [versions] entry a reference names: a plain string gives its literal's range, as its source
+    // does; a table is a rich version.
+    const core::TomlNode* named = ref && versions != nullptr ? versions->get(*ref) : nullptr;
     std::optional<ByteRange> range;
     if (version != nullptr && version->is_string()) {
       range = toml_literal_range(content, *version);
-    } else if (ref) {
-      range = source_span(scan, std::string(kCatalogSourcePrefix) + *ref);
+    } else if (named != nullptr && named->is_string()) {
+      range = toml_literal_range(content, *named);
     }
     scan.catalog_entries.push_back({range, catalog_accessor_name(key), *coordinate, section});
     if (version == nullptr) {
@@ -83,8 +110,9 @@ void scan_catalog_table(ProjectFileScan& scan, std::string_view content, const c
       scan.declarations.back().reason = std::string(kReasonNoVersion);
     } else if (auto s = version->string()) {
       record_tool_pin(scan, *coordinate, *s, range, section);
-    } else if (ref && !rich_versions.contains(*ref)) {
-      scan.version_references.push_back({*coordinate, std::string(kCatalogSourcePrefix) + *ref, section});
+    } else if (ref && (named == nullptr || !named->is_table())) {
+      scan.version_references.push_back(
+          {*coordinate, std::string(kCatalogSourcePrefix).append(*ref), section});
     } else {
       record_tool_pin(scan, *coordinate, kRichVersionConstraint, std::nullopt, section);
     }
@@ -126,24 +154,34 @@ std::expected<void, core::CoreError> scan_version_catalog(ProjectFileScan& scan,
   auto doc = core::TomlDocument::parse_view(content);
   if (!doc) return std::unexpected(core::CoreError::manifest_parse(scan.path, doc.error().message()));
   const core::TomlNode& root = doc->root();
-  RichVersionKeys rich_versions;
-  if (const core::TomlNode* versions = table_at(root, "versions")) {
-    for (const core::TomlNode* entry : versions->children()) {
-      if (entry->is_table()) rich_versions.insert(std::string(entry->key()));
-      auto text = entry->string();
-      if (!text) continue;
-      if (auto range = toml_literal_range(content, *entry))
-        scan.version_sources.push_back(
-            {std::string(kCatalogSourcePrefix).append(entry->key()), std::string(*text), *range});
-    }
+  const core::TomlNode* versions = table_at(root, "versions");
+  if (versions != nullptr) {
+    const auto referenced = referenced_versions(root);
+    record_catalog_versions(scan, content, *versions,
+                            [&](std::string_view key) { return referenced.contains(key); });
   }
   if (const core::TomlNode* libraries = table_at(root, "libraries"))
-    scan_catalog_table(scan, content, *libraries, DependencySection::Maven, rich_versions);
+    scan_catalog_table(scan, content, *libraries, DependencySection::Maven, versions);
   const std::size_t library_entries = scan.catalog_entries.size();
   if (const core::TomlNode* plugins = table_at(root, "plugins"))
-    scan_catalog_table(scan, content, *plugins, DependencySection::Plugins, rich_versions);
+    scan_catalog_table(scan, content, *plugins, DependencySection::Plugins, versions);
   if (const core::TomlNode* bundles = table_at(root, "bundles"))
     scan_catalog_bundles(scan, *bundles, library_entries);
+  return {};
+}
+
+std::expected<void, core::CoreError> add_catalog_version_sources(
+    ProjectFileScan& scan, const std::unordered_set<std::string>& accessors) {
+  auto doc = core::TomlDocument::parse_view(scan.content);
+  if (!doc) return std::unexpected(core::CoreError::manifest_parse(scan.path, doc.error().message()));
+  const core::TomlNode* versions = table_at(doc->root(), "versions");
+  if (versions == nullptr) return {};
+  std::unordered_set<std::string> kept;
+  for (const auto& s : scan.version_sources) kept.insert(s.name);
+  record_catalog_versions(scan, scan.content, *versions, [&](std::string_view key) {
+    return accessors.contains(catalog_accessor_name(key)) &&
+           !kept.contains(std::string(kCatalogSourcePrefix).append(key));
+  });
   return {};
 }
 

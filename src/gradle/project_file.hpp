@@ -70,7 +70,8 @@ struct PropertyAlias {
 };
 
 // A named version value defined in a file: a gradle.properties key, "catalog:{key}" of the
-// catalog's versions table, or a script property.
+// catalog's versions table, or a script property. A catalog holds only the versions that something
+// reads (a `version.ref` of its own, a script's `libs.versions.x`); see add_catalog_version_sources.
 struct VersionSource {
   std::string name;
   std::string value;

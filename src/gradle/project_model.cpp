@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "gradle/catalog_and_properties.hpp"
 #include "gradle/shared_sources.hpp"
 
 namespace quillrake::gradle {
@@ -148,10 +149,12 @@ class ModelBuilder {
     list_candidate_paths();
     if (auto r = find_project_files(); !r) return std::unexpected(r.error());
     if (auto r = add_scans(project_files_); !r) return std::unexpected(r.error());
+    if (auto r = add_catalog_versions_read_by_scripts(); !r) return std::unexpected(r.error());
     auto external = external_directories();
     if (!external) return std::unexpected(external.error());
     if (auto r = add_external_build_files(*external); !r) return std::unexpected(r.error());
     if (auto r = add_nearest_catalogs(); !r) return std::unexpected(r.error());
+    if (auto r = add_catalog_versions_read_by_scripts(); !r) return std::unexpected(r.error());
     if (auto r = resolve_repositories_and_version_references(); !r) return std::unexpected(r.error());
     link_catalog_accessors();
     show_unconsumed_version_properties();
@@ -276,6 +279,28 @@ class ModelBuilder {
     }
     core::sort_unique_paths(catalogs);
     return add_scans(catalogs);
+  }
+
+  // A catalog's scan holds the versions its own entries refer to; those that scripts read as
+  // `libs.versions.x` are added once the scripts are scanned, before any reference is resolved.
+  // Each catalog is asked for every accessor once (a step repeats only for what is new to it).
+  [[nodiscard]] std::expected<void, core::CoreError> add_catalog_versions_read_by_scripts() {
+    std::unordered_set<std::string> accessors;
+    for (const auto& [path, scan] : model_.scans)
+      for (const auto& ref : scan.version_references)
+        if (ref.source.starts_with(kCatalogVersionPrefix))
+          accessors.insert(ref.source.substr(kCatalogVersionPrefix.size()));
+    if (accessors.empty()) return {};
+    for (auto& [path, scan] : model_.scans) {
+      if (kind_of(path) != ManifestKind::GradleVersionCatalog) continue;
+      std::unordered_set<std::string>& asked = catalog_versions_asked_[&scan];
+      std::unordered_set<std::string> fresh;
+      for (const auto& a : accessors)
+        if (asked.insert(a).second) fresh.insert(a);
+      if (fresh.empty()) continue;
+      if (auto r = add_catalog_version_sources(scan, fresh); !r) return r;
+    }
+    return {};
   }
 
   std::optional<fs::path> nearest_found_catalog_directory(const fs::path& file) const {
@@ -466,6 +491,7 @@ class ModelBuilder {
   std::vector<fs::path> project_files_;
   std::unordered_map<const ProjectFileScan*, std::size_t> held_declarations_;
   std::set<std::pair<const ProjectFileScan*, std::size_t>> visited_;
+  std::unordered_map<const ProjectFileScan*, std::unordered_set<std::string>> catalog_versions_asked_;
 };
 
 }  // namespace

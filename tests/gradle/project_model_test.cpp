@@ -295,6 +295,30 @@ TEST_F(ProjectModelTest, AVersionOutsideTheGradleRootBringsThatDirectoryIn) {
   EXPECT_TRUE(qr::gradle::scan_declarations(at(model, "tools/build.gradle")).empty());
 }
 
+TEST_F(ProjectModelTest, CatalogVersionsAreFoundForEveryScriptThatReadsThem) {
+  tree_.file(
+      "gradle/libs.versions.toml",
+      "[versions]\nsdk = \"34\"\nunused = \"1.0\"\ntools-sdk = \"33\"\n[libraries]\na = \"g:a:1.0\"\n");
+  tree_.file("inner/settings.gradle.kts", "\n");
+  tree_.file("inner/app/build.gradle.kts",
+             "android {\n  compileSdk = libs.versions.sdk.get().toInt()\n}\n"
+             "dependencies { implementation(libs.a) }\n");
+  // Brought in only with the catalog's directory, after the first scripts were read.
+  tree_.file("tools/build.gradle.kts",
+             "android {\n  compileSdk = libs.versions.tools.sdk.get().toInt()\n}\n");
+  auto model = build({manifest("inner/app/build.gradle.kts")});
+  EXPECT_EQ(keys(model), (std::vector<std::string>{"gradle/libs.versions.toml", "inner/app/build.gradle.kts",
+                                                   "inner/settings.gradle.kts", "tools/build.gradle.kts"}));
+  const auto& catalog = at(model, "gradle/libs.versions.toml");
+  std::vector<std::tuple<std::string, std::optional<std::string>, bool>> got;
+  for (const auto& d : catalog.declarations)
+    got.emplace_back(d.declaration.name, qr::test::span_text(catalog, d), d.eligible);
+  const std::vector<std::tuple<std::string, std::optional<std::string>, bool>> expected{
+      {"g:a", "1.0", true}, {"android.compileSdk", "34", true}, {"android.compileSdk", "33", false}};
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(at(model, "tools/build.gradle.kts").declarations.empty());
+}
+
 TEST_F(ProjectModelTest, GradleRootIsTheNearestSettingsOrWrapper) {
   tree_.file("settings.gradle.kts", "\n");
   tree_.file("nested/gradle/wrapper/gradle-wrapper.properties", "\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "gradle/catalog_and_properties.hpp"
 #include "gradle/shared_sources.hpp"
 #include "scan_support.hpp"
 
@@ -80,6 +81,12 @@ TEST(SharedVersionReferences, CatalogVersionAccessorResolvesInTheNearestCatalog)
       {"/p/nested/gradle/libs.versions.toml", "[versions]\nagp = \"8.5.0\"\n"},
       {"/p/nested/lib/build.gradle.kts", "\n"},
   });
+  // The model gives each catalog the versions that scripts read through accessors.
+  for (auto& [path, scan] : model.scans) {
+    if (path.extension() != ".toml") continue;
+    ASSERT_TRUE(
+        qr::gradle::add_catalog_version_sources(scan, {"compileSdk", "android.targetSdk", "min.sdk", "agp"}));
+  }
   EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "libs.versions.compileSdk"),
             "/p/gradle/libs.versions.toml:catalog:compileSdk=35");
   // The accessor reads "-" and "_" of a key as dots.
