@@ -217,6 +217,18 @@ std::string collapse_npm_blanks(std::string_view text) {
   return out;
 }
 
+bool has_npm_blanks_to_collapse(std::string_view text) {
+  // Unchanged only where every blank is one plain space between two other bytes.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t n = npm_blank_length(text.substr(i));
+    if (n == 0) continue;
+    if (n != 1 || text[i] != ' ' || i == 0 || i + 1 == text.size() ||
+        npm_blank_length(text.substr(i + 1)) != 0)
+      return true;
+  }
+  return false;
+}
+
 std::string SemVer::to_string_without_build() const {
   std::string out = std::to_string(major) + '.' + std::to_string(minor) + '.' + std::to_string(patch);
   append_identifiers(out, '-', pre);
