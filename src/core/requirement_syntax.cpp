@@ -559,8 +559,8 @@ void without_first_star(std::string_view s, Keep keep) {
   keep(0, s.size());
 }
 
-// One word of a range, and the comparators it stands for once carets, tildes, x-ranges and stars
-// are rewritten, each read whole.
+// Whether one word of a range stands for comparators that each read whole, once its carets, tildes,
+// x-ranges and first star are rewritten.
 bool is_comparator_word(std::string_view word) {
   WorkingText text(word);
   map_words(text, caret);
