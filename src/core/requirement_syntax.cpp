@@ -42,6 +42,71 @@ std::string_view trim_spaces(std::string_view text) {
   return trim(text, " ");
 }
 
+// A range's text as the reading steps rewrite it. It starts as a view of the text it reads; a step
+// that changes nothing leaves it so, a step that only drops bytes copies it the first time and then
+// works in that copy, and a step that writes a new text replaces it. A range that fills a whole
+// manifest is thus read without a copy, or held once beside its source, never once per step.
+class WorkingText {
+ public:
+  explicit WorkingText(std::string_view text) : view_(text) {}
+  WorkingText(const WorkingText&) = delete;
+  WorkingText& operator=(const WorkingText&) = delete;
+
+  std::string_view view() const { return view_; }
+
+  // `part` is a piece of view().
+  void narrow(std::string_view part) {
+    if (writable_ != nullptr) writable_ += part.data() - view_.data();
+    view_ = part;
+  }
+
+  void replace(std::string text) {
+    owned_ = std::move(text);
+    view_ = owned_;
+    writable_ = owned_.data();
+  }
+
+  // `step(text, keep)` calls `keep(from, to)` for each run of bytes of `text` that stays, in order and
+  // without overlap, and reads no byte before `to` once it has called it: the runs are moved down in
+  // place.
+  template <class Step>
+  void drop(Step step) {
+    const std::string_view source = view_;
+    std::size_t size = 0;
+    bool copied = false;
+    step(source, [&](std::size_t from, std::size_t to) {
+      if (from == to) return;
+      if (from == size && !copied) {
+        size = to;
+        return;
+      }
+      if (writable_ == nullptr && !copied) {
+        owned_.reserve(source.size());
+        owned_.assign(source.substr(0, size));
+        copied = true;
+      }
+      if (copied) {
+        owned_.append(source.substr(from, to - from));
+      } else {
+        std::char_traits<char>::move(writable_ + size, source.data() + from, to - from);
+      }
+      size += to - from;
+    });
+    if (copied) {
+      view_ = owned_;
+      writable_ = owned_.data();
+    } else {
+      view_ = std::string_view(view_.data(), size);
+    }
+  }
+
+ private:
+  std::string owned_;
+  std::string_view view_;
+  // The first byte of view_ where those bytes are ours to overwrite.
+  char* writable_ = nullptr;
+};
+
 // A number plus one, as JavaScript computes "+M + 1": exact below 2^53, and beyond it a number the
 // version reading refuses anyway.
 std::string plus_one(std::string_view digits) {
@@ -126,20 +191,24 @@ std::string_view leading_gtlt(std::string_view s) {
   return s.substr(0, n);
 }
 
+void append(std::string& out, std::initializer_list<std::string_view> parts) {
+  for (std::string_view p : parts) out += p;
+}
+
 std::string join(std::initializer_list<std::string_view> parts) {
   std::string out;
-  for (std::string_view p : parts) out += p;
+  append(out, parts);
   return out;
 }
 
 // Build metadata anywhere in the text carries no meaning in a range: npm drops it first.
-std::string strip_build_metadata(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+template <class Keep>
+void strip_build_metadata(std::string_view s, Keep keep) {
+  std::size_t copy_from = 0;
   std::size_t i = 0;
   while (i < s.size()) {
     if (s[i] != '+' || i + 1 >= s.size() || !is_identifier_char(s[i + 1])) {
-      out += s[i++];
+      ++i;
       continue;
     }
     std::size_t j = i + 1;
@@ -148,9 +217,10 @@ std::string strip_build_metadata(std::string_view s) {
       ++j;
       while (j < s.size() && is_identifier_char(s[j])) ++j;
     }
-    i = j;
+    keep(copy_from, i);
+    copy_from = i = j;
   }
-  return out;
+  keep(copy_from, s.size());
 }
 
 // "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its line.
@@ -166,26 +236,33 @@ std::optional<std::string> hyphen_range(std::string_view s) {
   auto from = match_x_range(from_text);
   auto to = match_x_range(to_text);
   if (!from || !to) return std::nullopt;
-  std::string low, high;
+  // Both ends go straight into the one text they make: each may be as long as the range.
+  std::string out;
+  out.reserve(s.size() + 8);
   if (is_x(from->major)) {
   } else if (is_x(from->minor)) {
-    low = join({">=", from->major, ".0.0"});
+    append(out, {">=", from->major, ".0.0"});
   } else if (is_x(from->patch)) {
-    low = join({">=", from->major, ".", from->minor, ".0"});
+    append(out, {">=", from->major, ".", from->minor, ".0"});
   } else {
-    low = join({">=", from_text});
+    append(out, {">=", from_text});
   }
+  out += ' ';
   if (is_x(to->major)) {
   } else if (is_x(to->minor)) {
-    high = join({"<", plus_one(to->major), ".0.0-0"});
+    append(out, {"<", plus_one(to->major), ".0.0-0"});
   } else if (is_x(to->patch)) {
-    high = join({"<", to->major, ".", plus_one(to->minor), ".0-0"});
+    append(out, {"<", to->major, ".", plus_one(to->minor), ".0-0"});
   } else if (!to->pre.empty()) {
-    high = join({"<=", to->major, ".", to->minor, ".", to->patch, "-", to->pre});
+    append(out, {"<=", to->major, ".", to->minor, ".", to->patch, "-", to->pre});
   } else {
-    high = join({"<=", to_text});
+    append(out, {"<=", to_text});
   }
-  return std::string(trim_spaces(low + " " + high));
+  const std::string_view kept = trim_spaces(out);
+  const std::size_t first = kept.data() - out.data(), size = kept.size();
+  out.erase(first + size);
+  out.erase(0, first);
+  return out;
 }
 
 // ---- the blank after an operator ("> 1.2.3" is ">1.2.3"), exactly where npm removes it ----------
@@ -290,8 +367,8 @@ std::size_t version_end(std::string_view s, std::size_t start) {
   return full != start ? full : partial_version_end(s, start);
 }
 
-std::string trim_comparator_blanks(std::string_view s) {
-  std::string out;
+template <class Keep>
+void trim_comparator_blanks(std::string_view s, Keep keep) {
   std::size_t copy_from = 0;
   std::size_t cursor = 0;
   while (cursor < s.size()) {
@@ -310,59 +387,71 @@ std::string trim_comparator_blanks(std::string_view s) {
     if (position < s.size() && (s[position] == '<' || s[position] == '>')) ++position;
     if (position < s.size() && s[position] == '=') ++position;
     if (position < s.size() && s[position] == ' ') {
-      out.append(s.substr(copy_from, position - copy_from));
+      // The blank lies before `cursor`, where the reading goes on.
+      keep(copy_from, position);
       copy_from = position + 1;
     }
     cursor = version_end(s, cursor);
   }
-  out.append(s.substr(copy_from));
-  return out;
+  keep(copy_from, s.size());
 }
 
 // "~ 1.2" and "~> 1.2" are "~1.2" (the ">" goes too); "^ 1.2" is "^1.2".
-std::string join_lone_operators(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+template <class Keep>
+void join_lone_operators(std::string_view s, Keep keep) {
+  std::size_t copy_from = 0;
   for (std::size_t i = 0; i < s.size();) {
+    std::size_t drop = 0;
     if (s[i] == '~' && i + 2 < s.size() && s[i + 1] == '>' && s[i + 2] == ' ') {
-      out += '~';
-      i += 3;
+      drop = 2;
     } else if ((s[i] == '~' || s[i] == '^') && i + 1 < s.size() && s[i + 1] == ' ') {
-      out += s[i];
-      i += 2;
-    } else {
-      out += s[i++];
+      drop = 1;
     }
+    if (drop == 0) {
+      ++i;
+      continue;
+    }
+    keep(copy_from, i + 1);
+    copy_from = i + 1 + drop;
+    i = copy_from;
   }
-  return out;
+  keep(copy_from, s.size());
 }
 
 // ---- one comparator at a time -----------------------------------------------------------------
 
+// Each word of the text through `f`, which gives nothing for a word it leaves as it is: a text whose
+// words all stay is not copied.
 template <class F>
-std::string map_words(std::string_view s, F f) {
-  std::string out;
-  bool first = true;
-  for (std::string_view w : split(trim_spaces(s), " ")) {
-    if (first) {
-      // Taken, not copied: one word is the whole text.
-      out = f(w);
-      first = false;
+void map_words(WorkingText& text, F f) {
+  const std::string_view s = trim_spaces(text.view());
+  std::optional<std::string> out;
+  for (std::string_view w : split(s, " ")) {
+    std::optional<std::string> mapped = f(w);
+    if (out) {
+      *out += ' ';
+    } else if (mapped) {
+      // The words before this one stay, with the blank after them.
+      out.emplace(s.substr(0, w.data() - s.data()));
+    } else {
       continue;
     }
-    out += ' ';
-    out += f(w);
+    *out += mapped ? std::string_view(*mapped) : w;
   }
-  return out;
+  if (out) {
+    text.replace(std::move(*out));
+  } else {
+    text.narrow(s);
+  }
 }
 
-std::string caret(std::string_view word) {
-  if (!word.starts_with('^')) return std::string(word);
+std::optional<std::string> caret(std::string_view word) {
+  if (!word.starts_with('^')) return std::nullopt;
   auto r = match_x_range(word.substr(1));
-  if (!r) return std::string(word);
+  if (!r) return std::nullopt;
   const std::string_view M = r->major, m = r->minor, p = r->patch;
   const std::string pre = r->pre.empty() ? std::string() : join({"-", r->pre});
-  if (is_x(M)) return {};
+  if (is_x(M)) return std::string();
   if (is_x(m)) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
   if (is_x(p)) {
     if (M == "0") return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
@@ -376,34 +465,34 @@ std::string caret(std::string_view word) {
   return join({low, " <", plus_one(M), ".0.0-0"});
 }
 
-std::string tilde(std::string_view word) {
-  if (!word.starts_with('~')) return std::string(word);
+std::optional<std::string> tilde(std::string_view word) {
+  if (!word.starts_with('~')) return std::nullopt;
   std::string_view rest = word.substr(1);
   if (rest.starts_with('>')) rest.remove_prefix(1);
   auto r = match_x_range(rest);
-  if (!r) return std::string(word);
+  if (!r) return std::nullopt;
   const std::string_view M = r->major, m = r->minor, p = r->patch;
-  if (is_x(M)) return {};
+  if (is_x(M)) return std::string();
   if (is_x(m)) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
   if (is_x(p)) return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
   std::string pre = r->pre.empty() ? std::string() : join({"-", r->pre});
   return join({">=", M, ".", m, ".", p, pre, " <", M, ".", plus_one(m), ".0-0"});
 }
 
-std::string x_range(std::string_view word) {
+std::optional<std::string> x_range(std::string_view word) {
   std::string_view gtlt_text = leading_gtlt(word);
   std::string_view rest = word.substr(gtlt_text.size());
   if (rest.starts_with(' ')) rest.remove_prefix(1);
   auto r = match_x_range(rest);
-  if (!r) return std::string(word);
+  if (!r) return std::nullopt;
   std::string M(r->major), m(r->minor), p(r->patch);
-  if ((is_x(M) && !is_x(m)) || (is_x(m) && r->has_patch && !is_x(p))) return std::string(word);
+  if ((is_x(M) && !is_x(m)) || (is_x(m) && r->has_patch && !is_x(p))) return std::nullopt;
   const bool xM = is_x(M);
   const bool xm = xM || is_x(m);
   const bool any_x = xm || is_x(p);
   std::string gtlt(gtlt_text);
   if (gtlt == "=" && any_x) gtlt.clear();
-  if (xM) return gtlt == ">" || gtlt == "<" ? "<0.0.0-0" : "*";
+  if (xM) return std::string(gtlt == ">" || gtlt == "<" ? "<0.0.0-0" : "*");
   if (!gtlt.empty() && any_x) {
     if (xm) m = "0";
     p = "0";
@@ -427,27 +516,7 @@ std::string x_range(std::string_view word) {
   }
   if (xm) return join({">=", M, ".0.0 <", plus_one(M), ".0.0-0"});
   if (any_x) return join({">=", M, ".", m, ".0 <", M, ".", plus_one(m), ".0-0"});
-  return std::string(word);
-}
-
-// The first "*" (with an operator and a blank before it) goes: a star admits anything.
-std::string without_first_star(std::string_view s) {
-  s = trim_spaces(s);
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    std::size_t j = i;
-    if (j < s.size() && (s[j] == '<' || s[j] == '>')) ++j;
-    if (j < s.size() && s[j] == '=') ++j;
-    if (j < s.size() && s[j] == ' ') ++j;
-    if (j < s.size() && s[j] == '*') return std::string(s.substr(0, i)) + std::string(s.substr(j + 1));
-  }
-  return std::string(s);
-}
-
-std::string rewrite_comparator(std::string_view word) {
-  std::string out = map_words(word, caret);
-  out = map_words(out, tilde);
-  out = map_words(out, x_range);
-  return without_first_star(out);
+  return std::nullopt;
 }
 
 bool within_safe_integer(std::string_view digits) {
@@ -473,18 +542,47 @@ bool is_comparator(std::string_view comparator) {
   return true;
 }
 
-bool is_npm_comparator_set(std::string_view set) {
-  std::string text = strip_build_metadata(set);
-  if (auto hyphen = hyphen_range(text)) text = std::move(*hyphen);
-  // One step at a time, and each word's comparators checked as they are made: a long text is held
-  // twice at most, never once per step.
-  text = trim_comparator_blanks(text);
-  text = join_lone_operators(text);
-  for (std::string_view word : split(text, " ")) {
-    const std::string rewritten = rewrite_comparator(word);
-    for (std::string_view comparator : split(rewritten, " ")) {
-      if (!is_comparator(comparator)) return false;
+// The first "*" (with an operator and a blank before it) goes: a star admits anything.
+template <class Keep>
+void without_first_star(std::string_view s, Keep keep) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    std::size_t j = i;
+    if (j < s.size() && (s[j] == '<' || s[j] == '>')) ++j;
+    if (j < s.size() && s[j] == '=') ++j;
+    if (j < s.size() && s[j] == ' ') ++j;
+    if (j < s.size() && s[j] == '*') {
+      keep(0, i);
+      keep(j + 1, s.size());
+      return;
     }
+  }
+  keep(0, s.size());
+}
+
+// Whether one word of a range stands for comparators that each read whole, once its carets, tildes,
+// x-ranges and first star are rewritten.
+bool is_comparator_word(std::string_view word) {
+  WorkingText text(word);
+  map_words(text, caret);
+  map_words(text, tilde);
+  map_words(text, x_range);
+  text.narrow(trim_spaces(text.view()));
+  text.drop([](std::string_view s, auto keep) { without_first_star(s, keep); });
+  for (std::string_view comparator : split(text.view(), " ")) {
+    if (!is_comparator(comparator)) return false;
+  }
+  return true;
+}
+
+bool is_npm_comparator_set(std::string_view set) {
+  // One step at a time on one working text, and each word's comparators checked as they are made.
+  WorkingText text(set);
+  text.drop([](std::string_view s, auto keep) { strip_build_metadata(s, keep); });
+  if (auto hyphen = hyphen_range(text.view())) text.replace(std::move(*hyphen));
+  text.drop([](std::string_view s, auto keep) { trim_comparator_blanks(s, keep); });
+  text.drop([](std::string_view s, auto keep) { join_lone_operators(s, keep); });
+  for (std::string_view word : split(text.view(), " ")) {
+    if (!is_comparator_word(word)) return false;
   }
   return true;
 }
@@ -723,8 +821,12 @@ struct MarkerReader {
 }  // namespace
 
 bool is_npm_range(std::string_view text) {
-  std::string raw = collapse_npm_blanks(text);
-  for (std::string_view set : split(raw, "||")) {
+  std::string collapsed;
+  if (has_npm_blanks_to_collapse(text)) {
+    collapsed = collapse_npm_blanks(text);
+    text = collapsed;
+  }
+  for (std::string_view set : split(text, "||")) {
     if (!is_npm_comparator_set(trim_spaces(set))) return false;
   }
   return true;

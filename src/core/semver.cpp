@@ -193,6 +193,9 @@ std::size_t utf16_length(std::string_view text) {
 std::size_t npm_blank_length(std::string_view t) {
   if (t.empty()) return 0;
   if (npm_ascii_blanks.find(t.front()) != std::string_view::npos) return 1;
+  // Every other blank is a multi-byte sequence: an ASCII byte ends the search at once, which keeps
+  // a scan of a long version text from comparing each byte with all of them.
+  if (static_cast<unsigned char>(t.front()) < 0x80) return 0;
   if (t.starts_with(ideographic_space)) return ideographic_space.size();
   for (std::string_view b : npm_unicode_blanks)
     if (t.starts_with(b)) return b.size();
@@ -215,6 +218,18 @@ std::string collapse_npm_blanks(std::string_view text) {
     text.remove_prefix(1);
   }
   return out;
+}
+
+bool has_npm_blanks_to_collapse(std::string_view text) {
+  // Unchanged only where every blank is one plain space between two other bytes.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t n = npm_blank_length(text.substr(i));
+    if (n == 0) continue;
+    if (n != 1 || text[i] != ' ' || i == 0 || i + 1 == text.size() ||
+        npm_blank_length(text.substr(i + 1)) != 0)
+      return true;
+  }
+  return false;
 }
 
 std::string SemVer::to_string_without_build() const {

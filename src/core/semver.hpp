@@ -49,6 +49,10 @@ std::size_t npm_blank_length(std::string_view text);
 // inside made one space.
 std::string collapse_npm_blanks(std::string_view text);
 
+// Whether collapse_npm_blanks would change `text`: a reader that only looks can then keep to the text
+// itself instead of a copy of it.
+bool has_npm_blanks_to_collapse(std::string_view text);
+
 // Precedence as semantic versioning defines it: build metadata is ignored, so 1.0.0+a and 1.0.0+b
 // are equivalent.
 std::strong_ordering compare_semver_precedence(const SemVer& a, const SemVer& b);

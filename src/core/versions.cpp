@@ -32,6 +32,22 @@ NumericComponents numeric_components(std::string_view prefix) {
   return parts;
 }
 
+// pad_to_three's text where it differs from `text`; nothing where padding leaves the text as it is,
+// which is then read in place: a current text may be as long as its manifest.
+std::optional<std::string> padded_to_three(std::string_view text) {
+  auto [prefix, rest] = split_numeric_prefix(text);
+  auto parts = numeric_components(prefix);
+  std::string out;
+  if (parts.count == 1) {
+    out.append(parts.first[0]).append(".0.0").append(rest);
+  } else if (parts.count == 2) {
+    out.append(parts.first[0]).append(".").append(parts.first[1]).append(".0").append(rest);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
 struct SemverGrammar {
   bool npm;
   RequirementGrammar requirements() const {
@@ -45,7 +61,9 @@ struct SemverGrammar {
   // A range such as "^1.2" names its base with fewer than three numbers. Cargo reads "1.0.0 " as
   // "1.0.0" (npm's reading trims by itself).
   std::optional<SemVer> read_current(std::string_view text) const {
-    return read(pad_to_three(npm ? text : trim(text, " ")));
+    if (!npm) text = trim(text, " ");
+    if (auto padded = padded_to_three(text)) return read(*padded);
+    return read(text);
   }
   static bool is_pre(const SemVer& v) { return v.is_prerelease(); }
   static std::array<std::uint64_t, 3> triple(const SemVer& v) { return {v.major, v.minor, v.patch}; }
@@ -203,17 +221,8 @@ std::string_view skip_to_first_digit(std::string_view text) {
 }
 
 std::string pad_to_three(std::string_view text) {
-  auto [prefix, rest] = split_numeric_prefix(text);
-  auto parts = numeric_components(prefix);
-  std::string out;
-  if (parts.count == 1) {
-    out.append(parts.first[0]).append(".0.0").append(rest);
-  } else if (parts.count == 2) {
-    out.append(parts.first[0]).append(".").append(parts.first[1]).append(".0").append(rest);
-  } else {
-    out.assign(text);
-  }
-  return out;
+  if (auto padded = padded_to_three(text)) return std::move(*padded);
+  return std::string(text);
 }
 
 std::string without_leading_zeros(std::string_view text) {
