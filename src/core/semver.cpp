@@ -193,6 +193,8 @@ std::size_t utf16_length(std::string_view text) {
 std::size_t npm_blank_length(std::string_view t) {
   if (t.empty()) return 0;
   if (npm_ascii_blanks.find(t.front()) != std::string_view::npos) return 1;
+  // Every other blank is a multi-byte character: the common ASCII byte is answered at once.
+  if (static_cast<unsigned char>(t.front()) < 0x80) return 0;
   if (t.starts_with(ideographic_space)) return ideographic_space.size();
   for (std::string_view b : npm_unicode_blanks)
     if (t.starts_with(b)) return b.size();
