@@ -235,18 +235,27 @@ std::weak_ordering compare_local(const std::vector<Pep440Version::LocalSegment>&
 
 std::string Pep440Version::to_string() const {
   std::string out;
-  if (!epoch.is_zero()) out += epoch.text() + '!';
+  if (!epoch.is_zero()) {
+    epoch.append_to(out);
+    out += '!';
+  }
   for (std::size_t i = 0; i < release.size(); ++i) {
     if (i > 0) out += '.';
-    out += release[i].text();
+    release[i].append_to(out);
   }
   if (pre) {
     static constexpr std::array<std::string_view, 3> names{"a", "b", "rc"};
     out += names[static_cast<std::size_t>(pre->kind)];
-    out += pre->number.text();
+    pre->number.append_to(out);
   }
-  if (post) out += ".post" + post->text();
-  if (dev) out += ".dev" + dev->text();
+  if (post) {
+    out += ".post";
+    post->append_to(out);
+  }
+  if (dev) {
+    out += ".dev";
+    dev->append_to(out);
+  }
   for (std::size_t i = 0; i < local.size(); ++i) {
     out += i == 0 ? '+' : '.';
     out += local[i].text;
