@@ -5,13 +5,6 @@
 
 namespace quillrake::core {
 
-namespace {
-
-// Digits of numbers that always fit below 2^63.
-constexpr std::size_t kSmallDigits = 18;
-
-}  // namespace
-
 Natural::Natural(std::uint64_t value) {
   if (value < kSmallLimit) {
     word_ = (value << 1) | 1;
@@ -26,10 +19,10 @@ Natural Natural::of_digits(std::string digits) {
   return n;
 }
 
-Natural Natural::from_digits(std::string_view digits) {
+Natural Natural::from_other_digits(std::string_view digits) {
   while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
   if (digits.empty()) return Natural();
-  if (digits.size() <= kSmallDigits + 1) {
+  if (digits.size() <= kInlineDigits + 1) {
     std::uint64_t value = 0;
     for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
     // Nineteen digits stay within 64 bits; only those at or above 2^63 are held as digits.
@@ -56,8 +49,8 @@ Natural& Natural::operator=(Natural&& other) noexcept {
   return *this;
 }
 
-Natural::~Natural() {
-  if (!is_small()) delete reinterpret_cast<std::string*>(word_);
+void Natural::drop_digits() {
+  delete reinterpret_cast<std::string*>(word_);
 }
 
 std::string Natural::text() const {

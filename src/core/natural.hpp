@@ -15,13 +15,26 @@ class Natural {
   Natural() = default;
   explicit Natural(std::uint64_t value);
   // `digits` is one or more ASCII digits; leading zeros are dropped ("007" is 7).
-  static Natural from_digits(std::string_view digits);
+  static Natural from_digits(std::string_view digits) {
+    // The common case, a few digits without a leading zero, is read here, where a release of a
+    // million parts reads each of them.
+    if (digits.size() <= kInlineDigits && !digits.empty() && (digits[0] != '0' || digits.size() == 1)) {
+      std::uint64_t value = 0;
+      for (char c : digits) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      Natural n;
+      n.word_ = (value << 1) | 1;
+      return n;
+    }
+    return from_other_digits(digits);
+  }
 
   Natural(const Natural& other);
   Natural(Natural&& other) noexcept : word_(other.word_) { other.word_ = kZero; }
   Natural& operator=(const Natural& other);
   Natural& operator=(Natural&& other) noexcept;
-  ~Natural();
+  ~Natural() {
+    if (!is_small()) drop_digits();
+  }
 
   // The decimal digits without leading zeros ("0" for zero).
   std::string text() const;
@@ -46,6 +59,10 @@ class Natural {
   std::uint64_t small() const { return word_ >> 1; }
   const std::string& digits() const { return *reinterpret_cast<const std::string*>(word_); }
   static Natural of_digits(std::string digits);
+  static Natural from_other_digits(std::string_view digits);
+  void drop_digits();
+  // Digits that always read below 2^63.
+  static constexpr std::size_t kInlineDigits = 18;
 
   std::uint64_t word_ = kZero;
 };

@@ -59,12 +59,13 @@ class Reader {
     }
     // A release may have a million parts: its list is sized once, not regrown (and copied) as it fills.
     v.release.reserve(1 + release_parts_ahead());
-    v.release.push_back(first);
-    while (peek() == '.' && is_digit(peek(1))) {
-      ++pos_;
-      Natural part;
-      number(part);
-      v.release.push_back(std::move(part));
+    v.release.push_back(std::move(first));
+    // The one loop that runs once per part of the release, over the text directly.
+    const std::size_t size = s_.size();
+    while (pos_ + 1 < size && s_[pos_] == '.' && is_digit(s_[pos_ + 1])) {
+      const std::size_t start = ++pos_;
+      while (pos_ < size && is_digit(s_[pos_])) ++pos_;
+      v.release.push_back(Natural::from_digits(s_.substr(start, pos_ - start)));
     }
 
     // Each optional part consumes its leading separator only when its label follows. Taking the
