@@ -4,12 +4,15 @@ each grammar and in shapes that make a reader look back or ahead (long runs of d
 clauses, hyphen ranges, identifiers), run with `--format json` at the target levels given against a fake
 registry whose package has VERSIONS releases. Reports the CPU time (user + system) of each run and its time
 per million characters: a reader that is linear in its text keeps that figure flat from the smallest size to
-the largest, one that is quadratic multiplies it by the ratio of the sizes.
+the largest, one that is quadratic multiplies it by the ratio of the sizes. With --instructions each run goes
+under valgrind's callgrind instead and reports the instructions it executed, a figure that does not depend on
+how busy the machine is (use smaller sizes: callgrind is some fifty times slower).
 
 Usage: bench/run_long_texts.py BINARY [--sizes 200000,1000000,5000000] [--levels latest,patch]
                                [--versions 200] [--only npm,cargo,pypi,poetry] [--cases "release parts,..."]
+                               [--instructions]
 """
-import argparse, json, os, shutil, tempfile
+import argparse, glob, json, os, shutil, tempfile
 
 import fake_run
 
@@ -20,11 +23,32 @@ ap.add_argument("--levels", default="latest,patch")
 ap.add_argument("--versions", type=int, default=200)
 ap.add_argument("--only", default="npm,cargo,pypi,poetry")
 ap.add_argument("--cases", default="", help="only the cases whose name holds one of these texts")
+ap.add_argument("--instructions", action="store_true", help="count instructions under callgrind")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 sizes = [int(s) for s in args.sizes.split(",")]
 only = set(args.only.split(","))
 work = tempfile.mkdtemp(prefix="qr-bench-long-")
+counts = os.path.join(work, "callgrind")
+if args.instructions:
+    # The fake internet runs the binary it is given: a script that runs the real one under callgrind.
+    os.makedirs(counts)
+    wrapper = os.path.join(work, "under-callgrind.sh")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s/out.%%p %s "$@"\n'
+                % (counts, binary))
+    os.chmod(wrapper, 0o755)
+    binary = wrapper
+
+
+def instructions_of_run():
+    """The instructions the last run executed, from callgrind's totals (each run leaves one file)."""
+    total = 0
+    for path in glob.glob(os.path.join(counts, "out.*")):
+        with open(path) as f:
+            total += max(int(line.split()[1]) for line in f if line.startswith(("summary:", "totals:")))
+        os.remove(path)
+    return total
 
 RELEASES = ["1.%d.%d" % (i // 10, i % 10) for i in range(args.versions)]
 
@@ -116,7 +140,11 @@ try:
                 write_project(project, ecosystem, make(size))
                 _, cpu, _, _, _ = fake_run.run(binary, ["--format", "json", "-t", level], project,
                                                scenarios[ecosystem], work, state, ok_codes=(0, 1))
-                cells.append("%6.2f s %5.2f s/M" % (cpu, cpu * 1e6 / size))
+                if args.instructions:
+                    count = instructions_of_run()
+                    cells.append("%7.2f G %6.3f G/M" % (count / 1e9, count / 1e3 / size))
+                else:
+                    cells.append("%6.2f s %5.2f s/M" % (cpu, cpu * 1e6 / size))
                 shutil.rmtree(project)
                 shutil.rmtree(state)
             print("%-24s %-7s %s" % (label, level, "  ".join(cells)), flush=True)

@@ -59,12 +59,13 @@ class Reader {
     }
     // A release may have a million parts: its list is sized once, not regrown (and copied) as it fills.
     v.release.reserve(1 + release_parts_ahead());
-    v.release.push_back(first);
-    while (peek() == '.' && is_digit(peek(1))) {
-      ++pos_;
-      Natural part;
-      number(part);
-      v.release.push_back(std::move(part));
+    v.release.push_back(std::move(first));
+    // The one loop that runs once per part of the release, over the text directly.
+    const std::size_t size = s_.size();
+    while (pos_ + 1 < size && s_[pos_] == '.' && is_digit(s_[pos_ + 1])) {
+      const std::size_t start = ++pos_;
+      while (pos_ < size && is_digit(s_[pos_])) ++pos_;
+      v.release.push_back(Natural::from_digits(s_.substr(start, pos_ - start)));
     }
 
     // Each optional part consumes its leading separator only when its label follows. Taking the
@@ -235,18 +236,27 @@ std::weak_ordering compare_local(const std::vector<Pep440Version::LocalSegment>&
 
 std::string Pep440Version::to_string() const {
   std::string out;
-  if (!epoch.is_zero()) out += epoch.text() + '!';
+  if (!epoch.is_zero()) {
+    epoch.append_to(out);
+    out += '!';
+  }
   for (std::size_t i = 0; i < release.size(); ++i) {
     if (i > 0) out += '.';
-    out += release[i].text();
+    release[i].append_to(out);
   }
   if (pre) {
     static constexpr std::array<std::string_view, 3> names{"a", "b", "rc"};
     out += names[static_cast<std::size_t>(pre->kind)];
-    out += pre->number.text();
+    pre->number.append_to(out);
   }
-  if (post) out += ".post" + post->text();
-  if (dev) out += ".dev" + dev->text();
+  if (post) {
+    out += ".post";
+    post->append_to(out);
+  }
+  if (dev) {
+    out += ".dev";
+    dev->append_to(out);
+  }
   for (std::size_t i = 0; i < local.size(); ++i) {
     out += i == 0 ? '+' : '.';
     out += local[i].text;

@@ -42,18 +42,17 @@ std::string_view trim_start_unicode_white_space(std::string_view text) {
 std::string_view trim_unicode_white_space(std::string_view text) {
   std::size_t start = 0;
   while (std::size_t len = white_space_length_at(text, start)) start += len;
-  // Walk forward so that the end is found on a character boundary even in ill-formed text.
-  std::size_t end = start;
-  for (std::size_t pos = start; pos < text.size();) {
-    std::size_t ws = white_space_length_at(text, pos);
-    if (ws != 0) {
-      pos += ws;
-      continue;
-    }
-    std::size_t len = 0;
-    decode_utf8(text, pos, len);
-    pos += len;
-    end = pos;
+  // Trailing white space is looked for from the end, so a long text costs only its blanks. A
+  // forward reading starts a character at every byte that is no continuation byte (80-BF), and
+  // every white-space character begins with such a byte: the character ending at `end` is the one
+  // that begins at the last of them, at most two continuation bytes back, and is white space
+  // exactly when a forward reading would find it so.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 3 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    if (white_space_length_at(text, lead) != end - lead) break;
+    end = lead;
   }
   return text.substr(start, end - start);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
@@ -210,13 +211,18 @@ std::optional<core::MavenVersion> maven_version(std::string_view text) {
   return core::MavenVersion::parse(core::strip_leading_v(text));
 }
 
+// The declaration's version part read as PEP 440, once for every question asked of it: it may be a
+// million characters long.
+using Pep440Reading = std::expected<core::Pep440Version, std::string>;
+
 // The sign of `selected` compared with the declaration's version part, in the manifest's grammar
 // (a post-release is newer than its release in PEP 440, and no semantic version at all; 33.7.0-jre
 // is a release after 33.6.0-jre in Maven's); nothing when either does not read as one version.
+// `pep440` is that part's reading where the grammar reads PEP 440 versions.
 std::optional<int> compare_with_current(std::string_view selected, std::string_view version,
-                                        RequirementGrammar grammar, DependencySection section) {
-  if (core::reads_pep440_versions(grammar))
-    return sign_of_comparison(core::parse_pep440(selected), core::parse_pep440(version));
+                                        const Pep440Reading& pep440, RequirementGrammar grammar,
+                                        DependencySection section) {
+  if (core::reads_pep440_versions(grammar)) return sign_of_comparison(core::parse_pep440(selected), pep440);
   if (core::is_maven_section(section))
     return sign_of_comparison(maven_version(selected), maven_version(version));
   return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
@@ -241,10 +247,9 @@ std::string with_two_release_parts(std::string_view version) {
 // would become ">=2.0", which admits 2.0, a release the requirement kept out. More parts of the
 // selection are kept until the text no longer lies below the current version, where the operator
 // ends where it did with more parts written; otherwise nothing, and the requirement stays.
-std::optional<std::string_view> not_below_current(std::string_view op, std::string_view version,
+std::optional<std::string_view> not_below_current(std::string_view op, const Pep440Reading& now,
                                                   std::string_view selected, std::size_t precision,
                                                   std::string_view cut) {
-  auto now = core::parse_pep440(version);
   auto floor = core::parse_pep440(cut);
   if (!now || !floor || *floor >= *now) return cut;
   // "^" ends at its first non-zero part, "~" at the minor once two parts are written, ">=" nowhere.
@@ -395,7 +400,10 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     keep_as_written(kWildcardSkip, d, index, selected, context);
     return;
   }
-  if (auto order = compare_with_current(compared_part(d, selected), version, context.grammar, d.section);
+  Pep440Reading pep440 = std::unexpected(std::string());
+  if (core::reads_pep440_versions(context.grammar)) pep440 = core::parse_pep440(version);
+  if (auto order =
+          compare_with_current(compared_part(d, selected), version, pep440, context.grammar, d.section);
       order && *order <= 0) {
     log_skip("skipping: selected version is not newer than current", d, selected);
     // "!=2.0.3" or ">2.0.3" names the selection and yet keeps it out; ">=18446744073709551616"
@@ -419,7 +427,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     new_version = truncate_to_precision(selected, precision);
     if (core::reads_pep440_versions(context.grammar)) {
       auto floor =
-          not_below_current(requirement_operator(text.prefix), version, selected, precision, new_version);
+          not_below_current(requirement_operator(text.prefix), pep440, selected, precision, new_version);
       if (!floor) {
         keep_as_written(
             "skipping: the selected version cut to the declared precision lies below the current one", d,

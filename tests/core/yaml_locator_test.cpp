@@ -4,7 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/text.hpp"
 #include "core/white_space.hpp"
 
 namespace qc = quillrake::core;
@@ -87,4 +89,38 @@ TEST(UnicodeWhiteSpace, MatchesTheWhiteSpaceProperty) {
   EXPECT_EQ(qc::trim_unicode_white_space("\xE3\x80\x80 a b\t\xC2\xA0"), "a b");
   EXPECT_EQ(qc::trim_unicode_white_space(" \xFF "), "\xFF");
   EXPECT_EQ(qc::trim_unicode_white_space(" \r\n"), "");
+}
+
+// The end is found from the back; a reading from the front, character by character, is the oracle:
+// every short text of whole, partial and stray pieces of white-space characters trims alike.
+TEST(UnicodeWhiteSpace, TrimFromTheEndAgreesWithAReadingFromTheFront) {
+  auto trimmed_from_front = [](std::string_view text) {
+    std::size_t start = 0;
+    while (std::size_t len = qc::white_space_length_at(text, start)) start += len;
+    std::size_t end = start;
+    for (std::size_t pos = start; pos < text.size();) {
+      if (std::size_t ws = qc::white_space_length_at(text, pos)) {
+        pos += ws;
+        continue;
+      }
+      std::size_t len = 0;
+      (void)qc::decode_utf8(text, pos, len);
+      pos += len;
+      end = pos;
+    }
+    return text.substr(start, end - start);
+  };
+  // Pieces of NO-BREAK SPACE (C2 A0), EN QUAD (E2 80 80) and IDEOGRAPHIC SPACE (E3 80 80).
+  constexpr std::string_view alphabet = "a \xC2\xA0\xE2\x80\xE3";
+  std::string text;
+  auto all_of_length = [&](auto& self, std::size_t left) -> void {
+    ASSERT_EQ(qc::trim_unicode_white_space(text), trimmed_from_front(text)) << ::testing::PrintToString(text);
+    if (left == 0) return;
+    for (char c : alphabet) {
+      text.push_back(c);
+      self(self, left - 1);
+      text.pop_back();
+    }
+  };
+  all_of_length(all_of_length, 6);
 }

@@ -167,7 +167,8 @@ core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
   if (!record) co_return std::unexpected(std::move(record.error()));
   const ecosystems::PyPiResponse& response = **record;
 
-  if (takes_fast_path(declaration.current, level)) {
+  // The test reads the whole requirement: only a trace needs it here.
+  if (log::enabled(kPypiRegistryTarget, log::Level::Trace) && takes_fast_path(declaration.current, level)) {
     QR_LOG(kPypiRegistryTarget, Trace, "fast path: using PyPI info.version directly",
            log::text("package", declaration.name), log::text("latest", response.info.version));
   }
