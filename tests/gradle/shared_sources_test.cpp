@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gradle/catalog_and_properties.hpp"
 #include "gradle/shared_sources.hpp"
 #include "scan_support.hpp"
@@ -180,6 +184,37 @@ TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
   qr::gradle::hold_shared_consumer(holds, "/p/gradle.properties", d, "conflicting targets");
   ASSERT_EQ(holds["/p/gradle.properties"].size(), 1u);
   EXPECT_EQ(qr::gradle::shared_source_hold_reason(holds["/p/gradle.properties"], d), "lookup failed");
+}
+
+// The indexed counter finds exactly what the plain pattern search finds, over random texts made of the
+// pieces that decide a match: names and names glued to "by", types, "=" and "==", every kind of blank
+// (NBSP and an em space among them, which the pattern reads as blanks), quotes and comments, letters
+// outside ASCII next to a name, overlapping "x : x = 1" runs, and bytes that are no UTF-8.
+TEST(AssignmentCounter, CountsWhatThePatternSearchCounts) {
+  const std::vector<std::string> pieces = {
+      "v",  "ver",      "verby",    "by", "x",  "a.b", "a",    "b",        "_v",           "v1",
+      "vé", "\xc3\xa9", " ",        "\t", "\n", "\v",  "\r\n", "\xc2\xa0", "\xe2\x80\x83", ":",
+      "=",  "==",       ": String", "\"", "'",  "//",  "/*",   "*/",       "x : x = 1",    "1",
+      "$",  "{",        "}",        ".",  "#"};
+  const std::vector<std::string> names = {"v", "ver",      "x", "a.b", "by", "v1", "verby",
+                                          "a", "\xc3\xa9", "",  "$v",  ".b", "_v", "catalog:v"};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    if (round % 50 == 0) text += "\xff";
+    qr::gradle::AssignmentCounter counter(text);
+    // Each name twice, the second time from what the counter kept.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& name : names) {
+        auto expected = qr::gradle::count_assignments(text, name);
+        auto counted = counter.count(name);
+        ASSERT_TRUE(expected.has_value() && counted.has_value());
+        ASSERT_EQ(*counted, *expected) << "name \"" << name << "\" in \"" << text << "\"";
+      }
+    }
+  }
 }
 
 }  // namespace
