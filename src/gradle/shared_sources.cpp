@@ -1,6 +1,8 @@
 #include "gradle/shared_sources.hpp"
 
+#include <algorithm>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "core/ascii.hpp"
@@ -284,12 +286,48 @@ std::string shared_source_key(const ProjectFileScan& scan, ByteRange span) {
   return {};
 }
 
+namespace {
+// shared_source_key for every span of one scan, made at the first question.
+class SharedSourceKeys {
+ public:
+  explicit SharedSourceKeys(const ProjectFileScan& scan) : scan_(scan) {}
+  std::string key(ByteRange span) {
+    if (!indexed_) {
+      indexed_ = true;
+      for (const auto& s : scan_.version_sources) sources_.try_emplace(s.span, s.name);
+      for (const auto& d : scan_.declarations)
+        if (d.span) declarations_.try_emplace(*d.span, d.declaration.name);
+    }
+    if (auto it = sources_.find(span); it != sources_.end()) return std::string(it->second);
+    if (auto it = declarations_.find(span); it != declarations_.end()) return std::string(it->second);
+    return {};
+  }
+
+ private:
+  const ProjectFileScan& scan_;
+  bool indexed_ = false;
+  std::map<ByteRange, std::string_view> sources_;
+  std::map<ByteRange, std::string_view> declarations_;
+};
+
+using DeclarationKey = std::tuple<std::string_view, std::string_view, core::DependencySection>;
+}  // namespace
+
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan) {
   SharedSourceReasons reasons;
   for (const auto& [path, scan] : model.scans) {
     auto entry = plan.find(path);
     if (entry == plan.end()) continue;
     std::vector<ecosystems::VersionPatch>& patches = entry->second;
+    // The patches of each declaration and of each name, in plan order: a file with thousands of
+    // declarations and patches is matched in one pass.
+    std::map<DeclarationKey, std::vector<std::size_t>> by_declaration;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      const auto& p = patches[i];
+      by_declaration[{p.name, p.current, p.section}].push_back(i);
+      by_name[p.name].push_back(i);
+    }
     struct Member {
       const ecosystems::DependencyDeclaration* declaration;
       std::optional<std::string> target;
@@ -300,15 +338,18 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       auto& group = groups[*d.span];
       bool any = false;
       if (d.eligible) {
-        for (const auto& p : patches) {
-          if (ecosystems::same_declaration(p, d.declaration)) {
-            group.push_back({&d.declaration, p.new_version});
-            any = true;
-          }
+        auto planned =
+            by_declaration.find({d.declaration.name, d.declaration.current, d.declaration.section});
+        if (planned != by_declaration.end()) {
+          for (std::size_t i : planned->second) group.push_back({&d.declaration, patches[i].new_version});
+          any = true;
         }
       }
       if (!any) group.push_back({&d.declaration, std::nullopt});
     }
+    SharedSourceKeys keys(scan);
+    std::vector<bool> removed(patches.size(), false);
+    bool any_removed = false;
     for (const auto& [span, group] : groups) {
       std::set<std::string> targets;
       bool untargeted = false;
@@ -321,20 +362,33 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       }
       if (targets.empty()) continue;
       if (targets.size() == 1 && !untargeted) continue;
-      const std::string reason = "shared version source `" + shared_source_key(scan, span) +
+      const std::string reason = "shared version source `" + keys.key(span) +
                                  "` has conflicting targets or filtered consumers; preserved";
       std::set<std::string> names;
       for (const auto& m : group) {
         names.insert(m.declaration->name);
         hold_shared_consumer(reasons, scan.path, *m.declaration, reason);
       }
-      // A patch of the same name elsewhere in the file goes too, and its declaration is held with them.
-      std::erase_if(patches, [&](const ecosystems::VersionPatch& p) {
-        if (!names.contains(p.name)) return false;
+      // A patch of the same name elsewhere in the file goes too, and its declaration is held with them,
+      // in plan order. A name's patches all go at once, so no later span looks at them again.
+      std::vector<std::size_t> named;
+      for (const auto& name : names) {
+        auto it = by_name.find(name);
+        if (it == by_name.end()) continue;
+        named.insert(named.end(), it->second.begin(), it->second.end());
+        by_name.erase(it);
+      }
+      std::sort(named.begin(), named.end());
+      for (std::size_t i : named) {
+        const auto& p = patches[i];
         hold_shared_consumer(reasons, scan.path, {p.name, p.current, std::nullopt, p.section}, reason);
-        return true;
-      });
+        removed[i] = true;
+        any_removed = true;
+      }
     }
+    if (!any_removed) continue;
+    // Each patch is asked in its place before anything moves into it.
+    std::erase_if(patches, [&](const ecosystems::VersionPatch& p) { return removed[&p - patches.data()]; });
   }
   return reasons;
 }

@@ -177,6 +177,38 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
   EXPECT_TRUE(plan["/p/gradle.properties"].empty());
 }
 
+// A disagreement removes every patch of its names, also one for a text of its own elsewhere (which
+// then has nothing left to disagree about), keeping the rest of the plan in order; the holds come in
+// the order found, each once.
+TEST(BlockConflictingSharedSources, APatchOfTheSameNameElsewhereGoesWithTheGroup) {
+  ProjectModel model;
+  auto& props = model.scans["/p/gradle.properties"];
+  props.path = "/p/gradle.properties";
+  props.content = "kotlinVersion=1.9.0\n";
+  props.version_sources = {{"kotlinVersion", "1.9.0", {15, 20}}};
+  qr::gradle::GradleDeclaration elsewhere = shared("x:a");
+  elsewhere.span = qr::gradle::ByteRange{30, 35};
+  elsewhere.declaration.current = "2.0";
+  qr::gradle::GradleDeclaration own = shared("y:c");
+  own.span = qr::gradle::ByteRange{40, 45};
+  props.declarations = {shared("x:a"), shared("x:b"), elsewhere, own};
+  const VersionPatch own_patch{"y:c", "1.9.0", "2.0.0", DependencySection::Maven};
+  qr::gradle::PlannedPatches plan;
+  plan["/p/gradle.properties"] = {own_patch,
+                                  {"x:a", "2.0", "3.0", DependencySection::Maven},
+                                  {"x:a", "1.9.0", "1.9.10", DependencySection::Maven},
+                                  {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}};
+  auto reasons = qr::gradle::block_conflicting_shared_sources(model, plan);
+  EXPECT_EQ(plan["/p/gradle.properties"], std::vector<VersionPatch>{own_patch});
+  const std::string reason =
+      "shared version source `kotlinVersion` has conflicting targets or filtered consumers; preserved";
+  const std::vector<qr::gradle::SharedSourceHold> held{{props.declarations[0].declaration, reason},
+                                                       {props.declarations[1].declaration, reason},
+                                                       {elsewhere.declaration, reason}};
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons.begin()->second, held);
+}
+
 TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
   qr::gradle::SharedSourceReasons holds;
   const qr::ecosystems::DependencyDeclaration d{"x:a", "1.9.0", std::nullopt, DependencySection::Maven};
