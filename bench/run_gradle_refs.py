@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Whole-run benchmark of named version references: a project with N named versions and N declarations
-that each use one of them, in two shapes: a version catalog whose `[libraries]` use `version.ref`, and a
-Groovy build script whose dependencies interpolate `ext` variables ("g:aI:$vI" and "g:aI:${vI}"). Runs
+that each use one of them, in three shapes: a version catalog whose `[libraries]` use
+`version.ref`, a Groovy build script whose dependencies interpolate `ext` variables ("g:aI:$vI" and
+"g:aI:${vI}"), and a Kotlin build script whose dependencies interpolate `val` variables. Runs
 `-d --format json` with every lookup failing at once (a proxy on a closed port), so the figure is the
 project model's own cost. Reports the CPU time (user + system) of each run and its time per reference: a
 resolution that is linear in the references keeps that figure flat as N grows.
 
-Usage: bench/run_gradle_refs.py BINARY [--sizes 2000,4000,8000] [--shapes catalog,groovy]
+Usage: bench/run_gradle_refs.py BINARY [--sizes 2000,4000,8000] [--shapes catalog,groovy,kotlin]
 """
 import argparse, os, resource, shutil, subprocess, tempfile
 
 ap = argparse.ArgumentParser()
 ap.add_argument("binary")
 ap.add_argument("--sizes", default="2000,4000,8000")
-ap.add_argument("--shapes", default="catalog,groovy")
+ap.add_argument("--shapes", default="catalog,groovy,kotlin")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 
@@ -33,7 +34,13 @@ def groovy(n):
     return {"build.gradle": "ext {\n" + ext + "}\ndependencies {\n" + deps + "}\n", "settings.gradle": ""}
 
 
-SHAPES = {"catalog": catalog, "groovy": groovy}
+def kotlin(n):
+    vals = "".join('val v%d = "1.%d.0"\n' % (i, i) for i in range(n))
+    deps = "".join('    implementation("g:a%d:$v%d")\n' % (i, i) for i in range(n))
+    return {"build.gradle.kts": vals + "dependencies {\n" + deps + "}\n", "settings.gradle.kts": ""}
+
+
+SHAPES = {"catalog": catalog, "groovy": groovy, "kotlin": kotlin}
 
 
 def cpu_of(directory):
