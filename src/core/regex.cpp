@@ -88,15 +88,14 @@ struct MatchDataFree {
   void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
 };
 
-std::expected<std::vector<RegexMatch>, RegexError> run(const pcre2_code* code, std::string_view subject,
-                                                       bool first_only, std::uint32_t extra_options) {
+// `subject` is valid UTF-8 and `pos` a character boundary.
+std::expected<std::vector<RegexMatch>, RegexError> run_valid(const pcre2_code* code, std::string_view subject,
+                                                             std::size_t pos, bool first_only,
+                                                             std::uint32_t extra_options) {
   std::vector<RegexMatch> out;
-  // Validated once here, so the loop below can skip the per-call check that makes find-all quadratic.
-  if (!is_valid_utf8(subject)) return out;
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) broken_invariant("static parser regex: out of memory for match data");
   pcre2_match_context* context = thread_match_context();
-  std::size_t pos = 0;
   while (pos <= subject.size()) {
     int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), pos,
                          PCRE2_NO_UTF_CHECK | extra_options, data.get(), context);
@@ -126,6 +125,13 @@ std::expected<std::vector<RegexMatch>, RegexError> run(const pcre2_code* code, s
   }
   return out;
 }
+
+std::expected<std::vector<RegexMatch>, RegexError> run(const pcre2_code* code, std::string_view subject,
+                                                       bool first_only, std::uint32_t extra_options) {
+  // Validated once here, so the loop can skip the per-call check that makes find-all quadratic.
+  if (!is_valid_utf8(subject)) return std::vector<RegexMatch>{};
+  return run_valid(code, subject, 0, first_only, extra_options);
+}
 }  // namespace
 
 std::expected<std::vector<RegexMatch>, RegexError> Regex::find_all(std::string_view subject) const {
@@ -143,6 +149,15 @@ std::expected<bool, RegexError> Regex::full_match(std::string_view subject) cons
   auto all = run(impl_->code, subject, true, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
   if (!all) return std::unexpected(std::move(all.error()));
   return !all->empty();
+}
+
+std::expected<std::optional<RegexMatch>, RegexError> Regex::match_at_in_valid_utf8(std::string_view subject,
+                                                                                   std::size_t offset) const {
+  if (offset > subject.size()) return std::nullopt;
+  auto one = run_valid(impl_->code, subject, offset, true, PCRE2_ANCHORED);
+  if (!one) return std::unexpected(std::move(one.error()));
+  if (one->empty()) return std::nullopt;
+  return std::move(one->front());
 }
 
 std::expected<std::vector<RegexMatch>, RegexError> regex_find_all(std::string_view pattern,

@@ -66,6 +66,11 @@ class Regex {
       std::string_view subject) const;
   // True when the whole subject matches.
   [[nodiscard]] std::expected<bool, RegexError> full_match(std::string_view subject) const;
+  // The match that starts exactly at `offset`, the one a left-to-right search finds there (`\b` and
+  // look-behinds still see the text before it). For many offsets of one text: `subject` must be
+  // valid UTF-8, checked once by the caller (`is_valid_utf8`), and `offset` a character boundary.
+  [[nodiscard]] std::expected<std::optional<RegexMatch>, RegexError> match_at_in_valid_utf8(
+      std::string_view subject, std::size_t offset) const;
 
  private:
   struct Impl;

@@ -228,12 +228,13 @@ class ModelBuilder {
   // Directories outside a consumer's Gradle root that hold one of its versions or its catalog.
   [[nodiscard]] std::expected<std::vector<fs::path>, core::CoreError> external_directories() {
     std::vector<fs::path> external;
+    SharedSourceCache cache;
     for (const auto& e : eligible_) {
       const ProjectFileScan& scan = scan_at(model_, e);
       if (scan.version_references.empty() && scan.libs_references.empty()) continue;
       fs::path r = gradle_root_of_(e);
       for (const auto& ref : scan.version_references) {
-        auto definition = collect_shared_version_references(model_, e, root_, ref.source);
+        auto definition = collect_shared_version_references(model_, e, root_, ref.source, cache);
         if (!definition) return std::unexpected(definition.error());
         if (!*definition) continue;
         const fs::path& path = (*definition)->path;
@@ -340,17 +341,20 @@ class ModelBuilder {
       scan.repositories = repositories[i++];
     }
     i = 0;
+    // Resolving adds declarations only, never content or version sources the cache keeps.
+    SharedSourceCache cache;
     for (const auto& [path, scan] : model_.scans) {
       const std::vector<std::string>& consumer_repositories = repositories[i++];
       for (const auto& ref : scan.version_references)
-        if (auto r = resolve_version_reference(path, ref, consumer_repositories); !r) return r;
+        if (auto r = resolve_version_reference(path, ref, consumer_repositories, cache); !r) return r;
     }
     return {};
   }
 
   [[nodiscard]] std::expected<void, core::CoreError> resolve_version_reference(
-      const fs::path& key, const VersionReference& ref, const std::vector<std::string>& repositories) {
-    auto definition = collect_shared_version_references(model_, key, root_, ref.source);
+      const fs::path& key, const VersionReference& ref, const std::vector<std::string>& repositories,
+      SharedSourceCache& cache) {
+    auto definition = collect_shared_version_references(model_, key, root_, ref.source, cache);
     if (!definition) return std::unexpected(definition.error());
     const bool key_eligible = eligible_set_.contains(key);
     if (!*definition) {

@@ -1,21 +1,31 @@
 #include "gradle/shared_sources.hpp"
 
+#include <algorithm>
 #include <set>
+#include <tuple>
+#include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/regex.hpp"
+#include "core/text.hpp"
 #include "ecosystems/adapter.hpp"
 #include "gradle/catalog_and_properties.hpp"
 #include "gradle/masking.hpp"
 
 namespace quillrake::gradle {
 
-std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name) {
-  std::string masked = mask_comments(text, true);
-  auto literal = string_literal_mask(masked);
+namespace {
+core::Regex assignment_pattern(std::string_view name) {
   // Possessive blanks: "=" and "by" never begin with a blank, and a long run of blanks between the
   // name and the optional type would otherwise be split every possible way.
-  core::Regex re("\\b" + core::escape_regex_literal(name) + "\\s*+(?::\\s*+\\w+)?\\s*+(?:=|by\\b)");
-  auto found = re.find_all(masked);
+  return core::Regex("\\b" + core::escape_regex_literal(name) + "\\s*+(?::\\s*+\\w+)?\\s*+(?:=|by\\b)");
+}
+
+// The matches of `pattern` in `masked` that start in code.
+std::expected<std::size_t, core::RegexError> count_in_code(const core::Regex& pattern,
+                                                           std::string_view masked,
+                                                           const std::vector<std::uint8_t>& literal) {
+  auto found = pattern.find_all(masked);
   if (!found) return std::unexpected(std::move(found.error()));
   std::size_t count = 0;
   for (const auto& m : *found)
@@ -23,14 +33,157 @@ std::expected<std::size_t, core::RegexError> count_assignments(std::string_view 
   return count;
 }
 
-namespace {
-std::vector<const VersionSource*> sources_named(const ProjectFileScan& scan, std::string_view name) {
-  std::vector<const VersionSource*> out;
-  for (const auto& s : scan.version_sources)
-    if (s.name == name) out.push_back(&s);
-  return out;
+bool is_ascii_word(char c) {
+  return core::is_ascii_alnum(c) || c == '_';
+}
+}  // namespace
+
+std::expected<std::size_t, core::RegexError> count_assignments(std::string_view text, std::string_view name) {
+  std::string masked = mask_comments(text, true);
+  auto literal = string_literal_mask(masked);
+  return count_in_code(assignment_pattern(name), masked, literal);
 }
 
+struct AssignmentCounter::Impl {
+  std::string masked;
+  std::vector<std::uint8_t> literal;
+  // The pattern engine finds nothing in a text that is not UTF-8.
+  bool valid_utf8 = false;
+  // The start of every maximal run of ASCII word characters, by the run; made at the first name.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> runs;
+  bool indexed = false;
+  std::unordered_map<std::string, std::size_t> counts;
+
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    const std::string_view text = masked;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!is_ascii_word(text[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < text.size() && is_ascii_word(text[end])) ++end;
+      runs[text.substr(i, end - i)].push_back(i);
+      i = end;
+    }
+  }
+
+  const std::vector<std::size_t>* starts_of(std::string_view run) const {
+    auto it = runs.find(run);
+    return it == runs.end() ? nullptr : &it->second;
+  }
+
+  // A match begins where `\b` holds before the name's first character. When that is an ASCII word
+  // character, the byte before is none, so the match begins a maximal ASCII word run; the run is the
+  // name's leading word run w, or w + "by" when the name is all word characters ("verby = 1"
+  // assigns "ver"). Each such start is tried in order with the pattern itself, anchored there, as
+  // a left-to-right search would meet it: a match hides the starts inside it, in a literal or not.
+  std::expected<std::size_t, core::RegexError> compute(std::string_view name) {
+    if (name.empty() || !is_ascii_word(name.front()))
+      return count_in_code(assignment_pattern(name), masked, literal);
+    if (!valid_utf8) return 0;
+    index();
+    std::size_t w = 0;
+    while (w < name.size() && is_ascii_word(name[w])) ++w;
+    const std::string_view lead = name.substr(0, w);
+    const std::vector<std::size_t>* exact = starts_of(lead);
+    const std::vector<std::size_t>* by = w == name.size() ? starts_of(std::string(lead) + "by") : nullptr;
+    static const std::vector<std::size_t> kNone;
+    const std::vector<std::size_t>& a = exact != nullptr ? *exact : kNone;
+    const std::vector<std::size_t>& b = by != nullptr ? *by : kNone;
+    if (a.empty() && b.empty()) return 0;
+    const core::Regex pattern = assignment_pattern(name);
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    std::size_t i = 0, k = 0;
+    while (i < a.size() || k < b.size()) {
+      std::size_t start = 0;
+      if (k == b.size() || (i < a.size() && a[i] < b[k])) {
+        start = a[i++];
+      } else {
+        start = b[k++];
+      }
+      if (start < pos) continue;
+      auto m = pattern.match_at_in_valid_utf8(masked, start);
+      if (!m) return std::unexpected(std::move(m.error()));
+      if (!*m) continue;
+      if (literal[start] == 1) ++count;
+      pos = (*m)->end();
+    }
+    return count;
+  }
+};
+
+AssignmentCounter::AssignmentCounter(std::string_view text) : impl_(std::make_unique<Impl>()) {
+  impl_->masked = mask_comments(text, true);
+  impl_->literal = string_literal_mask(impl_->masked);
+  impl_->valid_utf8 = core::is_valid_utf8(impl_->masked);
+}
+
+AssignmentCounter::~AssignmentCounter() = default;
+
+std::expected<std::size_t, core::RegexError> AssignmentCounter::count(std::string_view name) {
+  std::string key(name);
+  if (auto it = impl_->counts.find(key); it != impl_->counts.end()) return it->second;
+  auto n = impl_->compute(name);
+  if (n) impl_->counts.emplace(std::move(key), *n);
+  return n;
+}
+
+AssignmentCounter& SharedSourceCache::assignments(const ProjectFileScan& scan) {
+  std::unique_ptr<AssignmentCounter>& counter = assignments_[&scan];
+  if (!counter) counter = std::make_unique<AssignmentCounter>(scan.content);
+  return *counter;
+}
+
+namespace {
+// The items of `scan` (each with a `name`) named `name`, in file order, from `index`, which is made
+// for the scan at its first question.
+template <class Item>
+std::span<const Item* const> items_named(
+    std::unordered_map<const ProjectFileScan*,
+                       std::unordered_map<std::string_view, std::vector<const Item*>>>& index,
+    const ProjectFileScan& scan, const std::vector<Item>& items, std::string_view name) {
+  auto [it, fresh] = index.try_emplace(&scan);
+  if (fresh)
+    for (const auto& item : items) it->second[item.name].push_back(&item);
+  auto found = it->second.find(name);
+  if (found == it->second.end()) return {};
+  return found->second;
+}
+}  // namespace
+
+std::span<const VersionSource* const> SharedSourceCache::sources_named(const ProjectFileScan& scan,
+                                                                       std::string_view name) {
+  return items_named(sources_, scan, scan.version_sources, name);
+}
+
+std::span<const PropertyAlias* const> SharedSourceCache::aliases_named(const ProjectFileScan& scan,
+                                                                       std::string_view name) {
+  return items_named(aliases_, scan, scan.property_aliases, name);
+}
+
+std::pair<const VersionSource*, std::size_t> SharedSourceCache::catalog_versions(
+    const ProjectFileScan& catalog, std::string_view accessor) {
+  auto [it, fresh] = accessors_.try_emplace(&catalog);
+  if (fresh) {
+    for (const auto& s : catalog.version_sources) {
+      std::string_view key = s.name;
+      if (!key.starts_with(kCatalogSourcePrefix)) continue;
+      key.remove_prefix(kCatalogSourcePrefix.size());
+      auto& [first, count] = it->second[catalog_accessor_name(key)];
+      if (count++ == 0) first = &s;
+    }
+  }
+  auto found = it->second.find(std::string(accessor));
+  if (found == it->second.end()) return {nullptr, 0};
+  return found->second;
+}
+
+namespace {
 VersionDefinition definition(const ProjectFileScan& scan, const VersionSource& s) {
   return {scan.path, s.name, s.value, s.span};
 }
@@ -39,22 +192,14 @@ VersionDefinition definition(const ProjectFileScan& scan, const VersionSource& s
 // one up its directory chain, whether or not it defines x.
 std::optional<VersionDefinition> catalog_version(const ProjectModel& model,
                                                  const std::filesystem::path& consumer,
-                                                 const std::filesystem::path& root,
-                                                 std::string_view accessor) {
+                                                 const std::filesystem::path& root, std::string_view accessor,
+                                                 SharedSourceCache& cache) {
   for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
     const ProjectFileScan* catalog = model.find(dir / "gradle" / "libs.versions.toml");
     if (catalog == nullptr) continue;
-    const VersionSource* found = nullptr;
-    for (const auto& s : catalog->version_sources) {
-      std::string_view key = s.name;
-      if (!key.starts_with(kCatalogSourcePrefix)) continue;
-      key.remove_prefix(kCatalogSourcePrefix.size());
-      if (catalog_accessor_name(key) != accessor) continue;
-      // Two keys that read alike (compile-sdk and compile_sdk) leave the accessor ambiguous.
-      if (found != nullptr) return std::nullopt;
-      found = &s;
-    }
-    if (found == nullptr) return std::nullopt;
+    auto [found, count] = cache.catalog_versions(*catalog, accessor);
+    // Two keys that read alike (compile-sdk and compile_sdk) leave the accessor ambiguous.
+    if (count != 1) return std::nullopt;
     return definition(*catalog, *found);
   }
   return std::nullopt;
@@ -64,17 +209,22 @@ std::optional<VersionDefinition> catalog_version(const ProjectModel& model,
 std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_version_references(
     const ProjectModel& model, const std::filesystem::path& consumer, const std::filesystem::path& root,
     std::string_view version_name) {
+  SharedSourceCache cache;
+  return collect_shared_version_references(model, consumer, root, version_name, cache);
+}
+
+std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_version_references(
+    const ProjectModel& model, const std::filesystem::path& consumer, const std::filesystem::path& root,
+    std::string_view version_name, SharedSourceCache& cache) {
   const ProjectFileScan* scan = model.find(consumer);
   if (scan == nullptr) return std::nullopt;
   if (version_name.starts_with(kCatalogVersionPrefix)) {
     version_name.remove_prefix(kCatalogVersionPrefix.size());
-    return catalog_version(model, consumer, root, version_name);
+    return catalog_version(model, consumer, root, version_name, cache);
   }
-  std::vector<const PropertyAlias*> aliases;
-  for (const auto& a : scan->property_aliases)
-    if (a.name == version_name) aliases.push_back(&a);
+  auto aliases = cache.aliases_named(*scan, version_name);
   auto assignments = [&](const ProjectFileScan& file) -> std::expected<std::size_t, core::CoreError> {
-    auto n = count_assignments(file.content, version_name);
+    auto n = cache.assignments(file).count(version_name);
     if (!n) return std::unexpected(pattern_failure(file.path, n.error()));
     return *n;
   };
@@ -88,7 +238,7 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
     for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
       const ProjectFileScan* props = model.find(dir / "gradle.properties");
       if (props == nullptr) continue;
-      auto found = sources_named(*props, property);
+      auto found = cache.sources_named(*props, property);
       if (found.empty()) continue;
       if (found.size() == 1) return definition(*props, *found.front());
       return std::nullopt;
@@ -103,7 +253,7 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
     }
   }
   for (const ProjectFileScan* c : candidates) {
-    auto found = sources_named(*c, version_name);
+    auto found = cache.sources_named(*c, version_name);
     auto assigned = assignments(*c);
     if (!assigned) return std::unexpected(assigned.error());
     if (found.size() == 1 && *assigned <= 1) return definition(*c, *found.front());
@@ -136,12 +286,48 @@ std::string shared_source_key(const ProjectFileScan& scan, ByteRange span) {
   return {};
 }
 
+namespace {
+// shared_source_key for every span of one scan, made at the first question.
+class SharedSourceKeys {
+ public:
+  explicit SharedSourceKeys(const ProjectFileScan& scan) : scan_(scan) {}
+  std::string key(ByteRange span) {
+    if (!indexed_) {
+      indexed_ = true;
+      for (const auto& s : scan_.version_sources) sources_.try_emplace(s.span, s.name);
+      for (const auto& d : scan_.declarations)
+        if (d.span) declarations_.try_emplace(*d.span, d.declaration.name);
+    }
+    if (auto it = sources_.find(span); it != sources_.end()) return std::string(it->second);
+    if (auto it = declarations_.find(span); it != declarations_.end()) return std::string(it->second);
+    return {};
+  }
+
+ private:
+  const ProjectFileScan& scan_;
+  bool indexed_ = false;
+  std::map<ByteRange, std::string_view> sources_;
+  std::map<ByteRange, std::string_view> declarations_;
+};
+
+using DeclarationKey = std::tuple<std::string_view, std::string_view, core::DependencySection>;
+}  // namespace
+
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan) {
   SharedSourceReasons reasons;
   for (const auto& [path, scan] : model.scans) {
     auto entry = plan.find(path);
     if (entry == plan.end()) continue;
     std::vector<ecosystems::VersionPatch>& patches = entry->second;
+    // The patches of each declaration and of each name, in plan order: a file with thousands of
+    // declarations and patches is matched in one pass.
+    std::map<DeclarationKey, std::vector<std::size_t>> by_declaration;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+      const auto& p = patches[i];
+      by_declaration[{p.name, p.current, p.section}].push_back(i);
+      by_name[p.name].push_back(i);
+    }
     struct Member {
       const ecosystems::DependencyDeclaration* declaration;
       std::optional<std::string> target;
@@ -152,15 +338,18 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       auto& group = groups[*d.span];
       bool any = false;
       if (d.eligible) {
-        for (const auto& p : patches) {
-          if (ecosystems::same_declaration(p, d.declaration)) {
-            group.push_back({&d.declaration, p.new_version});
-            any = true;
-          }
+        auto planned =
+            by_declaration.find({d.declaration.name, d.declaration.current, d.declaration.section});
+        if (planned != by_declaration.end()) {
+          for (std::size_t i : planned->second) group.push_back({&d.declaration, patches[i].new_version});
+          any = true;
         }
       }
       if (!any) group.push_back({&d.declaration, std::nullopt});
     }
+    SharedSourceKeys keys(scan);
+    std::vector<bool> removed(patches.size(), false);
+    bool any_removed = false;
     for (const auto& [span, group] : groups) {
       std::set<std::string> targets;
       bool untargeted = false;
@@ -173,20 +362,33 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       }
       if (targets.empty()) continue;
       if (targets.size() == 1 && !untargeted) continue;
-      const std::string reason = "shared version source `" + shared_source_key(scan, span) +
+      const std::string reason = "shared version source `" + keys.key(span) +
                                  "` has conflicting targets or filtered consumers; preserved";
       std::set<std::string> names;
       for (const auto& m : group) {
         names.insert(m.declaration->name);
         hold_shared_consumer(reasons, scan.path, *m.declaration, reason);
       }
-      // A patch of the same name elsewhere in the file goes too, and its declaration is held with them.
-      std::erase_if(patches, [&](const ecosystems::VersionPatch& p) {
-        if (!names.contains(p.name)) return false;
+      // A patch of the same name elsewhere in the file goes too, and its declaration is held with them,
+      // in plan order. A name's patches all go at once, so no later span looks at them again.
+      std::vector<std::size_t> named;
+      for (const auto& name : names) {
+        auto it = by_name.find(name);
+        if (it == by_name.end()) continue;
+        named.insert(named.end(), it->second.begin(), it->second.end());
+        by_name.erase(it);
+      }
+      std::sort(named.begin(), named.end());
+      for (std::size_t i : named) {
+        const auto& p = patches[i];
         hold_shared_consumer(reasons, scan.path, {p.name, p.current, std::nullopt, p.section}, reason);
-        return true;
-      });
+        removed[i] = true;
+        any_removed = true;
+      }
     }
+    if (!any_removed) continue;
+    // Each patch is asked in its place before anything moves into it.
+    std::erase_if(patches, [&](const ecosystems::VersionPatch& p) { return removed[&p - patches.data()]; });
   }
   return reasons;
 }

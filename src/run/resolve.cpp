@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "run/images_and_actions.hpp"
 #include "run/plan.hpp"
+#include "tools/plan_tool_updates.hpp"
 #include "tools/version_source.hpp"
 
 namespace quillrake::run {
@@ -29,9 +30,11 @@ bool has_kind_with_declarations(const std::vector<LoadedManifest>& manifests, Ma
 
 }  // namespace
 
-async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::size_t index,
-                                        const tools::ToolRegistry* registry, core::TargetLevel level) {
-  const gradle::GradleDeclaration* source = find_source_declaration(*manifest, index);
+namespace {
+// `source` is the declaration's source declaration in the scan, or null.
+async::Task<LookupOutcome> resolve_tool_from(const LoadedManifest* manifest, std::size_t index,
+                                             const gradle::GradleDeclaration* source,
+                                             const tools::ToolRegistry* registry, core::TargetLevel level) {
   if (!source) {
     co_return LookupOutcome{index, std::unexpected(core::CoreError::registry_lookup(
                                        manifest->declarations[index].name, "source declaration not found"))};
@@ -41,14 +44,24 @@ async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::siz
       co_await tools::resolve_tool_version_source(registry, std::move(copy), level);
   co_return LookupOutcome{index, std::move(result)};
 }
+}  // namespace
+
+async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::size_t index,
+                                        const tools::ToolRegistry* registry, core::TargetLevel level) {
+  return resolve_tool_from(manifest, index, find_source_declaration(*manifest, index), registry, level);
+}
 
 async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedManifest* manifest,
                                                                    const tools::ToolRegistry* registry,
                                                                    core::TargetLevel level) {
   std::vector<async::Task<LookupOutcome>> lookups;
+  // The sources of all declarations in one pass: looking each one up alone is quadratic in a
+  // manifest with thousands of them.
+  const std::vector<const gradle::GradleDeclaration*> sources =
+      tools::source_declarations(manifest_entry(*manifest));
   for (std::size_t k = 0; k < manifest->declarations.size(); ++k) {
     if (is_tool_section(manifest->declarations[k].section))
-      lookups.push_back(resolve_tool(manifest, k, registry, level));
+      lookups.push_back(resolve_tool_from(manifest, k, sources[k], registry, level));
   }
   co_return co_await async::when_all(std::move(lookups));
 }

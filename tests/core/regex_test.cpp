@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qc = quillrake::core;
@@ -109,6 +111,28 @@ TEST(Regex, FullMatchCoversTheWholeSubject) {
   EXPECT_FALSE(ok(name.full_match("name\n")));
   EXPECT_FALSE(ok(name.full_match("")));
   EXPECT_FALSE(ok(qc::Regex("ab").full_match("abc")));
+}
+
+// A match tried at one offset starts there or nowhere, and `\b` still sees the character before it
+// (a letter outside ASCII is a word character).
+TEST(Regex, MatchAtStartsExactlyThereAndLooksBehind) {
+  qc::Regex word("\\bab+");
+  const std::string text =
+      "xab ab \xC3\xA9"
+      "ab abbb";
+  auto at = [&](std::size_t offset) -> std::optional<std::pair<std::size_t, std::size_t>> {
+    auto m = word.match_at_in_valid_utf8(text, offset);
+    EXPECT_TRUE(m.has_value());
+    if (!m || !*m) return std::nullopt;
+    return std::make_pair((*m)->start(), (*m)->end());
+  };
+  EXPECT_EQ(at(1), std::nullopt);
+  EXPECT_EQ(at(3), std::nullopt);
+  EXPECT_EQ(at(4), std::make_pair(std::size_t{4}, std::size_t{6}));
+  EXPECT_EQ(at(9), std::nullopt);
+  EXPECT_EQ(at(12), std::make_pair(std::size_t{12}, std::size_t{16}));
+  EXPECT_EQ(at(text.size()), std::nullopt);
+  EXPECT_EQ(at(text.size() + 1), std::nullopt);
 }
 
 TEST(Regex, DollarEndOnlyOptionIgnoresAFinalNewline) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "gradle/catalog_and_properties.hpp"
 #include "gradle/shared_sources.hpp"
 #include "scan_support.hpp"
@@ -173,6 +177,38 @@ TEST(BlockConflictingSharedSources, ConsumersOfOneSpanMustAgree) {
   EXPECT_TRUE(plan["/p/gradle.properties"].empty());
 }
 
+// A disagreement removes every patch of its names, also one for a text of its own elsewhere (which
+// then has nothing left to disagree about), keeping the rest of the plan in order; the holds come in
+// the order found, each once.
+TEST(BlockConflictingSharedSources, APatchOfTheSameNameElsewhereGoesWithTheGroup) {
+  ProjectModel model;
+  auto& props = model.scans["/p/gradle.properties"];
+  props.path = "/p/gradle.properties";
+  props.content = "kotlinVersion=1.9.0\n";
+  props.version_sources = {{"kotlinVersion", "1.9.0", {15, 20}}};
+  qr::gradle::GradleDeclaration elsewhere = shared("x:a");
+  elsewhere.span = qr::gradle::ByteRange{30, 35};
+  elsewhere.declaration.current = "2.0";
+  qr::gradle::GradleDeclaration own = shared("y:c");
+  own.span = qr::gradle::ByteRange{40, 45};
+  props.declarations = {shared("x:a"), shared("x:b"), elsewhere, own};
+  const VersionPatch own_patch{"y:c", "1.9.0", "2.0.0", DependencySection::Maven};
+  qr::gradle::PlannedPatches plan;
+  plan["/p/gradle.properties"] = {own_patch,
+                                  {"x:a", "2.0", "3.0", DependencySection::Maven},
+                                  {"x:a", "1.9.0", "1.9.10", DependencySection::Maven},
+                                  {"x:b", "1.9.0", "1.9.20", DependencySection::Maven}};
+  auto reasons = qr::gradle::block_conflicting_shared_sources(model, plan);
+  EXPECT_EQ(plan["/p/gradle.properties"], std::vector<VersionPatch>{own_patch});
+  const std::string reason =
+      "shared version source `kotlinVersion` has conflicting targets or filtered consumers; preserved";
+  const std::vector<qr::gradle::SharedSourceHold> held{{props.declarations[0].declaration, reason},
+                                                       {props.declarations[1].declaration, reason},
+                                                       {elsewhere.declaration, reason}};
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_EQ(reasons.begin()->second, held);
+}
+
 TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
   qr::gradle::SharedSourceReasons holds;
   const qr::ecosystems::DependencyDeclaration d{"x:a", "1.9.0", std::nullopt, DependencySection::Maven};
@@ -180,6 +216,37 @@ TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
   qr::gradle::hold_shared_consumer(holds, "/p/gradle.properties", d, "conflicting targets");
   ASSERT_EQ(holds["/p/gradle.properties"].size(), 1u);
   EXPECT_EQ(qr::gradle::shared_source_hold_reason(holds["/p/gradle.properties"], d), "lookup failed");
+}
+
+// The indexed counter finds exactly what the plain pattern search finds, over random texts made of the
+// pieces that decide a match: names and names glued to "by", types, "=" and "==", every kind of blank
+// (NBSP and an em space among them, which the pattern reads as blanks), quotes and comments, letters
+// outside ASCII next to a name, overlapping "x : x = 1" runs, and bytes that are no UTF-8.
+TEST(AssignmentCounter, CountsWhatThePatternSearchCounts) {
+  const std::vector<std::string> pieces = {
+      "v",  "ver",      "verby",    "by", "x",  "a.b", "a",    "b",        "_v",           "v1",
+      "vé", "\xc3\xa9", " ",        "\t", "\n", "\v",  "\r\n", "\xc2\xa0", "\xe2\x80\x83", ":",
+      "=",  "==",       ": String", "\"", "'",  "//",  "/*",   "*/",       "x : x = 1",    "1",
+      "$",  "{",        "}",        ".",  "#"};
+  const std::vector<std::string> names = {"v", "ver",      "x", "a.b", "by", "v1", "verby",
+                                          "a", "\xc3\xa9", "",  "$v",  ".b", "_v", "catalog:v"};
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const std::size_t length = random() % 24;
+    for (std::size_t i = 0; i < length; ++i) text += pieces[random() % pieces.size()];
+    if (round % 50 == 0) text += "\xff";
+    qr::gradle::AssignmentCounter counter(text);
+    // Each name twice, the second time from what the counter kept.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto& name : names) {
+        auto expected = qr::gradle::count_assignments(text, name);
+        auto counted = counter.count(name);
+        ASSERT_TRUE(expected.has_value() && counted.has_value());
+        ASSERT_EQ(*counted, *expected) << "name \"" << name << "\" in \"" << text << "\"";
+      }
+    }
+  }
 }
 
 }  // namespace
