@@ -163,6 +163,36 @@ TEST(SharedSourceConsumers, NothingWithdrawnGivesNoReason) {
   EXPECT_EQ(plan.at("gradle/libs.versions.toml").size(), 1u);
 }
 
+// Two shared texts, each read by two libraries, and a library whose name and version are those of a
+// consumer of both: each failure withdraws what the failures before it left, and a second failure of
+// the same text finds nothing left.
+TEST(SharedSourceConsumers, EachEditGoesWithTheFirstFailureOfATextItReads) {
+  const std::string text = "[versions]\nx = \"1.0\"\ny = \"1.0\"\n";
+  const std::size_t y = text.find("y =");
+  std::vector<LoadedManifest> ms;
+  ms.push_back(scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, text,
+                                {scanned(text, "g:a", "1.0", Maven), scanned(text, "g:b", "1.0", Maven),
+                                 scanned(text, "g:c", "1.0", Maven, y), scanned(text, "g:d", "1.0", Maven, y),
+                                 scanned(text, "g:b", "1.0", Maven, y)}));
+  qr::run::Plan plan{
+      {"gradle/libs.versions.toml",
+       {{"g:d", "1.0", "1.5", Maven}, {"g:b", "1.0", "1.2", Maven}, {"g:e", "1.0", "2.0", Maven}}}};
+  qr::gradle::SharedSourceReasons reasons;
+  OutcomeSlots slots{std::vector<LookupOutcome>{failed(2, "g:c", "HTTP 500"), failed(0, "g:a", "HTTP 404"),
+                                                failed(4, "g:b", "HTTP 503")}};
+  qr::run::shared_source_consumer_check(ms, slots, plan, reasons);
+  EXPECT_EQ(plan.at("gradle/libs.versions.toml"), (std::vector<VersionPatch>{{"g:e", "1.0", "2.0", Maven}}));
+  const std::string c =
+      "shared-source consumer of `g:c` could not be checked; preserved: registry lookup failed "
+      "for package `g:c`: HTTP 500";
+  std::vector<std::pair<std::string, std::string>> held;
+  for (const auto& h : reasons.at("gradle/libs.versions.toml"))
+    held.emplace_back(h.declaration.name, h.reason);
+  // g:b's edit went with the first failure, of y, whose consumers it is one of: x's failure
+  // withdraws nothing more and holds no one.
+  EXPECT_EQ(held, (std::vector<std::pair<std::string, std::string>>{{"g:c", c}, {"g:d", c}, {"g:b", c}}));
+}
+
 TEST(CompatibleSelection, ManagedRowsGiveWayToTheSelectedCombination) {
   std::vector<LoadedManifest> ms;
   ms.push_back(
