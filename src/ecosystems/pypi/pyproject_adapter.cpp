@@ -4,7 +4,10 @@
 #include <pcre2.h>
 
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "core/ascii.hpp"
 #include "core/requirement_syntax.hpp"
@@ -281,14 +284,31 @@ std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::stri
   return manifest;
 }
 
-std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& document, const TomlNode& array,
-                                                            const VersionPatch& patch) {
-  const std::string key = normalize_requirement_name(patch.name);
+namespace {
+
+// The string elements of a PEP 508 array by normalised requirement name, in array order. A rewrite
+// changes only an element's specifier, never its name, so the index stays true across patches.
+using ElementsByName = std::unordered_map<std::string, std::vector<const TomlNode*>>;
+
+ElementsByName elements_by_name(const TomlNode& array) {
+  ElementsByName out;
   for (const TomlNode* element : array.children()) {
     std::optional<std::string_view> text = element->string();
     if (!text) continue;
-    auto [name, rest] = split_requirement_name(*text);
-    if (name.empty() || normalize_requirement_name(name) != key) continue;
+    std::string_view name = split_requirement_name(*text).first;
+    if (!name.empty()) out[normalize_requirement_name(name)].push_back(element);
+  }
+  return out;
+}
+
+std::expected<bool, std::string> rewrite_first_match(TomlDocument& document, const ElementsByName& elements,
+                                                     const VersionPatch& patch) {
+  auto named = elements.find(normalize_requirement_name(patch.name));
+  if (named == elements.end()) return false;
+  for (const TomlNode* element : named->second) {
+    std::optional<std::string_view> text = element->string();
+    if (!text) continue;
+    std::string_view rest = split_requirement_name(*text).second;
     // Another declaration of the same project (or a bare name) is not this patch's element, nor is
     // one that Python refuses though its specifier reads alike ("pa>=1.0\u3000" beside "pa>=1.0"):
     // that one is kept as written, and the patch is for the element that reads.
@@ -305,6 +325,13 @@ std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& docume
     return true;
   }
   return false;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> rewrite_pep508_requirement(TomlDocument& document, const TomlNode& array,
+                                                            const VersionPatch& patch) {
+  return rewrite_first_match(document, elements_by_name(array), patch);
 }
 
 std::expected<bool, std::string> set_poetry_version(TomlDocument& document, const TomlNode& table,
@@ -328,12 +355,19 @@ std::expected<bool, std::string> set_poetry_version(TomlDocument& document, cons
 std::expected<void, std::string> set_pyproject_versions(TomlDocument& document,
                                                         std::span<const VersionPatch> patches) {
   const TomlNode& root = document.root();
+  // Each array is indexed once, so that many patches of a long array cost each its own elements.
+  std::unordered_map<const TomlNode*, ElementsByName> indexes;
+  auto rewrite = [&](const TomlNode& array, const VersionPatch& patch) {
+    auto [at, added] = indexes.try_emplace(&array);
+    if (added) at->second = elements_by_name(array);
+    return rewrite_first_match(document, at->second, patch);
+  };
   for (const VersionPatch& patch : patches) {
     auto in_groups = [&](const TomlNode* table) -> std::expected<bool, std::string> {
       if (table == nullptr) return false;
       for (const TomlNode* group : table->children()) {
         if (!group->is_array()) continue;
-        auto changed = rewrite_pep508_requirement(document, *group, patch);
+        auto changed = rewrite(*group, patch);
         if (!changed || *changed) return changed;
       }
       return false;
@@ -348,7 +382,7 @@ std::expected<void, std::string> set_pyproject_versions(TomlDocument& document,
     switch (patch.section) {
       case DependencySection::ProjectDependencies:
         if (const TomlNode* deps = project_dependencies(root); deps != nullptr && deps->is_array())
-          changed = rewrite_pep508_requirement(document, *deps, patch);
+          changed = rewrite(*deps, patch);
         break;
       case DependencySection::OptionalDependencies:
         changed = in_groups(optional_dependencies(root));
