@@ -106,11 +106,11 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
     }
     case ManifestKind::PackageJson: {
       // One batch for the package declarations; the packageManager pin (Toolchain) is a tool lookup.
-      std::vector<ecosystems::DependencyDeclaration> batch;
+      std::vector<const ecosystems::DependencyDeclaration*> batch;
       std::vector<std::size_t> batch_index;
       for (std::size_t k : looked_up(*manifest)) {
         if (manifest->declarations[k].section == DependencySection::Toolchain) continue;
-        batch.push_back(manifest->declarations[k]);
+        batch.push_back(&manifest->declarations[k]);
         batch_index.push_back(k);
       }
       if (clients.npm && !batch.empty()) {

@@ -86,8 +86,7 @@ async::Task<LookupResult> lookup_npm_tool_version(const ToolRegistry* registry,
                                                   TargetLevel level) {
   const std::string name = declaration.name;
   npm::NpmClient client = npm::new_npm_client(registry->sources.npm_registry_url, registry->metadata);
-  std::vector<ecosystems::DependencyDeclaration> one;
-  one.push_back(std::move(declaration));
+  std::vector<const ecosystems::DependencyDeclaration*> one{&declaration};
   std::vector<npm::NpmLookupEntry> results =
       co_await npm::lookup_npm_packages(std::move(client), std::move(one), level);
   if (results.empty()) co_return std::unexpected(CoreError::registry_lookup(name, "empty npm response"));

@@ -56,6 +56,13 @@ class Registry {
   ScriptedServer server_;
 };
 
+// What a batch lookup is given: the declarations where the caller keeps them.
+std::vector<const DependencyDeclaration*> pointers(const std::vector<DependencyDeclaration>& declarations) {
+  std::vector<const DependencyDeclaration*> out;
+  for (const auto& d : declarations) out.push_back(&d);
+  return out;
+}
+
 npm::NpmLookupResult lookup(const npm::NpmClient& client, DependencyDeclaration d,
                             TargetLevel level = TargetLevel::Latest) {
   return async::block_on(npm::lookup_npm_versions(client, std::move(d), level));
@@ -264,7 +271,7 @@ TEST_F(NpmClientTest, AnswersThatDoNotDecodeFailForTheirDeclarationOnly) {
   auto client = npm::new_npm_client(registry.base(), loopback_metadata());
 
   for (TargetLevel level : {TargetLevel::Latest, TargetLevel::Newest}) {
-    auto results = async::block_on(npm::lookup_npm_packages(client, batch, level));
+    auto results = async::block_on(npm::lookup_npm_packages(client, pointers(batch), level));
     ASSERT_EQ(results.size(), batch.size());
     for (std::size_t i = 0; i < results.size(); ++i) {
       EXPECT_EQ(results[i].first, i);
@@ -342,7 +349,7 @@ TEST_F(NpmClientTest, BatchesKeepInputOrderAndAtMostTenFetchesAreInFlight) {
   batch.push_back(dep(names[0]));   // asked twice: one request
 
   auto results = at_the_limit(client, registry.server(), 10,
-                              npm::lookup_npm_packages(client, batch, TargetLevel::Latest));
+                              npm::lookup_npm_packages(client, pointers(batch), TargetLevel::Latest));
   ASSERT_EQ(results.size(), 32u);
   for (std::size_t i = 0; i < results.size(); ++i) {
     EXPECT_EQ(results[i].first, i);

@@ -107,7 +107,7 @@ std::optional<std::string> newest_npm_version(const ecosystems::NpmPackageInfo& 
 }
 
 core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
-                                                       ecosystems::DependencyDeclaration declaration,
+                                                       const ecosystems::DependencyDeclaration& declaration,
                                                        TargetLevel level) {
   const bool full = level == TargetLevel::Newest;
   auto log_request = [&](const std::string& url) {
@@ -169,14 +169,14 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
 }
 
 core::async::Task<std::vector<NpmLookupEntry>> lookup_npm_packages(
-    NpmClient client, std::vector<ecosystems::DependencyDeclaration> declarations, TargetLevel level) {
+    NpmClient client, std::vector<const ecosystems::DependencyDeclaration*> declarations, TargetLevel level) {
   std::vector<NpmLookupEntry> out;
   if (declarations.empty()) co_return out;
   std::vector<core::async::Task<NpmLookupResult>> lookups;
   lookups.reserve(declarations.size());
-  // Each lookup keeps its declaration for as long as it runs; moved, a long version text is not held
-  // twice.
-  for (auto& d : declarations) lookups.push_back(lookup_npm_versions(client, std::move(d), level));
+  // Each lookup reads its declaration where the caller keeps it: a long version text is not held twice.
+  for (const ecosystems::DependencyDeclaration* d : declarations)
+    lookups.push_back(lookup_npm_versions(client, *d, level));
   std::vector<NpmLookupResult> results = co_await core::async::when_all(std::move(lookups));
   out.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out.emplace_back(i, std::move(results[i]));

@@ -66,13 +66,15 @@ std::optional<std::string> newest_npm_version(const ecosystems::NpmPackageInfo& 
 //  - Otherwise "{base}/{escaped name}", fetched and decoded by fetch_registry_record. "newest" asks
 //    for the complete document (it needs `time`); every other level for the abbreviated one.
 //  - "latest" with a current that is not a pre-release selects dist-tags.latest as sent.
+// The declaration is read, not copied: it must outlive the lookup.
 core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
-                                                       ecosystems::DependencyDeclaration declaration,
+                                                       const ecosystems::DependencyDeclaration& declaration,
                                                        core::TargetLevel level);
 
 // Starts one lookup per declaration, all at once, and returns one entry per declaration in input
-// order.
+// order. The declarations must outlive the lookups.
 core::async::Task<std::vector<NpmLookupEntry>> lookup_npm_packages(
-    NpmClient client, std::vector<ecosystems::DependencyDeclaration> declarations, core::TargetLevel level);
+    NpmClient client, std::vector<const ecosystems::DependencyDeclaration*> declarations,
+    core::TargetLevel level);
 
 }  // namespace quillrake::npm
