@@ -102,6 +102,10 @@ std::vector<apply::ApplyTarget> take_apply_targets(std::span<LoadedManifest> man
   return targets;
 }
 
+void release_texts(std::span<LoadedManifest> manifests, gradle::ProjectModel& model) {
+  for (auto& manifest : manifests) (void)take_text(manifest, model);
+}
+
 void record_transaction_result(report::RunReport& report,
                                const std::expected<void, apply::TransactionError>& result) {
   bool mark_updated = false;

@@ -58,6 +58,9 @@ std::string leftover_notice(std::size_t removed);
 std::vector<apply::ApplyTarget> take_apply_targets(std::span<LoadedManifest> manifests,
                                                    gradle::ProjectModel& model, NewTexts new_texts);
 
+// Lets go of the texts as read that take_apply_targets left, for the same reason.
+void release_texts(std::span<LoadedManifest> manifests, gradle::ProjectModel& model);
+
 // Maps the transaction's result onto the report: apply_outcome, updated flags, failed and the
 // "apply-failed" diagnostic.
 void record_transaction_result(report::RunReport& report,

@@ -164,6 +164,11 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   auto planning = co_await assemble;
   if (!planning) co_return std::unexpected(planning.error());
 
+  // From here on a text as read serves only the update of its file: those go to their targets and
+  // the rest are let go, so that the report's rows are not built beside them.
+  auto targets = take_apply_targets(manifests, collected->model, std::move(planning->new_texts));
+  release_texts(manifests, collected->model);
+
   report::RunReport report = build_planning_report(manifests, *planning, rules->provenances, cli.compatible);
   report.manifests = manifests.size();
 
@@ -173,7 +178,6 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
     edits.push_back(e == planning->plan.end() ? std::vector<ecosystems::VersionPatch>{} : e->second);
   }
 
-  auto targets = take_apply_targets(manifests, collected->model, std::move(planning->new_texts));
   if (auto applied = run_apply_phase(
           report, ApplyPhaseInput{cli, root, manifests, std::move(targets), *marker_receipts, {}});
       !applied) {
