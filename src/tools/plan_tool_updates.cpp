@@ -1,6 +1,8 @@
 #include "tools/plan_tool_updates.hpp"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/coupled_tools.hpp"
@@ -17,15 +19,26 @@ using ecosystems::same_declaration;
 using report::UpdateStatus;
 
 // Name, current text and section in one key.
-std::string declaration_key(const DependencyDeclaration& d) {
-  std::string key;
-  key.reserve(d.name.size() + d.current.size() + 3);
-  key += d.name;
-  key += '\0';
-  key += d.current;
-  key += '\0';
-  key += static_cast<char>(d.section);
-  return key;
+// A declaration as same_declaration tells it apart, read in place: a long version text is hashed
+// and compared where it is, never copied into a key.
+struct DeclarationKey {
+  std::string_view name;
+  std::string_view current;
+  core::DependencySection section;
+
+  friend bool operator==(const DeclarationKey&, const DeclarationKey&) = default;
+};
+
+struct DeclarationKeyHash {
+  std::size_t operator()(const DeclarationKey& k) const noexcept {
+    std::size_t h = std::hash<std::string_view>{}(k.name);
+    h ^= std::hash<std::string_view>{}(k.current) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (static_cast<std::size_t>(k.section) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
+DeclarationKey declaration_key(const DependencyDeclaration& d) {
+  return {d.name, d.current, d.section};
 }
 
 bool is_channel_preserved(std::string_view reason) {
@@ -56,7 +69,8 @@ std::vector<const gradle::GradleDeclaration*> source_declarations(const Manifest
   std::vector<const gradle::GradleDeclaration*> sources(entry.declarations.size(), nullptr);
   if (entry.scan == nullptr) return sources;
   // The eligible scanned declarations of each key, in scan order; each parsed declaration takes the next.
-  std::unordered_map<std::string, std::pair<std::vector<const gradle::GradleDeclaration*>, std::size_t>>
+  std::unordered_map<DeclarationKey, std::pair<std::vector<const gradle::GradleDeclaration*>, std::size_t>,
+                     DeclarationKeyHash>
       by_key;
   for (const auto& scanned : entry.scan->declarations) {
     if (scanned.eligible) by_key[declaration_key(scanned.declaration)].first.push_back(&scanned);
@@ -81,11 +95,8 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
   for (const auto& l : lookups) {
     if (l.index < lookup_of.size() && lookup_of[l.index] == nullptr) lookup_of[l.index] = &l;
   }
-  std::unordered_map<std::string, const ecosystems::VersionPatch*> first_patch;
-  for (const auto& p : planned) {
-    first_patch.try_emplace(
-        declaration_key(DependencyDeclaration{p.name, p.current, std::nullopt, p.section}), &p);
-  }
+  std::unordered_map<DeclarationKey, const ecosystems::VersionPatch*, DeclarationKeyHash> first_patch;
+  for (const auto& p : planned) first_patch.try_emplace(DeclarationKey{p.name, p.current, p.section}, &p);
   std::vector<const gradle::GradleDeclaration*> sources = source_declarations(entry);
 
   for (std::size_t i = 0; i < entry.declarations.size(); ++i) {
