@@ -1,5 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
+#include <functional>
+
 #include <charconv>
 
 #include "core/text.hpp"
@@ -15,11 +17,17 @@ namespace quillrake::ecosystems {
 using core::ManifestKind;
 
 bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaration& b) {
-  return a.name == b.name && a.current == b.current && a.section == b.section;
+  return declaration_key(a) == declaration_key(b);
 }
 
 bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d) {
-  return p.name == d.name && p.current == d.current && p.section == d.section;
+  return declaration_key(p) == declaration_key(d);
+}
+
+std::size_t DeclarationKeyHash::operator()(const DeclarationKey& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>{}(k.name);
+  h ^= std::hash<std::string_view>{}(k.current) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h ^ (static_cast<std::size_t>(k.section) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
 }
 
 DependencyDeclaration wrong_type_declaration(std::string name, std::string_view value_text,

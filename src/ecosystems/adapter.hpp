@@ -86,6 +86,29 @@ struct VersionPatch {
 bool same_declaration(const DependencyDeclaration& a, const DependencyDeclaration& b);
 bool same_declaration(const VersionPatch& p, const DependencyDeclaration& d);
 
+// What same_declaration compares, read in place, for maps of declarations and patches: a long
+// version text is hashed and compared where it is, never copied into a key. Valid while the
+// declaration or patch it was made from is.
+struct DeclarationKey {
+  std::string_view name;
+  std::string_view current;
+  core::DependencySection section;
+
+  friend bool operator==(const DeclarationKey&, const DeclarationKey&) = default;
+  friend auto operator<=>(const DeclarationKey&, const DeclarationKey&) = default;
+};
+
+struct DeclarationKeyHash {
+  std::size_t operator()(const DeclarationKey& k) const noexcept;
+};
+
+inline DeclarationKey declaration_key(const DependencyDeclaration& d) {
+  return {d.name, d.current, d.section};
+}
+inline DeclarationKey declaration_key(const VersionPatch& p) {
+  return {p.name, p.current, p.section};
+}
+
 // A registry's answer for one declaration.
 struct VersionLookup {
   // What the registry reports as its latest version.

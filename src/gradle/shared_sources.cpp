@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <tuple>
 #include <unordered_map>
 
 #include "core/ascii.hpp"
@@ -278,40 +277,17 @@ std::optional<std::string_view> shared_source_hold_reason(
   return std::nullopt;
 }
 
-std::string shared_source_key(const ProjectFileScan& scan, ByteRange span) {
-  for (const auto& s : scan.version_sources)
-    if (s.span == span) return s.name;
-  for (const auto& d : scan.declarations)
-    if (d.span == span) return d.declaration.name;
+std::string SharedSourceKeys::key(ByteRange span) {
+  if (!indexed_) {
+    indexed_ = true;
+    for (const auto& s : scan_.version_sources) sources_.try_emplace(s.span, s.name);
+    for (const auto& d : scan_.declarations)
+      if (d.span) declarations_.try_emplace(*d.span, d.declaration.name);
+  }
+  if (auto it = sources_.find(span); it != sources_.end()) return std::string(it->second);
+  if (auto it = declarations_.find(span); it != declarations_.end()) return std::string(it->second);
   return {};
 }
-
-namespace {
-// shared_source_key for every span of one scan, made at the first question.
-class SharedSourceKeys {
- public:
-  explicit SharedSourceKeys(const ProjectFileScan& scan) : scan_(scan) {}
-  std::string key(ByteRange span) {
-    if (!indexed_) {
-      indexed_ = true;
-      for (const auto& s : scan_.version_sources) sources_.try_emplace(s.span, s.name);
-      for (const auto& d : scan_.declarations)
-        if (d.span) declarations_.try_emplace(*d.span, d.declaration.name);
-    }
-    if (auto it = sources_.find(span); it != sources_.end()) return std::string(it->second);
-    if (auto it = declarations_.find(span); it != declarations_.end()) return std::string(it->second);
-    return {};
-  }
-
- private:
-  const ProjectFileScan& scan_;
-  bool indexed_ = false;
-  std::map<ByteRange, std::string_view> sources_;
-  std::map<ByteRange, std::string_view> declarations_;
-};
-
-using DeclarationKey = std::tuple<std::string_view, std::string_view, core::DependencySection>;
-}  // namespace
 
 SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, PlannedPatches& plan) {
   SharedSourceReasons reasons;
@@ -321,11 +297,11 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
     std::vector<ecosystems::VersionPatch>& patches = entry->second;
     // The patches of each declaration and of each name, in plan order: a file with thousands of
     // declarations and patches is matched in one pass.
-    std::map<DeclarationKey, std::vector<std::size_t>> by_declaration;
+    std::map<ecosystems::DeclarationKey, std::vector<std::size_t>> by_declaration;
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_name;
     for (std::size_t i = 0; i < patches.size(); ++i) {
       const auto& p = patches[i];
-      by_declaration[{p.name, p.current, p.section}].push_back(i);
+      by_declaration[ecosystems::declaration_key(p)].push_back(i);
       by_name[p.name].push_back(i);
     }
     struct Member {
@@ -338,8 +314,7 @@ SharedSourceReasons block_conflicting_shared_sources(const ProjectModel& model, 
       auto& group = groups[*d.span];
       bool any = false;
       if (d.eligible) {
-        auto planned =
-            by_declaration.find({d.declaration.name, d.declaration.current, d.declaration.section});
+        auto planned = by_declaration.find(ecosystems::declaration_key(d.declaration));
         if (planned != by_declaration.end()) {
           for (std::size_t i : planned->second) group.push_back({&d.declaration, patches[i].new_version});
           any = true;

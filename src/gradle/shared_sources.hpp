@@ -52,10 +52,21 @@ void hold_shared_consumer(SharedSourceReasons& holds, const std::filesystem::pat
 std::optional<std::string_view> shared_source_hold_reason(
     std::span<const SharedSourceHold> holds, const ecosystems::DependencyDeclaration& declaration);
 
-// The name the version text at `span` of `scan` goes by, for reasons: the version source written
+// The name the version text at a span of `scan` goes by, for reasons: the version source written
 // there ("catalog:kotlin", a property or a script variable), else the first declaration recorded
-// there.
-std::string shared_source_key(const ProjectFileScan& scan, ByteRange span);
+// there. The spans are indexed at the first question, so a scan with thousands of them costs each
+// question a look-up.
+class SharedSourceKeys {
+ public:
+  explicit SharedSourceKeys(const ProjectFileScan& scan) : scan_(scan) {}
+  std::string key(ByteRange span);
+
+ private:
+  const ProjectFileScan& scan_;
+  bool indexed_ = false;
+  std::map<ByteRange, std::string_view> sources_;
+  std::map<ByteRange, std::string_view> declarations_;
+};
 
 // `count_assignments` for many names over one text: the text is masked and indexed once, and each
 // name then costs the places where it is written, so that a file with thousands of named versions

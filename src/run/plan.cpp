@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <utility>
 
 #include "compat/project_check.hpp"
@@ -223,24 +222,11 @@ void apply_compatible_selection(Plan& plan, std::span<const LoadedManifest> mani
   }
 }
 
-namespace {
-// The first version source, else the first declaration, of each span of a scan, as
-// `gradle::shared_source_key` names it.
-std::map<gradle::ByteRange, std::string_view> shared_source_keys(const gradle::ProjectFileScan& scan) {
-  std::map<gradle::ByteRange, std::string_view> keys;
-  for (const auto& s : scan.version_sources) keys.try_emplace(s.span, s.name);
-  for (const auto& d : scan.declarations)
-    if (d.span) keys.try_emplace(*d.span, d.declaration.name);
-  return keys;
-}
-}  // namespace
-
 // A failed lookup of a shared text's source withdraws every edit planned for a consumer of that
 // text. Each failure in turn takes what the ones before it left, so an edit goes with the first
 // failure whose text it consumes: that is worked out in one pass over the edits.
 void shared_source_consumer_check(std::span<const LoadedManifest> manifests, const OutcomeSlots& slots,
                                   Plan& plan, gradle::SharedSourceReasons& preserved_reasons) {
-  using Key = std::tuple<std::string_view, std::string_view, core::DependencySection>;
   for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
     const LoadedManifest& m = manifests[mi];
     if (!m.project_scan) continue;
@@ -263,31 +249,28 @@ void shared_source_consumer_check(std::span<const LoadedManifest> manifests, con
     // The consumers of each failed text, in declaration order, and for each declaration the first
     // failure whose text it consumes.
     std::vector<std::vector<const gradle::GradleDeclaration*>> consumers(failures.size());
-    std::map<Key, std::size_t> first_failure;
+    std::map<ecosystems::DeclarationKey, std::size_t> first_failure;
     for (const auto& consumer : m.project_scan->declarations) {
       if (!consumer.span) continue;
       auto f = failure_of_span.find(*consumer.span);
       if (f == failure_of_span.end()) continue;
       consumers[f->second].push_back(&consumer);
-      const DependencyDeclaration& d = consumer.declaration;
-      auto [at, added] = first_failure.try_emplace(Key{d.name, d.current, d.section}, f->second);
+      auto [at, added] =
+          first_failure.try_emplace(ecosystems::declaration_key(consumer.declaration), f->second);
       if (!added) at->second = std::min(at->second, f->second);
     }
     std::vector<std::size_t> removed(failures.size(), 0);
     std::erase_if(entry->second, [&](const VersionPatch& p) {
-      auto f = first_failure.find(Key{p.name, p.current, p.section});
+      auto f = first_failure.find(ecosystems::declaration_key(p));
       if (f == first_failure.end()) return false;
       ++removed[f->second];
       return true;
     });
-    std::map<gradle::ByteRange, std::string_view> keys;
+    gradle::SharedSourceKeys keys(*m.project_scan);
     for (std::size_t k = 0; k < failures.size(); ++k) {
       if (removed[k] == 0) continue;
-      if (keys.empty()) keys = shared_source_keys(*m.project_scan);
       const auto& [outcome, span] = failures[k];
-      auto key = keys.find(span);
-      const std::string reason = "shared-source consumer of `" +
-                                 std::string(key == keys.end() ? std::string_view() : key->second) +
+      const std::string reason = "shared-source consumer of `" + keys.key(span) +
                                  "` could not be checked; preserved: " + outcome->result.error().display();
       for (const gradle::GradleDeclaration* consumer : consumers[k])
         gradle::hold_shared_consumer(preserved_reasons, m.file.path, consumer->declaration, reason);

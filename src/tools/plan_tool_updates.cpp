@@ -1,8 +1,6 @@
 #include "tools/plan_tool_updates.hpp"
 
-#include <functional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "core/coupled_tools.hpp"
@@ -19,28 +17,6 @@ using ecosystems::same_declaration;
 using report::UpdateStatus;
 
 // Name, current text and section in one key.
-// A declaration as same_declaration tells it apart, read in place: a long version text is hashed
-// and compared where it is, never copied into a key.
-struct DeclarationKey {
-  std::string_view name;
-  std::string_view current;
-  core::DependencySection section;
-
-  friend bool operator==(const DeclarationKey&, const DeclarationKey&) = default;
-};
-
-struct DeclarationKeyHash {
-  std::size_t operator()(const DeclarationKey& k) const noexcept {
-    std::size_t h = std::hash<std::string_view>{}(k.name);
-    h ^= std::hash<std::string_view>{}(k.current) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    return h ^ (static_cast<std::size_t>(k.section) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
-DeclarationKey declaration_key(const DependencyDeclaration& d) {
-  return {d.name, d.current, d.section};
-}
-
 bool is_channel_preserved(std::string_view reason) {
   return reason.starts_with("channel preserved");
 }
@@ -69,14 +45,15 @@ std::vector<const gradle::GradleDeclaration*> source_declarations(const Manifest
   std::vector<const gradle::GradleDeclaration*> sources(entry.declarations.size(), nullptr);
   if (entry.scan == nullptr) return sources;
   // The eligible scanned declarations of each key, in scan order; each parsed declaration takes the next.
-  std::unordered_map<DeclarationKey, std::pair<std::vector<const gradle::GradleDeclaration*>, std::size_t>,
-                     DeclarationKeyHash>
+  std::unordered_map<ecosystems::DeclarationKey,
+                     std::pair<std::vector<const gradle::GradleDeclaration*>, std::size_t>,
+                     ecosystems::DeclarationKeyHash>
       by_key;
   for (const auto& scanned : entry.scan->declarations) {
-    if (scanned.eligible) by_key[declaration_key(scanned.declaration)].first.push_back(&scanned);
+    if (scanned.eligible) by_key[ecosystems::declaration_key(scanned.declaration)].first.push_back(&scanned);
   }
   for (std::size_t i = 0; i < entry.declarations.size(); ++i) {
-    auto it = by_key.find(declaration_key(entry.declarations[i]));
+    auto it = by_key.find(ecosystems::declaration_key(entry.declarations[i]));
     if (it == by_key.end()) continue;
     auto& [list, next] = it->second;
     if (next < list.size()) sources[i] = list[next];
@@ -95,14 +72,16 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
   for (const auto& l : lookups) {
     if (l.index < lookup_of.size() && lookup_of[l.index] == nullptr) lookup_of[l.index] = &l;
   }
-  std::unordered_map<DeclarationKey, const ecosystems::VersionPatch*, DeclarationKeyHash> first_patch;
-  for (const auto& p : planned) first_patch.try_emplace(DeclarationKey{p.name, p.current, p.section}, &p);
+  std::unordered_map<ecosystems::DeclarationKey, const ecosystems::VersionPatch*,
+                     ecosystems::DeclarationKeyHash>
+      first_patch;
+  for (const auto& p : planned) first_patch.try_emplace(ecosystems::declaration_key(p), &p);
   std::vector<const gradle::GradleDeclaration*> sources = source_declarations(entry);
 
   for (std::size_t i = 0; i < entry.declarations.size(); ++i) {
     const DependencyDeclaration& d = entry.declarations[i];
     const ToolLookup* lookup = lookup_of[i];
-    auto found = first_patch.find(declaration_key(d));
+    auto found = first_patch.find(ecosystems::declaration_key(d));
     const ecosystems::VersionPatch* patch = found == first_patch.end() ? nullptr : found->second;
 
     report::ProjectRow row;
