@@ -1,5 +1,5 @@
 """Whole runs of a binary behind a fresh fake internet, for the benchmarks that time such runs."""
-import json, os, subprocess, sys, time
+import glob, json, os, subprocess, sys, time
 
 here = os.path.dirname(os.path.abspath(__file__))
 proxy_script = os.path.join(here, "..", "tests", "e2e", "fake_internet.py")
@@ -43,3 +43,27 @@ def run_deep(binary, project, scenario, work, state):
     with open(out_path, "rb") as f:
         out = f.read()
     return elapsed, cpu, rss, out, requests
+
+
+def under_callgrind(binary, work):
+    """A script in `work` that runs `binary` under valgrind's callgrind, for a run whose instructions are to be
+    counted (a figure that does not depend on how busy the machine is): the fake internet runs the binary it is
+    given. Returns the script's path and the directory its counts go to (see `instructions_of_run`)."""
+    counts = os.path.join(work, "callgrind")
+    os.makedirs(counts)
+    wrapper = os.path.join(work, "under-callgrind.sh")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s/out.%%p %s "$@"\n'
+                % (counts, binary))
+    os.chmod(wrapper, 0o755)
+    return wrapper, counts
+
+
+def instructions_of_run(counts):
+    """The instructions the last run executed, from callgrind's totals (each run leaves one file in `counts`)."""
+    total = 0
+    for path in glob.glob(os.path.join(counts, "out.*")):
+        with open(path) as f:
+            total += max(int(line.split()[1]) for line in f if line.startswith(("summary:", "totals:")))
+        os.remove(path)
+    return total

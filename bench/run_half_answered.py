@@ -11,7 +11,11 @@ which is where a failure withdraws the edits that depend on it. Shapes, each wit
 Each size runs once to check and once with -u (on a fresh copy). Reports the CPU time (user + system) of each
 run and its time per declaration: a run that is linear in its declarations keeps that figure flat as N grows.
 
+With --answered-every K only one name in K is answered (the Gradle shapes at 50000 declarations and more with
+K = 10 show whether handling Maven answers stays flat per row).
+
 Usage: bench/run_half_answered.py BINARY [--sizes 1000,2000,4000] [--shapes pyproject,gradle,catalog]
+                                  [--answered-every 2]
 """
 import argparse, collections, json, os, shutil, tempfile
 
@@ -21,6 +25,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("binary")
 ap.add_argument("--sizes", default="1000,2000,4000")
 ap.add_argument("--shapes", default="pyproject,gradle,catalog")
+ap.add_argument("--answered-every", type=int, default=2, help="the fake internet answers one name in this many")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 sizes = [int(s) for s in args.sizes.split(",")]
@@ -40,7 +45,7 @@ def maven_metadata(artifact):
 
 def routes(n):
     out = []
-    for i in range(0, n, 2):
+    for i in range(0, n, args.answered_every):
         out.append({"host": "pypi.org", "path": "/pypi/p%d/json" % i, "json": pypi_doc("p%d" % i)})
         out.append({"host": "repo.maven.apache.org", "path": "/maven2/com/example/lib%d/maven-metadata.xml" % i,
                     "body": maven_metadata("lib%d" % i)})

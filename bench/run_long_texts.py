@@ -12,7 +12,7 @@ Usage: bench/run_long_texts.py BINARY [--sizes 200000,1000000,5000000] [--levels
                                [--versions 200] [--only npm,cargo,pypi,poetry] [--cases "release parts,..."]
                                [--instructions]
 """
-import argparse, glob, json, os, shutil, tempfile
+import argparse, json, os, shutil, tempfile
 
 import fake_run
 
@@ -29,26 +29,8 @@ binary = os.path.abspath(args.binary)
 sizes = [int(s) for s in args.sizes.split(",")]
 only = set(args.only.split(","))
 work = tempfile.mkdtemp(prefix="qr-bench-long-")
-counts = os.path.join(work, "callgrind")
 if args.instructions:
-    # The fake internet runs the binary it is given: a script that runs the real one under callgrind.
-    os.makedirs(counts)
-    wrapper = os.path.join(work, "under-callgrind.sh")
-    with open(wrapper, "w") as f:
-        f.write('#!/bin/sh\nexec valgrind -q --tool=callgrind --callgrind-out-file=%s/out.%%p %s "$@"\n'
-                % (counts, binary))
-    os.chmod(wrapper, 0o755)
-    binary = wrapper
-
-
-def instructions_of_run():
-    """The instructions the last run executed, from callgrind's totals (each run leaves one file)."""
-    total = 0
-    for path in glob.glob(os.path.join(counts, "out.*")):
-        with open(path) as f:
-            total += max(int(line.split()[1]) for line in f if line.startswith(("summary:", "totals:")))
-        os.remove(path)
-    return total
+    binary, counts = fake_run.under_callgrind(binary, work)
 
 RELEASES = ["1.%d.%d" % (i // 10, i % 10) for i in range(args.versions)]
 
@@ -141,7 +123,7 @@ try:
                 _, cpu, _, _, _ = fake_run.run(binary, ["--format", "json", "-t", level], project,
                                                scenarios[ecosystem], work, state, ok_codes=(0, 1))
                 if args.instructions:
-                    count = instructions_of_run()
+                    count = fake_run.instructions_of_run(counts)
                     cells.append("%7.2f G %6.3f G/M" % (count / 1e9, count / 1e3 / size))
                 else:
                     cells.append("%6.2f s %5.2f s/M" % (cpu, cpu * 1e6 / size))

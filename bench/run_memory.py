@@ -14,18 +14,24 @@
   internet offers updates for, each run once to check and once with -u as in "edits": a Cargo.toml whose
   [dependencies] are path entries (`lN = { path = "../vendor/lN" }`), a pyproject.toml whose Poetry
   dependencies are path entries, a version catalog (gradle/libs.versions.toml) with unused [versions] keys,
-  and a pyproject.toml with a [tool.filler] table of strings; a package.json of the same size whose
+  the same catalog with one library that names its version by `version.ref` (and a build file that uses
+  it), and a pyproject.toml with a [tool.filler] table of strings; a package.json of the same size whose
   dependencies are "file:" entries is run beside them as the yardstick (`--toml-size 0` gives the
   program's fixed base, which the multiples include);
 - "long": a package.json of LONG MB whose one dependency's version is a dotted text filling the file
-  ("1.1.1.…"), run once with the registry not knowing the package and once with it answering, each once to
-  check and once with -u as in "edits";
+  ("1.1.1.…"), alone and beside the three dependencies that update, run once with the registry not knowing
+  the package and once with it answering, each once to check and once with -u as in "edits";
+- "clauses": manifests of CLAUSES MB holding one constraint of many clauses beside the three dependencies
+  that update (npm `||` lists and hyphen ranges, PEP 508 and Poetry clause lists, Poetry `||` lists, a Cargo
+  comparator list, and a PEP 508 extras list of EXTRAS MB), whose own package the registry knows, each run once
+  to check and once with -u as in "edits";
 - "gradle": Gradle trees of FILES build files at depth DEPTH below a settings.gradle, in two layouts: every
   build file in its own folder below one shared chain of folders ("shared"), and every build file at the end
   of a chain of its own ("spread").
 
 Usage: bench/run_memory.py BINARY [--size 200] [--pin 50] [--files 500] [--depths 10,60]
-                           [--toml-size 5] [--long 20] [--only json,edits,toml,long,gradle]
+                           [--toml-size 5] [--long 20] [--clauses 6] [--extras 20]
+                           [--only json,edits,toml,long,clauses,gradle]
 """
 import argparse, json, os, resource, shutil, subprocess, tempfile, time
 
@@ -37,9 +43,12 @@ ap.add_argument("--size", type=int, default=200, help="package.json size in MB")
 ap.add_argument("--pin", type=int, default=50, help=".nvmrc size in MB")
 ap.add_argument("--toml-size", type=int, default=5, help="TOML manifest size in MB")
 ap.add_argument("--long", type=int, default=20, help="size in MB of the package.json with one long version")
+ap.add_argument("--clauses", type=int, default=6, help="size in MB of the manifests with one long constraint")
+ap.add_argument("--extras", type=int, default=20, help="size in MB of the pyproject with one long extras list")
+ap.add_argument("--cases", default="", help="only the clause shapes whose label holds one of these texts")
 ap.add_argument("--files", type=int, default=500, help="Gradle build files per tree")
 ap.add_argument("--depths", default="10,60")
-ap.add_argument("--only", default="json,edits,toml,long,gradle")
+ap.add_argument("--only", default="json,edits,toml,long,clauses,gradle")
 args = ap.parse_args()
 binary = os.path.abspath(args.binary)
 only = set(args.only.split(","))
@@ -195,15 +204,28 @@ def write_catalog_versions(path, size):
     return write_padded(path, head + "\n[versions]\n", 'unused-%d = "1.0.%d"\n', size)
 
 
+def write_catalog_ref(path, size):
+    head = ('[libraries]\nused = { module = "com.ex:lib-0000", version.ref = "libv" }\n'
+            + "".join('%s = { module = "org.example:%s", version = "1.0.0" }\n' % (name, name) for name in TOML_UPDATED))
+    return write_padded(path, head + '\n[versions]\nlibv = "1.0.0"\n', 'unused-%d = "1.0.%d"\n', size)
+
+
+def write_catalog_ref_project(path, size):
+    project = os.path.dirname(os.path.dirname(path))
+    with open(os.path.join(project, "build.gradle.kts"), "w") as f:
+        f.write("dependencies {\n  implementation(libs.used)\n}\n")
+    return write_catalog_project(path, size, write_catalog_ref)
+
+
 def write_pyproject_filler(path, size):
     head = '[project]\nname = "big"\nversion = "0.1.0"\ndependencies = [%s]\n\n[tool.filler]\n' % ", ".join(
         '"%s>=1.0.0"' % name for name in TOML_UPDATED)
     return write_padded(path, head, 'f%d = "filler text %d"\n', size)
 
 
-def toml_scenario(ecosystem):
+def toml_scenario(ecosystem, names=TOML_UPDATED):
     routes = []
-    for name in TOML_UPDATED:
+    for name in names:
         if ecosystem == "cargo":
             doc = {"versions": [{"num": v, "yanked": False, "created_at": "2024-01-0%dT00:00:00Z" % (i + 1)}
                                 for i, v in enumerate(["2.0.0", "1.0.1", "1.0.0"])]}
@@ -225,9 +247,54 @@ def toml_scenario(ecosystem):
     return path
 
 
-def write_long_version(path, size):
+def write_clauses(kind, unit, size, head="", tail=""):
+    """A manifest of `kind` whose one dependency "long" is `head`, then `unit` for i = 0, 1, ... up to
+    `size` bytes (`unit.format(i // 1000, i % 1000)`), then `tail`, beside the three dependencies that update."""
+    def write(path, size=size):
+        with open(path, "w") as f:
+            if kind == "npm":
+                f.write('{"dependencies": {%s, "long": "%s' % (", ".join('"%s": "^1.0.0"' % n for n in TOML_UPDATED), head))
+                end = '%s"}}\n' % tail
+            elif kind == "cargo":
+                f.write('[package]\nname = "big"\nversion = "0.1.0"\n\n[dependencies]\n'
+                        + "".join('%s = "1.0.0"\n' % n for n in TOML_UPDATED) + 'long = "' + head)
+                end = tail + '"\n'
+            elif kind == "pep508":
+                f.write('[project]\nname = "big"\nversion = "0.1.0"\ndependencies = [%s, "long'
+                        % ", ".join('"%s>=1.0.0"' % n for n in TOML_UPDATED) + head)
+                end = tail + '"]\n'
+            else:
+                f.write('[tool.poetry]\nname = "big"\nversion = "0.1.0"\n\n[tool.poetry.dependencies]\n'
+                        'python = "^3.8"\n' + "".join('%s = "^1.0.0"\n' % n for n in TOML_UPDATED) + 'long = "' + head)
+                end = tail + '"\n'
+            written, n = 0, 0
+            while written < size:
+                piece = "".join(unit.format(i // 1000, i % 1000) for i in range(n, n + 10000))
+                f.write(piece)
+                written += len(piece)
+                n += 10000
+            f.write(end)
+        return os.path.getsize(path)
+    return write
+
+
+# label -> (ecosystem of the registry, file name, writer)
+CLAUSES = [
+    ("npm || list", "npm", "package.json", lambda mb_: write_clauses("npm", "1.{0}.{1} || ", mb_, tail="1.0.0")),
+    ("npm hyphen ranges", "npm", "package.json",
+     lambda mb_: write_clauses("npm", "1.0.{1} - 1.0.{1} || ", mb_, tail="1.0.0 - 1.0.0")),
+    ("PEP 508 clauses", "pypi", "pyproject.toml",
+     lambda mb_: write_clauses("pep508", "!=1.{0}.{1},", mb_, head=">=1.0,", tail="!=0.9")),
+    ("PEP 508 extras", "pypi", "pyproject.toml", lambda mb_: write_clauses("pep508", "a,", mb_, head="[", tail="a]>=1.0")),
+    ("Poetry clauses", "pypi", "pyproject.toml", lambda mb_: write_clauses("poetry", ">=1.{0}.{1},", mb_, tail=">=1.0.0")),
+    ("Poetry || list", "pypi", "pyproject.toml", lambda mb_: write_clauses("poetry", "^1.{0}.{1} || ", mb_, tail="^1.0.0")),
+    ("Cargo comparators", "cargo", "Cargo.toml", lambda mb_: write_clauses("cargo", ">=1.{0}.{1}, ", mb_, tail=">=1.0.0")),
+]
+
+
+def write_long_version(path, size, dependencies=None):
     with open(path, "w") as f:
-        f.write('{"dependencies": {"big": "1')
+        f.write('{"dependencies": {%s"big": "1' % "".join('"%s": "%s", ' % item for item in (dependencies or {}).items()))
         piece = ".1" * (1 << 19)
         for _ in range(size >> 20):
             f.write(piece)
@@ -235,10 +302,10 @@ def write_long_version(path, size):
     return os.path.getsize(path)
 
 
-def write_catalog_project(path, size):
+def write_catalog_project(path, size, write_catalog=write_catalog_versions):
     with open(os.path.join(os.path.dirname(os.path.dirname(path)), "settings.gradle.kts"), "w") as f:
         f.write('dependencyResolutionManagement { repositories { mavenCentral() } }\nrootProject.name = "big"\n')
-    return write_catalog_versions(path, size)
+    return write_catalog(path, size)
 
 
 def gradle_tree(layout, files, depth):
@@ -285,18 +352,36 @@ try:
                 ("Cargo.toml path deps", "Cargo.toml", write_cargo_paths, "cargo"),
                 ("pyproject Poetry paths", "pyproject.toml", write_poetry_paths, "pypi"),
                 ("catalog unused versions", "gradle/libs.versions.toml", write_catalog_project, "maven"),
+                ("catalog version.ref", "gradle/libs.versions.toml", write_catalog_ref_project, "maven"),
                 ("pyproject tool.filler", "pyproject.toml", write_pyproject_filler, "pypi")):
             run_edits(label, name, write, size, scenario=toml_scenario(ecosystem))
         # The yardstick: a package.json of the same size that asks as little.
         run_edits("package.json local +3", "package.json",
                   lambda path, size: write_package_json(path, "local", size, UPDATED), size)
     if "long" in only:
-        for label, names in (("long version, unknown", []), ("long version, answered", ["big"])):
+        for label, names, beside in (("long version, unknown", [], None), ("long version, answered", ["big"], None),
+                                     ("long unknown +3", list(UPDATED), UPDATED),
+                                     ("long answered +3", ["big"] + list(UPDATED), UPDATED)):
             path = os.path.join(work, "scenario.json")
             with open(path, "w") as f:
                 json.dump({"routes": [{"host": "registry.npmjs.org", "path": "/" + name, "json": npm_document(name)}
                                       for name in names]}, f)
-            run_edits(label, "package.json", write_long_version, args.long << 20, scenario=path)
+            run_edits(label, "package.json", lambda path, size, beside=beside: write_long_version(path, size, beside),
+                      args.long << 20, scenario=path)
+    if "clauses" in only:
+        for label, ecosystem, name, make in CLAUSES:
+            if args.cases and not any(c in label for c in args.cases.split(",")):
+                continue
+            size = (args.extras if "extras" in label else args.clauses) << 20
+            names = list(TOML_UPDATED) + ["long"]
+            if ecosystem == "npm":
+                path = os.path.join(work, "scenario.json")
+                with open(path, "w") as f:
+                    json.dump({"routes": [{"host": "registry.npmjs.org", "path": "/" + n, "json": npm_document(n)}
+                                          for n in names]}, f)
+            else:
+                path = toml_scenario(ecosystem, names)
+            run_edits(label, name, make(size), size, scenario=path)
     if "gradle" in only:
         for depth in (int(d) for d in args.depths.split(",")):
             for layout in ("shared", "spread"):

@@ -55,14 +55,35 @@ std::string_view longest_prefix(std::string_view text, std::span<const std::stri
   return best;
 }
 
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    std::size_t at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + separator.size());
+void SplitPieces::iterator::next() {
+  const std::size_t at = rest_.find(separator_);
+  piece_ = rest_.substr(0, at);
+  if (at == std::string_view::npos) {
+    last_ = true;
+  } else {
+    rest_.remove_prefix(at + separator_.size());
   }
+}
+
+SplitPieces::iterator& SplitPieces::iterator::operator++() {
+  if (last_) {
+    done_ = true;
+  } else {
+    next();
+  }
+  return *this;
+}
+
+SplitPieces::iterator SplitPieces::begin() const {
+  iterator it;
+  it.rest_ = text_;
+  it.separator_ = separator_;
+  it.next();
+  return it;
+}
+
+SplitPieces split(std::string_view text, std::string_view separator) {
+  return SplitPieces(text, separator);
 }
 
 }  // namespace quillrake::core

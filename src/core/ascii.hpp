@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,8 +56,39 @@ std::string_view trim_end(std::string_view text, std::string_view chars = kAscii
 std::string_view trim(std::string_view text, std::string_view chars = kAsciiSpace);
 
 // The pieces of `text` between the occurrences of `separator`, empty ones included ("a,,b" gives
-// "a", "", "b"; "" gives one empty piece).
-std::vector<std::string_view> split(std::string_view text, std::string_view separator);
+// "a", "", "b"; "" gives one empty piece), found one at a time as a loop reads them: a text of a
+// million pieces holds no list of them.
+class SplitPieces {
+ public:
+  class iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    std::string_view operator*() const { return piece_; }
+    iterator& operator++();
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return done_; }
+
+   private:
+    friend class SplitPieces;
+    void next();
+    std::string_view rest_;
+    std::string_view separator_;
+    std::string_view piece_;
+    bool last_ = false;
+    bool done_ = false;
+  };
+
+  SplitPieces(std::string_view text, std::string_view separator) : text_(text), separator_(separator) {}
+  iterator begin() const;
+  std::default_sentinel_t end() const { return {}; }
+
+ private:
+  std::string_view text_;
+  std::string_view separator_;
+};
+
+SplitPieces split(std::string_view text, std::string_view separator);
 
 // The longest of `candidates` that `text` starts with; empty when none.
 std::string_view longest_prefix(std::string_view text, std::span<const std::string_view> candidates);

@@ -851,15 +851,20 @@ bool is_cargo_requirement(std::string_view text) {
 }
 
 bool is_pep440_requirement(std::string_view text) {
-  const std::vector<std::string_view> clauses = split(text, ",");
   // Python reads everything after "===" up to a blank as the text it compares, commas included.
-  if (clauses.size() > 1 && text.find("===") != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < clauses.size(); ++i) {
+  if (text.find(',') != std::string_view::npos && text.find("===") != std::string_view::npos) return false;
+  bool first = true;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view clause = text.substr(0, comma);
+    const bool last = comma == std::string_view::npos;
     // Python's reading takes one comma after the last clause ("==1.4.0,"), and no other empty one.
-    if (i + 1 == clauses.size() && i > 0 && trim(clauses[i]).empty()) break;
-    if (!is_pep508_clause(clauses[i])) return false;
+    if (last && !first && trim(clause).empty()) return true;
+    if (!is_pep508_clause(clause)) return false;
+    if (last) return true;
+    text.remove_prefix(comma + 1);
+    first = false;
   }
-  return true;
 }
 
 // An operator standing alone (">= 1.2") belongs to the version after it.

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
-#include <variant>
 #include <vector>
 
 #include "core/ascii.hpp"
@@ -211,84 +211,168 @@ bool add_hyphen_range(ComparatorSet& set, std::string_view low, std::string_view
   return add_comparator(set, "<=", *to, true);
 }
 
-// `text` holds no blank but single spaces (see collapse_npm_blanks).
-std::optional<ComparatorSet> parse_npm_set(std::string_view text) {
-  ComparatorSet set;
-  std::vector<std::string_view> tokens;
+// The texts met so far, up to a bound: a clause or an alternative written again is read once while
+// it is among the first ones (it holds or fails alike), and a long text of distinct clauses holds no
+// index of them all.
+class FirstTexts {
+ public:
+  // False when `text` was met before.
+  bool first_time(std::string_view text) {
+    std::string key(text);
+    if (seen_.contains(key)) return false;
+    if (seen_.size() < kBound) seen_.insert(std::move(key));
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kBound = 1024;
+  std::unordered_set<std::string> seen_;
+};
+
+// The versions a semver requirement is asked about, each with what the comparator set being read has
+// shown so far: a requirement is read once, clause by clause, for all of them, and no clause is kept.
+struct SemverCandidate {
+  SemVer version;
+  bool admitted = false;
+  // Every comparator of the set read so far holds.
+  bool holds = true;
+  // A comparator of the set names the version's own major, minor and patch with a pre-release.
+  bool pre_named = false;
+};
+
+class SemverSets {
+ public:
+  explicit SemverSets(std::span<SemverCandidate> candidates) : candidates_(candidates) {}
+
+  void begin_set() {
+    none_ = false;
+    for (SemverCandidate& c : candidates_) {
+      c.holds = true;
+      c.pre_named = false;
+    }
+  }
+  // The comparators of `piece` join the set being read.
+  void add(const ComparatorSet& piece) {
+    none_ = none_ || piece.none;
+    for (SemverCandidate& c : candidates_) {
+      if (c.admitted || !c.holds) continue;
+      for (const Primitive& p : piece.primitives) {
+        if (!holds(p, c.version)) {
+          c.holds = false;
+          break;
+        }
+      }
+      for (const SemVer& t : piece.pre_tuples)
+        if (t.major == c.version.major && t.minor == c.version.minor && t.patch == c.version.patch)
+          c.pre_named = true;
+    }
+  }
+  void end_set() {
+    if (none_) return;
+    for (SemverCandidate& c : candidates_)
+      if (!c.admitted && c.holds && (!c.version.is_prerelease() || c.pre_named)) c.admitted = true;
+  }
+  // One written comparator of the set; false when it does not read.
+  bool add_written(std::string_view text, bool npm) {
+    ComparatorSet piece;
+    if (!add_written_comparator(piece, text, npm)) return false;
+    add(piece);
+    return true;
+  }
+
+ private:
+  static bool holds(const Primitive& p, const SemVer& v) {
+    auto order = compare_semver_precedence(v, p.version);
+    switch (p.cmp) {
+      case Cmp::Lt:
+        return order < 0;
+      case Cmp::Le:
+        return order <= 0;
+      case Cmp::Gt:
+        return order > 0;
+      case Cmp::Ge:
+        return order >= 0;
+      case Cmp::Eq:
+        return order == 0;
+    }
+    return false;
+  }
+
+  std::span<SemverCandidate> candidates_;
+  bool none_ = false;
+};
+
+// `text` holds no blank but single spaces (see collapse_npm_blanks). False when it does not read.
+bool read_npm_set(std::string_view text, SemverSets& sets) {
+  // A hyphen range is exactly three words, the middle one "-".
+  std::string_view words[3];
+  std::size_t count = 0;
   for (std::string_view token : split(text, " ")) {
-    if (!token.empty()) tokens.push_back(token);
+    if (token.empty()) continue;
+    if (count < 3) words[count] = token;
+    if (++count > 3) break;
   }
-  if (tokens.size() == 3 && tokens[1] == "-") {
-    if (!add_hyphen_range(set, tokens[0], tokens[2])) return std::nullopt;
-    return set;
+  sets.begin_set();
+  if (count == 3 && words[1] == "-") {
+    ComparatorSet piece;
+    if (!add_hyphen_range(piece, words[0], words[2])) return false;
+    sets.add(piece);
+    sets.end_set();
+    return true;
   }
-  std::unordered_set<std::string> seen;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    std::string token(tokens[i]);
+  FirstTexts seen;
+  std::string pending;
+  for (std::string_view token : split(text, " ")) {
+    if (token.empty()) continue;
     // ">= 1.2": an operator standing alone belongs to the version after it.
-    if (longest_prefix(token, kNpmOperators).size() == token.size() && i + 1 < tokens.size())
-      token += tokens[++i];
-    if (seen.contains(token)) continue;
-    if (!add_written_comparator(set, token, true)) return std::nullopt;
-    seen.insert(std::move(token));
+    if (pending.empty() && longest_prefix(token, kNpmOperators).size() == token.size()) {
+      pending = token;
+      continue;
+    }
+    std::string joined;
+    std::string_view comparator = token;
+    if (!pending.empty()) {
+      joined = std::move(pending) + std::string(token);
+      pending.clear();
+      comparator = joined;
+    }
+    if (!seen.first_time(comparator)) continue;
+    if (!sets.add_written(comparator, true)) return false;
   }
-  return set;
+  // An operator at the end stands alone.
+  if (!pending.empty() && seen.first_time(pending) && !sets.add_written(pending, true)) return false;
+  sets.end_set();
+  return true;
 }
 
-std::optional<std::vector<ComparatorSet>> parse_semver_requirement(std::string_view text, bool npm) {
-  std::vector<ComparatorSet> sets;
+// False when `text` does not read.
+bool read_semver_requirement(std::string_view text, bool npm, SemverSets& sets) {
   if (npm) {
-    // npm reads every run of blanks (tabs, no-break and other Unicode spaces included) as one space.
-    const std::string collapsed = collapse_npm_blanks(text);
-    std::unordered_set<std::string_view> seen;
-    for (std::string_view alternative : split(collapsed, "||")) {
+    FirstTexts seen;
+    std::string collapsed;
+    for (std::string_view alternative : split(text, "||")) {
+      // npm reads every run of blanks (tabs, no-break and other Unicode spaces included) as one
+      // space; "||" holds none, so each alternative is collapsed on its own.
+      if (has_npm_blanks_to_collapse(alternative)) {
+        collapsed = collapse_npm_blanks(alternative);
+        alternative = collapsed;
+      }
       alternative = trim(alternative);
-      if (!seen.insert(alternative).second) continue;
-      auto set = parse_npm_set(alternative);
-      if (!set) return std::nullopt;
-      sets.push_back(std::move(*set));
+      if (!seen.first_time(alternative)) continue;
+      if (!read_npm_set(alternative, sets)) return false;
     }
-    return sets;
+    return true;
   }
-  ComparatorSet set;
-  std::unordered_set<std::string_view> seen;
+  FirstTexts seen;
+  sets.begin_set();
   for (std::string_view comparator : split(text, ",")) {
     comparator = trim(comparator);
-    if (comparator.empty()) return std::nullopt;
-    if (!seen.insert(comparator).second) continue;
-    if (!add_written_comparator(set, comparator, false)) return std::nullopt;
+    if (comparator.empty()) return false;
+    if (!seen.first_time(comparator)) continue;
+    if (!sets.add_written(comparator, false)) return false;
   }
-  sets.push_back(std::move(set));
-  return sets;
-}
-
-bool holds(const Primitive& p, const SemVer& v) {
-  auto order = compare_semver_precedence(v, p.version);
-  switch (p.cmp) {
-    case Cmp::Lt:
-      return order < 0;
-    case Cmp::Le:
-      return order <= 0;
-    case Cmp::Gt:
-      return order > 0;
-    case Cmp::Ge:
-      return order >= 0;
-    case Cmp::Eq:
-      return order == 0;
-  }
-  return false;
-}
-
-bool set_admits(const ComparatorSet& set, const SemVer& v) {
-  if (set.none) return false;
-  for (const auto& p : set.primitives) {
-    if (!holds(p, v)) return false;
-  }
-  if (!v.is_prerelease()) return true;
-  for (const auto& t : set.pre_tuples) {
-    if (t.major == v.major && t.minor == v.minor && t.patch == v.patch) return true;
-  }
-  return false;
+  sets.end_set();
+  return true;
 }
 
 // ---- PEP 440 ---------------------------------------------------------------------------------
@@ -407,34 +491,54 @@ bool pep440_clause_holds(const Pep440Clause& c, const Pep440Version& v, std::str
          (v.local.empty() || !same_base(v, bound));
 }
 
-// Clauses that must all hold; a pre-release is admitted only when one of them names one.
-struct Pep440Clauses {
-  std::vector<Pep440Clause> clauses;
-  bool names_prerelease = false;
-
-  void add(Pep440Clause clause) {
-    names_prerelease = names_prerelease || clause.names_prerelease;
-    clauses.push_back(std::move(clause));
-  }
-  bool admits(const Pep440Version& v, std::string_view version_text) const {
-    if (v.is_prerelease() && !names_prerelease) return false;
-    for (const Pep440Clause& c : clauses)
-      if (!pep440_clause_holds(c, v, version_text)) return false;
-    return true;
-  }
+// The versions a PEP 440 or Poetry requirement is asked about, each with what the clauses of the
+// alternative being read have shown so far: a requirement is read once, clause by clause, for all of
+// them, and no clause is kept.
+struct Pep440Candidate {
+  Pep440Version version;
+  std::string_view text;
+  bool admitted = false;
+  // Every clause of the alternative read so far holds.
+  bool holds = true;
 };
 
-std::optional<Pep440Clauses> read_pep440_requirement(std::string_view requirement) {
-  Pep440Clauses all;
-  std::unordered_set<std::string_view> seen;
+// Clauses that must all hold; a pre-release is admitted only when one of them names one.
+class Pep440Alternatives {
+ public:
+  explicit Pep440Alternatives(std::span<Pep440Candidate> candidates) : candidates_(candidates) {}
+
+  void begin() {
+    names_prerelease_ = false;
+    for (Pep440Candidate& c : candidates_) c.holds = true;
+  }
+  void add(const Pep440Clause& clause) {
+    names_prerelease_ = names_prerelease_ || clause.names_prerelease;
+    for (Pep440Candidate& c : candidates_)
+      if (!c.admitted && c.holds && !pep440_clause_holds(clause, c.version, c.text)) c.holds = false;
+  }
+  void end() {
+    for (Pep440Candidate& c : candidates_)
+      if (!c.admitted && c.holds && (!c.version.is_prerelease() || names_prerelease_)) c.admitted = true;
+  }
+
+ private:
+  std::span<Pep440Candidate> candidates_;
+  bool names_prerelease_ = false;
+};
+
+// False when `requirement` does not read.
+bool read_pep440_requirement(std::string_view requirement, Pep440Alternatives& alternatives) {
+  FirstTexts seen;
+  alternatives.begin();
   for (std::string_view clause : split(requirement, ",")) {
     clause = trim(clause);
-    if (!seen.insert(clause).second) continue;
+    if (!seen.first_time(clause)) continue;
     auto read = read_pep440_clause(clause, false);
-    if (!read) return std::nullopt;
-    all.add(std::move(*read));
+    if (!read) return false;
+    alternatives.add(*read);
   }
-  return all;
+  alternatives.end();
+  return true;
 }
 
 }  // namespace
@@ -485,10 +589,11 @@ bool poetry_any(std::string_view clause) {
   return clause.size() % 2 == 1;
 }
 
-// The clauses of one alternative: separated by "," or blanks, an operator standing alone (">= 1.2")
-// belonging to the version after it.
-std::vector<std::string> poetry_clauses(std::string_view alternative) {
-  std::vector<std::string> clauses;
+// Calls `visit` with each clause of one alternative: separated by "," or blanks, an operator standing
+// alone (">= 1.2") belonging to the version after it. Stops at the first clause `visit` refuses and
+// returns false; true when every clause was taken.
+template <class Visit>
+bool for_each_poetry_clause(std::string_view alternative, Visit visit) {
   std::string pending;
   for (std::size_t i = 0; i < alternative.size();) {
     if (is_ascii_space(alternative[i]) || alternative[i] == ',') {
@@ -500,112 +605,100 @@ std::vector<std::string> poetry_clauses(std::string_view alternative) {
     std::string_view token = alternative.substr(start, i - start);
     pending += token;
     if (longest_prefix(token, kPep440AndPoetryOperators).size() == token.size()) continue;
-    clauses.push_back(std::move(pending));
+    if (!visit(pending)) return false;
     pending.clear();
   }
-  if (!pending.empty()) clauses.push_back(std::move(pending));
-  return clauses;
+  return pending.empty() || visit(pending);
 }
 
 // Poetry's constraints ("^1.2", ">=1.0 <2.0", "1.0.*", "^1 || ^2", and a bare "1.1", which pins
 // exactly as "==1.1" does): alternatives split by "||" (or "|"), each a list of clauses that must
-// all hold; a pre-release is admitted only through an alternative that names one. The clause texts
-// made here ("==1.1" for "1.1") are kept in `written`, which the clauses read from.
-struct PoetryConstraint {
-  std::vector<std::unique_ptr<std::string>> written;
-  std::vector<Pep440Clauses> alternatives;
-};
-
-std::optional<PoetryConstraint> read_poetry_constraint(std::string_view requirement) {
-  PoetryConstraint constraint;
-  std::unordered_set<std::string_view> seen_alternatives;
+// all hold; a pre-release is admitted only through an alternative that names one. False when the
+// constraint does not read.
+bool read_poetry_constraint(std::string_view requirement, Pep440Alternatives& alternatives) {
+  FirstTexts seen_alternatives;
   for (std::string_view bars : split(requirement, "||")) {
     for (std::string_view alternative : split(bars, "|")) {
       alternative = trim(alternative);
-      if (!seen_alternatives.insert(alternative).second) continue;
-      std::vector<std::string> clauses = poetry_clauses(alternative);
-      if (clauses.empty()) return std::nullopt;
-      Pep440Clauses all;
-      std::unordered_set<std::string_view> seen;
-      for (const std::string& written : clauses) {
-        if (poetry_any(written) || !seen.insert(written).second) continue;
-        // A copy: `seen` holds views of the texts as written.
-        auto clause = std::make_unique<std::string>(written);
-        if (auto series = poetry_series(*clause)) {
-          *clause = std::move(*series);
-        } else if (longest_prefix(*clause, kPep440AndPoetryOperators).empty()) {
+      if (!seen_alternatives.first_time(alternative)) continue;
+      alternatives.begin();
+      FirstTexts seen;
+      bool any = false;
+      std::string clause;
+      const bool read = for_each_poetry_clause(alternative, [&](const std::string& written) {
+        any = true;
+        if (poetry_any(written) || !seen.first_time(written)) return true;
+        clause = written;
+        if (auto series = poetry_series(clause)) {
+          clause = std::move(*series);
+        } else if (longest_prefix(clause, kPep440AndPoetryOperators).empty()) {
           // "1.1" and "=1.1" alike.
-          clause->insert(0, clause->starts_with('=') ? "=" : "==");
+          clause.insert(0, clause.starts_with('=') ? "=" : "==");
         }
-        auto read = read_pep440_clause(*clause, true);
-        if (!read) return std::nullopt;
-        all.add(std::move(*read));
-        constraint.written.push_back(std::move(clause));
-      }
-      constraint.alternatives.push_back(std::move(all));
+        auto reading = read_pep440_clause(clause, true);
+        if (!reading) return false;
+        alternatives.add(*reading);
+        return true;
+      });
+      if (!read || !any) return false;
+      alternatives.end();
     }
   }
-  return constraint;
+  return true;
 }
 
-// What a requirement reads as, in one of the grammars; nothing when it does not read. A clause or an
-// alternative written again is read once: it holds or fails alike, and a long text made of a few
-// clauses repeated costs no more than those few.
-using Reading = std::variant<std::monostate, std::vector<ComparatorSet>, Pep440Clauses, PoetryConstraint>;
-
-Reading read_requirement(std::string_view requirement, RequirementGrammar grammar) {
-  Reading reading;
-  switch (grammar) {
-    case RequirementGrammar::Npm:
-    case RequirementGrammar::Cargo:
-      if (auto sets = parse_semver_requirement(requirement, grammar == RequirementGrammar::Npm))
-        reading = std::move(*sets);
-      break;
-    case RequirementGrammar::Pep440:
-      if (auto clauses = read_pep440_requirement(requirement)) reading = std::move(*clauses);
-      break;
-    case RequirementGrammar::Poetry:
-      if (auto constraint = read_poetry_constraint(requirement)) reading = std::move(*constraint);
-      break;
-  }
-  return reading;
+template <class Candidate>
+std::vector<std::optional<bool>> answers(std::span<const Candidate> candidates,
+                                         std::span<const std::uint8_t> parsed, bool read) {
+  std::vector<std::optional<bool>> out(parsed.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < parsed.size(); ++i)
+    if (parsed[i]) {
+      if (read) out[i] = candidates[k].admitted;
+      ++k;
+    }
+  return out;
 }
 
 }  // namespace
 
-struct Requirement::Read {
-  Reading reading;
-};
-
-Requirement::Requirement(std::string_view text, RequirementGrammar grammar)
-    : grammar_(grammar), read_(std::make_unique<Read>(Read{read_requirement(text, grammar)})) {}
-
-Requirement::~Requirement() = default;
-Requirement::Requirement(Requirement&&) noexcept = default;
-Requirement& Requirement::operator=(Requirement&&) noexcept = default;
-
-std::optional<bool> Requirement::admits(std::string_view version) const {
-  if (reads_pep440_versions(grammar_)) {
-    auto v = parse_pep440(version);
-    if (!v) return std::nullopt;
-    if (const auto* clauses = std::get_if<Pep440Clauses>(&read_->reading))
-      return clauses->admits(*v, version);
-    const auto* constraint = std::get_if<PoetryConstraint>(&read_->reading);
-    if (constraint == nullptr) return std::nullopt;
-    return std::ranges::any_of(constraint->alternatives, [&](const Pep440Clauses& alternative) {
-      return alternative.admits(*v, version);
-    });
+std::vector<std::optional<bool>> requirement_admits_each(std::string_view requirement,
+                                                         std::span<const std::string> versions,
+                                                         RequirementGrammar grammar) {
+  // Which versions read in the grammar: the others are answered with nothing.
+  std::vector<std::uint8_t> parsed(versions.size(), 0);
+  std::vector<std::optional<bool>> none(versions.size());
+  if (reads_pep440_versions(grammar)) {
+    std::vector<Pep440Candidate> candidates;
+    for (std::size_t i = 0; i < versions.size(); ++i)
+      if (auto v = parse_pep440(versions[i])) {
+        candidates.push_back({.version = std::move(*v), .text = versions[i]});
+        parsed[i] = 1;
+      }
+    if (candidates.empty()) return none;
+    Pep440Alternatives alternatives(candidates);
+    const bool read = grammar == RequirementGrammar::Poetry
+                          ? read_poetry_constraint(requirement, alternatives)
+                          : read_pep440_requirement(requirement, alternatives);
+    return answers<Pep440Candidate>(candidates, parsed, read);
   }
-  auto parsed = grammar_ == RequirementGrammar::Npm ? parse_npm_version(version) : parse_semver(version);
-  if (!parsed) return std::nullopt;
-  const auto* sets = std::get_if<std::vector<ComparatorSet>>(&read_->reading);
-  if (sets == nullptr) return std::nullopt;
-  return std::ranges::any_of(*sets, [&](const ComparatorSet& set) { return set_admits(set, *parsed); });
+  std::vector<SemverCandidate> candidates;
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    auto v = grammar == RequirementGrammar::Npm ? parse_npm_version(versions[i]) : parse_semver(versions[i]);
+    if (!v) continue;
+    candidates.push_back({.version = std::move(*v)});
+    parsed[i] = 1;
+  }
+  if (candidates.empty()) return none;
+  SemverSets sets(candidates);
+  const bool read = read_semver_requirement(requirement, grammar == RequirementGrammar::Npm, sets);
+  return answers<SemverCandidate>(candidates, parsed, read);
 }
 
 std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
                                        RequirementGrammar grammar) {
-  return Requirement(requirement, grammar).admits(version);
+  const std::string one[] = {std::string(version)};
+  return requirement_admits_each(requirement, one, grammar).front();
 }
 
 }  // namespace quillrake::core

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillrake::core {
 
@@ -23,30 +25,20 @@ constexpr bool reads_pep440_versions(RequirementGrammar grammar) {
   return grammar == RequirementGrammar::Pep440 || grammar == RequirementGrammar::Poetry;
 }
 
-// A requirement read once, to be asked about many versions (the newest one a range admits, among
-// hundreds of releases): each answer is the one requirement_admits gives, and the text is not read
-// again for each version. `text` must outlive it.
-class Requirement {
- public:
-  Requirement(std::string_view text, RequirementGrammar grammar);
-  ~Requirement();
-  Requirement(Requirement&&) noexcept;
-  Requirement& operator=(Requirement&&) noexcept;
-
-  std::optional<bool> admits(std::string_view version) const;
-
- private:
-  struct Read;
-  RequirementGrammar grammar_;
-  std::unique_ptr<Read> read_;
-};
-
 // True or false when both texts read in the grammar; nothing when either does not (a tag, a URL, a
 // syntax of another tool), so that callers claim nothing they cannot tell. Pre-releases follow each
 // grammar's own rule: npm and Cargo admit one only through a comparator of the same major, minor
 // and patch that has a pre-release; PEP 440 admits one only when a clause names a pre-release.
 std::optional<bool> requirement_admits(std::string_view requirement, std::string_view version,
                                        RequirementGrammar grammar);
+
+// The answers of requirement_admits for each of `versions` (the newest one a range admits, among
+// hundreds of releases), from one reading of the requirement: clause by clause for all the versions
+// at once, so that a requirement of a million clauses is neither read again for each version nor held
+// as a list of its clauses.
+std::vector<std::optional<bool>> requirement_admits_each(std::string_view requirement,
+                                                         std::span<const std::string> versions,
+                                                         RequirementGrammar grammar);
 
 // Whether one trimmed clause of a PEP 440 specifier set ("~=1.4", "==1.2.*", "!=2.0+cpu") reads as
 // the clauses requirement_admits judges: a ".*" prefix match right after the release and a local label

@@ -1,5 +1,6 @@
 #include "core/versions.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -48,6 +49,13 @@ std::optional<std::string> padded_to_three(std::string_view text) {
   return out;
 }
 
+// A character that separates clauses or writes an operator, which no version holds: such a text reads
+// as a version neither as written nor padded, and a requirement of a million clauses is not copied to
+// learn that.
+bool holds_requirement_syntax(std::string_view text) {
+  return text.find_first_of(",;|<>=~^") != std::string_view::npos;
+}
+
 struct SemverGrammar {
   bool npm;
   RequirementGrammar requirements() const {
@@ -62,6 +70,7 @@ struct SemverGrammar {
   // "1.0.0" (npm's reading trims by itself).
   std::optional<SemVer> read_current(std::string_view text) const {
     if (!npm) text = trim(text, " ");
+    if (holds_requirement_syntax(text)) return std::nullopt;
     if (auto padded = padded_to_three(text)) return read(*padded);
     return read(text);
   }
@@ -81,6 +90,7 @@ struct Pep440Grammar {
   // ("1!2.0" must not become "1.0.0!2.0").
   static std::optional<Pep440Version> read_current(std::string_view text) {
     if (auto v = read(text)) return v;
+    if (holds_requirement_syntax(text)) return std::nullopt;
     return read(pad_to_three(text));
   }
   RequirementGrammar requirements() const { return requirement_grammar; }
@@ -93,16 +103,25 @@ struct Pep440Grammar {
   static std::string render(const Pep440Version& v) { return v.to_string(); }
 };
 
+// The texts of `candidates`, to ask a requirement about them all at once.
+template <class V, class Grammar>
+std::vector<std::string> rendered(std::span<const V> candidates, const Grammar& grammar) {
+  std::vector<std::string> out;
+  out.reserve(candidates.size());
+  for (const V& v : candidates) out.push_back(grammar.render(v));
+  return out;
+}
+
 // A range or wildcard ("4.x.x", ">= 3.1.1 <5.0.0", "==1.2.*") names no single version; "patch" and
 // "minor" then start from the highest candidate it admits, as an install of it would.
 template <class V, class Grammar>
 std::optional<V> highest_admitted(std::string_view requirement, std::span<const V> candidates,
                                   const Grammar& grammar) {
-  const Requirement read(trim(requirement), grammar.requirements());
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    auto admitted = read.admits(grammar.render(*it));
-    if (!admitted) return std::nullopt;
-    if (*admitted) return *it;
+  const std::vector<std::optional<bool>> admitted =
+      requirement_admits_each(trim(requirement), rendered(candidates, grammar), grammar.requirements());
+  for (std::size_t i = admitted.size(); i-- > 0;) {
+    if (!admitted[i]) return std::nullopt;
+    if (*admitted[i]) return candidates[i];
   }
   return std::nullopt;
 }
@@ -172,11 +191,9 @@ bool selection_below(std::string_view current_text, std::string_view selected, c
 
 template <class V, class Grammar>
 bool none_admitted(std::string_view current_text, std::span<const V> candidates, const Grammar& grammar) {
-  const Requirement read(trim(current_text), grammar.requirements());
-  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
-    if (read.admits(grammar.render(*it)) != false) return false;
-  }
-  return true;
+  const std::vector<std::optional<bool>> admitted =
+      requirement_admits_each(trim(current_text), rendered(candidates, grammar), grammar.requirements());
+  return std::ranges::all_of(admitted, [](std::optional<bool> a) { return a == false; });
 }
 
 }  // namespace

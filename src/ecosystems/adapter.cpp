@@ -1,6 +1,7 @@
 #include "ecosystems/adapter.hpp"
 
 #include <functional>
+#include <unordered_map>
 
 #include <charconv>
 
@@ -28,6 +29,26 @@ std::size_t DeclarationKeyHash::operator()(const DeclarationKey& k) const noexce
   std::size_t h = std::hash<std::string_view>{}(k.name);
   h ^= std::hash<std::string_view>{}(k.current) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h ^ (static_cast<std::size_t>(k.section) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+std::vector<core::Patch> edits_at_first_free_sites(std::span<const PatchSite> sites,
+                                                   std::span<const VersionPatch> patches) {
+  // The sites of each name and text in order, and how many of them patches have taken.
+  struct Free {
+    std::vector<std::size_t> at;
+    std::size_t taken = 0;
+  };
+  std::unordered_map<DeclarationKey, Free, DeclarationKeyHash> by_text;
+  for (std::size_t k = 0; k < sites.size(); ++k)
+    by_text[DeclarationKey{sites[k].name, sites[k].current, {}}].at.push_back(k);
+  std::vector<core::Patch> edits;
+  for (const VersionPatch& p : patches) {
+    auto found = by_text.find(DeclarationKey{p.name, p.current, {}});
+    if (found == by_text.end() || found->second.taken == found->second.at.size()) continue;
+    const PatchSite& site = sites[found->second.at[found->second.taken++]];
+    edits.push_back({p.new_version, site.start, site.end});
+  }
+  return edits;
 }
 
 DependencyDeclaration wrong_type_declaration(std::string name, std::string_view value_text,

@@ -109,6 +109,21 @@ inline DeclarationKey declaration_key(const VersionPatch& p) {
   return {p.name, p.current, p.section};
 }
 
+// One written occurrence of a name and its current text, and the byte range a patch of it rewrites.
+struct PatchSite {
+  std::string_view name;
+  std::string_view current;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// Each patch rewrites the first site, in the order given, that no patch before it took and whose name
+// and current text equal the patch's (byte for byte), with its new_version; a patch that meets none is
+// dropped. The edits come in patch order. Each patch costs a look-up, so a file that writes one name
+// thousands of times is matched in linear time.
+std::vector<core::Patch> edits_at_first_free_sites(std::span<const PatchSite> sites,
+                                                   std::span<const VersionPatch> patches);
+
 // A registry's answer for one declaration.
 struct VersionLookup {
   // What the registry reports as its latest version.

@@ -1,6 +1,7 @@
 #include "gradle/shared_sources.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -48,14 +49,18 @@ struct AssignmentCounter::Impl {
   std::vector<std::uint8_t> literal;
   // The pattern engine finds nothing in a text that is not UTF-8.
   bool valid_utf8 = false;
-  // The start of every maximal run of ASCII word characters, by the run; made at the first name.
+  // The start of every maximal run of ASCII word characters, by the run; made once enough names have
+  // been asked for it to pay: a file asked about one or two names (a catalog's `version.ref`) is read
+  // once for each instead, and never holds an entry for each of its words.
   std::unordered_map<std::string_view, std::vector<std::size_t>> runs;
   bool indexed = false;
+  std::size_t scans = 0;
+  static constexpr std::size_t kScansBeforeIndex = 8;
   std::unordered_map<std::string, std::size_t> counts;
 
-  void index() {
-    if (indexed) return;
-    indexed = true;
+  // Calls `visit(start, run)` for every maximal run of ASCII word characters, in text order.
+  template <class Visit>
+  void for_each_run(Visit visit) const {
     const std::string_view text = masked;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -65,14 +70,41 @@ struct AssignmentCounter::Impl {
       }
       std::size_t end = i + 1;
       while (end < text.size() && is_ascii_word(text[end])) ++end;
-      runs[text.substr(i, end - i)].push_back(i);
+      visit(i, text.substr(i, end - i));
       i = end;
     }
+  }
+
+  void index() {
+    if (indexed) return;
+    indexed = true;
+    for_each_run([this](std::size_t start, std::string_view run) { runs[run].push_back(start); });
   }
 
   const std::vector<std::size_t>* starts_of(std::string_view run) const {
     auto it = runs.find(run);
     return it == runs.end() ? nullptr : &it->second;
+  }
+
+  // The starts of the runs `lead` and `lead_by` (when not empty), in text order.
+  std::vector<std::size_t> starts(std::string_view lead, std::string_view lead_by) {
+    std::vector<std::size_t> out;
+    if (!indexed && scans < kScansBeforeIndex) {
+      ++scans;
+      for_each_run([&](std::size_t start, std::string_view run) {
+        if (run == lead || (!lead_by.empty() && run == lead_by)) out.push_back(start);
+      });
+      return out;
+    }
+    index();
+    static const std::vector<std::size_t> kNone;
+    const std::vector<std::size_t>* exact = starts_of(lead);
+    const std::vector<std::size_t>* by = lead_by.empty() ? nullptr : starts_of(lead_by);
+    const std::vector<std::size_t>& a = exact != nullptr ? *exact : kNone;
+    const std::vector<std::size_t>& b = by != nullptr ? *by : kNone;
+    out.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
   }
 
   // A match begins where `\b` holds before the name's first character. When that is an ASCII word
@@ -84,27 +116,16 @@ struct AssignmentCounter::Impl {
     if (name.empty() || !is_ascii_word(name.front()))
       return count_in_code(assignment_pattern(name), masked, literal);
     if (!valid_utf8) return 0;
-    index();
     std::size_t w = 0;
     while (w < name.size() && is_ascii_word(name[w])) ++w;
     const std::string_view lead = name.substr(0, w);
-    const std::vector<std::size_t>* exact = starts_of(lead);
-    const std::vector<std::size_t>* by = w == name.size() ? starts_of(std::string(lead) + "by") : nullptr;
-    static const std::vector<std::size_t> kNone;
-    const std::vector<std::size_t>& a = exact != nullptr ? *exact : kNone;
-    const std::vector<std::size_t>& b = by != nullptr ? *by : kNone;
-    if (a.empty() && b.empty()) return 0;
+    const std::string lead_by = w == name.size() ? std::string(lead) + "by" : std::string();
+    const std::vector<std::size_t> candidates = starts(lead, lead_by);
+    if (candidates.empty()) return 0;
     const core::Regex pattern = assignment_pattern(name);
     std::size_t count = 0;
     std::size_t pos = 0;
-    std::size_t i = 0, k = 0;
-    while (i < a.size() || k < b.size()) {
-      std::size_t start = 0;
-      if (k == b.size() || (i < a.size() && a[i] < b[k])) {
-        start = a[i++];
-      } else {
-        start = b[k++];
-      }
+    for (const std::size_t start : candidates) {
       if (start < pos) continue;
       auto m = pattern.match_at_in_valid_utf8(masked, start);
       if (!m) return std::unexpected(std::move(m.error()));

@@ -13,6 +13,12 @@ core::async::Task<void> prepare_integrity(std::span<const LoadedManifest> manife
     if (!m.project_scan) continue;
     auto entry = plan->find(m.file.path);
     if (entry == plan->end()) continue;
+    if (!tools::has_integrity_values(*m.project_scan)) {
+      // Every patch is kept, with no values and no failures.
+      (*values)[m.file.path] = {};
+      (*failures)[m.file.path] = {};
+      continue;
+    }
     std::vector<ecosystems::VersionPatch> kept;
     std::vector<IntegrityValue> manifest_values;
     std::vector<IntegrityFailure> manifest_failures;

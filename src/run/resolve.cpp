@@ -88,7 +88,7 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
       const std::vector<std::size_t> asked = looked_up(*manifest);
       lookups.reserve(asked.size());
       for (std::size_t k : asked)
-        lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, manifest->declarations[k], level));
+        lookups.push_back(cargo::lookup_crate_versions(*clients.cargo, &manifest->declarations[k], level));
       auto results = co_await async::when_all(std::move(lookups));
       for (std::size_t i = 0; i < results.size(); ++i) outcomes.push_back({asked[i], std::move(results[i])});
       break;
@@ -99,7 +99,7 @@ async::Task<std::pair<std::size_t, std::vector<LookupOutcome>>> resolve_dependen
       const std::vector<std::size_t> asked = looked_up(*manifest);
       lookups.reserve(asked.size());
       for (std::size_t k : asked)
-        lookups.push_back(pypi::lookup_pypi_versions(*clients.pypi, manifest->declarations[k], level));
+        lookups.push_back(pypi::lookup_pypi_versions(*clients.pypi, &manifest->declarations[k], level));
       auto results = co_await async::when_all(std::move(lookups));
       for (std::size_t i = 0; i < results.size(); ++i) outcomes.push_back({asked[i], std::move(results[i])});
       break;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
@@ -20,18 +21,36 @@ std::optional<std::string_view> text_for(const Map& map, const std::filesystem::
 
 }  // namespace
 
+namespace {
+
+// build_manifest_rows, the rows taking the current texts of `texts_to_take` when it is not empty.
+std::vector<report::ProjectRow> manifest_rows(const LoadedManifest& manifest, std::size_t manifest_index,
+                                              const PlanningResult& planning, bool compatible,
+                                              std::span<ecosystems::DependencyDeclaration> texts_to_take);
+
+}  // namespace
+
 std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manifest,
                                                     std::size_t manifest_index,
                                                     const PlanningResult& planning, bool compatible) {
+  return manifest_rows(manifest, manifest_index, planning, compatible, {});
+}
+
+namespace {
+
+std::vector<report::ProjectRow> manifest_rows(const LoadedManifest& manifest, std::size_t manifest_index,
+                                              const PlanningResult& planning, bool compatible,
+                                              std::span<ecosystems::DependencyDeclaration> texts_to_take) {
   std::vector<report::ProjectRow> rows;
   std::span<const ecosystems::VersionPatch> planned;
   if (auto it = planning.plan.find(manifest.file.path); it != planning.plan.end()) planned = it->second;
   std::span<const gradle::SharedSourceHold> held;
   if (auto it = planning.preserved_reasons.find(manifest.file.path); it != planning.preserved_reasons.end())
     held = it->second;
-  tools::plan_tool_updates(manifest_entry(manifest), slot_outcomes(planning.outcomes, manifest_index),
-                           planned, text_for(planning.compatibility_notes, manifest.file.path), held, false,
-                           rows);
+  tools::ManifestEntry entry = manifest_entry(manifest);
+  entry.texts_to_take = texts_to_take;
+  tools::plan_tool_updates(entry, slot_outcomes(planning.outcomes, manifest_index), planned,
+                           text_for(planning.compatibility_notes, manifest.file.path), held, false, rows);
 
   if (auto it = planning.integrity_failures.find(manifest.file.path);
       it != planning.integrity_failures.end()) {
@@ -93,6 +112,8 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
   return rows;
 }
 
+}  // namespace
+
 std::vector<report::Diagnostic> stale_rule_diagnostics(std::span<const report::Provenance> provenances) {
   std::vector<report::Diagnostic> out;
   for (const auto& p : provenances) {
@@ -105,9 +126,12 @@ std::vector<report::Diagnostic> stale_rule_diagnostics(std::span<const report::P
   return out;
 }
 
-report::RunReport build_planning_report(std::span<const LoadedManifest> manifests,
-                                        const PlanningResult& planning,
-                                        std::span<const report::Provenance> provenances, bool compatible) {
+namespace {
+
+template <class Manifests>
+report::RunReport planning_report(Manifests manifests, const PlanningResult& planning,
+                                  std::span<const report::Provenance> provenances, bool compatible,
+                                  bool take_texts) {
   report::RunReport report;
   report.diagnostics = planning.compatibility.diagnostics;
   if (planning.compatibility.search_limit_reached)
@@ -117,11 +141,28 @@ report::RunReport build_planning_report(std::span<const LoadedManifest> manifest
     report.compatibility_rules.assign(provenances.begin(), provenances.end());
   }
   for (std::size_t mi = 0; mi < manifests.size(); ++mi) {
-    for (auto& row : build_manifest_rows(manifests[mi], mi, planning, compatible))
+    std::span<ecosystems::DependencyDeclaration> texts_to_take;
+    if constexpr (!std::is_const_v<typename Manifests::element_type>) {
+      if (take_texts) texts_to_take = manifests[mi].declarations;
+    }
+    for (auto& row : manifest_rows(manifests[mi], mi, planning, compatible, texts_to_take))
       report.items.emplace_back(std::move(row));
   }
   report.manifests = manifests.size();
   return report;
+}
+
+}  // namespace
+
+report::RunReport build_planning_report(std::span<const LoadedManifest> manifests,
+                                        const PlanningResult& planning,
+                                        std::span<const report::Provenance> provenances, bool compatible) {
+  return planning_report(manifests, planning, provenances, compatible, false);
+}
+
+report::RunReport take_planning_report(std::span<LoadedManifest> manifests, const PlanningResult& planning,
+                                       std::span<const report::Provenance> provenances, bool compatible) {
+  return planning_report(manifests, planning, provenances, compatible, true);
 }
 
 }  // namespace quillrake::run

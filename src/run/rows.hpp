@@ -40,4 +40,9 @@ report::RunReport build_planning_report(std::span<const LoadedManifest> manifest
                                         const PlanningResult& planning,
                                         std::span<const report::Provenance> provenances, bool compatible);
 
+// The same, as the run's last use of the declarations: the rows take their current texts, which the
+// declarations no longer hold afterwards.
+report::RunReport take_planning_report(std::span<LoadedManifest> manifests, const PlanningResult& planning,
+                                       std::span<const report::Provenance> provenances, bool compatible);
+
 }  // namespace quillrake::run

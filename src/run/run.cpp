@@ -169,7 +169,8 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   auto targets = take_apply_targets(manifests, collected->model, std::move(planning->new_texts));
   release_texts(manifests, collected->model);
 
-  report::RunReport report = build_planning_report(manifests, *planning, rules->provenances, cli.compatible);
+  // The rows take the declarations' texts: nothing after them reads those.
+  report::RunReport report = take_planning_report(manifests, *planning, rules->provenances, cli.compatible);
   report.manifests = manifests.size();
 
   EditsByManifest edits;

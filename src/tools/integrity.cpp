@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -104,6 +105,11 @@ bool is_yarn_berry_version(std::string_view version) {
   unsigned long long value = 0;
   auto [end, ec] = std::from_chars(major.data(), major.data() + major.size(), value);
   return ec == std::errc::result_out_of_range || (ec == std::errc{} && value >= 2);
+}
+
+bool has_integrity_values(const gradle::ProjectFileScan& scan) {
+  return scan.checksum_span ||
+         std::ranges::any_of(scan.declarations, [](const auto& d) { return d.integrity.has_value(); });
 }
 
 core::async::Task<std::expected<std::optional<gradle::ExtraEdit>, CoreError>> fetch_gradle_checksum(

@@ -47,6 +47,10 @@ std::optional<std::string> integrity_digest_hex(std::string_view algorithm, std:
 // when the first "."-part of `version` is an unsigned decimal (optional leading "+") of at least 2.
 bool is_yarn_berry_version(std::string_view version);
 
+// False when no patch of `scan` has extra edits: the scan holds no wrapper checksum and no hashed
+// packageManager pin. A file of many declarations then costs its patches no pass over them each.
+bool has_integrity_values(const gradle::ProjectFileScan& scan);
+
 // The extra edits that move with `patch`: the wrapper checksum first, then the packageManager
 // hashes in declaration order. The first failure ends the call and drops the edits made so far.
 // `registry` and `scan` must outlive the task.

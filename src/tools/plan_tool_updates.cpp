@@ -88,7 +88,6 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
     row.manifest = std::string(entry.report_path);
     row.name = d.name;
     row.section = std::string(core::display_dependency_section(d.section));
-    row.from = d.current;
     if (patch) row.to = patch->new_version;
     if (lookup && lookup->result) {
       row.latest = lookup->result->latest;
@@ -148,6 +147,12 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       row.selection_policy = std::string(kNewestFallsBackPolicy);
     }
     row.updated = patch != nullptr && applied;
+    // Last, as the declaration's text may be taken.
+    if (i < entry.texts_to_take.size()) {
+      row.from = std::move(entry.texts_to_take[i].current);
+    } else {
+      row.from = d.current;
+    }
     rows.push_back(std::move(row));
   }
 }

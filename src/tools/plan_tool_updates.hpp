@@ -22,6 +22,10 @@ struct ManifestEntry {
   std::span<const ecosystems::DependencyDeclaration> declarations;
   // The manifest's scan of the project model; null for manifests the model does not cover.
   const gradle::ProjectFileScan* scan = nullptr;
+  // The same declarations when the rows may take their current texts, the caller's last use of them:
+  // a requirement of many megabytes is then not held twice while the report is built. Empty: the
+  // rows copy them.
+  std::span<ecosystems::DependencyDeclaration> texts_to_take = {};
 };
 
 // The scanned declaration that parsed declaration `n` came from: the k-th eligible scanned

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillrake::core {
 namespace {
@@ -14,20 +17,23 @@ struct Case {
   std::optional<bool> admitted;
 };
 
-// Each case also asks one Requirement, read once for a run of cases with the same requirement: a
-// reading asked about many versions answers each as if it were the only one.
+// Each case is also asked with the other versions of its run of cases with the same requirement, in
+// one reading: a reading asked about many versions answers each as if it were the only one.
 void check(RequirementGrammar grammar, std::initializer_list<Case> cases) {
-  std::optional<Requirement> read;
-  std::string_view read_text;
-  for (const auto& c : cases) {
-    EXPECT_EQ(requirement_admits(c.requirement, c.version, grammar), c.admitted)
-        << "'" << c.requirement << "' admits " << c.version;
-    if (!read || read_text != c.requirement) {
-      read.emplace(c.requirement, grammar);
-      read_text = c.requirement;
+  for (auto run = cases.begin(); run != cases.end();) {
+    auto end = run;
+    std::vector<std::string> versions;
+    for (; end != cases.end() && std::string_view(end->requirement) == run->requirement; ++end)
+      versions.emplace_back(end->version);
+    const std::vector<std::optional<bool>> together =
+        requirement_admits_each(run->requirement, versions, grammar);
+    ASSERT_EQ(together.size(), versions.size());
+    for (std::size_t i = 0; run != end; ++run, ++i) {
+      EXPECT_EQ(requirement_admits(run->requirement, run->version, grammar), run->admitted)
+          << "'" << run->requirement << "' admits " << run->version;
+      EXPECT_EQ(together[i], run->admitted)
+          << "'" << run->requirement << "' read once, admits " << run->version;
     }
-    EXPECT_EQ(read->admits(c.version), c.admitted)
-        << "'" << c.requirement << "' read once, admits " << c.version;
   }
 }
 
@@ -272,6 +278,69 @@ TEST(RequirementAdmitsTest, PoetryConstraints) {
                                         {"1.1", "1.1", std::nullopt},
                                         {">=1.0 <2.0", "1.5", std::nullopt},
                                     });
+}
+
+}  // namespace
+}  // namespace quillrake::core
+
+namespace quillrake::core {
+namespace {
+
+// Long requirements of distinct clauses, each written twice (the second time beyond the texts a
+// reading remembers), answer as their few telling clauses do.
+TEST(RequirementAdmitsTest, LongClauseListsAnswerAsTheirClauses) {
+  auto joined = [](const char* head, const char* pattern, const char* separator, const char* tail) {
+    std::string text = head;
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < 3000; ++i) {
+        char clause[32];
+        std::snprintf(clause, sizeof clause, pattern, i, i);
+        text.append(clause).append(separator);
+      }
+    return text + tail;
+  };
+  struct LongCase {
+    std::string requirement;
+    RequirementGrammar grammar;
+    std::vector<std::string> versions;
+    std::vector<std::optional<bool>> admitted;
+  };
+  const std::vector<LongCase> cases = {
+      {joined("", "5.0.%d", " || ", "9.0.0"),
+       RequirementGrammar::Npm,
+       {"5.0.2999", "5.0.3000", "9.0.0", "5.0.7-rc.1", "x"},
+       {true, false, true, false, std::nullopt}},
+      {joined("", "1.0.%d - 1.0.%d", " || ", "2.0.0"),
+       RequirementGrammar::Npm,
+       {"1.0.17", "1.0.3000", "2.0.0"},
+       {true, false, true}},
+      {joined(">=1.0.0 ", ">=0.%d.0", " ", "<3.0.0"),
+       RequirementGrammar::Npm,
+       {"1.0.5", "0.5.0", "3.0.0"},
+       {true, false, false}},
+      {joined("", ">=0.%d.0", ", ", "<2.0.0"),
+       RequirementGrammar::Cargo,
+       {"0.2998.0", "0.3000.0", "1.5.0", "2.0.0"},
+       {false, true, true, false}},
+      {joined("", "!=1.0.%d", ",", ">=1.0"),
+       RequirementGrammar::Pep440,
+       {"1.0.5", "1.0.3000", "0.9", "1.1rc1"},
+       {false, true, false, false}},
+      {joined("", ">=1.%d", ",", "<9"),
+       RequirementGrammar::Poetry,
+       {"1.2998", "1.3000", "9.0"},
+       {false, true, false}},
+      {joined("", "^1.%d.0", " || ", "^7.0.0"),
+       RequirementGrammar::Poetry,
+       {"1.2999.5", "7.1", "0.9"},
+       {true, true, false}},
+      {joined("", "!=1.0.%d", ",", "!!"), RequirementGrammar::Pep440, {"1.0.5"}, {std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(requirement_admits_each(c.requirement, c.versions, c.grammar), c.admitted)
+        << c.requirement.substr(0, 40);
+    EXPECT_EQ(requirement_admits(c.requirement, c.versions.front(), c.grammar), c.admitted.front());
+  }
 }
 
 }  // namespace

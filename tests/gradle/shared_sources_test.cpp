@@ -221,7 +221,8 @@ TEST(BlockConflictingSharedSources, TheFirstCauseOfAHoldStays) {
 // The indexed counter finds exactly what the plain pattern search finds, over random texts made of the
 // pieces that decide a match: names and names glued to "by", types, "=" and "==", every kind of blank
 // (NBSP and an em space among them, which the pattern reads as blanks), quotes and comments, letters
-// outside ASCII next to a name, overlapping "x : x = 1" runs, and bytes that are no UTF-8.
+// outside ASCII next to a name, overlapping "x : x = 1" runs, and bytes that are no UTF-8. The first
+// names of a text are counted by reading it, the later ones from its index: both ways are checked.
 TEST(AssignmentCounter, CountsWhatThePatternSearchCounts) {
   const std::vector<std::string> pieces = {
       "v",  "ver",      "verby",    "by", "x",  "a.b", "a",    "b",        "_v",           "v1",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "run/plan_fixture.hpp"
 
 namespace {
@@ -48,6 +50,30 @@ TEST(PlanningReport, RowsFollowManifestsAndDeclarationsWhateverTheLookupOrder) {
   // Without any compatibility note the rules stay out of the report, stale or not.
   EXPECT_TRUE(report.compatibility_rules.empty());
   EXPECT_TRUE(report.diagnostics.empty());
+}
+
+// The run's last use of the declarations: the rows take their texts and read as the rows built beside
+// them, and the declarations hold no text afterwards.
+TEST(PlanningReport, RowsThatTakeTheTextsReadAsRowsThatCopyThem) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(manifest("Cargo.toml", ManifestKind::CargoToml, "x = \"1.0\"\ny = \"2\"\nz = \"*\"",
+                        {decl("x", "1.0"), decl("y", "2"), decl("z", "*")}, log));
+  OutcomeSlots slots{std::vector<LookupOutcome>{found(1, "2.0.0"), found(0, "1.4.0")}, std::nullopt};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  const auto copied = qr::run::build_planning_report(ms, *planning, {}, false);
+  const auto taken = qr::run::take_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(taken.items.size(), copied.items.size());
+  for (std::size_t i = 0; i < taken.items.size(); ++i) {
+    const ProjectRow& a = row(taken, i);
+    const ProjectRow& b = row(copied, i);
+    EXPECT_EQ(std::tie(a.name, a.from, a.to, a.status, a.reason),
+              std::tie(b.name, b.from, b.to, b.status, b.reason))
+        << i;
+  }
+  EXPECT_EQ(row(taken, 0).from, "1.0");
+  for (const auto& d : ms[0].declarations) EXPECT_TRUE(d.current.empty()) << d.name;
 }
 
 // A value of a type no requirement has is never looked up: its row is Unsupported with the adapter's

@@ -239,15 +239,16 @@ std::expected<ecosystems::ParsedManifest, CoreError> CargoAdapter::parse_manifes
 
 std::expected<std::string, CoreError> CargoAdapter::apply_patches(
     std::string_view content, std::span<const VersionPatch> patches) const {
-  auto manifest = parse_cargo_manifest(content, std::nullopt);
-  if (!manifest) {
+  // The document alone: its declarations would be a second copy of every requirement text.
+  auto document = TomlDocument::parse_view(content, kEdition);
+  if (!document) {
     return std::unexpected(CoreError::patch_failed(
-        fs::path(kFileName), "failed to parse Cargo.toml: " + manifest.error().message()));
+        fs::path(kFileName), "failed to parse Cargo.toml: " + document.error().message()));
   }
-  if (auto done = set_cargo_versions(manifest->document, patches); !done) {
+  if (auto done = set_cargo_versions(*document, patches); !done) {
     return std::unexpected(CoreError::patch_failed(fs::path(kFileName), std::move(done.error())));
   }
-  return std::move(manifest->document).render();
+  return std::move(*document).render();
 }
 
 }  // namespace quillrake::cargo

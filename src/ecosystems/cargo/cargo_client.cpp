@@ -34,6 +34,14 @@ CargoClient new_cargo_client(std::string_view base, core::MetadataClient metadat
 core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level) {
+  auto lookup = lookup_crate_versions(std::move(client), &declaration, level);
+  co_return co_await lookup;
+}
+
+core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
+                                                           const ecosystems::DependencyDeclaration* read,
+                                                           core::TargetLevel level) {
+  const ecosystems::DependencyDeclaration& declaration = *read;
   if (declaration.path_version) {
     // The local crate's version is written into this manifest: an empty or malformed one is
     // reported, never written.

@@ -36,5 +36,9 @@ CargoClient new_cargo_client(std::string_view base, core::MetadataClient metadat
 core::async::Task<CargoLookupResult> lookup_crate_versions(CargoClient client,
                                                            ecosystems::DependencyDeclaration declaration,
                                                            core::TargetLevel level);
+// The same, reading the declaration where the caller keeps it (it must outlive the task): a requirement
+// of many megabytes is not copied into each lookup.
+core::async::Task<CargoLookupResult> lookup_crate_versions(
+    CargoClient client, const ecosystems::DependencyDeclaration* declaration, core::TargetLevel level);
 
 }  // namespace quillrake::cargo

@@ -143,17 +143,10 @@ std::expected<std::string, core::PatchError> patch_image_tags(std::string_view c
                                                               std::span<const ImageOccurrence> occurrences,
                                                               std::span<const VersionPatch> patches) {
   if (patches.empty()) return std::string(content);
-  std::vector<bool> taken(occurrences.size(), false);
-  std::vector<core::Patch> edits;
-  for (const VersionPatch& p : patches) {
-    for (std::size_t k = 0; k < occurrences.size(); ++k) {
-      if (taken[k] || occurrences[k].name != p.name || occurrences[k].tag != p.current) continue;
-      taken[k] = true;
-      edits.push_back({p.new_version, occurrences[k].start, occurrences[k].end});
-      break;
-    }
-  }
-  return core::apply_text_patches(content, edits);
+  std::vector<ecosystems::PatchSite> sites;
+  sites.reserve(occurrences.size());
+  for (const ImageOccurrence& o : occurrences) sites.push_back({o.name, o.tag, o.start, o.end});
+  return core::apply_text_patches(content, ecosystems::edits_at_first_free_sites(sites, patches));
 }
 
 std::expected<std::string, core::PatchError> apply_image_patches(std::string_view content,

@@ -51,17 +51,10 @@ std::expected<std::string, core::PatchError> patch_workflow_refs(std::string_vie
                                                                  std::span<const VersionPatch> patches) {
   if (patches.empty()) return std::string(content);
   std::vector<UsesOccurrence> occurrences = parse_workflow_uses(content);
-  std::vector<bool> taken(occurrences.size(), false);
-  std::vector<core::Patch> edits;
-  for (const VersionPatch& patch : patches) {
-    for (std::size_t i = 0; i < occurrences.size(); ++i) {
-      if (taken[i] || occurrences[i].name != patch.name || occurrences[i].ref != patch.current) continue;
-      taken[i] = true;
-      edits.push_back(
-          {.replacement = patch.new_version, .start = occurrences[i].start, .end = occurrences[i].end});
-      break;
-    }
-  }
+  std::vector<ecosystems::PatchSite> sites;
+  sites.reserve(occurrences.size());
+  for (const UsesOccurrence& o : occurrences) sites.push_back({o.name, o.ref, o.start, o.end});
+  const std::vector<core::Patch> edits = ecosystems::edits_at_first_free_sites(sites, patches);
   return core::apply_text_patches(content, edits);
 }
 

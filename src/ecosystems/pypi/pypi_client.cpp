@@ -156,6 +156,14 @@ PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata)
 core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
                                                          ecosystems::DependencyDeclaration declaration,
                                                          TargetLevel level) {
+  auto lookup = lookup_pypi_versions(std::move(client), &declaration, level);
+  co_return co_await lookup;
+}
+
+core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
+                                                         const ecosystems::DependencyDeclaration* read,
+                                                         TargetLevel level) {
+  const ecosystems::DependencyDeclaration& declaration = *read;
   auto log_request = [&](const std::string& url) {
     QR_LOG(kPypiRegistryTarget, Debug, "fetching PyPI package info", log::text("package", declaration.name),
            log::text("url", url));

@@ -42,6 +42,11 @@ PypiClient new_pypi_client(std::string_view base, core::MetadataClient metadata)
 core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
                                                          ecosystems::DependencyDeclaration declaration,
                                                          core::TargetLevel level);
+// The same, reading the declaration where the caller keeps it (it must outlive the task): a requirement
+// of many megabytes is not copied into each lookup.
+core::async::Task<PypiLookupResult> lookup_pypi_versions(PypiClient client,
+                                                         const ecosystems::DependencyDeclaration* declaration,
+                                                         core::TargetLevel level);
 
 // Only such a name is put into a request URL, so a manifest cannot steer the request to another
 // path, query or host.

@@ -415,15 +415,16 @@ std::expected<ecosystems::ParsedManifest, CoreError> PyprojectAdapter::parse_man
 
 std::expected<std::string, CoreError> PyprojectAdapter::apply_patches(
     std::string_view content, std::span<const VersionPatch> patches) const {
-  auto manifest = parse_pyproject(content);
-  if (!manifest) {
+  // The document alone: its declarations would be a second copy of every requirement text.
+  auto document = TomlDocument::parse_view(content);
+  if (!document) {
     return std::unexpected(
-        CoreError::patch_failed(fs::path(kFileName), std::string(kParsePrefix) + manifest.error().message()));
+        CoreError::patch_failed(fs::path(kFileName), std::string(kParsePrefix) + document.error().message()));
   }
-  if (auto done = set_pyproject_versions(manifest->document, patches); !done) {
+  if (auto done = set_pyproject_versions(*document, patches); !done) {
     return std::unexpected(CoreError::patch_failed(fs::path(kFileName), std::move(done.error())));
   }
-  return std::move(manifest->document).render();
+  return std::move(*document).render();
 }
 
 }  // namespace quillrake::pypi
