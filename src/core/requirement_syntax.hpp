@@ -3,7 +3,10 @@
 // holds are no requirements, and an update leaves them as written.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/requirements.hpp"
 
@@ -12,6 +15,12 @@ namespace quillrake::core {
 // npm: the whole text is a range as npm's semver package reads it in its strict mode (its loose mode
 // would take "4.17.20abc" for 4.17.20-abc); numbers stay below 2^53, bounds derived from them too.
 bool is_npm_range(std::string_view text);
+
+// The comparators npm reads a range as, once it has rewritten its carets, tildes, wildcards, hyphen
+// ranges and spellings ("~=1" is ">=1.0.0 <2.0.0-0"): one list per alternative, each comparator an
+// operator ("<", "<=", ">", ">=", "=" or none), an optional blank and "v", and a whole version, or
+// empty for any version. Nothing when is_npm_range refuses the text.
+std::optional<std::vector<std::vector<std::string>>> npm_range_comparators(std::string_view text);
 
 // Cargo: the whole text is a requirement as Cargo's semver crate reads it (comparators joined by
 // ",", numbers within 64 bits, no leading zeros).

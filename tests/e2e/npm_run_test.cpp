@@ -722,3 +722,93 @@ TEST(NpmRun, DistTagsReadAlikeAtEveryLevel) {
         << level;
   }
 }
+
+// A dependency that names a package of its own npm or pnpm workspace is linked by the package
+// manager, never installed from the registry: it is not looked up, never written, and its row says so,
+// however the run finds the manifest.
+namespace {
+
+e2e::Scenario workspace_registry() {
+  return e2e::Scenario{.routes = {npm_package("debug", "4.4.3", {"1.0.0", "4.4.3"}),
+                                  npm_package("ms", "2.1.3", {"2.0.0", "2.1.3"})}};
+}
+
+const std::string kApp = R"({"name": "app", "dependencies": {"debug": "^1.0.0", "ms": "^2.0.0"}})";
+const std::string kDebug = R"({"name": "debug", "version": "1.0.0", "dependencies": {"ms": "^2.0.0"}})";
+const std::string kLocalReason = "package of this workspace (packages/debug); linked locally, not looked up";
+
+}  // namespace
+
+TEST(NpmRun, AWorkspacePackageIsNeverLookedUpOrWritten) {
+  struct Case {
+    const char* label;
+    e2e::Files files;
+    std::vector<std::string> args;
+    std::string cwd;  // below the project
+  };
+  const e2e::Files npm_array = {{"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+                                {"packages/debug/package.json", kDebug},
+                                {"packages/app/package.json", kApp}};
+  const e2e::Files npm_object = {{"package.json", R"({"workspaces": {"packages": ["packages/*"]}})"},
+                                 {"packages/debug/package.json", kDebug},
+                                 {"packages/app/package.json", kApp}};
+  const e2e::Files pnpm = {{"package.json", R"({"private": true})"},
+                           {"pnpm-workspace.yaml", "packages:\n  - 'packages/*'\n"},
+                           {"packages/debug/package.json", kDebug},
+                           {"packages/app/package.json", kApp}};
+  const Case cases[] = {
+      {"npm -d", npm_array, {"-d"}, ""},
+      {"npm --manifest", npm_array, {"--manifest", "packages/app/package.json"}, ""},
+      {"npm from the package's directory", npm_array, {}, "packages/app"},
+      {"npm -d from the packages directory", npm_array, {"-d"}, "packages"},
+      {"npm object form", npm_object, {"-d"}, ""},
+      {"pnpm -d", pnpm, {"-d"}, ""},
+      {"pnpm --manifest", pnpm, {"--manifest", "packages/app/package.json"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::FakeInternet net(workspace_registry());
+    e2e::Project p(c.files);
+    const std::filesystem::path cwd = p.dir.path() / c.cwd;
+    std::vector<std::string> json_args = c.args;
+    json_args.insert(json_args.end(), {"--format", "json", "--fail-on-incomplete"});
+    auto r = e2e::run_quillrake(json_args, {.cwd = cwd, .net = &net});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    bool seen = false;
+    for (const auto& row : nlohmann::json::parse(r.out)) {
+      if (row["name"] != "debug") continue;
+      seen = true;
+      EXPECT_EQ(row["status"], "current") << row.dump();
+      EXPECT_EQ(row["reason"], kLocalReason) << row.dump();
+      EXPECT_TRUE(row["latest"].is_null()) << row.dump();
+    }
+    EXPECT_TRUE(seen) << r.out;
+    EXPECT_TRUE(net.requests_to("registry.npmjs.org", "/debug").empty());
+
+    auto table = e2e::run_quillrake(c.args, {.cwd = cwd, .net = &net});
+    EXPECT_NE(table.out.find(" debug [Current] current=^1.0.0 latest=unknown " + kLocalReason + "\n"),
+              std::string::npos)
+        << table.out;
+
+    std::vector<std::string> upgrade = c.args;
+    upgrade.push_back("-u");
+    auto u = e2e::run_quillrake(upgrade, {.cwd = cwd, .net = &net});
+    ASSERT_TRUE(u.exited(0)) << u.describe();
+    EXPECT_EQ(p.dir.read("packages/app/package.json"),
+              R"({"name": "app", "dependencies": {"debug": "^1.0.0", "ms": "^2.1.3"}})");
+    EXPECT_TRUE(net.requests_to("registry.npmjs.org", "/debug").empty());
+  }
+}
+
+// A directory the workspace does not list is no package of it: its dependency of the same name is
+// the registry's, and so is every dependency of a project without a workspace.
+TEST(NpmRun, ADirectoryTheWorkspaceDoesNotListIsLookedUp) {
+  e2e::FakeInternet net(workspace_registry());
+  e2e::Project p(e2e::Files{{"package.json", R"({"workspaces": ["packages/*"]})"},
+                            {"packages/debug/package.json", kDebug},
+                            {"tools/package.json", R"({"dependencies": {"debug": "^1.0.0"}})"}});
+  auto u = e2e::run_quillrake({"-u", "--manifest", "tools/package.json"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(u.exited(0)) << u.describe();
+  EXPECT_EQ(p.dir.read("tools/package.json"), R"({"dependencies": {"debug": "^4.4.3"}})");
+  EXPECT_FALSE(net.requests_to("registry.npmjs.org", "/debug").empty());
+}
