@@ -447,7 +447,9 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
     }
   }
   const VersionText written = written_part(d, text);
-  if (new_version == written.version) {
+  // npm drops a build tag from a range before reading it: "<=1.2+b" with 1.2.3 selected says what
+  // "<=1.2" would.
+  if (new_version == written.version || (npm_range && new_version == cut_at_plus(written.version))) {
     QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
            qlog::text("version", d.current));
     note_if_outside(d, index, selected, context);

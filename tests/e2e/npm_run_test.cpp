@@ -707,9 +707,24 @@ TEST(NpmRun, RangesOfSeveralClausesAreKeptWholeAndSayWhatTheyDoNotAdmit) {
   EXPECT_EQ(p.dir.read("package.json"), manifest);
 }
 
-// A dist-tag names no version: at every level its row is current and silent, as at "latest".
+// A dist-tag names no version: at every level its row is current and silent, as at "latest". A tag
+// the registry does not publish is no version npm can install: its row says so and is incomplete.
 TEST(NpmRun, DistTagsReadAlikeAtEveryLevel) {
-  e2e::FakeInternet net(e2e::Scenario{.routes = {npm_package("nx", "2.0.0", {"1.0.0", "2.0.0"})}});
+  e2e::Route nx = npm_package("nx", "2.0.0", {"1.0.0", "2.0.0"});
+  nx.body = nlohmann::json::parse(R"({"name": "nx", "dist-tags": {"latest": "2.0.0", "next": "2.0.0"},
+      "versions": {"1.0.0": {}, "2.0.0": {}}})")
+                .dump();
+  e2e::FakeInternet net(e2e::Scenario{.routes = {nx}});
+  e2e::Project unpublished(e2e::Files{{"package.json", R"({"dependencies": {"nx": "stable"}})"}});
+  for (const char* level : {"patch", "minor", "latest", "newest"}) {
+    auto r = unpublished.check(net, {"--fail-on-incomplete", "-t", level, "--manifest", "package.json"});
+    EXPECT_TRUE(r.exited(2)) << level << " " << r.describe();
+    EXPECT_NE(
+        r.out.find(" nx [Unverified] current=stable latest=2.0.0 dist-tag `stable` is not published for "
+                   "this package\n"),
+        std::string::npos)
+        << level << " " << r.out;
+  }
   e2e::Project p(e2e::Files{{"package.json", R"({"dependencies": {"nx": "next"}})"}});
   for (const char* level : {"patch", "minor", "latest"}) {
     auto r = p.check(net, {"--fail-on-incomplete", "-t", level});

@@ -163,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"npm_tilde_equals_minor", Deps, "~=1.2", {}, "1.5.3", "~=1.5", ""},
         DecisionCase{"npm_tilde_equals_patch", Deps, "~=1.2.3", {}, "1.2.9", "~=1.2.9", ""},
         DecisionCase{"npm_tilde_equals_v", Deps, "~=v1", {}, "2.0.0", "~=v2", ""},
+        // A build tag means nothing in an npm range: the text already says what the edit would.
+        DecisionCase{"npm_build_tag_up_to_date", Deps, "<=1.2+b", {}, "1.2.3", {}, kUpToDate},
+        DecisionCase{"npm_build_tag_edit", Deps, "<=1.2+b", {}, "1.5.0", "<=1.5", ""},
         DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
         DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
         DecisionCase{"build_kept_outside", Image, "1.2.0", {}, "1.5.0+build.3", "1.5.0+build.3", ""},
