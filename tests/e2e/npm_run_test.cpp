@@ -455,7 +455,8 @@ TEST(NpmRun, InvisibleCharactersInNamesAreShownEscaped) {
 }
 
 // A requirement kept as written that does not admit the latest version is not passed off as up to
-// date: its row says so. It was checked, so the closing line does not say it could not be.
+// date: its row says so. It was checked, so the closing line does not say it could not be, nor that
+// everything matches: it counts what is kept.
 TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   e2e::Project p(e2e::Files{
       {"package.json",
@@ -467,7 +468,7 @@ TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
       r.out,
       "Checking package.json\n"
       " eslint [Current] current=>=8 <9 latest=9.1.1 requirement kept as written; it does not admit 9.1.1\n"
-      "All dependencies match the latest package versions :)\n");
+      "1 requirement is kept as written; it does not admit the selected version.\n");
   auto json = p.check(net, {"--format", "json"});
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = nlohmann::json::parse(json.out);

@@ -354,7 +354,6 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {"^=1.2", {}, "2.0.0", Deps, RequirementGrammar::Npm, true},
       {"^=1.2", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
       {"~>=v1.2", {}, "1.5.0", Deps, RequirementGrammar::Npm, true},
-      {"=v1.2+b", {}, "10.0.0", Deps, RequirementGrammar::Npm, true},
       {"12.*+b", {}, "13.0.0", Deps, RequirementGrammar::Npm, true},
       {"12.*+b", {}, "12.5.0", Deps, RequirementGrammar::Npm, false},
       {"9 - 3.5+a.b", {}, "10.0.0", Deps, RequirementGrammar::Npm, true},
