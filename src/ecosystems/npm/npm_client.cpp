@@ -45,7 +45,10 @@ bool is_dist_tag(std::string_view current) {
 // The tag a declaration names when the registry does not publish it: npm cannot install "stable"
 // or "Latest" from a package that has no such tag, so there is no version to offer for it.
 std::optional<std::string_view> unpublished_dist_tag(const ecosystems::NpmPackageInfo& info,
-                                                     std::string_view current) {
+                                                     const ecosystems::DependencyDeclaration& declaration) {
+  // A tool pin asks for the package manager itself, through a channel of its own ("berry").
+  if (core::is_tool_section(declaration.section)) return std::nullopt;
+  const std::string_view current = declaration.current;
   if (!is_dist_tag(current)) return std::nullopt;
   const std::string_view tag = core::trim_unicode_white_space(current);
   if (info.dist_tags && std::ranges::find(info.dist_tags->names, tag) != info.dist_tags->names.end())
@@ -150,7 +153,7 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
 
   std::vector<SemVer> candidates;
   const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
-  if (std::optional<std::string_view> tag = unpublished_dist_tag(info, declaration.current)) {
+  if (std::optional<std::string_view> tag = unpublished_dist_tag(info, declaration)) {
     lookup.unselected_reason = "dist-tag `" + core::shown_text(*tag) + "` is not published for this package";
   } else if ((level == TargetLevel::Latest && !current_is_prerelease) ||
              (bounded && is_dist_tag(declaration.current))) {
