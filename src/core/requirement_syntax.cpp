@@ -560,8 +560,10 @@ void without_first_star(std::string_view s, Keep keep) {
 }
 
 // Whether one word of a range stands for comparators that each read whole, once its carets, tildes,
-// x-ranges and first star are rewritten.
-bool is_comparator_word(std::string_view word) {
+// x-ranges and first star are rewritten; `sink(comparator)` hears each of them as it is read, and
+// refuses it by returning false.
+template <class Sink>
+bool read_comparator_word(std::string_view word, Sink& sink) {
   WorkingText text(word);
   map_words(text, caret);
   map_words(text, tilde);
@@ -570,11 +572,13 @@ bool is_comparator_word(std::string_view word) {
   text.drop([](std::string_view s, auto keep) { without_first_star(s, keep); });
   for (std::string_view comparator : split(text.view(), " ")) {
     if (!is_comparator(comparator)) return false;
+    if (!sink(trim_spaces(comparator))) return false;
   }
   return true;
 }
 
-bool is_npm_comparator_set(std::string_view set) {
+template <class Sink>
+bool read_npm_comparator_set(std::string_view set, Sink& sink) {
   // One step at a time on one working text, and each word's comparators checked as they are made.
   WorkingText text(set);
   text.drop([](std::string_view s, auto keep) { strip_build_metadata(s, keep); });
@@ -582,7 +586,21 @@ bool is_npm_comparator_set(std::string_view set) {
   text.drop([](std::string_view s, auto keep) { trim_comparator_blanks(s, keep); });
   text.drop([](std::string_view s, auto keep) { join_lone_operators(s, keep); });
   for (std::string_view word : split(text.view(), " ")) {
-    if (!is_comparator_word(word)) return false;
+    if (!read_comparator_word(word, sink)) return false;
+  }
+  return true;
+}
+
+// Each alternative of a range through `read_set(set)`, blanks collapsed as npm collapses them.
+template <class ReadSet>
+bool read_npm_range(std::string_view text, ReadSet read_set) {
+  std::string collapsed;
+  if (has_npm_blanks_to_collapse(text)) {
+    collapsed = collapse_npm_blanks(text);
+    text = collapsed;
+  }
+  for (std::string_view set : split(text, "||")) {
+    if (!read_set(trim_spaces(set))) return false;
   }
   return true;
 }
@@ -821,15 +839,20 @@ struct MarkerReader {
 }  // namespace
 
 bool is_npm_range(std::string_view text) {
-  std::string collapsed;
-  if (has_npm_blanks_to_collapse(text)) {
-    collapsed = collapse_npm_blanks(text);
-    text = collapsed;
-  }
-  for (std::string_view set : split(text, "||")) {
-    if (!is_npm_comparator_set(trim_spaces(set))) return false;
-  }
-  return true;
+  return read_npm_range(text, [](std::string_view set) {
+    auto take = [](std::string_view) { return true; };
+    return read_npm_comparator_set(set, take);
+  });
+}
+
+bool read_npm_range_comparators(std::string_view text, NpmComparatorReader& reader) {
+  return read_npm_range(text, [&](std::string_view set) {
+    if (!reader.begin_set(set)) return true;
+    auto hear = [&](std::string_view comparator) { return reader.comparator(comparator); };
+    if (!read_npm_comparator_set(set, hear)) return false;
+    reader.end_set();
+    return true;
+  });
 }
 
 bool is_cargo_requirement(std::string_view text) {

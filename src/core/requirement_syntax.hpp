@@ -13,6 +13,24 @@ namespace quillrake::core {
 // would take "4.17.20abc" for 4.17.20-abc); numbers stay below 2^53, bounds derived from them too.
 bool is_npm_range(std::string_view text);
 
+// Hears the comparators npm reads a range as, once it has rewritten its carets, tildes, wildcards,
+// hyphen ranges and spellings ("~=1" is ">=1.0.0 <2.0.0-0"), one alternative at a time. Each
+// comparator is an operator ("<", "<=", ">", ">=", "=" or none), an optional blank and "v", and a
+// whole version, or empty for any version.
+class NpmComparatorReader {
+ public:
+  virtual ~NpmComparatorReader() = default;
+  // An alternative as written, blanks collapsed; false skips it (it was heard before).
+  virtual bool begin_set(std::string_view written) = 0;
+  // False refuses the comparator, and with it the range.
+  virtual bool comparator(std::string_view comparator) = 0;
+  virtual void end_set() = 0;
+};
+
+// Reads `text` as npm reads a range and tells `reader` what it reads. False when is_npm_range refuses
+// the text, or the reader refuses a comparator; what the reader heard until then is then no reading.
+bool read_npm_range_comparators(std::string_view text, NpmComparatorReader& reader);
+
 // Cargo: the whole text is a requirement as Cargo's semver crate reads it (comparators joined by
 // ",", numbers within 64 bits, no leading zeros).
 bool is_cargo_requirement(std::string_view text);

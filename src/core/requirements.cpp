@@ -11,6 +11,7 @@
 
 #include "core/ascii.hpp"
 #include "core/pep440.hpp"
+#include "core/requirement_syntax.hpp"
 #include "core/semver.hpp"
 
 namespace quillrake::core {
@@ -30,15 +31,10 @@ struct Partial {
   bool full() const { return major && minor && patch; }
 };
 
-// `past_wildcard`: numbers may follow a wildcard and mean nothing. npm reads "~1.x.3", "^1.x.3" and
-// the ends of a hyphen range so: a caret, a tilde or a range end stops at the first wildcard, and
-// what follows it (numbers, even a pre-release) is read but dropped.
-std::optional<Partial> parse_partial(std::string_view text, bool npm, bool past_wildcard = false) {
-  if (npm && text.starts_with('v')) text.remove_prefix(1);
+std::optional<Partial> parse_partial(std::string_view text) {
   Partial p;
   std::optional<std::uint64_t>* parts[] = {&p.major, &p.minor, &p.patch};
   bool wildcard = false;
-  bool dropped = false;  // a number after a wildcard
   std::size_t i = 0;
   for (std::size_t k = 0; k < 3 && i < text.size(); ++k) {
     if (k > 0) {
@@ -53,12 +49,7 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm, bool past_
     }
     std::size_t start = i;
     while (i < text.size() && is_digit(text[i])) ++i;
-    if (i == start || (wildcard && !past_wildcard) || (text[start] == '0' && i - start > 1))
-      return std::nullopt;
-    if (wildcard) {
-      dropped = true;
-      continue;
-    }
+    if (i == start || wildcard || (text[start] == '0' && i - start > 1)) return std::nullopt;
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
     if (ec != std::errc()) return std::nullopt;
@@ -68,12 +59,11 @@ std::optional<Partial> parse_partial(std::string_view text, bool npm, bool past_
   p.wildcard = wildcard;
   std::string_view rest = text.substr(i);
   if (rest.empty()) return p;
-  if (wildcard && !dropped) return std::nullopt;
-  if ((!p.full() && !dropped) || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
-  // The tail must read as a version's; after a wildcard it is read on a stand-in version and dropped.
-  auto version = parse_semver(dropped ? "0.0.0" + std::string(rest) : text);
+  if (wildcard || !p.full() || (rest.front() != '-' && rest.front() != '+')) return std::nullopt;
+  // The tail must read as a version's.
+  auto version = parse_semver(text);
   if (!version) return std::nullopt;
-  if (!dropped) p.pre = std::move(version->pre);
+  p.pre = std::move(version->pre);
   return p;
 }
 
@@ -142,9 +132,9 @@ void tilde(ComparatorSet& set, const Partial& p) {
   }
 }
 
-bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p, bool npm) {
+bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p) {
   // Cargo reads a bare version as "^" but a bare series ("1.0.*", "1.x") as that series alone.
-  if (op.empty()) op = npm || p.wildcard ? "=" : "^";
+  if (op.empty()) op = p.wildcard ? "=" : "^";
   if (p.full() && !p.pre.empty()) set.pre_tuples.push_back(make(*p.major, *p.minor, *p.patch));
   if (!p.major) {
     if (op == "<" || op == ">") set.none = true;
@@ -153,7 +143,7 @@ bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p, b
   const std::uint64_t major = *p.major;
   if (op == "^") {
     caret(set, p);
-  } else if (op == "~" || op == "~>") {
+  } else if (op == "~") {
     tilde(set, p);
   } else if (op == "=") {
     if (!p.full()) {
@@ -191,24 +181,12 @@ bool add_comparator(ComparatorSet& set, std::string_view op, const Partial& p, b
   return true;
 }
 
-constexpr std::string_view kNpmOperators[] = {"<", "<=", ">", ">=", "=", "~", "~>", "^"};
 constexpr std::string_view kCargoOperators[] = {"<", "<=", ">", ">=", "=", "~", "^"};
 
-bool add_written_comparator(ComparatorSet& set, std::string_view text, bool npm) {
-  std::string_view op = npm ? longest_prefix(text, kNpmOperators) : longest_prefix(text, kCargoOperators);
-  const bool past_wildcard = npm && (op == "^" || op == "~" || op == "~>");
-  auto partial = parse_partial(trim(text.substr(op.size())), npm, past_wildcard);
-  return partial && add_comparator(set, op, *partial, npm);
-}
-
-// "1.2.3 - 2.3": both ends inclusive, a partial upper end covering its whole line.
-bool add_hyphen_range(ComparatorSet& set, std::string_view low, std::string_view high) {
-  auto from = parse_partial(low, true, true);
-  auto to = parse_partial(high, true, true);
-  if (!from || !to) return false;
-  if (from->major && !add_comparator(set, ">=", *from, true)) return false;
-  if (!to->major) return true;
-  return add_comparator(set, "<=", *to, true);
+bool add_written_comparator(ComparatorSet& set, std::string_view text) {
+  std::string_view op = longest_prefix(text, kCargoOperators);
+  auto partial = parse_partial(trim(text.substr(op.size())));
+  return partial && add_comparator(set, op, *partial);
 }
 
 // The texts met so far, up to a bound: a clause or an alternative written again is read once while
@@ -273,9 +251,9 @@ class SemverSets {
       if (!c.admitted && c.holds && (!c.version.is_prerelease() || c.pre_named)) c.admitted = true;
   }
   // One written comparator of the set; false when it does not read.
-  bool add_written(std::string_view text, bool npm) {
+  bool add_written(std::string_view text) {
     ComparatorSet piece;
-    if (!add_written_comparator(piece, text, npm)) return false;
+    if (!add_written_comparator(piece, text)) return false;
     add(piece);
     return true;
   }
@@ -302,66 +280,54 @@ class SemverSets {
   bool none_ = false;
 };
 
-// `text` holds no blank but single spaces (see collapse_npm_blanks). False when it does not read.
-bool read_npm_set(std::string_view text, SemverSets& sets) {
-  // A hyphen range is exactly three words, the middle one "-".
-  std::string_view words[3];
-  std::size_t count = 0;
-  for (std::string_view token : split(text, " ")) {
-    if (token.empty()) continue;
-    if (count < 3) words[count] = token;
-    if (++count > 3) break;
-  }
-  sets.begin_set();
-  if (count == 3 && words[1] == "-") {
-    ComparatorSet piece;
-    if (!add_hyphen_range(piece, words[0], words[2])) return false;
-    sets.add(piece);
-    sets.end_set();
-    return true;
-  }
-  FirstTexts seen;
-  std::string pending;
-  for (std::string_view token : split(text, " ")) {
-    if (token.empty()) continue;
-    // ">= 1.2": an operator standing alone belongs to the version after it.
-    if (pending.empty() && longest_prefix(token, kNpmOperators).size() == token.size()) {
-      pending = token;
-      continue;
-    }
-    std::string joined;
-    std::string_view comparator = token;
-    if (!pending.empty()) {
-      joined = std::move(pending) + std::string(token);
-      pending.clear();
-      comparator = joined;
-    }
-    if (!seen.first_time(comparator)) continue;
-    if (!sets.add_written(comparator, true)) return false;
-  }
-  // An operator at the end stands alone.
-  if (!pending.empty() && seen.first_time(pending) && !sets.add_written(pending, true)) return false;
-  sets.end_set();
+// One comparator of a range as npm has rewritten it (">=1.2.0", "<2.0.0-0", "=v1.2.3", "1.2.3"); an
+// empty one admits any version.
+bool add_npm_comparator(ComparatorSet& set, std::string_view comparator) {
+  if (comparator.empty()) return true;
+  std::size_t n = 0;
+  if (comparator[n] == '<' || comparator[n] == '>') ++n;
+  if (n < comparator.size() && comparator[n] == '=') ++n;
+  const std::string_view op = comparator.substr(0, n);
+  std::string_view text = comparator.substr(n);
+  if (text.starts_with(' ')) text.remove_prefix(1);
+  if (text.starts_with('v')) text.remove_prefix(1);
+  auto version = parse_semver(text);
+  if (!version) return false;
+  if (version->is_prerelease())
+    set.pre_tuples.push_back(make(version->major, version->minor, version->patch));
+  const Cmp cmp = op == "<"    ? Cmp::Lt
+                  : op == "<=" ? Cmp::Le
+                  : op == ">"  ? Cmp::Gt
+                  : op == ">=" ? Cmp::Ge
+                               : Cmp::Eq;
+  add(set, cmp, std::move(*version));
   return true;
 }
 
 // False when `text` does not read.
 bool read_semver_requirement(std::string_view text, bool npm, SemverSets& sets) {
   if (npm) {
-    FirstTexts seen;
-    std::string collapsed;
-    for (std::string_view alternative : split(text, "||")) {
-      // npm reads every run of blanks (tabs, no-break and other Unicode spaces included) as one
-      // space; "||" holds none, so each alternative is collapsed on its own.
-      if (has_npm_blanks_to_collapse(alternative)) {
-        collapsed = collapse_npm_blanks(alternative);
-        alternative = collapsed;
+    // The comparators npm itself reads the range as, so that every spelling it accepts ("~=1",
+    // "^=1.2", "~>=v1.2", "<X", "12.*+b") is judged as npm judges it. An alternative written again
+    // is read once while it is among the first ones.
+    struct Reader final : NpmComparatorReader {
+      explicit Reader(SemverSets& s) : sets(s) {}
+      bool begin_set(std::string_view written) override {
+        if (!seen.first_time(written)) return false;
+        sets.begin_set();
+        return true;
       }
-      alternative = trim(alternative);
-      if (!seen.first_time(alternative)) continue;
-      if (!read_npm_set(alternative, sets)) return false;
-    }
-    return true;
+      bool comparator(std::string_view comparator) override {
+        ComparatorSet piece;
+        if (!add_npm_comparator(piece, comparator)) return false;
+        sets.add(piece);
+        return true;
+      }
+      void end_set() override { sets.end_set(); }
+      SemverSets& sets;
+      FirstTexts seen;
+    } reader(sets);
+    return read_npm_range_comparators(text, reader);
   }
   FirstTexts seen;
   sets.begin_set();
@@ -369,7 +335,7 @@ bool read_semver_requirement(std::string_view text, bool npm, SemverSets& sets) 
     comparator = trim(comparator);
     if (comparator.empty()) return false;
     if (!seen.first_time(comparator)) continue;
-    if (!sets.add_written(comparator, false)) return false;
+    if (!sets.add_written(comparator)) return false;
   }
   sets.end_set();
   return true;

@@ -44,6 +44,11 @@ struct DependencyDeclaration {
   // belongs): the reason its row gives. Such a declaration is never looked up or written.
   std::optional<std::string> unsupported = std::nullopt;
 
+  // Set when the dependency is the project's own (it names a package of the same npm or pnpm
+  // workspace, which the package manager links instead of installing): the reason its row gives.
+  // Such a declaration is never looked up or written.
+  std::optional<std::string> local = std::nullopt;
+
   // The name to ask the registry for.
   const std::string& lookup_name() const { return registry_name ? *registry_name : name; }
 
@@ -133,6 +138,9 @@ struct VersionLookup {
   // The declaration's requirement names a version above `selected` and admits no listed release at
   // all (">=18446744073709551616"): kept as written, its row says so.
   bool admits_no_release = false;
+  // Why nothing is selected, when the registry's answer says more than that no version qualifies
+  // (a dist-tag the registry does not publish): the reason the row gives.
+  std::optional<std::string> unselected_reason = std::nullopt;
 
   friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
 };

@@ -118,8 +118,15 @@ constexpr RecordShape<3> kNpmPackageInfo{
     {{{"dist-tags", Presence::Optional}, {"versions", Presence::Optional}, {"time", Presence::Optional}}}};
 
 DistTags read_dist_tags(Reader& reader) {
-  return read_registry_record<DistTags>(
-      reader, kDistTags, [&](DistTags& tags, std::size_t) { tags.latest = read_optional_string(reader); });
+  DistTags tags;
+  json::read_record(
+      reader, kDistTags, json::UnknownFields::Skip,
+      [&](std::size_t) {
+        tags.latest = read_optional_string(reader);
+        if (tags.latest) tags.names.emplace_back("latest");
+      },
+      [&](std::string_view key) { tags.names.emplace_back(key); });
+  return tags;
 }
 
 // Only the keys are kept; a package document spends nearly all its bytes in the values.

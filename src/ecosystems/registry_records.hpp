@@ -66,6 +66,8 @@ struct PyPiResponse {
 
 struct DistTags {
   std::optional<std::string> latest;  // optional
+  // Every tag the object names, "latest" included, in document order: a manifest may name any of them.
+  std::vector<std::string> names;
 
   friend bool operator==(const DistTags&, const DistTags&) = default;
 };

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "ecosystems/npm/workspace.hpp"
 #include "gradle/gradle_adapter.hpp"
 
 namespace quillrake::run {
@@ -74,6 +75,20 @@ std::shared_ptr<const gradle::ProjectFileScan> borrowed(const gradle::ProjectFil
   return std::shared_ptr<const gradle::ProjectFileScan>(std::shared_ptr<void>(), scan);
 }
 
+// npm links a dependency that names a package of the manifest's own workspace: nothing of it is
+// looked up or written, and its row says where the package is.
+void mark_workspace_packages(std::vector<ecosystems::DependencyDeclaration>& declarations,
+                             const std::map<std::string, std::string, std::less<>>& packages) {
+  if (packages.empty()) return;
+  for (auto& d : declarations) {
+    if (d.section == core::DependencySection::Toolchain || d.unsupported) continue;
+    auto found = packages.find(d.name);
+    if (found == packages.end()) continue;
+    d.local = "package of this workspace (" + core::shown_text(found->second.empty() ? "." : found->second) +
+              "); linked locally, not looked up";
+  }
+}
+
 }  // namespace
 
 std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli,
@@ -106,6 +121,7 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
            core::log::display("kind", core::display_manifest_kind(f.kind)));
   }
 
+  npm::WorkspaceIndex workspaces;
   for (const auto& f : files) {
     const gradle::ProjectFileScan* scan = out.model.find(f.path);
     std::unique_ptr<ecosystems::ManifestAdapter> adapter;
@@ -135,6 +151,8 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
     auto parsed = adapter->parse_manifest(loaded.text(), f.path);
     if (!parsed) return std::unexpected(parsed.error());
     std::vector<ecosystems::DependencyDeclaration> declarations = std::move(parsed->dependencies);
+    if (f.kind == core::ManifestKind::PackageJson)
+      mark_workspace_packages(declarations, workspaces.packages_of(f.path));
     if (f.kind == core::ManifestKind::PackageJson && scan) {
       for (auto& d : gradle::scan_declarations(*scan)) declarations.push_back(std::move(d));
     }

@@ -228,7 +228,7 @@ std::optional<int> compare_with_current(std::string_view selected, std::string_v
   return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
-// "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
+// PEP 440's "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
 // An epoch ("1!2") stays in front.
 std::string with_two_release_parts(std::string_view version) {
   std::size_t bang = version.find('!');
@@ -388,7 +388,11 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
                                 const Context& context, std::vector<VersionPatch>& out) {
   const VersionText text = split_version_text(d.current);
   const std::string_view version = text.version;
-  if (version.empty()) return;
+  if (version.empty()) {
+    // Nothing to write; a range without a number ("<X") may still keep the selection out.
+    note_if_outside(d, index, selected, context);
+    return;
+  }
   // Tags and tool pins are no npm ranges, whatever their manifest's grammar.
   const bool npm_range = context.grammar == RequirementGrammar::Npm && is_package_section(d.section);
   if (is_compound_range(text.clauses, npm_range)) {
@@ -436,13 +440,16 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       }
       new_version = *floor;
     }
-    if (requirement_operator(text.prefix) == "~=") {
+    // npm reads "~=1" as "~1": there the text keeps its precision like any tilde range.
+    if (core::reads_pep440_versions(context.grammar) && requirement_operator(text.prefix) == "~=") {
       completed = with_two_release_parts(new_version);
       new_version = completed;
     }
   }
   const VersionText written = written_part(d, text);
-  if (new_version == written.version) {
+  // npm drops a build tag from a range before reading it: "<=1.2+b" with 1.2.3 selected says what
+  // "<=1.2" would.
+  if (new_version == written.version || (npm_range && new_version == cut_at_plus(written.version))) {
     QR_LOG(kTarget, Trace, "already up to date", qlog::text("package", d.name),
            qlog::text("version", d.current));
     note_if_outside(d, index, selected, context);

@@ -69,11 +69,11 @@ async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedM
 namespace {
 
 // The declarations a registry is asked about, by index: not those whose value is of a type no
-// requirement has, which their rows report instead.
+// requirement has, nor packages of the project's own workspace, which their rows report instead.
 std::vector<std::size_t> looked_up(const LoadedManifest& manifest) {
   std::vector<std::size_t> asked;
   for (std::size_t k = 0; k < manifest.declarations.size(); ++k)
-    if (!manifest.declarations[k].unsupported) asked.push_back(k);
+    if (!manifest.declarations[k].unsupported && !manifest.declarations[k].local) asked.push_back(k);
   return asked;
 }
 

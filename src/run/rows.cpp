@@ -83,11 +83,17 @@ std::vector<report::ProjectRow> manifest_rows(const LoadedManifest& manifest, st
     }
   }
 
-  // A value of a type no requirement has was never looked up: its row says what it is instead.
+  // A value of a type no requirement has was never looked up: its row says what it is instead. So
+  // does a package of the project's own workspace, which is current by being the project's.
   for (std::size_t k = 0; k < rows.size() && k < manifest.declarations.size(); ++k) {
-    if (!manifest.declarations[k].unsupported) continue;
-    rows[k].status = report::UpdateStatus::Unsupported;
-    rows[k].reason = *manifest.declarations[k].unsupported;
+    const ecosystems::DependencyDeclaration& d = manifest.declarations[k];
+    if (d.unsupported) {
+      rows[k].status = report::UpdateStatus::Unsupported;
+      rows[k].reason = *d.unsupported;
+    } else if (d.local) {
+      rows[k].status = report::UpdateStatus::Current;
+      rows[k].reason = *d.local;
+    }
   }
 
   for (std::size_t k = 0; k < rows.size(); ++k) {

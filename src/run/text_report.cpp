@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/versions.hpp"
 #include "run/apply_phase.hpp"
+#include "run/rows.hpp"
 
 namespace quillrake::run {
 
@@ -283,16 +284,19 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
 
   bool incomplete = false;
   bool lookups_failed = false;
-  bool all_written = true;  // every planned version of this manifest is in its file
+  bool all_written = true;       // every planned version of this manifest is in its file
+  std::size_t kept_outside = 0;  // requirements kept as written that do not admit their selection
   for (const report::ProjectRow* row : rows_of(rows, manifest.display_path)) {
-    // A Current row with a reason is a requirement kept as written that does not admit the
-    // selected version: shown, and not passed off as up to date.
-    const bool kept = row->status == report::UpdateStatus::Current && row->reason;
+    // A Current row with a reason says something beside being current (a requirement kept as
+    // written that does not admit the selected version, a package of the same workspace): shown,
+    // and not passed off as up to date.
+    const bool noted = row->status == report::UpdateStatus::Current && row->reason;
+    if (noted && row->reason->starts_with(kKeptRequirementPrefix)) ++kept_outside;
     // The closing line says what the summary counts: a kept requirement is shown, yet it was checked.
     if (report::is_incomplete_row(*row)) incomplete = true;
     if (row->status == report::UpdateStatus::Failed) lookups_failed = true;
     if (row->to && !row->updated) all_written = false;
-    if (row->status >= report::UpdateStatus::Channel || kept) {
+    if (row->status >= report::UpdateStatus::Channel || noted) {
       out += " " + esc_shown(row->name) + " [" + std::string(report::status_name(row->status)) +
              "] current=" + esc_shown(row->from) +
              " latest=" + (row->latest ? esc_shown(*row->latest) : "unknown") + " " +
@@ -338,6 +342,12 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
         "fail).\n\n";
   } else if (incomplete) {
     out += "Some entries could not be checked or safely updated.\n\n";
+  } else if (kept_outside > 0) {
+    // Not "all match": those rows say the opposite. Nor incomplete: each was checked.
+    out += kept_outside == 1
+               ? "1 requirement is kept as written; it does not admit the selected version.\n"
+               : std::to_string(kept_outside) +
+                     " requirements are kept as written; they do not admit the selected versions.\n";
   } else {
     out += print_summary_hint(manifest.display_path, input.upgrade, false, input.color, input.command,
                               input.target);

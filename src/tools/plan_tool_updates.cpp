@@ -121,7 +121,7 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       row.reason = lookup->result.error().display();
     } else if (!patch && !lookup->result->selected) {
       row.status = UpdateStatus::Unverified;
-      row.reason = "no candidate for requested target";
+      row.reason = lookup->result->unselected_reason.value_or("no candidate for requested target");
     }
 
     if (verdict && is_tool_section(d.section) && core::is_coupled_tool_key(d.name)) {

@@ -11,6 +11,7 @@
 
 #include "core/pep440.hpp"
 #include "core/requirement_syntax.hpp"
+#include "core/requirements.hpp"
 #include "core/semver.hpp"
 #include "core/text.hpp"
 
@@ -134,6 +135,33 @@ void expect_same_reading(const char* table_name, const char* key, bool (*reads)(
 
 TEST(RequirementGolden, ReadsRangesLikeNpmSemver) {
   expect_same_reading("npm_ranges.json", "ranges", qc::is_npm_range);
+}
+
+// Every range npm reads admits what npm's semver admits: a kept requirement's row can then say when
+// it does not admit the selected version, whatever spelling npm accepts it in ("~=1", "^=1.2",
+// "~>=v1.2", "<X", "12.*+b", "9 - 3.5+a.b").
+TEST(RequirementGolden, AdmitsVersionsLikeNpmSemver) {
+  json table = load_table("npm_admits.json");
+  ASSERT_GT(table["ranges"].size(), 1000u);
+  Mismatches bad;
+  for (const auto& row : table["ranges"]) {
+    std::string range = row["range"];
+    if (!qc::is_npm_range(range)) {
+      bad.add(range, "not read as a range");
+      continue;
+    }
+    for (const char* key : {"admits", "refuses"}) {
+      const bool expected = std::string_view(key) == "admits";
+      const std::vector<std::string> versions = row[key];
+      const auto answers = qc::requirement_admits_each(range, versions, qc::RequirementGrammar::Npm);
+      for (std::size_t i = 0; i < versions.size(); ++i) {
+        const auto& got = answers[i];
+        if (got != expected)
+          bad.add(range, versions[i] + (got ? (*got ? " admitted" : " refused") : " not judged"));
+      }
+    }
+  }
+  EXPECT_TRUE(bad.lines.empty()) << bad.lines.size() << " mismatches:\n" << bad.summary();
 }
 
 TEST(RequirementGolden, ReadsRequirementsLikeTheSemverCrate) {

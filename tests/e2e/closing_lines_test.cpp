@@ -232,25 +232,46 @@ TEST(ClosingLines, NothingToDoNamesTheTargetLevel) {
 }
 
 // The closing line says what the summary counts: a requirement kept as written was checked, and its
-// row says what it does not admit; only an incomplete row makes "could not be checked".
+// row says what it does not admit, as does the closing line, which counts them; only an incomplete
+// row makes "could not be checked". A dist-tag the registry does not publish is incomplete.
 TEST(ClosingLines, SomeEntriesCouldNotBeCheckedOnlyWhenSomethingIsIncomplete) {
   e2e::FakeInternet net(e2e::Scenario{.routes = {npm_package("pa", {"1.0.0", "2.1.0"})}});
+  const std::string one_kept = "1 requirement is kept as written; it does not admit the selected version.\n";
   struct Case {
-    const char* range;
+    std::string dependencies;
+    std::vector<std::string> args;
     std::string closing;
     int incomplete;
   } cases[] = {
-      {"^9.0.0", "All dependencies match the latest package versions :)\n", 0},
-      {"9.0.0abc", "Some entries could not be checked or safely updated.\n\n", 1},
+      {R"({"pa":"^2.1.0"})", {}, "All dependencies match the latest package versions :)\n", 0},
+      {R"({"pa":"^9.0.0"})", {}, one_kept, 0},
+      {R"({"pa":"9.0.0abc"})", {}, "Some entries could not be checked or safely updated.\n\n", 1},
+      {R"({"pa":"<2"})", {}, one_kept, 0},
+      {R"({"pa":"^=1.0"})", {}, one_kept, 0},
+      {R"({"pa":"<X"})", {}, one_kept, 0},
+      {R"({"pa":"<2"}, "devDependencies": {"pa":"1.0.x"})",
+       {},
+       "2 requirements are kept as written; they do not admit the selected versions.\n",
+       0},
+      {R"({"pa":"<2"}, "devDependencies": {"pa":"9.0.0abc"})",
+       {},
+       "Some entries could not be checked or safely updated.\n\n",
+       1},
+      {R"({"pa":"stable"})", {}, "Some entries could not be checked or safely updated.\n\n", 1},
+      {R"({"pa":"next"})", {"-t", "patch"}, "Some entries could not be checked or safely updated.\n\n", 1},
   };
   for (const Case& c : cases) {
-    e2e::Project p(
-        e2e::Files{{"package.json", std::string(R"({"dependencies":{"pa":")") + c.range + "\"}}"}});
-    auto r = p.check(net, {"--fail-on-incomplete"});
-    ASSERT_TRUE(r.exited(c.incomplete == 0 ? 0 : 2)) << c.range << " " << r.describe();
+    e2e::Project p(e2e::Files{{"package.json", R"({"dependencies":)" + c.dependencies + "}"}});
+    std::vector<std::string> args = c.args;
+    args.push_back("--fail-on-incomplete");
+    auto r = p.check(net, args);
+    const char* range = c.dependencies.c_str();
+    ASSERT_TRUE(r.exited(c.incomplete == 0 ? 0 : 2)) << range << " " << r.describe();
     EXPECT_TRUE(r.out.ends_with(c.closing)) << r.out;
-    auto json = p.check(net, {"--format", "json-report"});
+    args = c.args;
+    args.insert(args.end(), {"--format", "json-report"});
+    auto json = p.check(net, args);
     ASSERT_TRUE(json.exited(0)) << json.describe();
-    EXPECT_EQ(Json::parse(json.out)["summary"]["incomplete"], c.incomplete) << c.range;
+    EXPECT_EQ(Json::parse(json.out)["summary"]["incomplete"], c.incomplete) << range;
   }
 }

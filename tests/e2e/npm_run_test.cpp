@@ -455,7 +455,8 @@ TEST(NpmRun, InvisibleCharactersInNamesAreShownEscaped) {
 }
 
 // A requirement kept as written that does not admit the latest version is not passed off as up to
-// date: its row says so. It was checked, so the closing line does not say it could not be.
+// date: its row says so. It was checked, so the closing line does not say it could not be, nor that
+// everything matches: it counts what is kept.
 TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
   e2e::Project p(e2e::Files{
       {"package.json",
@@ -467,7 +468,7 @@ TEST(NpmRun, KeptRequirementOutsideTheLatestIsShown) {
       r.out,
       "Checking package.json\n"
       " eslint [Current] current=>=8 <9 latest=9.1.1 requirement kept as written; it does not admit 9.1.1\n"
-      "All dependencies match the latest package versions :)\n");
+      "1 requirement is kept as written; it does not admit the selected version.\n");
   auto json = p.check(net, {"--format", "json"});
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = nlohmann::json::parse(json.out);
@@ -707,9 +708,24 @@ TEST(NpmRun, RangesOfSeveralClausesAreKeptWholeAndSayWhatTheyDoNotAdmit) {
   EXPECT_EQ(p.dir.read("package.json"), manifest);
 }
 
-// A dist-tag names no version: at every level its row is current and silent, as at "latest".
+// A dist-tag names no version: at every level its row is current and silent, as at "latest". A tag
+// the registry does not publish is no version npm can install: its row says so and is incomplete.
 TEST(NpmRun, DistTagsReadAlikeAtEveryLevel) {
-  e2e::FakeInternet net(e2e::Scenario{.routes = {npm_package("nx", "2.0.0", {"1.0.0", "2.0.0"})}});
+  e2e::Route nx = npm_package("nx", "2.0.0", {"1.0.0", "2.0.0"});
+  nx.body = nlohmann::json::parse(R"({"name": "nx", "dist-tags": {"latest": "2.0.0", "next": "2.0.0"},
+      "versions": {"1.0.0": {}, "2.0.0": {}}})")
+                .dump();
+  e2e::FakeInternet net(e2e::Scenario{.routes = {nx}});
+  e2e::Project unpublished(e2e::Files{{"package.json", R"({"dependencies": {"nx": "stable"}})"}});
+  for (const char* level : {"patch", "minor", "latest", "newest"}) {
+    auto r = unpublished.check(net, {"--fail-on-incomplete", "-t", level, "--manifest", "package.json"});
+    EXPECT_TRUE(r.exited(2)) << level << " " << r.describe();
+    EXPECT_NE(
+        r.out.find(" nx [Unverified] current=stable latest=2.0.0 dist-tag `stable` is not published for "
+                   "this package\n"),
+        std::string::npos)
+        << level << " " << r.out;
+  }
   e2e::Project p(e2e::Files{{"package.json", R"({"dependencies": {"nx": "next"}})"}});
   for (const char* level : {"patch", "minor", "latest"}) {
     auto r = p.check(net, {"--fail-on-incomplete", "-t", level});
@@ -721,4 +737,94 @@ TEST(NpmRun, DistTagsReadAlikeAtEveryLevel) {
               std::vector<std::string>{"nx - current -"})
         << level;
   }
+}
+
+// A dependency that names a package of its own npm or pnpm workspace is linked by the package
+// manager, never installed from the registry: it is not looked up, never written, and its row says so,
+// however the run finds the manifest.
+namespace {
+
+e2e::Scenario workspace_registry() {
+  return e2e::Scenario{.routes = {npm_package("debug", "4.4.3", {"1.0.0", "4.4.3"}),
+                                  npm_package("ms", "2.1.3", {"2.0.0", "2.1.3"})}};
+}
+
+const std::string kApp = R"({"name": "app", "dependencies": {"debug": "^1.0.0", "ms": "^2.0.0"}})";
+const std::string kDebug = R"({"name": "debug", "version": "1.0.0", "dependencies": {"ms": "^2.0.0"}})";
+const std::string kLocalReason = "package of this workspace (packages/debug); linked locally, not looked up";
+
+}  // namespace
+
+TEST(NpmRun, AWorkspacePackageIsNeverLookedUpOrWritten) {
+  struct Case {
+    const char* label;
+    e2e::Files files;
+    std::vector<std::string> args;
+    std::string cwd;  // below the project
+  };
+  const e2e::Files npm_array = {{"package.json", R"({"private": true, "workspaces": ["packages/*"]})"},
+                                {"packages/debug/package.json", kDebug},
+                                {"packages/app/package.json", kApp}};
+  const e2e::Files npm_object = {{"package.json", R"({"workspaces": {"packages": ["packages/*"]}})"},
+                                 {"packages/debug/package.json", kDebug},
+                                 {"packages/app/package.json", kApp}};
+  const e2e::Files pnpm = {{"package.json", R"({"private": true})"},
+                           {"pnpm-workspace.yaml", "packages:\n  - 'packages/*'\n"},
+                           {"packages/debug/package.json", kDebug},
+                           {"packages/app/package.json", kApp}};
+  const Case cases[] = {
+      {"npm -d", npm_array, {"-d"}, ""},
+      {"npm --manifest", npm_array, {"--manifest", "packages/app/package.json"}, ""},
+      {"npm from the package's directory", npm_array, {}, "packages/app"},
+      {"npm -d from the packages directory", npm_array, {"-d"}, "packages"},
+      {"npm object form", npm_object, {"-d"}, ""},
+      {"pnpm -d", pnpm, {"-d"}, ""},
+      {"pnpm --manifest", pnpm, {"--manifest", "packages/app/package.json"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    e2e::FakeInternet net(workspace_registry());
+    e2e::Project p(c.files);
+    const std::filesystem::path cwd = p.dir.path() / c.cwd;
+    std::vector<std::string> json_args = c.args;
+    json_args.insert(json_args.end(), {"--format", "json", "--fail-on-incomplete"});
+    auto r = e2e::run_quillrake(json_args, {.cwd = cwd, .net = &net});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    bool seen = false;
+    for (const auto& row : nlohmann::json::parse(r.out)) {
+      if (row["name"] != "debug") continue;
+      seen = true;
+      EXPECT_EQ(row["status"], "current") << row.dump();
+      EXPECT_EQ(row["reason"], kLocalReason) << row.dump();
+      EXPECT_TRUE(row["latest"].is_null()) << row.dump();
+    }
+    EXPECT_TRUE(seen) << r.out;
+    EXPECT_TRUE(net.requests_to("registry.npmjs.org", "/debug").empty());
+
+    auto table = e2e::run_quillrake(c.args, {.cwd = cwd, .net = &net});
+    EXPECT_NE(table.out.find(" debug [Current] current=^1.0.0 latest=unknown " + kLocalReason + "\n"),
+              std::string::npos)
+        << table.out;
+
+    std::vector<std::string> upgrade = c.args;
+    upgrade.push_back("-u");
+    auto u = e2e::run_quillrake(upgrade, {.cwd = cwd, .net = &net});
+    ASSERT_TRUE(u.exited(0)) << u.describe();
+    EXPECT_EQ(p.dir.read("packages/app/package.json"),
+              R"({"name": "app", "dependencies": {"debug": "^1.0.0", "ms": "^2.1.3"}})");
+    EXPECT_TRUE(net.requests_to("registry.npmjs.org", "/debug").empty());
+  }
+}
+
+// A directory the workspace does not list is no package of it: its dependency of the same name is
+// the registry's, and so is every dependency of a project without a workspace.
+TEST(NpmRun, ADirectoryTheWorkspaceDoesNotListIsLookedUp) {
+  e2e::FakeInternet net(workspace_registry());
+  e2e::Project p(e2e::Files{{"package.json", R"({"workspaces": ["packages/*"]})"},
+                            {"packages/debug/package.json", kDebug},
+                            {"tools/package.json", R"({"dependencies": {"debug": "^1.0.0"}})"}});
+  auto u = e2e::run_quillrake({"-u", "--manifest", "tools/package.json"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(u.exited(0)) << u.describe();
+  EXPECT_EQ(p.dir.read("tools/package.json"), R"({"dependencies": {"debug": "^4.4.3"}})");
+  EXPECT_FALSE(net.requests_to("registry.npmjs.org", "/debug").empty());
 }

@@ -168,6 +168,7 @@ TEST_F(NpmClientTest, RequestsTheDocumentUnderTheTrimmedBaseWithTheRightAccept) 
 }
 
 TEST_F(NpmClientTest, SelectsPerTargetLevel) {
+  const std::string kNoStable = "dist-tag `stable` is not published for this package";
   const NpmDocument no_latest{"untagged", std::nullopt, {{"1.0.0"}, {"1.1.0"}}};
   const NpmDocument only_junk{"junk", "1.0.0", {{"not-a-version", "2024-01-01T00:00:00.000Z"}}};
   const NpmDocument no_time{"timeless", "2.0.0", {{"1.0.0"}, {"2.0.0"}, {"2.1.0-beta.1"}}};
@@ -207,6 +208,28 @@ TEST_F(NpmClientTest, SelectsPerTargetLevel) {
       {"junk", "^1.0.0", TargetLevel::Minor, {"1.0.0", "1.0.0"}},
       {"junk", "^1.0.0", TargetLevel::Newest, {"1.0.0", std::nullopt}},
       {"timeless", "^1.0.0", TargetLevel::Newest, {"2.0.0", "2.1.0-beta.1"}},
+      // npm installs only a tag the registry publishes, by its exact name: any other has no version
+      // to offer at any level, and says why.
+      {"lodash", "stable", TargetLevel::Latest, {"4.17.21", std::nullopt, false, kNoStable}},
+      {"lodash", "stable", TargetLevel::Patch, {"4.17.21", std::nullopt, false, kNoStable}},
+      {"lodash", "stable", TargetLevel::Newest, {"4.17.21", std::nullopt, false, kNoStable}},
+      {"lodash", " stable ", TargetLevel::Minor, {"4.17.21", std::nullopt, false, kNoStable}},
+      {"lodash",
+       "Latest",
+       TargetLevel::Latest,
+       {"4.17.21", std::nullopt, false, "dist-tag `Latest` is not published for this package"}},
+      {"lodash",
+       "NEXT",
+       TargetLevel::Latest,
+       {"4.17.21", std::nullopt, false, "dist-tag `NEXT` is not published for this package"}},
+      {"untagged",
+       "next",
+       TargetLevel::Latest,
+       {std::nullopt, std::nullopt, false, "dist-tag `next` is not published for this package"}},
+      {"timeless",
+       "next",
+       TargetLevel::Minor,
+       {"2.0.0", std::nullopt, false, "dist-tag `next` is not published for this package"}},
   };
   for (const Case& c : cases) {
     auto result = lookup(client, dep(c.name, c.current), c.level);

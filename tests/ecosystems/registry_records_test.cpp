@@ -283,6 +283,11 @@ TEST(NpmPackageInfo, AbsentNullAndUnusualShapes) {
   ASSERT_TRUE(no_latest);
   ASSERT_TRUE(no_latest->dist_tags);
   EXPECT_FALSE(no_latest->dist_tags->latest);
+  // Every tag named is published but a "latest" of null; a manifest may name any of them.
+  EXPECT_THAT(no_latest->dist_tags->names, ElementsAre("next"));
+  auto tags = qe::parse_npm_package_info(R"({"dist-tags":{"beta":"3.0.0-b.1","latest":"2.0.0","Next":{}}})");
+  ASSERT_TRUE(tags) << tags.error().display();
+  EXPECT_THAT(tags->dist_tags->names, ElementsAre("beta", "latest", "Next"));
 
   auto listed = qe::parse_npm_package_info(
       R"({"versions":{"1.0.0":{"a":[1,{"b":null}]},"0.9.0":{},"1.0.0":"again"},"time":{"1.0.0":1,"x":[true,-1.5e2]}})");

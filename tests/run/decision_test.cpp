@@ -157,6 +157,15 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{
             "trailing_no_break_space", Deps, " 4.17.20\xC2\xA0", {}, "4.17.21", " 4.17.21\xC2\xA0", ""},
         DecisionCase{"spaced_operator", Deps, ">= 1.2", {}, "1.5.0", ">= 1.5", ""},
+        // npm reads "~=" as "~": the text keeps its precision like any tilde range.
+        DecisionCase{"npm_tilde_equals_same_major", Deps, "~=1", {}, "1.5.0", {}, kUpToDate},
+        DecisionCase{"npm_tilde_equals_major", Deps, "~=1", {}, "10.0.0", "~=10", ""},
+        DecisionCase{"npm_tilde_equals_minor", Deps, "~=1.2", {}, "1.5.3", "~=1.5", ""},
+        DecisionCase{"npm_tilde_equals_patch", Deps, "~=1.2.3", {}, "1.2.9", "~=1.2.9", ""},
+        DecisionCase{"npm_tilde_equals_v", Deps, "~=v1", {}, "2.0.0", "~=v2", ""},
+        // A build tag means nothing in an npm range: the text already says what the edit would.
+        DecisionCase{"npm_build_tag_up_to_date", Deps, "<=1.2+b", {}, "1.2.3", {}, kUpToDate},
+        DecisionCase{"npm_build_tag_edit", Deps, "<=1.2+b", {}, "1.5.0", "<=1.5", ""},
         DecisionCase{"pessimistic_spaced", Deps, "~> 1.4", {}, "1.6.2", "~> 1.6", ""},
         DecisionCase{"build_dropped_in_package", Deps, "1.2.0", {}, "1.5.0+build.3", "1.5.0", ""},
         DecisionCase{"build_kept_outside", Image, "1.2.0", {}, "1.5.0+build.3", "1.5.0+build.3", ""},
@@ -339,6 +348,18 @@ TEST(DecideDependencyUpdate, KeptRequirementsListedWhenTheyDoNotAdmitTheSelectio
       {"~1.x.3", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
       {"3.X.6 - 2", {}, "4.0.0", Deps, RequirementGrammar::Npm, true},
       {"===v1.0", {}, "10.0", Py, RequirementGrammar::Pep440, true},
+      // Every spelling npm reads is judged as npm judges it: operators written together, a "v"
+      // after them, build tags on partial versions, a wildcard after "<".
+      {"~=1", {}, "1.5.0", Deps, RequirementGrammar::Npm, false},
+      {"^=1.2", {}, "2.0.0", Deps, RequirementGrammar::Npm, true},
+      {"^=1.2", {}, "1.9.0", Deps, RequirementGrammar::Npm, false},
+      {"~>=v1.2", {}, "1.5.0", Deps, RequirementGrammar::Npm, true},
+      {"12.*+b", {}, "13.0.0", Deps, RequirementGrammar::Npm, true},
+      {"12.*+b", {}, "12.5.0", Deps, RequirementGrammar::Npm, false},
+      {"9 - 3.5+a.b", {}, "10.0.0", Deps, RequirementGrammar::Npm, true},
+      {"<X", {}, "10.0.0", Deps, RequirementGrammar::Npm, true},
+      {">=x", {}, "10.0.0", Deps, RequirementGrammar::Npm, false},
+      {"next", {}, "10.0.0", Deps, RequirementGrammar::Npm, false},
       // Only package requirements: tags and tool pins are no ranges.
       {"1.2.+", {}, "1.5.0", Maven, RequirementGrammar::Npm, false},
   };

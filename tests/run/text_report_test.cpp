@@ -305,18 +305,20 @@ TEST(TextReport, EventsInEveryFormatAndTextOnlyForTheTable) {
 }
 
 // A kept requirement is shown, though it was checked: the closing line says what the summary counts,
-// and "could not be checked" only where a row is incomplete.
+// "could not be checked" only where a row is incomplete, and never that all match while a kept
+// requirement does not admit its selection. Another Current row with a reason (a package of the
+// workspace) is shown too, and is no kept requirement.
 TEST(TextReport, KeptRequirementIsAStatusLineAndTheClosingLineFollowsTheSummary) {
   const std::string kept_line =
       " rand [Current] current=0.8 latest=0.9.1 requirement kept as written; it does not admit 0.9.1\n";
   const std::string incomplete = "Some entries could not be checked or safely updated.\n\n";
-  const std::string complete = "All dependencies match the latest package versions :)\n";
+  const std::string kept = "1 requirement is kept as written; it does not admit the selected version.\n";
   struct Case {
     UpdateStatus status;
     std::optional<std::string> compatibility;
     std::string lines;  // after the header
   } cases[] = {
-      {UpdateStatus::Current, std::nullopt, kept_line + complete},
+      {UpdateStatus::Current, std::nullopt, kept_line + kept},
       {UpdateStatus::Current, "unverified: no rule covers rand",
        kept_line + "   rand: unverified: no rule covers rand\n" + incomplete},
       {UpdateStatus::Unsupported, std::nullopt,
@@ -333,6 +335,24 @@ TEST(TextReport, KeptRequirementIsAStatusLineAndTheClosingLineFollowsTheSummary)
     EXPECT_EQ(rep::is_incomplete_row(kept), c.lines.ends_with(incomplete));
     EXPECT_EQ(f.block(false, false, 2), "Checking api/Cargo.toml\n" + c.lines);
   }
+
+  Fixture f;
+  auto local = row("api/Cargo.toml", "rand", "0.8", UpdateStatus::Current);
+  local.reason = "package of this workspace (crates/rand); linked locally, not looked up";
+  f.report.items[5] = local;
+  EXPECT_EQ(f.block(false, false, 2), "Checking api/Cargo.toml\n rand [Current] current=0.8 latest=unknown " +
+                                          *local.reason +
+                                          "\nAll dependencies match the latest package versions :)\n");
+  auto second = row("api/Cargo.toml", "rand", "0.7", UpdateStatus::Current);
+  second.latest = "0.9.1";
+  second.reason = "requirement kept as written; it does not admit 0.9.1";
+  auto first = second;
+  first.from = "0.8";
+  f.report.items[5] = first;
+  f.report.items.push_back(second);
+  EXPECT_TRUE(f.block(false, false, 2)
+                  .ends_with("requirements are kept as written; they do not admit the selected versions.\n"))
+      << f.block(false, false, 2);
 }
 
 TEST(TextReport, ClosingLinesNameTheCommandTheLevelAndHowFailuresFailTheRun) {

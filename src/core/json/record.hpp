@@ -38,9 +38,16 @@ struct RecordShape {
 // "invalid length {count}, expected struct {name} with {fields} element(s)".
 std::string invalid_length(std::size_t count, std::string_view name, std::size_t fields);
 
+// Hears nothing of the keys a record skips.
+struct IgnoreSkippedKey {
+  void operator()(std::string_view) const {}
+};
+
 // Reads one record. `read_field(index)` reads the value of field `index`, null rules included.
-template <std::size_t N, class ReadField>
-void read_record(Reader& reader, const RecordShape<N>& shape, UnknownFields unknown, ReadField&& read_field) {
+// `note_skipped(key)` hears each key that is skipped as unknown, before its value is skipped.
+template <std::size_t N, class ReadField, class NoteSkipped = IgnoreSkippedKey>
+void read_record(Reader& reader, const RecordShape<N>& shape, UnknownFields unknown, ReadField&& read_field,
+                 NoteSkipped&& note_skipped = NoteSkipped{}) {
   switch (reader.peek()) {
     case ValueKind::Object: {
       reader.begin_object();
@@ -53,6 +60,7 @@ void read_record(Reader& reader, const RecordShape<N>& shape, UnknownFields unkn
         if (index == N) {
           if (unknown == UnknownFields::Refuse)
             reader.fail("unknown field `" + std::string(key) + "`", reader.key_offset());
+          note_skipped(key);
           reader.skip_value();
           continue;
         }

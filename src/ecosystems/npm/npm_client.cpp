@@ -8,6 +8,7 @@
 #include "core/requirement_syntax.hpp"
 #include "core/text.hpp"
 #include "core/versions.hpp"
+#include "core/white_space.hpp"
 #include "ecosystems/registry.hpp"
 
 namespace quillrake::npm {
@@ -39,6 +40,20 @@ bool is_url_safe_part(std::string_view part) {
 // never rewrites it. It is looked up as at "latest", so that its row reads the same at every level.
 bool is_dist_tag(std::string_view current) {
   return core::skip_to_first_digit(current).empty() && !core::is_npm_range(current);
+}
+
+// The tag a declaration names when the registry does not publish it: npm cannot install "stable"
+// or "Latest" from a package that has no such tag, so there is no version to offer for it.
+std::optional<std::string_view> unpublished_dist_tag(const ecosystems::NpmPackageInfo& info,
+                                                     const ecosystems::DependencyDeclaration& declaration) {
+  // A tool pin asks for the package manager itself, through a channel of its own ("berry").
+  if (core::is_tool_section(declaration.section)) return std::nullopt;
+  const std::string_view current = declaration.current;
+  if (!is_dist_tag(current)) return std::nullopt;
+  const std::string_view tag = core::trim_unicode_white_space(current);
+  if (info.dist_tags && std::ranges::find(info.dist_tags->names, tag) != info.dist_tags->names.end())
+    return std::nullopt;
+  return tag;
 }
 
 bool is_prerelease_text(std::string_view current) {
@@ -138,8 +153,10 @@ core::async::Task<NpmLookupResult> lookup_npm_versions(NpmClient client,
 
   std::vector<SemVer> candidates;
   const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
-  if ((level == TargetLevel::Latest && !current_is_prerelease) ||
-      (bounded && is_dist_tag(declaration.current))) {
+  if (std::optional<std::string_view> tag = unpublished_dist_tag(info, declaration)) {
+    lookup.unselected_reason = "dist-tag `" + core::shown_text(*tag) + "` is not published for this package";
+  } else if ((level == TargetLevel::Latest && !current_is_prerelease) ||
+             (bounded && is_dist_tag(declaration.current))) {
     QR_LOG(kNpmRegistryTarget, Trace, "fast path: using dist-tags.latest directly",
            log::text("package", declaration.name), log::raw("latest", debug_optional(lookup.latest)));
     lookup.selected = lookup.latest;
