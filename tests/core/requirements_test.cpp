@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/requirement_syntax.hpp"
 
 namespace quillrake::core {
 namespace {
@@ -272,6 +278,38 @@ TEST(RequirementAdmitsTest, PoetryConstraints) {
                                         {"1.1", "1.1", std::nullopt},
                                         {">=1.0 <2.0", "1.5", std::nullopt},
                                     });
+}
+
+// Poetry's "~=" (one part to four), alternatives parted by one bar or two, and clauses beside them,
+// against the releases poetry-core admits for them (tests/fixtures/versions/gen_poetry.py). Final
+// releases only: pre-releases are admitted as PEP 440 admits them, only where a clause names one.
+TEST(RequirementAdmitsTest, PoetryConstraintsAsPoetryCoreReadsThem) {
+  std::ifstream in(std::string(QR_FIXTURES) + "/versions/poetry_constraints.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const nlohmann::json table = nlohmann::json::parse(in);
+  ASSERT_GT(table["constraints"].size(), 300u);
+  std::vector<std::string> bad;
+  for (const auto& row : table["constraints"]) {
+    const std::string constraint = row["constraint"];
+    if (!is_readable_requirement(constraint, RequirementGrammar::Poetry)) {
+      bad.push_back(constraint + ": does not read");
+      continue;
+    }
+    const Requirement read(constraint, RequirementGrammar::Poetry);
+    const auto& admitted = row["admits"];
+    const auto& unsettled = row["unsettled"];
+    for (const auto& release : table["releases"]) {
+      // poetry-core answers this release unlike the same release written with four parts.
+      if (std::find(unsettled.begin(), unsettled.end(), release) != unsettled.end()) continue;
+      const std::string version = release;
+      const bool expected = std::find(admitted.begin(), admitted.end(), release) != admitted.end();
+      if (read.admits(version) != expected)
+        bad.push_back(constraint + (expected ? " admits " : " keeps out ") + version);
+    }
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < bad.size() && i < 25; ++i) shown += "\n  " + bad[i];
+  EXPECT_TRUE(bad.empty()) << bad.size() << " disagreements:" << shown;
 }
 
 }  // namespace
