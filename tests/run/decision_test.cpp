@@ -506,7 +506,7 @@ TEST(DecideDependencyUpdate, TextsTheirEcosystemDoesNotReadAreKeptAtEveryLevel) 
       {">=1.0,\xC2\xA0<3", Py, Pep440, false},
       {"===1.0\x1c", Py, Pep440, false},
       {">=1.0 \t,\t <3", Py, Pep440, true},
-      {">=\xC2\xA0" "1.0", Py, Pep440, true},
+      {">=\u00a01.0", Py, Pep440, true},
       // A PEP 508 specifier without a digit names no version, and no dist-tag either.
       {"~=a", Py, Pep440, false},
       {">=x", Py, Pep440, false},
