@@ -695,11 +695,14 @@ bool is_poetry_clause(std::string_view clause) {
 }
 
 // A clause of a PEP 508 string, as Python's `packaging` reads it: one of its eight operators before
-// a clause as requirement_admits reads it, blanks only between the operator and the version (none
-// before ".*"). "===" compares any text in Python; here it must name a version, so that a
-// string-equality pin to a text that is no version is never moved.
+// a clause as requirement_admits reads it. Between the operator and the version any blank Python
+// knows may stand; around the clause (before a comma, after one, at the ends) only spaces and tabs,
+// and none before ".*": "pa>=1.0\u00a0,<3" and "pa>=1.0\u001c" are no requirements. "===" compares
+// any text in Python; here it must name a version, so that a string-equality pin to a text that is
+// no version is never moved.
 bool is_pep508_clause(std::string_view clause) {
-  clause = trim(clause);
+  clause = trim(clause, " \t");
+  if (ends_in_python_blank(clause)) return false;
   const std::string_view op = longest_prefix(clause, kPep440Operators);
   if (op.empty()) return false;
   const std::string_view version = trim(clause.substr(op.size()));

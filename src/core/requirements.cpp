@@ -13,6 +13,7 @@
 #include "core/pep440.hpp"
 #include "core/requirement_syntax.hpp"
 #include "core/semver.hpp"
+#include "core/white_space.hpp"
 
 namespace quillrake::core {
 
@@ -396,6 +397,8 @@ struct Pep440Clause {
   Pep440Version bound;
   // The clause names a pre-release, the only way a pre-release is admitted.
   bool names_prerelease = false;
+  // Poetry's "~=": the exclusive upper end, as Poetry reads it (see read_pep440_clause).
+  std::optional<Pep440Version> poetry_compatible_upper;
 };
 
 // Nothing when the clause does not read. `poetry`: the clause is Poetry's, which takes a local label
@@ -407,6 +410,8 @@ std::optional<Pep440Clause> read_pep440_clause(std::string_view clause, bool poe
   c.text = trim(clause.substr(c.op.size()));
   const std::string_view op = c.op;
   if (op == "===") {
+    // Python lets any blank it knows stand after the operator ("===\u20091.0" compares "1.0").
+    c.text = trim_start_python_blanks(c.text);
     if (auto named = parse_pep440(c.text); named && named->is_prerelease()) c.names_prerelease = true;
     return c;
   }
@@ -423,7 +428,21 @@ std::optional<Pep440Clause> read_pep440_clause(std::string_view clause, bool poe
   if ((op == "==" || op == ">=" || op == "<=" || op == "~=" || op == "^" || op == "~") &&
       bound->is_prerelease())
     c.names_prerelease = true;
-  if (op == "~=" && bound->release.size() < 2) return std::nullopt;
+  if (op == "~=" && poetry) {
+    // Poetry ends "~=" below the next major when two parts are written ("~=1.0" as PEP 440 does),
+    // and below the next minor otherwise: "~=1" admits 1.0.x, "~=1.0.5.2" every 1.0.x from 1.0.5.2.
+    Pep440Version upper;
+    upper.epoch = bound->epoch;
+    if (bound->release.size() == 2) {
+      upper.release = {bound->release[0].next()};
+    } else {
+      const Natural minor = bound->release.size() > 1 ? bound->release[1] : Natural();
+      upper.release = {bound->release[0], minor.next()};
+    }
+    c.poetry_compatible_upper = std::move(upper);
+  } else if (op == "~=" && bound->release.size() < 2) {
+    return std::nullopt;
+  }
   c.bound = std::move(*bound);
   return c;
 }
@@ -437,6 +456,10 @@ bool pep440_clause_holds(const Pep440Clause& c, const Pep440Version& v, std::str
   if (op == "==" || op == "!=") {
     bool equal = c.wildcard ? prefix_matches(v, bound) : candidate == bound;
     return (op == "==") == equal;
+  }
+  if (c.poetry_compatible_upper) {
+    const Pep440Version& upper = *c.poetry_compatible_upper;
+    return candidate >= bound && candidate < upper && (!v.is_prerelease() || !same_base(v, upper));
   }
   if (op == "~=") {
     Pep440Version prefix;

@@ -126,14 +126,40 @@ std::optional<V> highest_admitted(std::string_view requirement, std::span<const 
   return std::nullopt;
 }
 
-// "<2" and "<=1.5" name where a requirement ends, not a version it stands on: 2 is the first version
-// it keeps out.
-bool is_lone_upper_bound(std::string_view requirement) {
+// The operator before a requirement's version ("^", ">= ", "v" dropped), and that version.
+std::pair<std::string_view, std::string_view> operator_and_version(std::string_view requirement) {
   requirement = trim(requirement);
-  std::string_view op = requirement.substr(0, requirement.size() - skip_to_first_digit(requirement).size());
+  std::string_view version = skip_to_first_digit(requirement);
+  std::string_view op = requirement.substr(0, requirement.size() - version.size());
   while (!op.empty() && (is_ascii_space(op.back()) || op.back() == 'v' || op.back() == 'V'))
     op.remove_suffix(1);
-  return op == "<" || op == "<=";
+  return {op, version};
+}
+
+// "<2" and "<=1.5" name where a requirement ends, not a version it stands on: 2 is the first version
+// it keeps out. "!=2019.12.17" names the one version it keeps out.
+bool names_no_version_to_stand_on(std::string_view requirement) {
+  std::string_view op = operator_and_version(requirement).first;
+  return op == "<" || op == "<=" || op == "!=";
+}
+
+// "0", "^0", "~0" (and "=0" where "=" is no exact pin): the whole of major 0, as "0.x" is. Each
+// 0.x minor is a line of its own, and 0.0.0, the base a padded "0" would name, is seldom published:
+// like "0.x", such a requirement starts from the highest release it admits. "1" keeps its base
+// 1.0.0. A bare or "=" version pins exactly in Poetry, and PEP 508 has no such range.
+bool names_major_zero_series(std::string_view requirement, RequirementGrammar grammar) {
+  auto [op, version] = operator_and_version(requirement);
+  if (version != "0") return false;
+  switch (grammar) {
+    case RequirementGrammar::Npm:
+    case RequirementGrammar::Cargo:
+      return op.empty() || op == "^" || op == "~" || op == "=";
+    case RequirementGrammar::Poetry:
+      return op == "^" || op == "~";
+    case RequirementGrammar::Pep440:
+      return false;
+  }
+  return false;
 }
 
 template <class V, class Grammar>
@@ -146,7 +172,9 @@ std::optional<std::string> select_target(std::string_view current_text, std::spa
   };
   const bool bounded = level == TargetLevel::Patch || level == TargetLevel::Minor;
   std::optional<V> current;
-  if (!bounded || !is_lone_upper_bound(current_text))
+  if (bounded && names_major_zero_series(current_text, grammar.requirements()))
+    current = highest_admitted(current_text, candidates, grammar);
+  if (!current && (!bounded || !names_no_version_to_stand_on(current_text)))
     current = grammar.read_current(skip_to_first_digit(current_text));
   if (!current && bounded) current = highest_admitted(current_text, candidates, grammar);
 

@@ -57,9 +57,10 @@ bool is_pep440_prerelease(std::string_view text);
 // candidates in ascending order and the registry's latest version as the fallback. The result is
 // the canonical text of a candidate, or the fallback exactly as given, or nothing; "patch" and
 // "minor" never answer with a version outside their level (not even the fallback), nor outside the
-// current PEP 440 epoch. For them a current range, wildcard or lone upper bound ("4.x.x", ">=1.0,<2",
-// "<2") stands for the highest candidate it admits, and for nothing when it admits none or does not
-// read (PEP 440 requirements in `requirements`, PEP 508's or Poetry's). The three
+// current PEP 440 epoch. For them a current range, wildcard, lone upper bound or exclusion ("4.x.x",
+// ">=1.0,<2", "<2", "!=2.0") and the whole of major 0 ("0", "^0", "~0", read as "0.x" is) stand for
+// the highest candidate it admits, and for nothing when it admits none or does not read (PEP 440
+// requirements in `requirements`, PEP 508's or Poetry's). The three
 // grammars differ only in how texts are read and written: strict semantic versions (canonical text
 // with build metadata), npm versions (canonical text without build metadata), PEP 440.
 std::optional<std::string> select_target_version_cargo(std::string_view current,

@@ -33,6 +33,25 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
   return cp && is_unicode_white_space(*cp) ? len : 0;
 }
 
+std::size_t python_blank_length_at(std::string_view text, std::size_t pos) {
+  if (pos < text.size() && text[pos] >= '\x1c' && text[pos] <= '\x1f') return 1;
+  return white_space_length_at(text, pos);
+}
+
+bool ends_in_python_blank(std::string_view text) {
+  // A blank is one to three bytes long; only the one that ends exactly at the end counts.
+  for (std::size_t length = 1; length <= 3 && length <= text.size(); ++length) {
+    if (python_blank_length_at(text, text.size() - length) == length) return true;
+  }
+  return false;
+}
+
+std::string_view trim_start_python_blanks(std::string_view text) {
+  std::size_t start = 0;
+  while (std::size_t len = python_blank_length_at(text, start)) start += len;
+  return text.substr(start);
+}
+
 std::string_view trim_start_unicode_white_space(std::string_view text) {
   std::size_t start = 0;
   while (std::size_t len = white_space_length_at(text, start)) start += len;

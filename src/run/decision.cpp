@@ -77,10 +77,11 @@ bool is_package_section(DependencySection section) {
 // Two or more clauses joined by "||", "," or blanks between a version and the next clause. A run of
 // blanks (two spaces, a tab, a no-break space) separates as one space does. In an npm range every
 // blank after the first version starts another clause ("2.2.3 v9.3.0", "7.1.2+a.b - 0.7.X"): npm
-// has no other use for one there.
-bool is_compound_range(std::string_view version, bool npm) {
+// has no other use for one there. Poetry reads one bar as two ("^1.0 | ^2.0").
+bool is_compound_range(std::string_view version, RequirementGrammar grammar, bool npm) {
   if (version.find("||") != std::string_view::npos || version.find(',') != std::string_view::npos)
     return true;
+  if (grammar == RequirementGrammar::Poetry && version.find('|') != std::string_view::npos) return true;
   static constexpr std::string_view kClauseStart = "!*-<=>X^x~";
   for (std::size_t i = 1; i < version.size();) {
     std::size_t blanks = core::npm_blank_length(version.substr(i));
@@ -228,17 +229,25 @@ std::optional<int> compare_with_current(std::string_view selected, std::string_v
   return sign_of_comparison(ordering_version(selected, section), ordering_version(version, section));
 }
 
-// PEP 440's "~=" needs two release parts: "~=2" is no valid specifier, "~=2.0" admits the same releases.
-// An epoch ("1!2") stays in front.
-std::string with_two_release_parts(std::string_view version) {
+// The number of release parts of a version as PEP 440 reads it, after any epoch ("1!2.0.5" has 3).
+std::size_t release_part_count(std::string_view version) {
+  std::size_t bang = version.find('!');
+  return core::count_version_components(bang == std::string_view::npos ? version : version.substr(bang + 1));
+}
+
+// The version with zeros added to its release up to `parts` parts, before any pre-, post- or
+// development suffix ("10.0" -> "10.0.0", "2rc1" -> "2.0rc1"); an epoch ("1!2") stays in front. "~="
+// reads the number of parts: "~=10.0" admits every 10.x where "~=10.0.0" admits 10.0.x alone.
+std::string with_release_parts(std::string_view version, std::size_t parts) {
   std::size_t bang = version.find('!');
   std::size_t start = bang == std::string_view::npos ? 0 : bang + 1;
   std::string_view release = version.substr(start);
-  if (core::count_version_components(release) >= 2) return std::string(version);
+  std::size_t have = core::count_version_components(release);
+  if (have >= parts) return std::string(version);
   std::string_view numeric = core::split_numeric_prefix(release).first;
   while (numeric.ends_with('.')) numeric.remove_suffix(1);
   std::string out(version.substr(0, start + numeric.size()));
-  out += ".0";
+  for (; have < parts; ++have) out += ".0";
   out += release.substr(numeric.size());
   return out;
 }
@@ -395,7 +404,7 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
   }
   // Tags and tool pins are no npm ranges, whatever their manifest's grammar.
   const bool npm_range = context.grammar == RequirementGrammar::Npm && is_package_section(d.section);
-  if (is_compound_range(text.clauses, npm_range)) {
+  if (is_compound_range(text.clauses, context.grammar, npm_range)) {
     keep_as_written("skipping: compound version range (OR/AND clauses not supported)", d, index, selected,
                     context);
     return;
@@ -440,9 +449,20 @@ void decide_registry_dependency(const DependencyDeclaration& d, std::size_t inde
       }
       new_version = *floor;
     }
+    // "~=" keeps the number of parts it was written with (PEP 440 asks two at least, which a
+    // readable one has): "~=1.0.5" with 10.0 selected is "~=10.0.0", not "~=10.0", which would
+    // admit every 10.x where the pin admitted 1.0.x alone.
     // npm reads "~=1" as "~1": there the text keeps its precision like any tilde range.
     if (core::reads_pep440_versions(context.grammar) && requirement_operator(text.prefix) == "~=") {
-      completed = with_two_release_parts(new_version);
+      const std::size_t parts = release_part_count(version);
+      // Poetry orders a release of fewer parts below the same release padded to four or more
+      // ("~=10.0.0.0" keeps 10.0 out there): such a pin is never padded that far.
+      if (context.grammar == RequirementGrammar::Poetry && parts > 3 &&
+          release_part_count(new_version) < parts) {
+        keep_as_written(kOperatorSkip, d, index, selected, context);
+        return;
+      }
+      completed = with_release_parts(new_version, parts);
       new_version = completed;
     }
   }

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/requirement_syntax.hpp"
 
 namespace quillrake::core {
 namespace {
@@ -278,6 +283,39 @@ TEST(RequirementAdmitsTest, PoetryConstraints) {
                                         {"1.1", "1.1", std::nullopt},
                                         {">=1.0 <2.0", "1.5", std::nullopt},
                                     });
+}
+
+// Poetry's "~=" (one part to four), alternatives parted by one bar or two, and clauses beside them,
+// against the releases poetry-core admits for them (tests/fixtures/versions/gen_poetry.py). Final
+// releases only: pre-releases are admitted as PEP 440 admits them, only where a clause names one.
+TEST(RequirementAdmitsTest, PoetryConstraintsAsPoetryCoreReadsThem) {
+  std::ifstream in(std::string(QR_FIXTURES) + "/versions/poetry_constraints.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const nlohmann::json table = nlohmann::json::parse(in);
+  ASSERT_GT(table["constraints"].size(), 300u);
+  std::vector<std::string> bad;
+  for (const auto& row : table["constraints"]) {
+    const std::string constraint = row["constraint"];
+    if (!is_readable_requirement(constraint, RequirementGrammar::Poetry)) {
+      bad.push_back(constraint + ": does not read");
+      continue;
+    }
+    const auto& admitted = row["admits"];
+    const auto& unsettled = row["unsettled"];
+    const std::vector<std::string> releases = table["releases"];
+    const auto answers = requirement_admits_each(constraint, releases, RequirementGrammar::Poetry);
+    for (std::size_t i = 0; i < releases.size(); ++i) {
+      const std::string& version = releases[i];
+      // poetry-core answers this release unlike the same release written with four parts.
+      if (std::find(unsettled.begin(), unsettled.end(), version) != unsettled.end()) continue;
+      const bool expected = std::find(admitted.begin(), admitted.end(), version) != admitted.end();
+      if (answers[i] != expected)
+        bad.push_back(constraint + (expected ? " admits " : " keeps out ") + version);
+    }
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < bad.size() && i < 25; ++i) shown += "\n  " + bad[i];
+  EXPECT_TRUE(bad.empty()) << bad.size() << " disagreements:" << shown;
 }
 
 }  // namespace

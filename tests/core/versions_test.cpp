@@ -334,6 +334,51 @@ TEST(SelectTargetVersion, PoetryConstraintsAtPatchAndMinor) {
   for (const auto& c : cases) EXPECT_EQ(run(c), c.expected) << c.name;
 }
 
+// "0", "^0" and "~0" admit the whole of major 0, as "0.x" does, and name no minor to stay in: patch
+// and minor start from the highest release they admit, in npm, Cargo and Poetry alike. A comparison
+// (">=0") and Poetry's bare version (an exact pin) are no such series, and "^1" keeps its base 1.0.0.
+TEST(SelectTargetVersion, MajorSeriesAtPatchAndMinor) {
+  const std::optional<std::string> none;
+  const std::vector<std::string> zero = {"0.1.0", "0.2.0", "0.2.5", "1.0.0"};
+  const std::vector<std::string> one = {"1.0.0", "1.0.4", "1.2.0", "1.2.5", "2.0.0"};
+  const auto Po = Grammar::Poetry;
+  const std::vector<SelectCase> cases = {
+      {"bare, patch", Grammar::Both, "0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"caret, patch", Grammar::Both, "^0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"tilde, patch", Grammar::Both, "~0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"equals, patch", Grammar::Both, "=0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"blanks, patch", Grammar::Both, " ^0 ", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"as 0.x reads", Grammar::Npm, "0.x", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"v, patch", Grammar::Npm, "v0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"bare, minor", Grammar::Both, "0", zero, L::Minor, "1.0.0", "0.2.5"},
+      {"another major keeps its base", Grammar::Both, "^1", one, L::Patch, "2.0.0", "1.0.4"},
+      {"latest is unchanged", Grammar::Both, "0", zero, L::Latest, "1.0.0", "1.0.0"},
+      {"two parts stay in their minor", Grammar::Both, "^0.1", zero, L::Patch, "1.0.0", "0.1.0"},
+      {"comparison, patch", Grammar::Both, ">=0", zero, L::Patch, "1.0.0", none},
+      {"admits nothing published", Grammar::Both, "^3", zero, L::Patch, "1.0.0", none},
+      {"poetry caret, patch", Po, "^0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"poetry tilde, patch", Po, "~0", zero, L::Patch, "1.0.0", "0.2.5"},
+      {"poetry pin, patch", Po, "0", zero, L::Patch, "1.0.0", none},
+      {"pep440 pin, patch", Grammar::Pep440, "==0", zero, L::Patch, "1.0.0", none},
+  };
+  check_selections(cases);
+}
+
+// "!=2019.12.17" names the one release it keeps out, not one it stands on: patch and minor start
+// from the highest release it admits.
+TEST(SelectTargetVersion, ExclusionsAtPatchAndMinor) {
+  const std::vector<std::string> regex = {"2019.12.17", "2019.12.20", "2020.1.1", "2027.0.0"};
+  const std::vector<SelectCase> cases = {
+      {"patch", Grammar::Pep440, "!=2019.12.17", regex, L::Patch, "2027.0.0", "2027.0.0"},
+      {"minor", Grammar::Pep440, "!=2019.12.17", regex, L::Minor, "2027.0.0", "2027.0.0"},
+      {"spaced", Grammar::Pep440, "!= 2019.12.17", regex, L::Patch, "2027.0.0", "2027.0.0"},
+      {"the newest kept out", Grammar::Pep440, "!=2027.0.0", regex, L::Patch, "2027.0.0", "2020.1.1"},
+      {"poetry", Grammar::Poetry, "!=2019.12.17", regex, L::Minor, "2027.0.0", "2027.0.0"},
+      {"latest is unchanged", Grammar::Pep440, "!=2019.12.17", regex, L::Latest, "2027.0.0", "2027.0.0"},
+  };
+  check_selections(cases);
+}
+
 TEST(SelectTargetVersion, LevelsOverPep440Versions) {
   const std::optional<std::string> none;
   const auto P = Grammar::Pep440;

@@ -301,6 +301,12 @@ e2e::Scenario installable_rewrites_scenario() {
               {{"1.0.0", t1}, {"1.0.4", t1}, {"1.2.3", t2}, {"2.0.0", t2}, {"2.1.0", t3}, {"3.0.0", t3}}),
           pypi_project("postbound", "2.0.5", {{"2.0", t1}, {"2.0.post1", t2}, {"2.0.5", t3}}),
           pypi_project("arbv", "10.0", {{"1.0", t1}, {"10.0", t2}}),
+          pypi_project("pd", "10.0", {{"1.0.5", t1}, {"1.0.7", t1}, {"1.5", t2}, {"10.0", t3}}),
+          pypi_project("bar", "10.0",
+                       {{"1.0", t1}, {"1.0.5", t1}, {"1.5.0", t2}, {"2.0", t2}, {"2.2.3", t2}, {"10.0", t3}}),
+          pypi_project("regex", "2027.0.0", {{"2019.12.17", t1}, {"2020.1.1", t2}, {"2027.0.0", t3}}),
+          pypi_project("py310", "3.9", {{"1.0", t1}, {"1.0.5", t2}, {"3.9", t3}}),
+          pypi_project("zero", "1.0.0", {{"0.1.0", t1}, {"0.2.0", t2}, {"0.2.5", t2}, {"1.0.0", t3}}),
       }};
 }
 
@@ -352,6 +358,27 @@ TEST(PypiRun, RewritesStayInstallable) {
       {"minor", "ranged = \"^1.0.0 || ^2.0.0\"", "ranged = \"^1.0.0 || ^2.0.0\"", "current"},
       {"patch", "ranged = \"1.0.*\"", "ranged = \"1.0.*\"", "current"},
       {"minor", "ranged = \"1.0.*\"", "ranged = \"1.0.*\"", "current", "1.2.3"},
+      // "~=" keeps its number of parts, in PEP 508 strings and in Poetry's tables.
+      {"latest", "pd~=1.0.5", "pd~=10.0.0", "update"},
+      {"minor", "pd~=1.0.5", "pd~=1.5.0", "update"},
+      {"patch", "pd~=1.0.5", "pd~=1.0.7", "update"},
+      {"latest", "pd = \"~=1.0.5\"", "pd = \"~=10.0.0\"", "update"},
+      // Poetry reads one bar as two: the union is kept, as a "||" one is.
+      {"patch", "bar = \"^1.0 | ^2.0\"", "bar = \"^1.0 | ^2.0\"", "current"},
+      {"latest", "bar = \"^1.0 | ^2.0\"", "bar = \"^1.0 | ^2.0\"", "current", "10.0"},
+      {"latest", "bar = \"1.0 | 2.0\"", "bar = \"1.0 | 2.0\"", "current", "10.0"},
+      {"patch", "bar = \"~1.0 | ~2.0\"", "bar = \"~1.0 | ~2.0\"", "current"},
+      {"latest", "bar = \"~1.0 | ~2.0\"", "bar = \"~1.0 | ~2.0\"", "current", "10.0"},
+      // An exclusion starts patch and minor from the highest release it admits.
+      {"patch", "regex!=2019.12.17", "regex!=2019.12.17", "current"},
+      {"minor", "regex!=2019.12.17", "regex!=2019.12.17", "current"},
+      // Poetry reads "~=1" as 1.0.x.
+      {"latest", "py310 = \"~=1, <3.10\"", "py310 = \"~=1, <3.10\"", "current", "3.9"},
+      {"patch", "py310 = \"~=1, <3.10\"", "py310 = \"~=1, <3.10\"", "current"},
+      // A whole major series starts from its highest release, as "0.x" does.
+      {"patch", "zero = \"^0\"", "zero = \"^0\"", "current"},
+      {"patch", "zero = \"~0\"", "zero = \"~0\"", "current"},
+      {"patch", "zero = \"0.x\"", "zero = \"0.x\"", "current"},
       // A post-release floor is never lowered below itself.
       {"latest", "postbound>=2.0.post1", "postbound>=2.0.5", "update"},
       {"patch", "postbound = \"^2.0.post1\"", "postbound = \"^2.0.5\"", "update"},
@@ -428,6 +455,14 @@ TEST(PypiRun, RequirementStringsReadWhole) {
       "lsep~=1.0.150\\u2028",
       "ideo==1.0.150\\u3000",
       "nel==1.0.150; python_version >= '3.8'\\u0085",
+      // Only spaces and tabs part a clause from a comma, a ";" or the end.
+      "fs>=1.0.150\\u001c",
+      "us>=1.0.150\\u001f; python_version >= '3.8'",
+      "nbspcomma>=1.0.150\\u00a0,<3",
+      "ideocomma>=1.0.150\\u3000,<3",
+      "lsepcomma>=1.0.150\\u2028,<3",
+      "nelcomma>=1.0.150\\u0085,<3",
+      "vtcomma>=1.0.150\\u000b,<3",
       "extras[a b]>=1.0.150",
       "word~=a",
       "letter>=x",
@@ -435,9 +470,11 @@ TEST(PypiRun, RequirementStringsReadWhole) {
       "marked==1.0.150 ; python_version >= '3.8'",
   };
   e2e::Scenario s;
-  for (const char* name : {"psep",   "tinycss2", "tilde", "glued",  "hashed", "bidi",  "caret", "poetrytilde",
-                           "single", "bare",     "lead",  "label",  "nbsp",   "cr",    "lsep",  "ideo",
-                           "nel",    "extras",   "word",  "letter", "stars",  "marked"})
+  for (const char* name :
+       {"psep",   "tinycss2", "tilde",  "glued",     "hashed",    "bidi",      "caret",    "poetrytilde",
+        "single", "bare",     "lead",   "label",     "nbsp",      "cr",        "lsep",     "ideo",
+        "nel",    "fs",       "us",     "nbspcomma", "ideocomma", "lsepcomma", "nelcomma", "vtcomma",
+        "extras", "word",     "letter", "stars",     "marked"})
     s.routes.push_back(
         pypi_project(name, "2.2.3", {{"1.0.150", t1}, {"1.0.200", t1}, {"1.1.0", t2}, {"2.2.3", t3}}));
   e2e::FakeInternet net(s);

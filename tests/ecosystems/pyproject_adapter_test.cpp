@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/requirement_syntax.hpp"
+#include "core/requirements.hpp"
 #include "core/text.hpp"
 
 namespace qc = quillrake::core;
@@ -232,6 +237,44 @@ TEST(PyprojectAdapter, RequirementStringsPythonRefusesAreUnreadable) {
     EXPECT_EQ(got[0].name, "pa");
     EXPECT_EQ(got[0].unreadable_around, !c.python_reads) << qc::debug_quote(c.requirement);
   }
+}
+
+// Requirement strings with blanks of every kind beside their clauses, read as python3-packaging
+// reads them (tests/fixtures/versions/gen_pep508.py): only spaces and tabs part a clause from a comma,
+// the end or the markers, any blank Python knows may follow an operator; and where Python reads the
+// string, the specifier admits the releases Python's admits.
+TEST(PyprojectAdapter, RequirementStringsReadAsPackagingReadsThem) {
+  std::ifstream in(std::string(QR_FIXTURES) + "/versions/pep508_requirements.json", std::ios::binary);
+  ASSERT_TRUE(in);
+  const nlohmann::json table = nlohmann::json::parse(in);
+  ASSERT_GT(table["requirements"].size(), 1000u);
+  std::vector<std::string> bad;
+  for (const auto& row : table["requirements"]) {
+    const std::string requirement = row["input"];
+    const bool valid = row["valid"];
+    auto got = parse("[project]\ndependencies = [" + std::string(qc::write_toml_string(requirement)) + "]\n");
+    if (got.size() != 1) {
+      bad.push_back(qc::debug_quote(requirement) + ": no declaration");
+      continue;
+    }
+    const std::string& specifier = got[0].current;
+    const bool reads = !got[0].unreadable_around && qc::is_pep440_requirement(specifier);
+    if (reads != valid) {
+      bad.push_back(qc::debug_quote(requirement) + (valid ? ": refused" : ": read"));
+      continue;
+    }
+    if (!valid) continue;
+    const auto& admitted = row["admits"];
+    for (const auto& release : table["releases"]) {
+      const bool expected = std::find(admitted.begin(), admitted.end(), release) != admitted.end();
+      if (qc::requirement_admits(specifier, release.get<std::string>(), qc::RequirementGrammar::Pep440) !=
+          expected)
+        bad.push_back(qc::debug_quote(requirement) + " and " + release.get<std::string>());
+    }
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < bad.size() && i < 25; ++i) shown += "\n  " + bad[i];
+  EXPECT_TRUE(bad.empty()) << bad.size() << " disagreements:" << shown;
 }
 
 TEST(PyprojectAdapter, ShapesThatAreNotDependencyTablesAreIgnored) {
