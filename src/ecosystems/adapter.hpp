@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,6 +110,9 @@ inline DeclarationKey declaration_key(const VersionPatch& p) {
   return {p.name, p.current, p.section};
 }
 
+// The texts a registry lists for one name, exactly as listed (tags, Maven versions).
+using ListedTexts = std::set<std::string, std::less<>>;
+
 // A registry's answer for one declaration.
 struct VersionLookup {
   // What the registry reports as its latest version.
@@ -118,8 +122,15 @@ struct VersionLookup {
   // The declaration's requirement names a version above `selected` and admits no listed release at
   // all (">=18446744073709551616"): kept as written, its row says so.
   bool admits_no_release = false;
+  // Where the new text is written as the registry lists it (an action's tag, an image tag, a Maven
+  // version): every text the registry listed, so that the edit can be held to them. Shared by the
+  // lookups of one name; absent where the source does not hand them on.
+  std::shared_ptr<const ListedTexts> listed = nullptr;
 
-  friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
+  // The answer itself; `listed` is only the evidence it was chosen from.
+  friend bool operator==(const VersionLookup& a, const VersionLookup& b) {
+    return a.latest == b.latest && a.selected == b.selected && a.admits_no_release == b.admits_no_release;
+  }
 };
 
 // The run owns one adapter object per manifest and keeps it next to the parsed manifest until the

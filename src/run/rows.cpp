@@ -64,6 +64,20 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
     }
   }
 
+  // An edit the check before writing refused: the text stays as written, and the row says why,
+  // as for any declaration this program cannot update safely.
+  if (auto it = planning.refused_edits.find(manifest.file.path); it != planning.refused_edits.end()) {
+    for (const auto& refused : it->second) {
+      std::string_view section = core::display_dependency_section(refused.edit.section);
+      for (auto& row : rows) {
+        if (row.name != refused.edit.name || row.from != refused.edit.current || row.section != section)
+          continue;
+        row.status = report::UpdateStatus::Unsupported;
+        row.reason = std::string(kEditRefusedPrefix) + refused.reason;
+      }
+    }
+  }
+
   // A value of a type no requirement has was never looked up: its row says what it is instead.
   for (std::size_t k = 0; k < rows.size() && k < manifest.declarations.size(); ++k) {
     if (!manifest.declarations[k].unsupported) continue;
