@@ -117,7 +117,8 @@ bool has_prerelease_word(std::string_view text) {
   static constexpr std::array<std::string_view, 16> kWords = {
       "alpha", "beta",    "rc",        "cr",     "pre", "preview", "dev",   "snapshot",
       "eap",   "nightly", "milestone", "canary", "ea",  "next",    "build", "experimental"};
-  std::string_view rest = core::split_numeric_prefix(core::strip_leading_v(text)).second;
+  // Build metadata ("+11", "+sha512.3a1f") says nothing of the release.
+  std::string_view rest = core::split_numeric_prefix(cut_at_plus(core::strip_leading_v(text))).second;
   std::size_t i = 0;
   while (i < rest.size()) {
     if (!core::is_ascii_alpha(rest[i])) {

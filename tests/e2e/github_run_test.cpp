@@ -181,9 +181,10 @@ TEST(GithubRun, RateLimitFailsOnlyThatRepository) {
 // precision, as no v8.0 or v8.0.0 is published), and a tag whose name ends in a Unicode blank is
 // never written without it.
 TEST(GithubRun, RefsAreWrittenOnlyAsTagsThatExist) {
-  e2e::Project p({{".github/workflows/ci.yml",
-                   "jobs:\n  a:\n    steps:\n      - uses: acme/act@v4.6.0\n      - uses: acme/act@v4.6\n"
-                   "      - uses: acme/act@v4\n      - uses: acme/blank@v8\n"}});
+  e2e::Project p(
+      e2e::Files{{".github/workflows/ci.yml",
+                  "jobs:\n  a:\n    steps:\n      - uses: acme/act@v4.6.0\n      - uses: acme/act@v4.6\n"
+                  "      - uses: acme/act@v4\n      - uses: acme/blank@v8\n"}});
   e2e::Scenario s;
   s.routes.push_back(
       {.host = "api.github.com",

@@ -209,6 +209,15 @@ TEST(EditGuard, Table) {
        L::Minor,
        {},
        ""},
+      {"build metadata is no pre-release word",
+       Tool,
+       G::Npm,
+       "9.0.0+sha512.0c1d",
+       "9.1.0+sha512.3a1b",
+       "9.1.0+sha512.3a1b",
+       L::Latest,
+       {},
+       ""},
       {"pin with a blank", Tool, G::Npm, "20", "22\xc2\xa0", "22\xc2\xa0", L::Latest, {}, "does not read"},
   };
   for (const auto& c : cases) {
