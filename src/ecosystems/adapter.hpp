@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -129,6 +130,9 @@ struct PatchSite {
 std::vector<core::Patch> edits_at_first_free_sites(std::span<const PatchSite> sites,
                                                    std::span<const VersionPatch> patches);
 
+// The texts a registry lists for one name, exactly as listed (tags, Maven versions).
+using ListedTexts = std::set<std::string, std::less<>>;
+
 // A registry's answer for one declaration.
 struct VersionLookup {
   // What the registry reports as its latest version.
@@ -141,8 +145,16 @@ struct VersionLookup {
   // Why nothing is selected, when the registry's answer says more than that no version qualifies
   // (a dist-tag the registry does not publish): the reason the row gives.
   std::optional<std::string> unselected_reason = std::nullopt;
+  // Where the new text is written as the registry lists it (an action's tag, an image tag, a Maven
+  // version): every text the registry listed, so that the edit can be held to them. Shared by the
+  // lookups of one name; absent where the source does not hand them on.
+  std::shared_ptr<const ListedTexts> listed = nullptr;
 
-  friend bool operator==(const VersionLookup&, const VersionLookup&) = default;
+  // The answer itself; `listed` is only the evidence it was chosen from.
+  friend bool operator==(const VersionLookup& a, const VersionLookup& b) {
+    return a.latest == b.latest && a.selected == b.selected && a.admits_no_release == b.admits_no_release &&
+           a.unselected_reason == b.unselected_reason;
+  }
 };
 
 // The run owns one adapter object per manifest and keeps it next to the parsed manifest until the

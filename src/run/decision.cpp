@@ -119,7 +119,8 @@ enum class Admission {
   Never,           // "<", ">", "!=" and anything unknown: moving the number changes what it means
 };
 
-// The comparison operator that ends the text before the version ("^", ">= ", "==v").
+}  // namespace
+
 std::string_view requirement_operator(std::string_view prefix) {
   while (!prefix.empty() && (is_ascii_space(prefix.back()) || prefix.back() == 'v' || prefix.back() == 'V'))
     prefix.remove_suffix(1);
@@ -128,6 +129,8 @@ std::string_view requirement_operator(std::string_view prefix) {
   while (start > 0 && kOperatorChars.find(prefix[start - 1]) != std::string_view::npos) --start;
   return prefix.substr(start);
 }
+
+namespace {
 
 Admission operator_admission(std::string_view prefix, RequirementGrammar grammar) {
   std::string_view op = requirement_operator(prefix);

@@ -24,6 +24,10 @@ bool is_plain_numeric_version(std::string_view text);
 // `text`.
 std::string_view truncate_to_precision(std::string_view text, std::size_t n);
 
+// The comparison operator that ends the text before a version ("^", ">= ", "==v" give "^", ">=",
+// "=="), without blanks or "v".
+std::string_view requirement_operator(std::string_view prefix);
+
 // A package declaration the rule keeps as written (a compound range, a wildcard, an operator an
 // edit would break, a selection that cannot be cut to the declared precision) although its
 // requirement does not admit the selected version; or, `unreadable`, a declaration whose text its

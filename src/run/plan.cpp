@@ -368,6 +368,10 @@ std::string why_withheld(const PlanningResult& r, const std::filesystem::path& p
     const DependencyDeclaration declaration{edit.name, edit.current, std::nullopt, edit.section};
     if (auto reason = gradle::shared_source_hold_reason(it->second, declaration)) return std::string(*reason);
   }
+  if (auto it = r.refused_edits.find(path); it != r.refused_edits.end()) {
+    for (const auto& refused : it->second)
+      if (refused.edit == edit) return std::string(kEditRefusedPrefix) + refused.reason;
+  }
   return "withheld";
 }
 
@@ -442,11 +446,24 @@ PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlot
   return r;
 }
 
+void guard_edits(std::span<const LoadedManifest> manifests, PlanningResult& r, PlanOptions options) {
+  SelectionOverrides overrides;
+  if (options.compatible) {
+    for (const compat::RowKey& key : r.compatibility.managed)
+      if (auto c = r.compatibility.candidates.find(key); c != r.compatibility.candidates.end())
+        overrides.emplace(key, c->second);
+  }
+  r.refused_edits = guard_planned_edits(manifests, r.outcomes, r.plan, options.target, overrides);
+}
+
 void plan_through_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
                                 const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
                                 PlanOptions options) {
   if (options.compatible) apply_compatible_selection(r.plan, manifests, r.compatibility);
   shared_source_consumer_check(manifests, r.outcomes, r.plan, r.preserved_reasons);
+  // Nothing after this adds an edit, so every text the run writes has passed the check; the
+  // compatibility check then judges the edits that will be made.
+  guard_edits(manifests, r, options);
   check_compatibility(manifests, r, model, rules, options);
 }
 

@@ -21,6 +21,7 @@
 #include "gradle/project_model.hpp"
 #include "gradle/shared_sources.hpp"
 #include "run/decision.hpp"
+#include "run/edit_guard.hpp"
 #include "run/run_types.hpp"
 #include "tools/maven_metadata.hpp"
 #include "tools/plan_tool_updates.hpp"
@@ -176,6 +177,8 @@ struct PlanningResult {
   KeptRequirements kept_outside;
   // --compatible: the rows of every combination that could not be written whole, with the reason.
   std::map<compat::RowKey, std::string> withheld_combinations;
+  // The edits the check before writing did not let through, with their reasons.
+  RefusedEdits refused_edits;
 };
 
 // --compatible: a combination that the plan no longer holds whole (a check, the shared-source rules
@@ -186,8 +189,12 @@ bool withhold_partial_combinations(std::span<const LoadedManifest> manifests, Pl
 // The first steps: the outcome slots (one per manifest) and the plan built from them.
 PlanningResult start_plan(std::span<const LoadedManifest> manifests, OutcomeSlots slots);
 
-// Once `r.compatibility` holds the search result: --compatible, the shared-source check and the
-// first compatibility check.
+// Every planned edit through the check before writing (guard_planned_edits); with --compatible
+// the edits of a verified combination are held to the versions of that combination.
+void guard_edits(std::span<const LoadedManifest> manifests, PlanningResult& r, PlanOptions options);
+
+// Once `r.compatibility` holds the search result: --compatible, the shared-source check, the check
+// of every edit before writing and the first compatibility check.
 void plan_through_compatibility(std::span<const LoadedManifest> manifests, PlanningResult& r,
                                 const gradle::ProjectModel& model, const compat::CompatibilityRules& rules,
                                 PlanOptions options);

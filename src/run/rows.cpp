@@ -19,6 +19,17 @@ std::optional<std::string_view> text_for(const Map& map, const std::filesystem::
   return std::string_view(it->second);
 }
 
+// Gives every row of the declarations `edit` was planned for `status` and `reason`.
+void mark_rows_of(std::vector<report::ProjectRow>& rows, const ecosystems::VersionPatch& edit,
+                  report::UpdateStatus status, const std::string& reason) {
+  std::string_view section = core::display_dependency_section(edit.section);
+  for (auto& row : rows) {
+    if (row.name != edit.name || row.from != edit.current || row.section != section) continue;
+    row.status = status;
+    row.reason = reason;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -54,15 +65,9 @@ std::vector<report::ProjectRow> manifest_rows(const LoadedManifest& manifest, st
 
   if (auto it = planning.integrity_failures.find(manifest.file.path);
       it != planning.integrity_failures.end()) {
-    for (const auto& failure : it->second) {
-      std::string_view section = core::display_dependency_section(failure.edit.section);
-      for (auto& row : rows) {
-        if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
-          continue;
-        row.status = report::UpdateStatus::Blocked;
-        row.reason = std::string(kIntegrityFailedPrefix) + failure.error;
-      }
-    }
+    for (const auto& failure : it->second)
+      mark_rows_of(rows, failure.edit, report::UpdateStatus::Blocked,
+                   std::string(kIntegrityFailedPrefix) + failure.error);
   }
 
   // Kept requirements stay Current (callers rely on the status), but say that they no longer admit
@@ -81,6 +86,14 @@ std::vector<report::ProjectRow> manifest_rows(const LoadedManifest& manifest, st
       if (row.status != report::UpdateStatus::Current || row.reason) continue;
       row.reason = std::string(kKeptRequirementPrefix) + core::shown_text(kept.selected);
     }
+  }
+
+  // An edit the check before writing refused: the text stays as written, and the row says why,
+  // as for any declaration this program cannot update safely.
+  if (auto it = planning.refused_edits.find(manifest.file.path); it != planning.refused_edits.end()) {
+    for (const auto& refused : it->second)
+      mark_rows_of(rows, refused.edit, report::UpdateStatus::Unsupported,
+                   std::string(kEditRefusedPrefix) + refused.reason);
   }
 
   // A value of a type no requirement has was never looked up: its row says what it is instead. So

@@ -1,6 +1,7 @@
 #include "tools/tool_version_choice.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/ascii.hpp"
 #include "core/maven_version.hpp"
@@ -256,7 +257,10 @@ std::expected<VersionLookup, CoreError> select_maven_version(const std::vector<s
   std::optional<std::string> latest = latest_release(versions, version_of, text_of);
   std::optional<std::string> selected =
       select_level(now, versions, level, latest, std::nullopt, version_of, text_of, same_leading_numbers);
-  return VersionLookup{std::move(latest), std::move(selected)};
+  return VersionLookup{
+      .latest = std::move(latest),
+      .selected = std::move(selected),
+      .listed = std::make_shared<const ecosystems::ListedTexts>(candidates.begin(), candidates.end())};
 }
 
 std::optional<std::pair<SemVer, std::string>> normalize_tool_version(std::string candidate,

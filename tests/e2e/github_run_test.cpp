@@ -176,3 +176,30 @@ TEST(GithubRun, RateLimitFailsOnlyThatRepository) {
   EXPECT_EQ(failed, 2u);
   EXPECT_EQ(net.requests_to("api.github.com", "/repos/actions/checkout/tags?per_page=100").size(), 1u);
 }
+
+// A pre-release tag's release number is no tag: refs move to the tag that exists (v8 for each
+// precision, as no v8.0 or v8.0.0 is published), and a tag whose name ends in a Unicode blank is
+// never written without it.
+TEST(GithubRun, RefsAreWrittenOnlyAsTagsThatExist) {
+  e2e::Project p(
+      e2e::Files{{".github/workflows/ci.yml",
+                  "jobs:\n  a:\n    steps:\n      - uses: acme/act@v4.6.0\n      - uses: acme/act@v4.6\n"
+                  "      - uses: acme/act@v4\n      - uses: acme/blank@v8\n"}});
+  e2e::Scenario s;
+  s.routes.push_back(
+      {.host = "api.github.com",
+       .path = "/repos/acme/act/tags",
+       .body =
+           R"([{"name":"v8"},{"name":"v8.0.0-beta.1"},{"name":"v7"},{"name":"v7.1.0"},{"name":"v4.6.0"}])",
+       .any_query = true});
+  s.routes.push_back({.host = "api.github.com",
+                      .path = "/repos/acme/blank/tags",
+                      .body = "[{\"name\":\"v9\xc2\xa0\"},{\"name\":\"v8\"}]",
+                      .any_query = true});
+  e2e::FakeInternet net(s);
+  auto r = e2e::run_quillrake({"-u"}, {.cwd = p.dir.path(), .net = &net});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  EXPECT_EQ(p.dir.read(".github/workflows/ci.yml"),
+            "jobs:\n  a:\n    steps:\n      - uses: acme/act@v8\n      - uses: acme/act@v8\n"
+            "      - uses: acme/act@v8\n      - uses: acme/blank@v8\n");
+}

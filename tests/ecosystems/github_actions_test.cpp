@@ -267,8 +267,8 @@ TEST(ActionTags, IndexOfTags) {
   EXPECT_EQ(texts,
             (std::vector<std::string>{"1.0.0", "1.2.0", "1.2.3", "2.0.0", "2.0.0", "2.1.0", "3.0.0-beta.1"}));
   EXPECT_EQ(index.latest, "2.1.0");
-  EXPECT_EQ(index.tag_prefixes,
-            (std::set<std::string, std::less<>>{"1", "1.2", "1.2.3", "2", "2.0.0", "2.1.0", "3.0.0"}));
+  EXPECT_EQ(index.tag_names,
+            (gh::TagNames{"v1", "v1.2", "v1.2.3", "v2", "v2.0.0", "v2.1.0", "v3.0.0-beta.1"}));
 
   auto pre_only = gh::github_tags_to_versions(tags({"v1.0.0-rc.1", "v2.0.0-alpha"}));
   EXPECT_FALSE(pre_only.latest.has_value());
@@ -286,8 +286,7 @@ Resolved resolve(std::vector<qe::Tag> tag_list, std::string_view current, Target
   auto index = gh::github_tags_to_versions(tag_list);
   auto selection = gh::select_action_version(index, current, level);
   Resolved r{.latest = selection.latest, .selected = std::nullopt};
-  if (selection.selected)
-    r.selected = gh::resolve_action_ref(*selection.selected, current, index.tag_prefixes);
+  if (selection.selected) r.selected = gh::resolve_action_ref(*selection.selected, current, index.tag_names);
   return r;
 }
 
@@ -295,6 +294,7 @@ Resolved resolve(std::vector<qe::Tag> tag_list, std::string_view current, Target
 
 TEST(ActionTags, SelectionKeepsThePrecisionOfTheRef) {
   const auto mixed = tags({"v1", "v1.2", "v1.2.3", "v2", "v2.0.0", "v2.1.0", "v3.0.0-beta.1"});
+  const auto acme = tags({"v8", "v8.0.0-beta.1", "v7", "v7.1.0", "v4.6.0"});
   struct Case {
     std::vector<qe::Tag> tags;
     const char* current;
@@ -314,7 +314,9 @@ TEST(ActionTags, SelectionKeepsThePrecisionOfTheRef) {
       {mixed, "v3.0.0-alpha", TargetLevel::Latest, "3.0.0-beta.1"},  // same version's pre-release
       {tags({"v4.0.0", "v4.1.0"}), "v3", TargetLevel::Latest, "4.1.0"},
       {tags({"v5.1"}), "v4.0.3", TargetLevel::Latest, "5.1"},
-      {tags({"1.2.3"}), "v1.2.0", TargetLevel::Latest, "1.2.3"},
+      // Written "v1.2.3", which is no tag: the ref is kept.
+      {tags({"1.2.3"}), "v1.2.0", TargetLevel::Latest, std::nullopt},
+      {tags({"1.2.3"}), "1.2.0", TargetLevel::Latest, "1.2.3"},
       {mixed, "v1.2.3.4", TargetLevel::Patch, std::nullopt},
       {mixed, "v1.2.3.4", TargetLevel::Minor, std::nullopt},
       {mixed, "v1.2.3.4", TargetLevel::Latest, "2.1.0"},
@@ -323,12 +325,37 @@ TEST(ActionTags, SelectionKeepsThePrecisionOfTheRef) {
       {tags({}), "v1", TargetLevel::Greatest, std::nullopt},
       // A tag whose prefix spells no version text: no ref is offered rather than one no tag has.
       {tags({"v1..2"}), "v0", TargetLevel::Latest, std::nullopt},
+      // The release number of a pre-release tag is no tag: v8 for each precision, as no v8.0 or
+      // v8.0.0 exists; the ref keeps its parts where a tag has them.
+      {acme, "v4.6.0", TargetLevel::Latest, "8"},
+      {acme, "v4.6", TargetLevel::Latest, "8"},
+      {acme, "v4", TargetLevel::Latest, "8"},
+      {acme, "v7", TargetLevel::Minor, "7"},  // v7.1.0 cut to the ref's one part: the ref itself
+      {acme, "v7.0", TargetLevel::Minor, "7.1.0"},
+      {acme, "v4.6.0", TargetLevel::Greatest, "8"},  // 8.0.0 (of v8) ranks above its beta
+      {tags({"v7", "v8.0.0-beta.1"}), "v4.6.0", TargetLevel::Greatest, "8.0.0-beta.1"},
+      {acme, "4.6.0", TargetLevel::Latest, std::nullopt},  // every tag has a "v"
+      {tags({"v8", "v8.0", "v8.0.0"}), "v4.6", TargetLevel::Latest, "8.0"},
+      {tags({"v3.0.0-rc.1"}), "3.0.0-alpha", TargetLevel::Greatest, std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = resolve(c.tags, c.current, c.level);
     EXPECT_EQ(r.selected, c.selected) << c.current << " at level " << static_cast<int>(c.level);
   }
   EXPECT_EQ(resolve(mixed, "v1", TargetLevel::Latest).latest, "2.1.0");
+}
+
+// A tag name that ends in a Unicode blank is not the tag without it: such a name gives no version.
+TEST(ActionTags, TagsNotNamedPlainlyTakeNoPart) {
+  for (const char* blank :
+       {"\xc2\xa0", "\xe3\x80\x80", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe1\x9a\x80", "\xef\xbb\xbf"}) {
+    const std::string odd = std::string("v9") + blank;
+    auto index = gh::github_tags_to_versions(tags({"v8", odd.c_str()}));
+    EXPECT_EQ(index.latest, "8.0.0") << "a tag not named plainly gives no version";
+    EXPECT_FALSE(index.tag_names.contains(odd));
+    auto r = resolve(tags({"v8", odd.c_str()}), "v7", TargetLevel::Latest);
+    EXPECT_EQ(r.selected, "8");
+  }
 }
 
 TEST(ActionTags, ResolveOverTheApi) {

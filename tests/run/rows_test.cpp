@@ -280,3 +280,53 @@ TEST(ManifestRows, AWithheldCombinationIsNoVerifiedCandidate) {
 }
 
 }  // namespace
+
+namespace {
+
+qr::run::LookupOutcome listed(std::size_t index, std::string selected, std::vector<std::string> texts) {
+  qr::ecosystems::VersionLookup lookup{selected, selected};
+  lookup.listed = std::make_shared<const qr::ecosystems::ListedTexts>(texts.begin(), texts.end());
+  return {index, std::move(lookup)};
+}
+
+}  // namespace
+
+// Every edit passes the check before writing: one that fails is not made, and its row says why;
+// a version text that several declarations share is then kept for all of them.
+TEST(PlanningReport, AnEditTheCheckRefusesIsKeptWithItsReason) {
+  auto log = std::make_shared<AdapterLog>();
+  std::vector<LoadedManifest> ms;
+  ms.push_back(manifest(".github/workflows/ci.yml", ManifestKind::GithubWorkflow,
+                        "- uses: acme/act@v4.6.0\n- uses: acme/other@v1\n",
+                        {decl("acme/act", "v4.6.0", DependencySection::Uses),
+                         decl("acme/other", "v1", DependencySection::Uses)},
+                        log));
+  const std::string catalog = "[versions]\nshared = \"1.5.0\"\n";
+  ms.push_back(
+      scanned_manifest("gradle/libs.versions.toml", ManifestKind::GradleVersionCatalog, catalog,
+                       {scanned(catalog, "g:a", "1.5.0", Maven), scanned(catalog, "g:b", "1.5.0", Maven)}));
+  OutcomeSlots slots{
+      std::vector<LookupOutcome>{listed(0, "8.0.0", {"v8", "v8.0.0-beta.1", "v4.6.0"}),
+                                 listed(1, "2", {"v1", "v2"})},
+      std::vector<LookupOutcome>{listed(0, "1.6.0", {"1.5.0", "1.6.0"}), listed(1, "1.6.0", {"1.5.0"})}};
+  auto planning = qr_test::assemble(ms, std::move(slots));
+  ASSERT_TRUE(planning.has_value());
+  auto report = qr::run::build_planning_report(ms, *planning, {}, false);
+  ASSERT_EQ(report.items.size(), 4u);
+  EXPECT_EQ(row(report, 0).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 0).reason, "update withheld: the new text `v8.0.0` names no tag the registry lists");
+  EXPECT_FALSE(row(report, 0).to);
+  EXPECT_EQ(row(report, 1).status, UpdateStatus::Update);
+  EXPECT_EQ(row(report, 1).to, "v2");
+  EXPECT_EQ(row(report, 2).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 2).reason,
+            "update withheld: its version text is shared with a declaration whose update was withheld");
+  EXPECT_EQ(row(report, 3).status, UpdateStatus::Unsupported);
+  EXPECT_EQ(row(report, 3).reason,
+            "update withheld: the new text `1.6.0` names no version the repository lists");
+  ASSERT_EQ(log->patches.size(), 1u);
+  EXPECT_EQ(log->patches[0],
+            (std::vector<qr::ecosystems::VersionPatch>{{"acme/other", "v1", "v2", DependencySection::Uses}}));
+  EXPECT_TRUE(planning->plan.at("gradle/libs.versions.toml").empty());
+  EXPECT_FALSE(planning->new_texts.contains("gradle/libs.versions.toml"));
+}

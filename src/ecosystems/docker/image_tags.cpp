@@ -1,6 +1,7 @@
 #include "ecosystems/docker/image_tags.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -178,11 +179,14 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
 
   using Cached = std::variant<TagIndex, std::string>;
   std::unordered_map<std::string, Cached> cache;
+  std::unordered_map<std::string, std::shared_ptr<const ecosystems::ListedTexts>> tags_of;
   for (auto& l : listed) {
-    if (l.tags)
+    if (l.tags) {
       cache.emplace(l.key, Cached(std::in_place_index<0>, index_image_tags(*l.tags)));
-    else
+      tags_of.emplace(l.key, std::make_shared<const ecosystems::ListedTexts>(l.tags->begin(), l.tags->end()));
+    } else {
       cache.emplace(l.key, Cached(std::in_place_index<1>, std::move(l.tags.error())));
+    }
   }
 
   outcomes.reserve(declarations.size());
@@ -199,6 +203,7 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
       continue;
     }
     VersionLookup lookup = select_image_tag(std::get<0>(cached), d.current, level);
+    lookup.listed = tags_of.at(image_repository_key(*references[i]));
     QR_LOG(ecosystems::kDockerRegistryTarget, Trace, "resolved tag", log::text("image", d.name),
            log::text("current", d.current),
            lookup.selected ? log::text("selected", *lookup.selected) : log::raw("selected", "none"));

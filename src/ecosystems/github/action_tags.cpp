@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <utility>
 #include <variant>
 
@@ -35,6 +36,21 @@ bool same_triple(const SemVer& a, const SemVer& b) {
   return a.major == b.major && a.minor == b.minor && a.patch == b.patch;
 }
 
+// A tag name that is printable ASCII throughout. Git accepts a name that ends in a Unicode blank
+// ("v9" and a no-break space); read as a version it would be written back as "v9", which is no tag,
+// so such a name takes no part.
+bool is_plain_tag_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// What a ref is written with before its version: the "v" of "v4", or nothing; no lead at all for a
+// ref without a version (a branch), which is never rewritten and so has no spelling to keep.
+std::optional<std::string_view> ref_lead(std::string_view current) {
+  std::string_view version = core::skip_to_first_digit(current);
+  if (version.empty()) return std::nullopt;
+  return current.substr(0, current.size() - version.size());
+}
+
 std::vector<std::string_view> split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -63,13 +79,12 @@ std::optional<std::string_view> github_repo_key(std::string_view name) {
 ActionTagIndex github_tags_to_versions(std::span<const ecosystems::Tag> tags) {
   ActionTagIndex index;
   for (const ecosystems::Tag& tag : tags) {
-    if (!core::is_version_like(tag.name)) continue;
+    if (!is_plain_tag_name(tag.name) || !core::is_version_like(tag.name)) continue;
     std::string_view text = drop_v(tag.name);
-    std::string_view prefix = drop_trailing_dots(core::split_numeric_prefix(text).first);
     auto version = core::parse_npm_version(core::pad_to_three(text));
     if (!version) continue;
     index.versions.push_back(std::move(*version));
-    index.tag_prefixes.emplace(prefix);
+    index.tag_names.emplace(tag.name);
   }
   std::sort(index.versions.begin(), index.versions.end(),
             [](const SemVer& a, const SemVer& b) { return core::compare_semver_precedence(a, b) < 0; });
@@ -144,22 +159,38 @@ ActionSelection select_action_version(const ActionTagIndex& index, std::string_v
           .selected = pick_action_version(current_version, index.versions, level, latest)};
 }
 
+namespace {
+
+// Whether `lead` and `text` name a tag; without a lead, a tag with or without "v" will do.
+bool names_a_tag(std::optional<std::string_view> lead, std::string_view text, const TagNames& tag_names) {
+  if (!lead) return tag_names.contains(text) || tag_names.contains("v" + std::string(text));
+  return tag_names.contains(std::string(*lead) + std::string(text));
+}
+
+}  // namespace
+
 std::optional<std::string> tag_prefix_if_present(std::span<const std::string_view> parts,
-                                                 const std::set<std::string, std::less<>>& tag_prefixes,
-                                                 std::size_t count) {
+                                                 std::optional<std::string_view> lead,
+                                                 const TagNames& tag_names, std::size_t count) {
   std::string joined;
   for (std::size_t i = 0; i < count && i < parts.size(); ++i) {
     if (i > 0) joined += '.';
     joined += parts[i];
   }
-  if (tag_prefixes.contains(joined)) return joined;
+  if (names_a_tag(lead, joined, tag_names)) return joined;
   return std::nullopt;
 }
 
 std::optional<std::string> resolve_action_ref(std::string_view selected, std::string_view current,
-                                              const std::set<std::string, std::less<>>& tag_prefixes) {
+                                              const TagNames& tag_names) {
+  // The ref is written as the current one's lead ("v") and the text returned here: that whole text
+  // must be the name of a tag, or the workflow names nothing.
+  const std::optional<std::string_view> lead = ref_lead(current);
   auto [numeric, rest] = core::split_numeric_prefix(selected);
-  if (!rest.empty()) return std::string(selected);
+  if (!rest.empty()) {
+    if (names_a_tag(lead, selected, tag_names)) return std::string(selected);
+    return std::nullopt;
+  }
   std::vector<std::string_view> parts = split_dots(numeric);
   const std::size_t count = parts.size();
   std::string_view bare_current = drop_v(current);
@@ -175,10 +206,10 @@ std::optional<std::string> resolve_action_ref(std::string_view selected, std::st
       drop_trailing_dots(core::split_numeric_prefix(bare_current).first) == candidate)
     return candidate;
   for (std::size_t k = n; k <= count; ++k) {
-    if (auto found = tag_prefix_if_present(parts, tag_prefixes, k)) return found;
+    if (auto found = tag_prefix_if_present(parts, lead, tag_names, k)) return found;
   }
   for (std::size_t k = n; k-- > 1;) {
-    if (auto found = tag_prefix_if_present(parts, tag_prefixes, k)) return found;
+    if (auto found = tag_prefix_if_present(parts, lead, tag_names, k)) return found;
   }
   return std::nullopt;
 }
@@ -197,11 +228,15 @@ core::async::Task<std::vector<ActionLookup>> resolve_github_action_tags(
   std::vector<GithubTagsResult> fetched = co_await core::async::when_all(std::move(fetches));
 
   std::map<std::string, std::variant<ActionTagIndex, std::string>, std::less<>> cache;
+  std::map<std::string, std::shared_ptr<const ecosystems::ListedTexts>, std::less<>> listed;
   for (GithubTagsResult& r : fetched) {
-    if (r.tags)
-      cache.emplace(std::move(r.repo), github_tags_to_versions(*r.tags));
-    else
+    if (r.tags) {
+      ActionTagIndex index = github_tags_to_versions(*r.tags);
+      listed.emplace(r.repo, std::make_shared<const ecosystems::ListedTexts>(index.tag_names));
+      cache.emplace(std::move(r.repo), std::move(index));
+    } else {
       cache.emplace(std::move(r.repo), std::move(r.tags.error()));
+    }
   }
 
   std::vector<ActionLookup> out;
@@ -221,11 +256,12 @@ core::async::Task<std::vector<ActionLookup>> resolve_github_action_tags(
     const auto& index = std::get<ActionTagIndex>(entry);
     ActionSelection selection = select_action_version(index, d.current, level);
     std::optional<std::string> selected;
-    if (selection.selected) selected = resolve_action_ref(*selection.selected, d.current, index.tag_prefixes);
+    if (selection.selected) selected = resolve_action_ref(*selection.selected, d.current, index.tag_names);
     QR_LOG(ecosystems::kGithubRegistryTarget, Trace, "resolved tag", log::text("action", d.name),
            log::text("current", d.current), log::raw("selected", debug_optional(selected)));
     out.push_back({i, ecosystems::VersionLookup{.latest = std::move(selection.latest),
-                                                .selected = std::move(selected)}});
+                                                .selected = std::move(selected),
+                                                .listed = listed.find(*key)->second}});
   }
   co_return out;
 }

@@ -23,14 +23,18 @@
 
 namespace quillrake::github {
 
+// The exact names of a repository's tags.
+using TagNames = std::set<std::string, std::less<>>;
+
 // What one repository's tags yield.
 struct ActionTagIndex {
   // Ascending by precedence (build metadata does not count); equal versions all stay.
   std::vector<core::SemVer> versions;
   // The canonical text of the greatest version that is not a pre-release.
   std::optional<std::string> latest;
-  // The numeric prefix of every tag that gave a version, without "v" or trailing "." ("4", "4.1.2").
-  std::set<std::string, std::less<>> tag_prefixes;
+  // The exact name of every tag that gave a version ("v4", "v4.1.2", "v5.0.0-beta.1"). Names that
+  // are not printable ASCII throughout give no version.
+  TagNames tag_names;
 };
 
 struct ActionSelection {
@@ -62,17 +66,19 @@ std::optional<std::string> pick_action_version(const std::optional<core::SemVer>
                                                core::TargetLevel level,
                                                std::optional<std::string_view> latest);
 
-// `selected` cut to the current ref's precision when a tag spells that text, else the nearest longer
-// precision a tag spells, else the nearest shorter one. A pre-release or build is returned whole.
-// Nothing when no precision is spelled by any tag (only odd tag names such as "v1..2" get there):
-// a ref that no tag has would break the workflow.
+// `selected` cut to the current ref's precision when a tag is named that way (the current ref's lead,
+// such as "v", then that text), else the nearest longer precision a tag is named with, else the
+// nearest shorter one. A pre-release or build is returned whole when a tag is named so. Nothing when
+// no tag has any of these names (a pre-release taken from "v8.0.0-beta.1" is no tag "v8.0.0"; tags
+// without the ref's "v"): a ref that no tag has would break the workflow.
 std::optional<std::string> resolve_action_ref(std::string_view selected, std::string_view current,
-                                              const std::set<std::string, std::less<>>& tag_prefixes);
+                                              const TagNames& tag_names);
 
-// The first `count` parts joined with "." when a tag has exactly that prefix.
+// The first `count` parts joined with "." when `lead` and that text are a tag's exact name (without a
+// lead: with or without "v").
 std::optional<std::string> tag_prefix_if_present(std::span<const std::string_view> parts,
-                                                 const std::set<std::string, std::less<>>& tag_prefixes,
-                                                 std::size_t count);
+                                                 std::optional<std::string_view> lead,
+                                                 const TagNames& tag_names, std::size_t count);
 
 // One result per declaration, in input order. Each distinct repository is fetched once, all at
 // once (the client lets 5 talk at a time); a failed fetch is the RegistryLookup error of every
