@@ -540,11 +540,20 @@ std::optional<fs::path> enclosing_gradle_build(const std::vector<core::ManifestF
 void keep_declarations_outside(ProjectModel& model, const fs::path& working_dir) {
   for (auto& [path, scan] : model.scans) {
     if (core::path_within(path, working_dir)) continue;
-    for (auto& d : scan.declarations) {
+    const std::string reason = std::string(kReasonOutsideWorkingDirectoryPrefix) +
+                               core::to_utf8_lossy(path.lexically_relative(working_dir).native()) +
+                               std::string(kReasonOutsideWorkingDirectorySuffix);
+    // The declaration stays what the build pins (the compatibility check judges the module's tools
+    // with it, as from the root), as context; its row is a copy that says why it is kept.
+    const std::size_t held = scan.declarations.size();
+    for (std::size_t i = 0; i < held; ++i) {
+      GradleDeclaration& d = scan.declarations[i];
       if (!d.eligible || d.reason) continue;
-      d.reason = std::string(kReasonOutsideWorkingDirectoryPrefix) +
-                 core::to_utf8_lossy(path.lexically_relative(working_dir).native()) +
-                 std::string(kReasonOutsideWorkingDirectorySuffix);
+      d.eligible = false;
+      GradleDeclaration row = d;
+      row.eligible = true;
+      row.reason = reason;
+      scan.declarations.push_back(std::move(row));
     }
   }
 }

@@ -698,7 +698,6 @@ TEST(AndroidBuilds, RunInsideAModuleTheBuildIsTheWholeBuild) {
        "dependencyResolutionManagement { repositories { google(); mavenCentral() } }\n"
        "rootProject.name = \"demo\"\ninclude(\":app\")\n"},
       {"gradle/libs.versions.toml", catalog},
-      {"build.gradle.kts", "plugins {\n    alias(libs.plugins.android.application) apply false\n}\n"},
       {"gradle/wrapper/gradle-wrapper.properties",
        "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.7-bin.zip\n"},
       {"app/build.gradle.kts", app},
