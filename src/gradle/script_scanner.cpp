@@ -381,22 +381,21 @@ struct Pass {
   }
 
   // Whether `argument`, the argument of a call at `at`, is a name that a loop over the build's own
-  // projects binds: `subprojects.forEach { subproject -> api(subproject) }`, `for (p in
-  // subprojects)`.
+  // projects binds before it: `subprojects.forEach { subproject -> api(subproject) }`, `for (p in
+  // subprojects)`. The bindings are found once, at the first question.
   bool names_a_module_of_the_build(std::string_view argument, std::size_t at) {
-    if (argument.empty() ||
-        !std::all_of(argument.begin(), argument.end(),
-                     [](char c) { return core::is_ascii_alnum(c) || c == '_'; }) ||
-        core::is_digit(argument.front()))
-      return false;
-    const std::string name(argument);
-    const core::Regex binding(R"re(\b(?:subprojects|allprojects)\b[^{}\n]*+\{\s*+)re" + name +
-                              R"re(\s*+->|\bfor\s*+\(\s*+)re" + name +
-                              R"re(\s++in\s++[^)\n]*?\b(?:subprojects|allprojects)\b)re");
-    for (const auto& m : all(binding, masked.substr(0, at)))
-      if (counts(m.start())) return true;
-    return false;
+    static const core::Regex binding(
+        R"re(\b(?:subprojects|allprojects)\b[^{}\n]*+\{\s*+([A-Za-z_]\w*+)\s*+->|\bfor\s*+\(\s*+([A-Za-z_]\w*+)\s++in\s++[^)\n]*?\b(?:subprojects|allprojects)\b)re");
+    if (!project_bindings) {
+      project_bindings.emplace();
+      for (const auto& m : all(binding, masked))
+        if (counts(m.start())) project_bindings->emplace_back(m.text(masked, m.has(1) ? 1 : 2), m.start());
+    }
+    return std::any_of(project_bindings->begin(), project_bindings->end(),
+                       [&](const auto& b) { return b.first == argument && b.second < at; });
   }
+  // The names that loops over the build's own projects bind, with where each loop begins.
+  std::optional<std::vector<std::pair<std::string_view, std::size_t>>> project_bindings = std::nullopt;
 
   // The position of the `{` that opens a block right after a call's closing parentheses (at most
   // two: `implementation(platform("..."))`), from `from`, the end of its first argument; npos when
