@@ -144,6 +144,102 @@ int compare_lists(const std::vector<Item>& a, const std::vector<Item>& b) {
   return 0;
 }
 
+// A run of digits that starts with a calendar date, YYYYMMDD (a time may follow): 20241219,
+// 20030203, 201405211542.
+bool is_date_stamp(std::string_view digits) {
+  if (digits.size() < 8) return false;
+  auto number = [&](std::size_t from, std::size_t count) {
+    int value = 0;
+    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (digits[i] - '0');
+    return value;
+  };
+  const int century = number(0, 2), month = number(4, 2), day = number(6, 2);
+  return (century == 19 || century == 20) && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// One piece of a version text: a run of digits or of other characters, and the separator before it
+// ('.', '-', or none where letters and digits meet).
+struct Token {
+  std::string_view text;
+  char separator = 0;
+  bool digits = false;
+};
+
+std::vector<Token> tokens_of(std::string_view lower) {
+  std::vector<Token> out;
+  char separator = 0;
+  for (std::size_t i = 0; i < lower.size();) {
+    if (is_separator(lower[i])) {
+      separator = lower[i++];
+      continue;
+    }
+    const bool digits = is_digit(lower[i]);
+    std::size_t end = i + 1;
+    while (end < lower.size() && !is_separator(lower[end]) && is_digit(lower[end]) == digits) ++end;
+    out.push_back({lower.substr(i, end - i), separator, digits});
+    separator = 0;
+    i = end;
+  }
+  return out;
+}
+
+// The family a version belongs to: the words after the release that Maven orders after it and that
+// name another build of it, with the numbers that belong to them, joined by "-". A short number
+// glued to the word is a platform level (jre8 and jre11 are two families), and so is a dotted
+// version after it (groovy-3.0, kotlin1.9). A longer glued number is a build of that family
+// (dev1340, eap123, nightly20250101), and a single number after the word a build counter (dev-123,
+// robolectric-10818077): every build has its own, so they stay out. A "v" glued to a date right
+// after a part (Jetty's 9.4.58.v20250814) stamps the release itself and names no family. Pre-release
+// and release words (alpha ... snapshot, ga, final, sp) and their numbers are no family either.
+std::string flavour_of(std::string_view lower) {
+  const std::vector<Token> tokens = tokens_of(lower);
+  std::size_t i = 0;
+  while (i < tokens.size() && tokens[i].digits && (i == 0 || tokens[i].separator == '.')) ++i;
+  std::string flavour;
+  auto glued_number = [&](std::size_t at) {
+    return at < tokens.size() && tokens[at].digits && tokens[at].separator == 0;
+  };
+  // The numbers from `at` on that a "." joins to the one before.
+  auto dotted_run_end = [&](std::size_t at) {
+    while (at < tokens.size() && tokens[at].digits && tokens[at].separator == '.') ++at;
+    return at;
+  };
+  auto append_run = [&](std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k) {
+      if (k > from) flavour += '.';
+      flavour += tokens[k].text;
+    }
+  };
+  while (i < tokens.size()) {
+    const Token& word = tokens[i++];
+    if (word.digits) continue;
+    const bool followed_by_digit = glued_number(i);
+    if (qualifier_item(std::string(word.text), followed_by_digit).rank != kWordRank) {
+      while (i < tokens.size() && tokens[i].digits) ++i;
+      continue;
+    }
+    if (word.text == "v" && word.separator != 0 && followed_by_digit && is_date_stamp(tokens[i].text)) {
+      ++i;
+      continue;
+    }
+    if (!flavour.empty()) flavour += '-';
+    flavour += word.text;
+    if (followed_by_digit) {
+      const std::size_t end = dotted_run_end(i + 1);
+      if (tokens[i].text.size() <= kFlavourLevelDigits) append_run(i, end);
+      i = end;
+    } else if (i < tokens.size() && tokens[i].digits) {
+      const std::size_t end = dotted_run_end(i + 1);
+      if (end > i + 1) {
+        flavour += '-';
+        append_run(i, end);
+      }
+      i = end;
+    }
+  }
+  return flavour;
+}
+
 }  // namespace
 
 std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
@@ -159,22 +255,9 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
     list->push_back(std::move(nested));
     list = &list->back().items;
   };
-  auto add_word = [&](std::string_view word, bool followed_by_digit, std::size_t at) {
+  auto add_word = [&](std::string_view word, bool followed_by_digit) {
     Item item = qualifier_item(std::string(word), followed_by_digit);
     out.prerelease_ = out.prerelease_ || item.rank < kReleaseRank;
-    if (item.rank == kWordRank) {
-      // A short number glued to a flavour word is a platform level and belongs to the flavour: jre8
-      // and jre11 are two families. A longer one makes the word a date or a build (Jetty's
-      // 9.4.58.v20250814), which every release has its own of: no family, so that it never hides
-      // the releases above it (Jetty 10, 11, 12 are plain).
-      std::size_t end = at;
-      while (followed_by_digit && end < lower.size() && is_digit(lower[end])) ++end;
-      if (end - at <= kFlavourLevelDigits) {
-        if (!out.flavour_.empty()) out.flavour_ += '-';
-        out.flavour_ += item.word;
-        out.flavour_ += lower.substr(at, end - at);
-      }
-    }
     list->push_back(std::move(item));
   };
   auto add_part = [&](bool digits, std::size_t from, std::size_t to) {
@@ -182,7 +265,7 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
     if (digits) {
       list->push_back(number_item(part));
     } else {
-      add_word(part, false, to);
+      add_word(part, false);
     }
   };
 
@@ -198,7 +281,7 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
       if (!digits && i > start) {
         // A word after a "." starts a list as one after a "-" does: 1.0.RC1 is 1.0-RC1.
         if (!list->empty()) descend();
-        add_word(std::string_view(lower).substr(start, i - start), true, i);
+        add_word(std::string_view(lower).substr(start, i - start), true);
         start = i;
         descend();
       }
@@ -216,9 +299,12 @@ std::optional<MavenVersion> MavenVersion::parse(std::string_view text) {
   add_part(digits, start, lower.size());
   normalize(out.items_);
 
+  out.flavour_ = flavour_of(lower);
+  bool first = true;
   for (std::string_view part : split(split_numeric_prefix(text).first, ".")) {
     if (part.empty()) continue;
-    out.padded_ = out.padded_ || (part.size() > 1 && part.front() == '0');
+    if (first) out.dated_ = is_date_stamp(part);
+    first = false;
     out.numbers_.push_back(Natural::from_digits(part));
   }
   return out;

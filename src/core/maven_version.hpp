@@ -44,15 +44,16 @@ class MavenVersion {
 
   // Maven orders it before its release: an alpha, beta, milestone, rc/cr or snapshot qualifier.
   bool is_prerelease() const { return prerelease_; }
-  // The words Maven orders after a release but that name another build of it ("jre", "android",
-  // "jre11", "robolectric"; a word glued to more than two digits names a date or a build, as
-  // v20250814 or dev1340, and is left out), lower case, joined by "-"; empty for a plain release.
-  // Versions of one flavour are compared with each other only, as image tags keep "-alpine".
+  // The words Maven orders after a release but that name another build of it, with the numbers
+  // that belong to them ("jre", "android", "jre11", "groovy-3.0", "dev" for dev1340; a "v" and a
+  // date after a part stamp the release itself and are left out), lower case, joined by "-"; empty
+  // for a plain release. Versions of one flavour are compared with each other only, as image tags
+  // keep "-alpine": a build such as 1.7.0-eap123 is never offered to a release.
   const std::string& flavour() const { return flavour_; }
   // The i-th of the leading numbers ("6.4.4.Final": 6, 4, 4); zero where there is none.
   Natural number(std::size_t i) const { return i < numbers_.size() ? numbers_[i] : Natural(); }
-  // A leading number written with a leading zero (a calendar version such as 2025.09.01).
-  bool has_padded_number() const { return padded_; }
+  // The first number is a date (20040616, 20030203.000550): an artifact dated rather than numbered.
+  bool starts_with_date() const { return dated_; }
 
   friend std::strong_ordering operator<=>(const MavenVersion& a, const MavenVersion& b);
   // Equal as Maven compares them: 1.0 == 1.0.0 == 1.0.Final.
@@ -63,7 +64,7 @@ class MavenVersion {
   std::vector<Natural> numbers_;
   std::string flavour_;
   bool prerelease_ = false;
-  bool padded_ = false;
+  bool dated_ = false;
 };
 
 }  // namespace quillrake::core

@@ -115,6 +115,9 @@ struct LibsReference {
   core::DependencySection section = core::DependencySection::Maven;
   // Plugin aliases only: false when the line says "apply false".
   bool applied = false;
+  // Library references only: the call's configuration block sets a rich version
+  // (`implementation(libs.x) { version { strictly("1.0") } }`), which overrides the entry's.
+  bool rich = false;
 
   friend bool operator==(const LibsReference&, const LibsReference&) = default;
 };
@@ -166,6 +169,10 @@ inline constexpr std::string_view kReasonUnconsumedProperty =
     "version property has no statically identified artifact consumer; preserved";
 inline constexpr std::string_view kReasonMinSdk = "minSdk source is a supported-device range; preserved";
 inline constexpr std::string_view kReasonUnresolvedPrefix = "unresolved version reference: ";
+// A run inside a module writes only inside its working directory; the build's files above it are read.
+inline constexpr std::string_view kReasonOutsideWorkingDirectoryPrefix = "written in `";
+inline constexpr std::string_view kReasonOutsideWorkingDirectorySuffix =
+    "`, outside the working directory; run from the build's root directory to update it; preserved";
 // Repositories a script declares but that cannot be asked as written; recorded in place of a URL.
 inline constexpr std::string_view kRepositoryContentFilters = "unsupported Gradle repository content filters";
 inline constexpr std::string_view kRepositoryDynamicUrl = "unsupported dynamic Gradle Maven repository URL";

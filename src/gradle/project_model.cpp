@@ -387,6 +387,9 @@ class ModelBuilder {
     for (auto& [key, scan] : model_.scans) {
       for (const auto& ref : scan.libs_references) link_catalog_accessor(key, scan, ref);
     }
+    // A version that only rich versions override resolves nowhere: moving it changes nothing.
+    for (const auto& [catalog, i] : overridden_)
+      if (!plainly_used_.contains({catalog, i})) catalog->declarations[i].eligible = false;
   }
 
   // An accessor names one entry, a bundle one entry per library.
@@ -412,11 +415,20 @@ class ModelBuilder {
                           const LibsReference& ref, const CatalogEntry& entry) {
     const bool any = key_eligible || eligible_set_.contains(catalog->path);
     const std::size_t held = held_declarations_.at(catalog);
+    // A rich version in the call's block is the version Gradle resolves, kept as written as it is
+    // beside a literal coordinate; the entry's own version is not this use's.
+    if (ref.rich && key_eligible)
+      record_tool_pin(user, entry.coordinate, kRichVersionConstraint, std::nullopt, entry.section);
     for (std::size_t i = 0; i < held; ++i) {
       const GradleDeclaration& dc = catalog->declarations[i];
       if (dc.declaration.name != entry.coordinate || dc.declaration.section != entry.section ||
           dc.span != entry.version_span)
         continue;
+      if (ref.rich) {
+        overridden_.insert({catalog, i});
+        continue;
+      }
+      plainly_used_.insert({catalog, i});
       user.shared_consumers.push_back({catalog->path, dc.declaration});
       if (any && visited_.insert({catalog, i}).second) {
         catalog->declarations[i].eligible = true;
@@ -495,6 +507,9 @@ class ModelBuilder {
   std::vector<fs::path> project_files_;
   std::unordered_map<const ProjectFileScan*, std::size_t> held_declarations_;
   std::set<std::pair<const ProjectFileScan*, std::size_t>> visited_;
+  // Catalog declarations that a use overrides with a rich version, and those used as they are.
+  std::set<std::pair<ProjectFileScan*, std::size_t>> overridden_;
+  std::set<std::pair<const ProjectFileScan*, std::size_t>> plainly_used_;
   std::unordered_map<const ProjectFileScan*, std::unordered_set<std::string>> catalog_versions_asked_;
 };
 
@@ -504,6 +519,43 @@ fs::path find_gradle_root(const fs::path& file, const fs::path& root) {
   for (const auto& dir : core::self_and_ancestors(file.parent_path(), root))
     if (holds_gradle_root_marker(dir)) return dir;
   return root;
+}
+
+std::optional<fs::path> enclosing_gradle_build(const std::vector<core::ManifestFile>& manifests,
+                                               const fs::path& working_dir) {
+  if (std::none_of(manifests.begin(), manifests.end(),
+                   [](const core::ManifestFile& m) { return core::is_gradle_side(m.kind); }) ||
+      holds_gradle_root_marker(working_dir))
+    return std::nullopt;
+  for (fs::path dir = working_dir.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    for (std::string_view settings : {"settings.gradle", "settings.gradle.kts"}) {
+      std::error_code ec;
+      if (fs::is_regular_file(join(dir, settings), ec)) return dir;
+    }
+    if (dir == dir.root_path()) break;
+  }
+  return std::nullopt;
+}
+
+void keep_declarations_outside(ProjectModel& model, const fs::path& working_dir) {
+  for (auto& [path, scan] : model.scans) {
+    if (core::path_within(path, working_dir)) continue;
+    const std::string reason = std::string(kReasonOutsideWorkingDirectoryPrefix) +
+                               core::to_utf8_lossy(path.lexically_relative(working_dir).native()) +
+                               std::string(kReasonOutsideWorkingDirectorySuffix);
+    // The declaration stays what the build pins (the compatibility check judges the module's tools
+    // with it, as from the root), as context; its row is a copy that says why it is kept.
+    const std::size_t held = scan.declarations.size();
+    for (std::size_t i = 0; i < held; ++i) {
+      GradleDeclaration& d = scan.declarations[i];
+      if (!d.eligible || d.reason) continue;
+      d.eligible = false;
+      GradleDeclaration row = d;
+      row.eligible = true;
+      row.reason = reason;
+      scan.declarations.push_back(std::move(row));
+    }
+  }
 }
 
 std::expected<ProjectModel, core::CoreError> scan_gradle_project(

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct ProjectModel {
 [[nodiscard]] std::expected<ProjectModel, core::CoreError> scan_gradle_project(
     const std::vector<core::ManifestFile>& manifests, const std::filesystem::path& root,
     bool reuse_discovered);
+
+// The build that a run inside one of its modules belongs to, as Gradle finds it: when `working_dir`
+// holds Gradle-side manifests (`manifests`) but no settings script or wrapper of its own, the nearest
+// directory above it that holds settings.gradle(.kts); nothing otherwise.
+std::optional<std::filesystem::path> enclosing_gradle_build(const std::vector<core::ManifestFile>& manifests,
+                                                            const std::filesystem::path& working_dir);
+
+// A run inside a module reads its whole build, but writes only inside its working directory: a
+// version that a manifest of the run takes from a file outside it (the build's catalog or
+// properties) is shown there and kept, with a reason that says where it is written.
+void keep_declarations_outside(ProjectModel& model, const std::filesystem::path& working_dir);
 
 // The nearest directory of the file's chain inside `root` that holds settings.gradle(.kts) or
 // gradle/wrapper/gradle-wrapper.properties; `root` itself when none does.

@@ -65,23 +65,25 @@ const char* const kExtraDelegate =
 const char* const kPropertyAlias =
     R"re((?m)^\h*+(?:val|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+(?:String|Int))?+\s*+=\s*+(?:providers\.gradleProperty\(\s*+["']([^"']++)["']\s*+\)\.get\(\)|(?:project\.)?+(?:property|findProperty)\(\s*+["']([^"']++)["']\s*+\)|extra\s*+\[\s*+["']([^"']++)["']\s*+\])\h*+(?:\.toInt\(\)|as\h++String)?+\h*+;?+\h*+\r?$)re";
 // A Kotlin property delegated to the project's properties, `val x: String by project` (or `by
-// extra`, the extra properties Gradle fills from them), alone on its line: it reads the property x.
+// extra`, `by rootProject.extra`, the extra properties Gradle fills from them), alone on its line: it
+// reads the property x.
 const char* const kPropertyDelegate =
-    R"re((?m)^\h*+val\s++([A-Za-z_]\w*+)(?:\s*+:\s*+String)?+\s++by\s++(?:project|extra)\h*+;?+\h*+\r?$)re";
+    R"re((?m)^\h*+val\s++([A-Za-z_]\w*+)(?:\s*+:\s*+String)?+\s++by\s++(?:(?:(?:rootProject|project)\s*+\.\s*+)?+extra|project)\h*+;?+\h*+\r?$)re";
 // `extra["x"] = "1.0"` or `ext["x"] = "1.0"`.
 const char* const kExtraEntry =
     R"re(\b(?:extra|ext)\s*+\[\s*+["']([^"']++)["']\s*+\]\s*+=\s*+["']([^"']++)["'])re";
 // `val x = 34` alone on its line.
 const char* const kNumberVariable =
     R"re((?m)^\h*+(?:val|var|def)\s++([A-Za-z_]\w*+)\s*+(?::\s*+Int)?+\s*+=\s*+([0-9]++)\h*+;?+\h*+\r?$)re";
-// A dependency through a catalog accessor, `implementation(libs.x.y)`; also a catalog BOM,
+// A dependency through a catalog accessor, `implementation(libs.x.y)` (also reached through the root
+// project, `rootProject.libs.x.y`, the same catalog); also a catalog BOM,
 // `implementation(platform(libs.x.y))` or `enforcedPlatform(...)`, whose version is the catalog
 // entry's like any other use of the alias. The call ends its line, or its closing parenthesis is
 // followed by the end of a statement, of a one-line block (`dependencies { implementation(libs.x) }`)
 // or by a configuration block (`implementation(libs.x) { exclude(...) }`): anything else after the
 // accessor (`.get()`, `+ ...`) computes something else from it.
 const char* const kLibsDependency =
-    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)|libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+))\h*+(?:\)\h*+(?=[;{}]|\r?$)|;?+\h*+\r?$))re";
+    R"re((?m)\b(?:classpath|\w*[Ii]mplementation|implementation|api|compileOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+(?:rootProject\s*+\.\s*+)?+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\h*+\)|(?:rootProject\s*+\.\s*+)?+libs\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+))\h*+(?:\)\h*+(?=[;{}]|\r?$)|;?+\h*+\r?$))re";
 // `alias(libs.plugins.x)`, with the rest of its line.
 const char* const kLibsPluginAlias =
     R"re(\balias\s*+\(\s*+libs\.plugins\.([A-Za-z_]\w*+(?:\.[A-Za-z_]\w*+)*+)\s*+\)([^\r\n]*+))re";
@@ -90,14 +92,22 @@ const char* const kLibsPluginAlias =
 const char* const kCoordinateDependency =
     R"re(\b(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)\s*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
 // A configuration call with a literal first argument at the start of a statement, whatever the
-// configuration's name (`detektPlugins("...")`, `checkstyle "..."`, `kaptTest(...)`): inside a
-// dependencies block it declares a dependency.
+// configuration's name (`detektPlugins("...")`, `checkstyle "..."`, `kaptTest(...)`, Kotlin's
+// `"detektPlugins"(...)`): inside a dependencies block it declares a dependency.
 const char* const kAnyCoordinateCall =
-    R"re((?m)^\h*+([A-Za-z_]\w*+)\h*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
-// Groovy's map notation, `implementation group: 'g', name: 'a', version: 'v'`, with or without
-// parentheses; the configuration is group 1.
+    R"re((?m)^\h*+(?:([A-Za-z_]\w*+)|"([A-Za-z_]\w*+)")\h*+(?:\(\s*+)?+(?:(?:platform|enforcedPlatform)\s*+\(\s*+)?+["']([^"'\r\n]++)["'])re";
+// `add("implementation", "group:artifact:version")`, the call that the configuration calls stand for,
+// inside a dependencies block or on the project's `dependencies` (group 1).
+const char* const kAddCall =
+    R"re((?<![\w.])(?:(?:project\s*+\.\s*+)?+(dependencies)\s*+\.\s*+)?+add\s*+\(\s*+["']([A-Za-z_]\w*+)["']\s*+,\s*+["']([^"'\r\n]++)["'])re";
+// The map notation, Groovy's `implementation group: 'g', name: 'a', version: 'v'` and Kotlin's named
+// arguments `implementation(group = "g", name = "a", version = "v")`, keys in any order, with or
+// without parentheses; the configuration is group 1, the pairs group 2.
 const char* const kMapNotation =
-    R"re(\b([A-Za-z_]\w*+)\h*+(?:\(\s*+)?+group\s*+:\s*+["']([^"'\r\n]++)["']\s*+,\s*+name\s*+:\s*+["']([^"'\r\n]++)["']\s*+,\s*+version\s*+:\s*+["']([^"'\r\n]++)["'])re";
+    R"re(\b([A-Za-z_]\w*+)\h*+(?:\(\s*+)?+((?:(?:group|name|version|classifier|ext|configuration|transitive)\s*+[:=]\s*+(?:"[^"\r\n]*+"|'[^'\r\n]*+'|[A-Za-z_][\w.]*+)\s*+,\s*+)++(?:group|name|version|classifier|ext|configuration|transitive)\s*+[:=]\s*+(?:"[^"\r\n]*+"|'[^'\r\n]*+'|[A-Za-z_][\w.]*+)))re";
+// One pair of the map notation: the key, and a quoted value (2 or 3) or a name (4).
+const char* const kMapPair =
+    R"re((group|name|version|classifier|ext|configuration|transitive)\s*+[:=]\s*+(?:"([^"\r\n]*+)"|'([^'\r\n]*+)'|([A-Za-z_][\w.]*+)))re";
 // The configurations that the literal-coordinate pattern names, as a whole word.
 const char* const kNamedConfiguration =
     R"re(^(?:classpath|\w*[Ii]mplementation|implementation|api|\w*[Cc]ompileOnly|compileOnly|\w*[Rr]untimeOnly|runtimeOnly|annotationProcessor|kapt|ksp)$)re";
@@ -311,6 +321,82 @@ struct Pass {
     return out;
   }
 
+  // Whether the `{` at `brace` opens the body of an `if (...)` or an `else`: such a block belongs
+  // to the block that holds the statement.
+  bool opens_control_block(std::size_t brace) const {
+    std::size_t j = brace;
+    auto skip_blanks_back = [&] {
+      while (j > 0 && core::is_ascii_space(masked[j - 1])) --j;
+    };
+    auto word_before = [&] {
+      std::size_t end = j;
+      while (j > 0 && (core::is_ascii_alnum(masked[j - 1]) || masked[j - 1] == '_')) --j;
+      return masked.substr(j, end - j);
+    };
+    skip_blanks_back();
+    if (j > 0 && masked[j - 1] == ')' && literal[j - 1] == 1) {
+      std::size_t depth = 0;
+      while (j > 0) {
+        --j;
+        if (literal[j] == 0) continue;
+        if (masked[j] == ')') ++depth;
+        if (masked[j] == '(' && --depth == 0) break;
+      }
+      if (depth != 0) return false;
+      skip_blanks_back();
+      return word_before() == "if";
+    }
+    return word_before() == "else";
+  }
+
+  // For each position (ascending), the opening brace of the innermost block that holds it, an `if`
+  // or `else` block standing for the block around it; npos when none does.
+  std::vector<std::size_t> enclosing_blocks(const std::vector<std::size_t>& positions) const {
+    std::vector<std::size_t> out;
+    out.reserve(positions.size());
+    std::vector<std::pair<std::size_t, bool>> open;  // brace, opens a control block
+    std::size_t i = 0;
+    for (std::size_t at : positions) {
+      for (; i < at && i < masked.size(); ++i) {
+        if (literal[i] == 0) continue;
+        if (masked[i] == '{') open.emplace_back(i, opens_control_block(i));
+        if (masked[i] == '}' && !open.empty()) open.pop_back();
+      }
+      auto it = std::find_if(open.rbegin(), open.rend(), [](const auto& b) { return !b.second; });
+      out.push_back(it == open.rend() ? std::string_view::npos : it->first);
+    }
+    return out;
+  }
+
+  // The argument of a call from `start`, just after its opening parenthesis, up to the parenthesis
+  // that closes the call (code only); to `end`, the end of its line, when it does not close there.
+  std::string_view call_argument(std::size_t start, std::size_t end) const {
+    std::size_t depth = 1;
+    for (std::size_t i = start; i < end; ++i) {
+      if (literal[i] == 0) continue;
+      if (statements[i] == '(') ++depth;
+      if (statements[i] == ')' && --depth == 0) return statements.substr(start, i - start);
+    }
+    return statements.substr(start, end - start);
+  }
+
+  // Whether `argument`, the argument of a call at `at`, is a name that a loop over the build's own
+  // projects binds before it: `subprojects.forEach { subproject -> api(subproject) }`, `for (p in
+  // subprojects)`. The bindings are found once, at the first question.
+  bool names_a_module_of_the_build(std::string_view argument, std::size_t at) {
+    static const core::Regex binding(
+        R"re(\b(?:subprojects|allprojects)\b[^{}\n]*+\{\s*+([A-Za-z_]\w*+)\s*+->|\bfor\s*+\(\s*+([A-Za-z_]\w*+)\s++in\s++[^)\n]*?\b(?:subprojects|allprojects)\b)re");
+    if (!project_bindings) {
+      project_bindings.emplace();
+      for (const auto& m : all(binding, masked))
+        if (counts(m.start())) project_bindings->emplace_back(m.text(masked, m.has(1) ? 1 : 2), m.start());
+    }
+    return std::any_of(project_bindings->begin(), project_bindings->end(),
+                       [&](const auto& b) { return b.first == argument && b.second < at; });
+  }
+  // The names that loops over the build's own projects bind, with where each loop begins.
+  std::optional<std::vector<std::pair<std::string_view, std::size_t>>> project_bindings = std::nullopt;
+
   // The position of the `{` that opens a block right after a call's closing parentheses (at most
   // two: `implementation(platform("..."))`), from `from`, the end of its first argument; npos when
   // none follows.
@@ -430,16 +516,19 @@ void collect_named_values(ProjectFileScan& scan, Pass& pass) {
   add_sources(number_variable);
 }
 
-// A dependency given by its coordinate: the literal "group:artifact:version" (group `literal` of
-// `m`), or the map notation's pieces.
+// A dependency given by its coordinate: the literal "group:artifact:version", or the map notation's
+// pieces.
 struct CoordinateUse {
-  // Where the configuration's name begins.
+  // Where the configuration's name begins (where the literal begins for a further coordinate of one
+  // call).
   std::size_t start = 0;
   std::string_view group;
   std::string_view artifact;
   // The whole literal of a string coordinate; empty for the map notation.
   std::string_view coordinate;
   std::optional<std::string_view> version;
+  // The map notation's version given by a name (`version: okVersion`), not a literal.
+  bool version_named = false;
   // Where the version text (or the literal, without one) ends.
   std::size_t end = 0;
   // The first byte after the call's first argument (its closing quote included).
@@ -466,13 +555,13 @@ bool is_extension(std::string_view text) {
   });
 }
 
-CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size_t configuration,
-                                std::size_t literal) {
+// The literal `coordinate`, which ends at `literal_end` (its closing quote follows), used from `start`.
+CoordinateUse literal_coordinate(std::size_t start, std::string_view coordinate, std::size_t literal_end) {
   CoordinateUse use;
-  use.start = m.start(configuration);
-  use.coordinate = m.text(pass.statements, literal);
-  use.end = m.end(literal);
-  use.after = m.end();
+  use.start = start;
+  use.coordinate = coordinate;
+  use.end = literal_end;
+  use.after = literal_end + 1;
   auto parts = colon_parts(use.coordinate);
   if (parts.size() == 3) {
     use.group = parts[0];
@@ -486,6 +575,42 @@ CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size
     }
   }
   return use;
+}
+
+CoordinateUse string_coordinate(Pass& pass, const core::RegexMatch& m, std::size_t configuration,
+                                std::size_t literal) {
+  CoordinateUse use =
+      literal_coordinate(m.start(configuration), m.text(pass.statements, literal), m.end(literal));
+  use.after = m.end();
+  return use;
+}
+
+// Groovy declares several dependencies in one call, `testImplementation 'a:b:1', 'c:d:2'`: the
+// coordinates after the first, each a literal with a colon, from `after`, the end of the first.
+void add_further_coordinates(const Pass& pass, std::size_t after, std::vector<CoordinateUse>& uses) {
+  const std::string_view text = pass.statements;
+  std::size_t i = after;
+  auto skip_blanks = [&] {
+    while (i < text.size() && core::is_ascii_space(text[i])) ++i;
+  };
+  while (true) {
+    skip_blanks();
+    if (i >= text.size() || text[i] != ',') return;
+    ++i;
+    skip_blanks();
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return;
+    const char quote = text[i];
+    const std::size_t open = i;
+    std::size_t close = open + 1;
+    while (close < text.size() && text[close] != quote && text[close] != '"' && text[close] != '\'' &&
+           text[close] != '\n' && text[close] != '\r')
+      ++close;
+    if (close >= text.size() || text[close] != quote) return;
+    std::string_view literal = text.substr(open + 1, close - open - 1);
+    if (literal.find(':') == std::string_view::npos) return;
+    uses.push_back(literal_coordinate(open, literal, close));
+    i = close + 1;
+  }
 }
 
 // A literal version, a reference to a named value, or a concatenation. A configuration block that
@@ -508,6 +633,8 @@ void record_coordinate(ProjectFileScan& scan, Pass& pass, const CoordinateUse& u
     record_tool_pin(scan, name, "dynamic concatenation", std::nullopt, DependencySection::Maven);
   } else if (rich) {
     record_tool_pin(scan, name, kRichVersionConstraint, std::nullopt, DependencySection::Maven);
+  } else if (use.version_named) {
+    scan.version_references.push_back({name, std::string(*use.version), DependencySection::Maven});
   } else if (auto ref = pass.reference(*use.version)) {
     scan.version_references.push_back({name, *ref, DependencySection::Maven});
   } else {
@@ -523,6 +650,16 @@ bool is_dependency_helper(std::string_view name) {
                                                   "project", "files",    "fileTree",         "module",
                                                   "create",  "variantOf"};
   return std::find(std::begin(kHelpers), std::end(kHelpers), name) != std::end(kHelpers);
+}
+
+// Functions of Kotlin and Groovy that a script calls with a text: a coordinate in their argument is a
+// message or a check, never a dependency.
+bool is_plain_function(std::string_view name) {
+  static constexpr std::string_view kFunctions[] = {
+      "println", "print",   "printf", "error", "require", "requireNotNull", "check",  "checkNotNull",
+      "assert",  "TODO",    "throw",  "file",  "uri",     "listOf",         "setOf",  "mapOf",
+      "arrayOf", "because", "logger", "task",  "tasks",   "exclude",        "println"};
+  return std::find(std::begin(kFunctions), std::end(kFunctions), name) != std::end(kFunctions);
 }
 
 // Whether `at` lies in one of `ranges` (in text order, without overlaps).
@@ -558,19 +695,62 @@ DependencyBlocks dependency_blocks(Pass& pass) {
   return out;
 }
 
+// The value of one pair of the map notation: its text, where it stands, and whether it is a name.
+struct MapValue {
+  std::string_view text;
+  std::size_t start = 0;
+  bool named = false;
+};
+
+// The map notation's pairs (group 2 of `m`), as a coordinate use when group and name are given and a
+// version is, literally or by a name.
+std::optional<CoordinateUse> map_coordinate(Pass& pass, const core::RegexMatch& m) {
+  static const core::Regex map_pair(kMapPair);
+  const std::string_view pairs = m.text(pass.statements, 2);
+  auto found = map_pair.find_all(pairs);
+  if (!found) {
+    pass.failure = std::move(found.error());
+    return std::nullopt;
+  }
+  std::optional<MapValue> group, name, version;
+  for (const auto& p : *found) {
+    const std::size_t g = p.has(2) ? 2 : p.has(3) ? 3 : 4;
+    MapValue value{p.text(pairs, g), m.start(2) + p.start(g), g == 4};
+    std::string_view key = p.text(pairs, 1);
+    if (key == "group") group = value;
+    if (key == "name") name = value;
+    if (key == "version") version = value;
+  }
+  if (!group || !name || !version || group->named || name->named) return std::nullopt;
+  CoordinateUse use;
+  use.start = m.start(1);
+  use.group = group->text;
+  use.artifact = name->text;
+  use.version = version->text;
+  use.version_named = version->named;
+  use.end = version->start + version->text.size();
+  use.after = m.end();
+  return use;
+}
+
 // Dependencies through catalog accessors, plugin aliases, literal coordinates, and any other
-// dependency call, which is shown as written. The known configurations are read anywhere; directly
-// inside a dependencies block (not the buildscript's), a call of any configuration with a
-// "group:artifact:version" literal, or with the map notation, declares a dependency too.
+// dependency call, which is shown as written. The known configurations are read anywhere; inside a
+// dependencies block (not the buildscript's; an `if` or `else` block within it counts as the block),
+// a call of any configuration with a "group:artifact:version" literal, `add("configuration", ...)`,
+// or the map notation of any configuration, declares a dependency too.
 void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   static const core::Regex libs_dependency(kLibsDependency), libs_plugin_alias(kLibsPluginAlias),
       coordinate_dependency(kCoordinateDependency), dependency_call(kDependencyCall),
       project_argument(kProjectArgument), function_head(kFunctionHead),
       any_coordinate_call(kAnyCoordinateCall), map_notation(kMapNotation),
-      named_configuration(kNamedConfiguration);
+      named_configuration(kNamedConfiguration), add_call(kAddCall);
+  const DependencyBlocks blocks = dependency_blocks(pass);
   std::vector<std::size_t> dependency_starts;
   for (const auto& m : pass.counted(libs_dependency)) {
-    scan.libs_references.push_back({pass.group(m, m.has(1) ? 1 : 2), DependencySection::Maven, false});
+    const std::size_t accessor = m.has(1) ? 1 : 2;
+    const std::size_t block = pass.block_after_call(m.end(accessor));
+    const bool rich = block != std::string_view::npos && sorted_contains(blocks.rich_versions, block);
+    scan.libs_references.push_back({pass.group(m, accessor), DependencySection::Maven, false, rich});
     dependency_starts.push_back(m.start());
   }
   for (const auto& m : pass.counted(libs_plugin_alias)) {
@@ -581,44 +761,65 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
   for (const auto& m : pass.counted(coordinate_dependency)) {
     dependency_starts.push_back(m.start());
     uses.push_back(string_coordinate(pass, m, 0, 1));
+    if (uses.back().coordinate.find(':') != std::string_view::npos)
+      add_further_coordinates(pass, m.end(), uses);
   }
   std::sort(dependency_starts.begin(), dependency_starts.end());
 
-  const DependencyBlocks blocks = dependency_blocks(pass);
-  // Calls of other configurations, and the map notation of any, with where their names begin.
-  std::vector<std::pair<core::RegexMatch, bool>> others;
-  for (auto& m : pass.counted(any_coordinate_call)) {
-    if (sorted_contains(dependency_starts, m.start(1)) || is_dependency_helper(m.text(pass.statements, 1)) ||
-        colon_parts(m.text(pass.statements, 2)).size() != 3)
+  // Calls of other configurations, the map notation of any, and `add(...)`, with where their names
+  // begin. A quoted configuration name (`"detektPlugins"(...)`) begins a statement, as its quote does.
+  struct Other {
+    core::RegexMatch m;
+    enum Kind : unsigned char { Literal, Map, Add } kind;
+    std::size_t start;
+  };
+  std::vector<Other> others;
+  for (auto& m : pass.all(any_coordinate_call)) {
+    const std::size_t name = m.has(1) ? 1 : 2;
+    const std::size_t quote = m.start(name) - (name == 2 ? 1 : 0);
+    if (name == 1 ? !pass.counts(m.start()) : (quote > 0 && !pass.counts(quote - 1))) continue;
+    std::string_view configuration = m.text(pass.statements, name);
+    if (sorted_contains(dependency_starts, m.start(name)) || is_dependency_helper(configuration) ||
+        is_plain_function(configuration) || colon_parts(m.text(pass.statements, 3)).size() != 3)
       continue;
-    others.emplace_back(std::move(m), false);
+    const std::size_t start = m.start(name);
+    others.push_back({std::move(m), Other::Literal, start});
   }
   for (auto& m : pass.counted(map_notation)) {
-    if (is_dependency_helper(m.text(pass.statements, 1))) continue;
-    others.emplace_back(std::move(m), true);
+    if (is_dependency_helper(m.text(pass.statements, 1)) || is_plain_function(m.text(pass.statements, 1)))
+      continue;
+    const std::size_t start = m.start(1);
+    others.push_back({std::move(m), Other::Map, start});
   }
-  std::sort(others.begin(), others.end(),
-            [](const auto& a, const auto& b) { return a.first.start(1) < b.first.start(1); });
+  for (auto& m : pass.counted(add_call)) {
+    const std::size_t start = m.start();
+    others.push_back({std::move(m), Other::Add, start});
+  }
+  std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) { return a.start < b.start; });
   std::vector<std::size_t> starts;
-  for (const auto& [m, map] : others) starts.push_back(m.start(1));
-  const std::vector<std::size_t> enclosing = pass.innermost_blocks(starts);
+  for (const auto& o : others) starts.push_back(o.start);
+  const std::vector<std::size_t> enclosing = pass.enclosing_blocks(starts);
   for (std::size_t i = 0; i < others.size(); ++i) {
-    const auto& [m, map] = others[i];
+    const auto& [m, kind, start] = others[i];
     const bool in_dependencies = sorted_contains(blocks.dependencies, enclosing[i]);
-    if (!map) {
-      if (in_dependencies) uses.push_back(string_coordinate(pass, m, 1, 2));
+    if (kind == Other::Literal) {
+      if (!in_dependencies) continue;
+      uses.push_back(string_coordinate(pass, m, m.has(1) ? 1 : 2, 3));
+      add_further_coordinates(pass, m.end(), uses);
+      continue;
+    }
+    if (kind == Other::Add) {
+      if (!in_dependencies && !m.has(1)) continue;
+      CoordinateUse use = string_coordinate(pass, m, 2, 3);
+      use.start = start;
+      uses.push_back(use);
       continue;
     }
     if (!in_dependencies && !pass.matches(named_configuration, m.text(pass.statements, 1))) continue;
-    CoordinateUse use;
-    use.start = m.start(1);
-    use.group = m.text(pass.statements, 2);
-    use.artifact = m.text(pass.statements, 3);
-    use.version = m.text(pass.statements, 4);
-    use.end = m.end(4);
-    use.after = m.end();
-    uses.push_back(use);
-    dependency_starts.push_back(m.start(1));
+    if (auto use = map_coordinate(pass, m)) {
+      uses.push_back(*use);
+      dependency_starts.push_back(m.start(1));
+    }
   }
   std::sort(dependency_starts.begin(), dependency_starts.end());
   std::stable_sort(uses.begin(), uses.end(),
@@ -631,13 +832,15 @@ void collect_dependencies(ProjectFileScan& scan, Pass& pass) {
 
   for (const auto& m : pass.counted(dependency_call)) {
     if (sorted_contains(dependency_starts, m.start())) continue;
+    // The argument as written: up to the parenthesis that closes the call, where it closes on the line.
+    std::string_view argument = trim(pass.call_argument(m.start(2), m.end(2)));
     // Another module of the build is built with it, not looked up anywhere.
-    if (pass.matches(project_argument, m.text(pass.statements, 2))) continue;
+    if (pass.matches(project_argument, argument) || pass.names_a_module_of_the_build(argument, m.start()))
+      continue;
     // `fun DependencyHandler.qaImplementation(notation: Any) = ...` defines a helper; its uses
     // declare the dependencies.
     if (pass.matches(function_head, pass.line_before(m.start()))) continue;
-    record_tool_pin(scan, "gradle." + pass.group(m, 1), trim(m.text(pass.statements, 2)), std::nullopt,
-                    DependencySection::Maven);
+    record_tool_pin(scan, "gradle." + pass.group(m, 1), argument, std::nullopt, DependencySection::Maven);
   }
 }
 

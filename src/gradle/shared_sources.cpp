@@ -255,13 +255,22 @@ std::expected<std::optional<VersionDefinition>, core::CoreError> collect_shared_
     if (!assigned) return std::unexpected(assigned.error());
     if (*assigned != 1) return std::nullopt;
     const std::string& property = aliases.front()->property;
+    // A Gradle property, or an extra property that a build script above sets (`val x by
+    // extra("1.0")`, read as `val x: String by rootProject.extra`), written once there.
     for (const auto& dir : core::self_and_ancestors(consumer.parent_path(), root)) {
-      const ProjectFileScan* props = model.find(dir / "gradle.properties");
-      if (props == nullptr) continue;
-      auto found = cache.sources_named(*props, property);
-      if (found.empty()) continue;
-      if (found.size() == 1) return definition(*props, *found.front());
-      return std::nullopt;
+      for (const char* name : {"gradle.properties", "build.gradle.kts", "build.gradle"}) {
+        const ProjectFileScan* file = model.find(dir / name);
+        if (file == nullptr || file == scan) continue;
+        auto found = cache.sources_named(*file, property);
+        if (found.empty()) continue;
+        if (found.size() != 1) return std::nullopt;
+        if (std::string_view(name) != "gradle.properties") {
+          auto n = cache.assignments(*file).count(property);
+          if (!n) return std::unexpected(pattern_failure(file->path, n.error()));
+          if (*n > 1) return std::nullopt;
+        }
+        return definition(*file, *found.front());
+      }
     }
     return std::nullopt;
   }

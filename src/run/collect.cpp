@@ -11,6 +11,7 @@
 #include "core/discovery.hpp"
 #include "core/files.hpp"
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "ecosystems/npm/workspace.hpp"
 #include "gradle/gradle_adapter.hpp"
@@ -98,9 +99,13 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
   std::vector<core::ManifestFile> files = std::move(*discovered);
 
   Collection out;
-  auto model = gradle::scan_gradle_project(files, root, cli.deep && !cli.manifest);
+  // Run inside a module, the build is the whole build, as Gradle reads it: its settings, catalog,
+  // properties and wrapper above the working directory, which discovery never walks.
+  const std::optional<std::filesystem::path> build = gradle::enclosing_gradle_build(files, root);
+  auto model = gradle::scan_gradle_project(files, build.value_or(root), cli.deep && !cli.manifest && !build);
   if (!model) return std::unexpected(model.error());
   out.model = std::move(*model);
+  if (build) gradle::keep_declarations_outside(out.model, root);
 
   // Model files that carry declarations of their own join the manifests.
   std::unordered_set<std::string> listed;
@@ -145,7 +150,10 @@ std::expected<Collection, core::CoreError> collect_manifests(const cli::Cli& cli
       if (!content) return std::unexpected(content.error());
       loaded.content = std::move(*content);
     }
-    std::string shown = display_path_under(f.path, root);
+    // A file of the enclosing build is shown where it lies from the working directory.
+    std::string shown = build && !core::path_within(f.path, root)
+                            ? core::to_utf8_lossy(f.path.lexically_relative(root).native())
+                            : display_path_under(f.path, root);
     QR_LOG(kTarget, Info, "processing manifest", core::log::display("path", shown),
            core::log::display("kind", core::display_manifest_kind(f.kind)));
     auto parsed = adapter->parse_manifest(loaded.text(), f.path);

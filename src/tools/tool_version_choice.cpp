@@ -223,15 +223,16 @@ std::expected<VersionLookup, CoreError> select_maven_version(const std::vector<s
   const std::string_view pin = strip_leading_v(current);
   const bool pin_has_v = pin.size() != current.size();
   const std::optional<core::MavenVersion> now = core::MavenVersion::parse(pin);
-  // Leading zeros are read as numbers only for a pin written with them: elsewhere a listed
-  // 20030203.000550 (an early mistake of commons-io's on Maven Central) would outrank every release.
-  const bool padded = now && now->has_padded_number();
+  // An artifact dated rather than numbered (commons-io's 20030203.000550, commons-collections'
+  // 20040616, early uploads to Maven Central) outranks every release in Maven's order: it is offered
+  // only to a pin that is dated itself.
+  const bool dated = now && now->starts_with_date();
   const std::string flavour = now ? now->flavour() : std::string();
   bool any = false;
   std::vector<ListedMavenVersion> listed;
   for (const std::string& text : candidates) {
     auto v = core::MavenVersion::parse(strip_leading_v(text));
-    if (!v || (v->has_padded_number() && !padded)) continue;
+    if (!v || (v->starts_with_date() && !dated)) continue;
     any = true;
     if (v->flavour() == flavour) listed.push_back({std::move(*v), &text});
   }

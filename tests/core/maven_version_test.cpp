@@ -1,6 +1,6 @@
 // Maven versions against the order Maven's own ComparableVersion gives (maven_order.json, written by
 // tests/fixtures/versions/generate.sh), and the readings this program adds: pre-release, flavour,
-// leading numbers.
+// leading numbers, a dated first part.
 #include "core/maven_version.hpp"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(MavenVersionTest, PrereleaseFlavourAndLeadingNumbers) {
     bool prerelease;
     const char* flavour;
     const char* numbers;  // the first three, joined
-    bool padded;
+    bool dated;
   } cases[] = {
       {"33.7.0-jre", false, "jre", "33.7.0", false},
       {"31.0.1-android", false, "android", "31.0.1", false},
@@ -80,14 +80,36 @@ TEST(MavenVersionTest, PrereleaseFlavourAndLeadingNumbers) {
       {"12.8.1.jre11", false, "jre11", "12.8.1", false},
       {"12.8.1.jre8", false, "jre8", "12.8.1", false},
       {"1.0.0-dev-123", false, "dev", "1.0.0", false},
-      // A word glued to a date or a build is no family: every release has its own.
+      // A "v" and a date after a part stamp the release itself: no family.
       {"9.4.58.v20250814", false, "", "9.4.58", false},
-      {"1.6.0-dev1340", false, "", "1.6.0", false},
+      {"3.8.0.v20120521-2346", false, "", "3.8.0", false},
       {"1.0.0-jre-v20250814", false, "jre", "1.0.0", false},
+      // Any other word glued to digits keeps its family, without the build number.
+      {"1.6.0-dev1340", false, "dev", "1.6.0", false},
+      {"1.7.0-eap123", false, "eap", "1.7.0", false},
+      {"1.7.0-nightly20250101", false, "nightly", "1.7.0", false},
+      {"1.7.0-preview123", false, "preview", "1.7.0", false},
+      {"1.7.0-pre123", false, "pre", "1.7.0", false},
+      {"1.7.0-build123", false, "build", "1.7.0", false},
+      {"1.7.0-v123", false, "v", "1.7.0", false},
+      {"1.7.0-v20251399", false, "v", "1.7.0", false},
       {"14-robolectric-10818077", false, "robolectric", "14.0.0", false},
       {"12.7.0.JRE11-preview", false, "jre11-preview", "12.7.0", false},
-      {"2025.09.01", false, "", "2025.9.1", true},
+      // A flavour keeps the version of its platform.
+      {"2.3-groovy-3.0", false, "groovy-3.0", "2.3.0", false},
+      {"2.4-M4-groovy-4.0", true, "groovy-4.0", "2.4.0", false},
+      {"2.0.0-kotlin1.9", false, "kotlin1.9", "2.0.0", false},
+      {"2.0-groovy-3.0-SNAPSHOT", true, "groovy-3.0", "2.0.0", false},
+      {"1.0-abc.2", false, "abc", "1.0.0", false},
+      {"2025.09.01", false, "", "2025.9.1", false},
       {"1.2.3.4", false, "", "1.2.3", false},
+      {"23.7.0.25.01", false, "", "23.7.0", false},
+      // A date first: an artifact dated rather than numbered.
+      {"20040616", false, "", "20040616.0.0", true},
+      {"20030203.000550", false, "", "20030203.550.0", true},
+      {"19991231.1", false, "", "19991231.1.0", true},
+      {"20041316", false, "", "20041316.0.0", false},
+      {"2004061", false, "", "2004061.0.0", false},
   };
   for (const auto& c : cases) {
     auto v = read(c.text);
@@ -96,7 +118,7 @@ TEST(MavenVersionTest, PrereleaseFlavourAndLeadingNumbers) {
     EXPECT_EQ(v->flavour(), c.flavour) << c.text;
     EXPECT_EQ(v->number(0).text() + "." + v->number(1).text() + "." + v->number(2).text(), c.numbers)
         << c.text;
-    EXPECT_EQ(v->has_padded_number(), c.padded) << c.text;
+    EXPECT_EQ(v->starts_with_date(), c.dated) << c.text;
   }
 }
 

@@ -636,3 +636,109 @@ TEST(AndroidBuilds, RichVersionsEveryConfigurationAndDelegatedProperties) {
   EXPECT_EQ(p.dir.read("legacy/build.gradle"),
             "dependencies {\n  implementation group: 'junit', name: 'junit', version: '4.13.2'\n}\n");
 }
+
+// A rich version in the block of a catalog accessor's call is the version Gradle resolves for that
+// use: kept as written, as beside a literal coordinate. The entry moves only for the modules that
+// use it as it is.
+TEST(AndroidBuilds, ARichVersionThroughACatalogAccessor) {
+  const std::string catalog =
+      "[versions]\nokio = \"3.0.0\"\n[libraries]\n"
+      "okhttp = { module = \"com.squareup.okhttp3:okhttp\", version = \"4.11.0\" }\n"
+      "okio = { module = \"com.squareup.okio:okio\", version.ref = \"okio\" }\n";
+  const std::string app =
+      "dependencies {\n"
+      "    implementation(libs.okhttp) { version { strictly(\"4.4.0\") } }\n"
+      "    implementation(libs.okio) {\n        version {\n            strictly(\"3.0.0\")\n        }\n    "
+      "}\n"
+      "}\n";
+  const std::string lib = "dependencies {\n    implementation(libs.okio)\n}\n";
+  e2e::Project p({
+      {"settings.gradle.kts",
+       "dependencyResolutionManagement { repositories { mavenCentral() } }\nrootProject.name = \"demo\"\n"
+       "include(\":app\", \":lib\")\n"},
+      {"gradle/libs.versions.toml", catalog},
+      {"app/build.gradle.kts", app},
+      {"lib/build.gradle.kts", lib},
+  });
+  e2e::FakeInternet net(published({
+      {kMavenCentral, "com/squareup/okhttp3/okhttp", {"4.4.0", "4.11.0", "5.0.0"}},
+      {kMavenCentral, "com/squareup/okio/okio", {"3.0.0", "3.9.0"}},
+  }));
+  auto r = p.run(net, {"--deep", "-u", "--format", "json"});
+  ASSERT_TRUE(r.exited(0)) << r.describe();
+  const std::string preserved = "unsupported - unsupported dynamic expression or support range; preserved";
+  const std::vector<std::string> expected{
+      "app/build.gradle.kts com.squareup.okhttp3:okhttp rich version constraint " + preserved,
+      "app/build.gradle.kts com.squareup.okio:okio rich version constraint " + preserved,
+      "gradle/libs.versions.toml com.squareup.okio:okio 3.0.0 update 3.9.0 -",
+  };
+  EXPECT_EQ(rows_with_reasons(r.out), expected) << r.describe();
+  std::string written = catalog;
+  written.replace(written.find("3.0.0"), 5, "3.9.0");
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"), written);
+  EXPECT_EQ(p.dir.read("app/build.gradle.kts"), app);
+}
+
+// Run inside a module, the build is the whole build: its settings, catalog and wrapper above the
+// working directory judge the module's pins as from the root, and nothing outside the working
+// directory is written.
+TEST(AndroidBuilds, RunInsideAModuleTheBuildIsTheWholeBuild) {
+  const std::string catalog =
+      "[versions]\nagp = \"8.4.0\"\nokio = \"3.0.0\"\n[libraries]\n"
+      "okio = { module = \"com.squareup.okio:okio\", version.ref = \"okio\" }\n"
+      "[plugins]\nandroid-application = { id = \"com.android.application\", version.ref = \"agp\" }\n";
+  const std::string app =
+      "plugins {\n    alias(libs.plugins.android.application)\n}\n"
+      "android {\n    compileSdk = 35\n}\n"
+      "dependencies {\n    implementation(libs.okio)\n"
+      "    implementation(\"com.squareup.okhttp3:okhttp:4.11.0\")\n}\n";
+  const e2e::Files files{
+      {"settings.gradle.kts",
+       "pluginManagement { repositories { google() } }\n"
+       "dependencyResolutionManagement { repositories { google(); mavenCentral() } }\n"
+       "rootProject.name = \"demo\"\ninclude(\":app\")\n"},
+      {"gradle/libs.versions.toml", catalog},
+      {"gradle/wrapper/gradle-wrapper.properties",
+       "distributionUrl=https\\://services.gradle.org/distributions/gradle-8.7-bin.zip\n"},
+      {"app/build.gradle.kts", app},
+  };
+  e2e::Scenario s = published({
+      {kMavenCentral, "com/squareup/okhttp3/okhttp", {"4.11.0", "5.0.0"}},
+      {kMavenCentral, "com/squareup/okio/okio", {"3.0.0", "3.9.0"}},
+  });
+  s.routes.push_back(e2e::maven_metadata_route(
+      "dl.google.com", "/dl/android/maven2/com/android/tools/build/gradle/maven-metadata.xml",
+      {"8.4.0", "9.1.1"}));
+  s.routes.push_back(android_levels({35, 36, 37}));
+  e2e::FakeInternet net(s);
+
+  auto from_root = [&](const e2e::Project& p) {
+    return p.check(net, {"--manifest", "app/build.gradle.kts", "--format", "json"});
+  };
+  auto compile_sdk_row = [](const std::string& json_text) {
+    for (const auto& line :
+         e2e::row_lines(nlohmann::ordered_json::parse(json_text), {"name", "from", "status", "to"}))
+      if (line.starts_with("android.compileSdk ")) return line;
+    return std::string("no compileSdk row");
+  };
+  e2e::Project root(files);
+  auto expected = from_root(root);
+  ASSERT_TRUE(expected.exit_code == 0 || expected.exit_code == 1) << expected.describe();
+  ASSERT_EQ(compile_sdk_row(expected.out), "android.compileSdk 35 blocked -") << expected.describe();
+
+  e2e::Project p(files);
+  auto r = e2e::run_quillrake({"-u", "--format", "json"}, {.cwd = p.dir.path() / "app", .net = &net});
+  ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.describe();
+  // Blocked as from the root (AGP, which cannot move from here, is too old for the SDKs above 35).
+  EXPECT_EQ(compile_sdk_row(r.out), compile_sdk_row(expected.out)) << r.describe();
+  // The module's own pin moves; the catalog's version, which the module reads, is shown and kept.
+  EXPECT_EQ(p.dir.read("app/build.gradle.kts"), std::string(app).replace(app.find("4.11.0"), 6, "5.0.0"));
+  EXPECT_EQ(p.dir.read("gradle/libs.versions.toml"), catalog);
+  const auto rows = rows_with_reasons(r.out);
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      "../gradle/libs.versions.toml com.squareup.okio:okio 3.0.0 unsupported - written in "
+                      "`../gradle/libs.versions.toml`, outside the working directory; run from the build's "
+                      "root directory to update it; preserved"),
+            rows.end())
+      << r.describe();
+}

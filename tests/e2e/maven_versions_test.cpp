@@ -38,6 +38,11 @@ std::vector<std::string> reasons_of(const std::string& json_text) {
   return e2e::row_lines(nlohmann::ordered_json::parse(json_text), {"name", "reason"});
 }
 
+// A row of rows_of for a pin that moves to `to`, or stays without one.
+std::string row(const char* name, const char* from, const char* to) {
+  return std::string(name) + " " + from + " " + (to ? std::string("update ") + to : "current -");
+}
+
 }  // namespace
 
 TEST(MavenVersions, FlavoursAndReleaseWordsAtEveryLevel) {
@@ -73,9 +78,6 @@ TEST(MavenVersions, FlavoursAndReleaseWordsAtEveryLevel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
-    auto row = [](const char* name, const char* from, const char* to) {
-      return std::string(name) + " " + from + " " + (to ? std::string("update ") + to : "current -");
-    };
     e2e::Project p(files);
     auto r = p.run(net, {"-t", c.level, "-u", "--format", "json"});
     ASSERT_TRUE(r.exited(0)) << r.describe();
@@ -205,9 +207,6 @@ TEST(MavenVersions, ADateAfterAReleaseHidesNoHigherRelease) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.level);
-    auto row = [](const char* name, const char* from, const char* to) {
-      return std::string(name) + " " + from + " " + (to ? std::string("update ") + to : "current -");
-    };
     e2e::Project p(files);
     auto r = p.run(net, {"--deep", "-t", c.level, "-u", "--format", "json"});
     ASSERT_TRUE(r.exited(0)) << r.describe();
@@ -227,4 +226,70 @@ TEST(MavenVersions, ADateAfterAReleaseHidesNoHigherRelease) {
   auto table = p.check(net, {"--deep"});
   EXPECT_EQ(table.out.find("All dependencies match the latest package versions"), std::string::npos)
       << table.describe();
+}
+
+// A build of a pre-release family (a word glued to its number, 1.7.0-eap123) is never written over a
+// release; a flavour keeps its numbers (groovy-3.0); a dated artifact is never offered to a numbered
+// pin, and a leading zero hides no release.
+TEST(MavenVersions, PreReleaseBuildsFlavoursAndDatedArtifactsAtEveryLevel) {
+  const e2e::Files files{
+      {"settings.gradle.kts", kSettings},
+      {"gradle/libs.versions.toml",
+       "[versions]\ncompose = \"1.6.0\"\n\n[libraries]\n"
+       "compose-runtime = { module = \"org.jetbrains.compose.runtime:runtime\", version.ref = \"compose\" "
+       "}\n"},
+      {"build.gradle.kts",
+       "dependencies {\n"
+       "    implementation(libs.compose.runtime)\n"
+       "    implementation(\"com.q:eap123:1.5.0\")\n"
+       "    testImplementation(\"org.spockframework:spock-core:2.3-groovy-3.0\")\n"
+       "    implementation(\"commons-collections:commons-collections:3.2.2\")\n"
+       "    implementation(\"com.oracle.database.jdbc:ojdbc11:23.6.0.24.10\")\n"
+       "    implementation(\"com.oracle.database.jdbc:ojdbc8:21.1.0.0\")\n"
+       "}\n"},
+  };
+  e2e::Scenario s;
+  s.routes.push_back(versions_route("org/jetbrains/compose/runtime/runtime", {"1.6.0-dev1340", "1.6.0"}));
+  s.routes.push_back(versions_route("com/q/eap123", {"1.5.0", "1.5.1-eap123", "1.6.0", "1.7.0-eap123"}));
+  s.routes.push_back(versions_route("org/spockframework/spock-core", {"2.3-groovy-3.0", "2.3-groovy-4.0",
+                                                                      "2.4-groovy-3.0", "2.4-groovy-4.0"}));
+  s.routes.push_back(versions_route(
+      "commons-collections/commons-collections",
+      {"3.2.1", "3.2.2", "20030418.083655", "20031027.000000", "20040102.233541", "20040616"}));
+  s.routes.push_back(versions_route("com/oracle/database/jdbc/ojdbc11",
+                                    {"23.6.0.24.10", "23.7.0.25.01", "23.8.0.25.04", "23.9.0.25.07"}));
+  s.routes.push_back(
+      versions_route("com/oracle/database/jdbc/ojdbc8", {"21.1.0.0", "23.6.0.24.10", "23.9.0.25.07"}));
+  e2e::FakeInternet net(s);
+
+  struct Case {
+    const char* level;
+    const char* eap;    // 1.5.0 moves to
+    const char* spock;  // 2.3-groovy-3.0 moves to
+    const char* ojdbc;  // 23.6.0.24.10 moves to
+    const char* pin21;  // 21.1.0.0 moves to
+  } cases[] = {
+      {"patch", nullptr, nullptr, nullptr, nullptr},
+      {"minor", "1.6.0", "2.4-groovy-3.0", "23.9.0.25.07", nullptr},
+      {"latest", "1.6.0", "2.4-groovy-3.0", "23.9.0.25.07", "23.9.0.25.07"},
+      {"greatest", "1.6.0", "2.4-groovy-3.0", "23.9.0.25.07", "23.9.0.25.07"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    e2e::Project p(files);
+    auto r = p.run(net, {"--deep", "-t", c.level, "-u", "--format", "json"});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(rows_of(r.out), (std::vector<std::string>{
+                                  row("com.q:eap123", "1.5.0", c.eap),
+                                  row("org.spockframework:spock-core", "2.3-groovy-3.0", c.spock),
+                                  row("commons-collections:commons-collections", "3.2.2", nullptr),
+                                  row("com.oracle.database.jdbc:ojdbc11", "23.6.0.24.10", c.ojdbc),
+                                  row("com.oracle.database.jdbc:ojdbc8", "21.1.0.0", c.pin21),
+                                  row("org.jetbrains.compose.runtime:runtime", "1.6.0", nullptr),
+                              }))
+        << r.describe();
+    EXPECT_NE(p.dir.read("gradle/libs.versions.toml").find("compose = \"1.6.0\""), std::string::npos);
+    EXPECT_NE(p.dir.read("build.gradle.kts").find(std::string("eap123:") + (c.eap ? c.eap : "1.5.0") + "\""),
+              std::string::npos);
+  }
 }

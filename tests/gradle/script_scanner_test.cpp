@@ -71,7 +71,7 @@ TEST(BuildScript, KotlinDslDeclarationsSourcesAndReferences) {
       // Without a version, a BOM or constraints give it.
       {"com.example:two-parts", "com.example:two-parts", none, std::string(qr::gradle::kReasonNoVersion)},
       // Modules of the build give no declaration; a name that only begins like one does.
-      {"gradle.implementation", "projectLibs.local)", none, kDynamic},
+      {"gradle.implementation", "projectLibs.local", none, kDynamic},
       {"com.android.application", "8.5.0", "8.5.0", none},
       {"org.jetbrains.kotlin.android", "1.9.24", "1.9.24", none},
       {"android.compileSdk", "34", "34", none},
@@ -277,8 +277,8 @@ dependencies {
       {"org.junit:junit-bom", "5.10.2", "5.10.2", none},
       {"com.example:qa", "1.0", "1.0", none},
       // Calls that compute something from an accessor or call a function stay as written.
-      {"gradle.implementation", "libs.tool.get().toString())", none, kDynamic},
-      {"gradle.implementation", "kotlin(\"test\"))", none, kDynamic},
+      {"gradle.implementation", "libs.tool.get().toString()", none, kDynamic},
+      {"gradle.implementation", "kotlin(\"test\")", none, kDynamic},
       {"org.jetbrains.kotlin.jvm", "2.0.21", "2.0.21", none},
       {"org.jetbrains.kotlin.plugin.serialization", "2.0.21", "2.0.21", none},
       {"com.android.application", "8.5.0", "8.5.0", none},
@@ -338,6 +338,7 @@ dependencies {
       {"junit:junit", "4.13.2", "4.13.2", none},
       // The artifact-only notation's version stands before its "@".
       {"org.codehaus.mojo.signature:java16", "1.1", "1.1", none},
+      {"com.example:added", "1.0", "1.0", none},
       {"com.example:constraint", "2.0", "2.0", none},
       {"com.squareup.okio:okio", "3.9.0", "3.9.0", none},
   };
@@ -368,6 +369,57 @@ configurations { custom group: 'com.example', name: 'outside', version: '1.0' }
   EXPECT_EQ(scan.version_references, refs);
 }
 
+// Only configuration calls declare, wherever a dependencies block holds them (an if or else block
+// within it too), in every spelling Gradle reads; any other call is shown as written, up to its
+// closing parenthesis, unless it names a module of the build.
+TEST(BuildScript, WhatDeclaresADependency) {
+  auto scan = scan_text("build.gradle.kts", R"(dependencies {
+    println("com.example:printed:2.8.9")
+    error("com.example:error:1.0")
+    if (enabled) {
+        signature 'org.codehaus.mojo.signature:android-api-level-21:5.0.1_r2@signature'
+    } else {
+        lintChecks("com.example:else:1.0")
+    }
+"detektPlugins"("io.gitlab.arturbosch.detekt:detekt-formatting:1.23.6")
+    add("implementation", "com.example:added:1.0")
+    testImplementation 'com.example:first:1.0', 'com.example:second:2.0'
+    implementation name: 'named-first', group: 'com.example', version: '3.0'
+    implementation version: okVersion, group: 'com.squareup.okhttp3', name: 'okhttp'
+    implementation(group = "com.example", name = "kotlin-named", version = "4.0")
+    implementation(compose.material3)
+    testImplementation(kotlin("test")) // a comment
+    testImplementation(rootProject.libs.junit.jupiter.engine)
+    constraints.add("testImplementation", "com.example:constraint-only")
+}
+project.rootProject.subprojects.forEach { subproject ->
+    dependencies { api(subproject) }
+}
+for (p in subprojects) { dependencies { api(p) } }
+dependencies.add("api", "com.example:on-the-project:1.0")
+tasks.register("x") { add("implementation", "com.example:not-a-dependency:1.0") }
+)");
+  const std::vector<Seen> expected{
+      {"org.codehaus.mojo.signature:android-api-level-21", "5.0.1_r2", "5.0.1_r2", none},
+      {"com.example:else", "1.0", "1.0", none},
+      {"io.gitlab.arturbosch.detekt:detekt-formatting", "1.23.6", "1.23.6", none},
+      {"com.example:added", "1.0", "1.0", none},
+      {"com.example:first", "1.0", "1.0", none},
+      {"com.example:second", "2.0", "2.0", none},
+      {"com.example:named-first", "3.0", "3.0", none},
+      {"com.example:kotlin-named", "4.0", "4.0", none},
+      {"com.example:on-the-project", "1.0", "1.0", none},
+      {"gradle.implementation", "compose.material3", none, kDynamic},
+      {"gradle.testImplementation", "kotlin(\"test\")", none, kDynamic},
+  };
+  EXPECT_EQ(seen(scan), expected);
+  EXPECT_EQ(scan.version_references,
+            (std::vector<VersionReference>{
+                {"com.squareup.okhttp3:okhttp", "okVersion", DependencySection::Maven}}));
+  EXPECT_EQ(scan.libs_references,
+            (std::vector<LibsReference>{{"junit.jupiter.engine", DependencySection::Maven, false, false}}));
+}
+
 TEST(BuildScript, ARichVersionBlockIsTheVersionGradleResolves) {
   auto scan = scan_text("build.gradle.kts", R"(dependencies {
     implementation("com.squareup.okhttp3:okhttp:4.12.0") { version { strictly("4.4.0") } }
@@ -384,6 +436,9 @@ TEST(BuildScript, ARichVersionBlockIsTheVersionGradleResolves) {
     }
     implementation("com.example:next:2.0")
     implementation("com.example:interpolated:$v") { version { prefer("1.0") } }
+    implementation(libs.okhttp) { version { strictly("4.4.0") } }
+    implementation(libs.okio) { because("plain") }
+    implementation(libs.retrofit)
 }
 )");
   const std::string rich{qr::gradle::kRichVersionConstraint};
@@ -398,6 +453,11 @@ TEST(BuildScript, ARichVersionBlockIsTheVersionGradleResolves) {
   };
   EXPECT_EQ(seen(scan), expected);
   EXPECT_TRUE(scan.version_references.empty());
+  // Through a catalog accessor the constraint is the use's; the entry is linked by the model.
+  EXPECT_EQ(scan.libs_references,
+            (std::vector<LibsReference>{{"okhttp", DependencySection::Maven, false, true},
+                                        {"okio", DependencySection::Maven, false, false},
+                                        {"retrofit", DependencySection::Maven, false, false}}));
 }
 
 TEST(BuildScript, PropertiesReadByDelegation) {
@@ -406,10 +466,14 @@ val kotlinVersion by project
 val coreVersion: String by extra
 val lifecycle: String by extra("2.8.3")
 val computed: String by project.extra
+val shared: String by rootProject.extra
+val notAProperty: String by lazy
 )");
   EXPECT_EQ(scan.property_aliases, (std::vector<PropertyAlias>{{"okioVersion", "okioVersion"},
                                                                {"kotlinVersion", "kotlinVersion"},
-                                                               {"coreVersion", "coreVersion"}}));
+                                                               {"coreVersion", "coreVersion"},
+                                                               {"computed", "computed"},
+                                                               {"shared", "shared"}}));
   ASSERT_EQ(scan.version_sources.size(), 1u);
   EXPECT_EQ(scan.version_sources[0].name, "lifecycle");
 }
@@ -543,8 +607,8 @@ TEST(BuildScript, EachStatementOfAOneLineBlockIsALine) {
                 // A block inside an argument is part of the argument.
                 "dependencies { implementation(variantOf(libs.jna) { artifactType(\"aar\") }) }\n");
   const std::vector<Seen> expected{
-      {"gradle.implementation", "files(\"x.jar\"))", none, kDynamic},
-      {"gradle.implementation", "variantOf(libs.jna) { artifactType(\"aar\") })", none, kDynamic},
+      {"gradle.implementation", "files(\"x.jar\")", none, kDynamic},
+      {"gradle.implementation", "variantOf(libs.jna) { artifactType(\"aar\") }", none, kDynamic},
       {"android.targetSdk", "34", "34", none},
   };
   EXPECT_EQ(seen(scan), expected);

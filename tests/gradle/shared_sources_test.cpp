@@ -59,6 +59,25 @@ TEST(SharedVersionReferences, NearestStaticDefinitionWins) {
   EXPECT_EQ(resolve(model, "/p/missing/build.gradle.kts", "kotlinVersion"), std::nullopt);
 }
 
+// `val x: String by rootProject.extra` reads the extra property that a build script above sets, as
+// `by project` reads a Gradle property.
+TEST(SharedVersionReferences, AnExtraPropertyOfABuildScriptAbove) {
+  auto model = model_of({
+      {"/p/build.gradle.kts",
+       "val okVersion by extra(\"4.11.0\")\nextra[\"twice\"] = \"1.0\"\n"
+       "val twice by extra(\"2.0\")\n"},
+      {"/p/gradle.properties", "okioVersion=3.0.0\n"},
+      {"/p/app/build.gradle.kts",
+       "val okVersion: String by rootProject.extra\nval okioVersion: String by project\n"
+       "val twice: String by rootProject.extra\nval absent: String by rootProject.extra\n"},
+  });
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "okVersion"), "/p/build.gradle.kts:okVersion=4.11.0");
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "okioVersion"),
+            "/p/gradle.properties:okioVersion=3.0.0");
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "twice"), std::nullopt);
+  EXPECT_EQ(resolve(model, "/p/app/build.gradle.kts", "absent"), std::nullopt);
+}
+
 TEST(SharedVersionReferences, ACommentedDuplicateInPropertiesStopsTheSearch) {
   auto model = model_of({
       {"/p/gradle.properties", "#kotlinVersion=1.8.0\nkotlinVersion=1.9.0\n"},

@@ -90,6 +90,12 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
   const Strings jitpack = {"v0.26.0", "v0.27.0", "v0.27.1-rc1"};
   const Strings jetty = {"9.4.56.v20240826", "9.4.57.v20241219", "9.4.58.v20250814", "10.0.24", "10.0.26",
                          "11.0.26",          "12.0.25",          "12.1.0.beta3",     "12.1.0",  "12.1.1"};
+  const Strings eap = {"1.5.0", "1.5.1-eap123", "1.6.0", "1.7.0-eap123"};
+  const Strings compose = {"1.5.0", "1.6.0-dev1340", "1.6.0", "1.7.0-dev1500", "1.6.1"};
+  const Strings spock = {"2.3-groovy-3.0", "2.3-groovy-4.0", "2.4-groovy-3.0", "2.4-groovy-4.0"};
+  const Strings ojdbc = {"21.1.0.0", "23.6.0.24.10", "23.7.0.25.01", "23.8.0.25.04", "23.9.0.25.07"};
+  const Strings collections = {"3.2.1",           "3.2.2",           "20030418.083655",
+                               "20031027.000000", "20040102.233541", "20040616"};
   struct Case {
     Strings candidates;
     const char* current;
@@ -126,7 +132,28 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
        "2.0.0-1.0.21",
        TargetLevel::Patch,
        {"2.0.21-1.0.25", "2.0.21-1.0.25"}},
-      // A date glued to a word is no flavour of its own: every release has one.
+      // A build of a pre-release family (a word glued to its number) is never offered to a release,
+      // and such a pin stays in its family.
+      {eap, "1.5.0", TargetLevel::Latest, {"1.6.0", "1.6.0"}},
+      {eap, "1.5.0", TargetLevel::Patch, {"1.6.0", "1.5.0"}},
+      {eap, "1.5.0", TargetLevel::Minor, {"1.6.0", "1.6.0"}},
+      {eap, "1.5.0", TargetLevel::Greatest, {"1.6.0", "1.6.0"}},
+      {eap, "1.5.1-eap123", TargetLevel::Latest, {"1.7.0-eap123", "1.7.0-eap123"}},
+      {compose, "1.6.0", TargetLevel::Latest, {"1.6.1", "1.6.1"}},
+      {compose, "1.6.0", TargetLevel::Patch, {"1.6.1", "1.6.1"}},
+      {compose, "1.6.1", TargetLevel::Greatest, {"1.6.1", "1.6.1"}},
+      {{"1.6.0-dev1340", "1.6.0"}, "1.6.0", TargetLevel::Greatest, {"1.6.0", "1.6.0"}},
+      {compose, "1.6.0-dev1340", TargetLevel::Latest, {"1.7.0-dev1500", "1.7.0-dev1500"}},
+      {{"1.6.0", "1.7.0-dev2001", "1.7.0-nightly20250101", "1.7.0-preview123", "1.7.0-pre123",
+        "1.7.0-build123"},
+       "1.6.0",
+       TargetLevel::Greatest,
+       {"1.6.0", "1.6.0"}},
+      // A flavour keeps its words and numbers: Groovy 3 builds stay on Groovy 3.
+      {spock, "2.3-groovy-3.0", TargetLevel::Latest, {"2.4-groovy-3.0", "2.4-groovy-3.0"}},
+      {spock, "2.3-groovy-3.0", TargetLevel::Patch, {"2.4-groovy-3.0", "2.3-groovy-3.0"}},
+      {spock, "2.3-groovy-4.0", TargetLevel::Greatest, {"2.4-groovy-4.0", "2.4-groovy-4.0"}},
+      // A date glued to a "v" after a part stamps the release: every release has one.
       {{"9.4.57.v20250101", "9.4.58.v20250814", "9.4.59.v20251001", "9.4.60.jre11"},
        "9.4.58.v20250814",
        TargetLevel::Latest,
@@ -137,12 +164,20 @@ TEST(SelectMavenVersionTest, MavensOrderWithinTheFlavourAsListed) {
       {jetty, "9.4.58.v20250814", TargetLevel::Greatest, {"12.1.1", "12.1.1"}},
       {jetty, "9.4.57.v20241219", TargetLevel::Patch, {"12.1.1", "9.4.58.v20250814"}},
       {jetty, "12.0.25", TargetLevel::Minor, {"12.1.1", "12.1.1"}},
-      // Calendar numbers with leading zeros only for a pin written with them.
+      // Calendar numbers, with or without leading zeros, are compared by their numbers.
       {{"2024.12.01", "2025.09.01", "2025.10.00", "2025.9.30"},
        "2025.09.01",
        TargetLevel::Latest,
        {"2025.10.00", "2025.10.00"}},
+      // A leading zero hides no release: Maven orders 23.9.0.25.07 highest.
+      {ojdbc, "23.6.0.24.10", TargetLevel::Latest, {"23.9.0.25.07", "23.9.0.25.07"}},
+      {ojdbc, "23.6.0.24.10", TargetLevel::Patch, {"23.9.0.25.07", "23.6.0.24.10"}},
+      {ojdbc, "21.1.0.0", TargetLevel::Latest, {"23.9.0.25.07", "23.9.0.25.07"}},
+      // A dated artifact is offered only to a dated pin, dotted or not.
       {{"2.16.1", "20030203.000550"}, "2.16.0", TargetLevel::Latest, {"2.16.1", "2.16.1"}},
+      {collections, "3.2.1", TargetLevel::Latest, {"3.2.2", "3.2.2"}},
+      {collections, "3.2.1", TargetLevel::Greatest, {"3.2.2", "3.2.2"}},
+      {collections, "20031027.000000", TargetLevel::Latest, {"20040616", "20040616"}},
       // No listed version of the pin's flavour: nothing to offer.
       {{"1.0.0", "2.0.0"}, "1.0.0-jre", TargetLevel::Latest, {std::nullopt, std::nullopt}},
       // A pin that does not read (kept as written elsewhere) is answered at latest and above only.
