@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "core/vocabulary.hpp"
 #include "tools/plan_tool_updates.hpp"
 
@@ -38,7 +39,8 @@ std::vector<report::ProjectRow> build_manifest_rows(const LoadedManifest& manife
     for (const auto& failure : it->second) {
       std::string_view section = core::display_dependency_section(failure.edit.section);
       for (auto& row : rows) {
-        if (row.name != failure.edit.name || row.from != failure.edit.current || row.section != section)
+        if (row.name != failure.edit.name || row.from != core::hide_user_info_in_urls(failure.edit.current) ||
+            row.section != section)
           continue;
         row.status = report::UpdateStatus::Blocked;
         row.reason = std::string(kIntegrityFailedPrefix) + failure.error;

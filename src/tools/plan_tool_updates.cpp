@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/coupled_tools.hpp"
+#include "core/url.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::tools {
@@ -88,7 +89,8 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
     row.manifest = std::string(entry.report_path);
     row.name = d.name;
     row.section = std::string(core::display_dependency_section(d.section));
-    row.from = d.current;
+    // The row shows the value; a URL in it keeps its user information in the file only.
+    row.from = core::hide_user_info_in_urls(d.current);
     if (patch) row.to = patch->new_version;
     if (lookup && lookup->result) {
       row.latest = lookup->result->latest;
