@@ -43,8 +43,12 @@ std::optional<std::string> update_refusal(const fs::path& path, const ProcessIde
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (!S_ISREG(st.st_mode)) return std::string(kNotRegular);
   if (st.st_nlink > 1) return std::string(kHardLinked);
-  // An owner may give a file only to himself, and only to a group he is in.
-  const bool own_group = std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
+  // An owner may give a file only to himself, and only to a group he is in; a new file in a
+  // set-group-ID directory has the directory's group already.
+  bool own_group = std::find(who.groups.begin(), who.groups.end(), st.st_gid) != who.groups.end();
+  struct stat dir {};
+  if (!own_group && ::stat(path.parent_path().empty() ? "." : path.parent_path().c_str(), &dir) == 0)
+    own_group = (dir.st_mode & S_ISGID) != 0 && dir.st_gid == st.st_gid;
   if (!who.can_chown && (st.st_uid != who.uid || !own_group))
     return "cannot preserve Unix owner/group (uid " + std::to_string(st.st_uid) + ", gid " +
            std::to_string(st.st_gid) + ")";

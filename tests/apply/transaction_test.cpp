@@ -1190,6 +1190,18 @@ TEST(UpdateRefusal, LinksHardLinksAndOwnersThisProcessCannotKeep) {
   for (const auto& c : cases)
     EXPECT_EQ(qa::update_refusal(c.path, c.who), c.refusal) << c.path << " uid " << c.who.uid;
 
+  // In a set-group-ID directory a new file takes the directory's group: keeping that one needs no
+  // membership.
+  const auto shared = t.dir("shared");
+  const auto in_shared = t.file("shared/x.json", "{}");
+  ASSERT_EQ(::chown(shared.c_str(), 0, 1000), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(in_shared.c_str(), 1000, 1000), 0);
+  EXPECT_EQ(qa::update_refusal(in_shared, other_group), std::nullopt);
+  ASSERT_EQ(::chown(in_shared.c_str(), 1000, 1001), 0);
+  EXPECT_EQ(qa::update_refusal(in_shared, other_group),
+            Refusal("cannot preserve Unix owner/group (uid 1000, gid 1001)"));
+
   // This process as it is: the tests' root may give any file any owner.
   const auto self = qa::current_process_identity();
   EXPECT_EQ(self.uid, ::geteuid());
