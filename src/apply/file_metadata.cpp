@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace quillrake::apply {
 
 namespace fs = std::filesystem;
@@ -54,7 +56,8 @@ Outcome copy_metadata_to_fd(const fs::path& target, int temp_fd) {
   if (::fstat(temp_fd, &temp_stat) != 0) return std::unexpected(system_text(errno));
   if (target_stat.st_uid != temp_stat.st_uid || target_stat.st_gid != temp_stat.st_gid) {
     if (::fchown(temp_fd, target_stat.st_uid, target_stat.st_gid) != 0)
-      return std::unexpected("cannot preserve Unix owner/group; update refused");
+      return std::unexpected("cannot preserve Unix owner/group of " + core::display_path(target) +
+                             "; update refused");
   }
 
   std::vector<std::string> wanted;

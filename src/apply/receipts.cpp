@@ -161,16 +161,62 @@ bool all_strings(const nlohmann::json& object, std::initializer_list<std::string
 
 }  // namespace
 
+std::string recorded_path_text(const fs::path& path) {
+  const std::string& bytes = path.native();
+  if (core::is_valid_utf8(bytes)) return bytes;
+  std::string out(kPathBytesPrefix);
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const bool plain = c >= 0x20 && c != 0x7F && c != '%' && core::decode_utf8(bytes, i, len).has_value();
+    if (plain) {
+      out.append(bytes, i, len);
+      i += len;
+      continue;
+    }
+    // decode_utf8 takes one byte of a sequence that breaks off: every byte of it is escaped.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+    i += 1;
+  }
+  return out;
+}
+
+std::optional<fs::path> read_recorded_path(std::string_view text) {
+  if (!text.starts_with(kPathBytesPrefix)) return fs::path(std::string(text));
+  text.remove_prefix(kPathBytesPrefix.size());
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      bytes += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    bytes += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  // One spelling per path: a path that is UTF-8 is written as it is, never in this form.
+  if (core::is_valid_utf8(bytes)) return std::nullopt;
+  return fs::path(std::move(bytes));
+}
+
 std::expected<std::string, std::string> format_receipt(const Receipt& receipt) {
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
   for (const auto& entry : receipt.files) {
-    for (const fs::path* p : {&entry.path, &entry.staged, &entry.backup}) {
-      if (!core::is_valid_utf8(p->native())) return std::unexpected("path contains invalid UTF-8 characters");
-    }
     nlohmann::ordered_json item;
-    item["path"] = entry.path.native();
-    item["staged"] = entry.staged.native();
-    item["backup"] = entry.backup.native();
+    item["path"] = recorded_path_text(entry.path);
+    item["staged"] = recorded_path_text(entry.staged);
+    item["backup"] = recorded_path_text(entry.backup);
     item["original_sha256"] = entry.original_sha256;
     item["replacement_sha256"] = entry.replacement_sha256;
     files.push_back(std::move(item));
@@ -196,8 +242,12 @@ std::expected<Receipt, std::string> parse_receipt(std::string_view bytes) {
     const std::initializer_list<std::string_view> kKeys = {"path", "staged", "backup", "original_sha256",
                                                            "replacement_sha256"};
     if (!has_exactly(item, kKeys) || !all_strings(item, kKeys)) return std::unexpected(invalid);
-    RecoveryEntry entry{item["path"].get<std::string>(), item["staged"].get<std::string>(),
-                        item["backup"].get<std::string>(), item["original_sha256"].get<std::string>(),
+    auto path = read_recorded_path(item["path"].get_ref<const std::string&>());
+    auto staged = read_recorded_path(item["staged"].get_ref<const std::string&>());
+    auto backup = read_recorded_path(item["backup"].get_ref<const std::string&>());
+    if (!path || !staged || !backup) return std::unexpected(invalid);
+    RecoveryEntry entry{std::move(*path), std::move(*staged), std::move(*backup),
+                        item["original_sha256"].get<std::string>(),
                         item["replacement_sha256"].get<std::string>()};
     for (const fs::path* p : {&entry.path, &entry.staged, &entry.backup}) {
       if (!is_plain_absolute_path(p->native())) return std::unexpected(invalid);
@@ -246,10 +296,11 @@ std::expected<std::optional<fs::path>, std::string> read_target_marker(const fs:
   auto doc = core::json::parse_document(*bytes, core::json::DuplicateKeys::Refuse);
   if (!doc || !has_exactly(*doc, {"receipt"}) || !(*doc)["receipt"].is_string())
     return std::unexpected(at_path("invalid target recovery marker", marker));
-  fs::path receipt = (*doc)["receipt"].get<std::string>();
-  if (!is_plain_absolute_path(receipt.native()) || !is_receipt_name(receipt.filename().native()))
+  auto receipt = read_recorded_path((*doc)["receipt"].get_ref<const std::string&>());
+  if (!receipt || !is_plain_absolute_path(receipt->native()) ||
+      !is_receipt_name(receipt->filename().native()))
     return std::unexpected(at_path("invalid target receipt path", marker));
-  return std::optional<fs::path>(std::move(receipt));
+  return std::optional<fs::path>(std::move(*receipt));
 }
 
 std::expected<std::optional<fs::path>, std::string> live_receipt_of_marker(const fs::path& marker) {
@@ -438,10 +489,8 @@ std::expected<MarkerFiles, std::string> write_target_markers(const fs::path& rec
   std::error_code ec;
   auto canonical_receipt = fs::canonical(receipt, ec);
   if (ec) return std::unexpected(system_text_at(ec, receipt));
-  if (!core::is_valid_utf8(canonical_receipt.native()))
-    return std::unexpected("path contains invalid UTF-8 characters");
   nlohmann::ordered_json doc;
-  doc["receipt"] = canonical_receipt.native();
+  doc["receipt"] = recorded_path_text(canonical_receipt);
   const std::string document = doc.dump();
 
   MarkerFiles written;

@@ -90,8 +90,17 @@ struct Receipt {
   friend bool operator==(const Receipt&, const Receipt&) = default;
 };
 
-// The receipt document: two-space indentation, keys in record order, no final newline. A path that
-// is not valid UTF-8 cannot be recorded and gives "path contains invalid UTF-8 characters".
+// Paths in receipts and markers. A path is bytes, and JSON text is Unicode: a path that is UTF-8 is
+// written as it is, so that such documents read the same in every version of this program; any other
+// is written as "bytes:" followed by its bytes, with "%", control bytes and every byte that is not
+// part of a UTF-8 character as "%" and two upper-case hexadecimal digits. No absolute path begins
+// with "bytes:", so a reader that does not know the form refuses the document rather than act on
+// another path. Reading takes back exactly the bytes written, and refuses the form for a UTF-8 path.
+inline constexpr std::string_view kPathBytesPrefix = "bytes:";
+std::string recorded_path_text(const std::filesystem::path& path);
+std::optional<std::filesystem::path> read_recorded_path(std::string_view text);
+
+// The receipt document: two-space indentation, keys in record order, no final newline.
 [[nodiscard]] std::expected<std::string, std::string> format_receipt(const Receipt& receipt);
 
 // Strict reading: every key required and unique, no other key, and every path absolute and plain (no

@@ -6,10 +6,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "core/log.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace quillrake::core {
@@ -57,6 +59,36 @@ bool is_regular_file_following_links(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+// Where a path really leads, every symbolic link on the way followed; nothing when it cannot be told.
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::filesystem::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+// The files the shallow scan finds by their fixed names are the project's only while they lie in it:
+// a checkout may hold ".nvmrc -> ~/.npmrc" or "rust-toolchain -> /proc/self/environ", and whatever a
+// pin file holds is shown as its version. Such a file is left unread, with a warning naming it; a
+// manifest named with --manifest is the user's own choice and is read wherever it leads.
+class ProjectBounds {
+ public:
+  explicit ProjectBounds(const std::filesystem::path& root) : root_(real_path(root)) {}
+
+  bool admits(const std::filesystem::path& path) const {
+    auto real = real_path(path);
+    // A root whose own place cannot be told bounds nothing we could compare; the file was just
+    // found through it, so an unresolvable file is one that changed under us: leave it.
+    if (root_ && real && path_within(*real, *root_)) return true;
+    QR_LOG(kManifestLogTarget, Warn, kOutsideRootMessage, log::display("path", to_utf8_lossy(path.native())));
+    return false;
+  }
+
+ private:
+  std::optional<std::filesystem::path> root_;
+};
 
 // Why a named path is no manifest, from its type alone: a FIFO or device is never opened.
 std::string why_no_manifest(const std::filesystem::path& path) {
@@ -230,6 +262,7 @@ bool deep_scan_entry_filter(const ScanScope* scope, const WalkEntry& entry) {
 std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
     const std::filesystem::path& root) {
   std::vector<ManifestFile> found;
+  const ProjectBounds bounds(root);
   for (std::string_view name : kShallowNames) {
     std::filesystem::path path = root / std::filesystem::path(name);
     struct stat st {};
@@ -240,7 +273,8 @@ std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
       return std::unexpected(CoreError::io(path, last_error()));
     }
     if (!S_ISREG(st.st_mode)) continue;
-    if (auto kind = manifest_kind_from_path(path)) found.push_back(ManifestFile{std::move(path), *kind});
+    auto kind = manifest_kind_from_path(path);
+    if (kind && bounds.admits(path)) found.push_back(ManifestFile{std::move(path), *kind});
   }
 
   std::filesystem::path workflows = root / ".github" / "workflows";
@@ -260,7 +294,8 @@ std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
       if (name == "." || name == "..") continue;
       std::filesystem::path path = workflows / std::string(name);
       if (!is_regular_file_following_links(path)) continue;
-      if (auto kind = manifest_kind_from_path(path)) found.push_back(ManifestFile{std::move(path), *kind});
+      auto kind = manifest_kind_from_path(path);
+      if (kind && bounds.admits(path)) found.push_back(ManifestFile{std::move(path), *kind});
     }
   } else if (errno != ENOENT) {
     return std::unexpected(CoreError::io(workflows, last_error()));
@@ -272,12 +307,21 @@ std::expected<std::vector<ManifestFile>, CoreError> shallow_scan_manifests(
 
 namespace {
 
+// A directory of the tree that the user may not read (a database's data volume owned by another
+// user) holds nothing of the project's to check: the scan passes over it, and says so.
+bool skip_unreadable_directory(std::string_view path, std::error_code error) {
+  QR_LOG(kManifestLogTarget, Warn, kUnreadableDirectoryMessage, log::display("path", path),
+         log::display("error", display_io_error(error)));
+  return true;
+}
+
 [[nodiscard]] std::expected<std::vector<ManifestFile>, CoreError> deep_scan(const std::filesystem::path& root,
                                                                             const ScanScope* scope) {
   std::vector<ManifestFile> found;
   if (scope && scope->empty()) return found;
   WalkOptions options;
   options.filter = [scope](const WalkEntry& entry) { return deep_scan_entry_filter(scope, entry); };
+  options.skip_unreadable = skip_unreadable_directory;
   auto walked = walk_tree(root, options, [&](const WalkEntry& entry) {
     if (entry.type != EntryType::File) return;
     // The root itself is never filtered, but a file root must still lie within the scope.

@@ -71,6 +71,11 @@ class ScanScope {
 // The event target and message of a manifest found by the deep scan.
 inline constexpr std::string_view kManifestLogTarget = "quillrake_core::manifest";
 inline constexpr std::string_view kDeepScanFoundMessage = "deep scan: found manifest";
+// The warning of a directory the deep scan passes over because it may not be read.
+inline constexpr std::string_view kUnreadableDirectoryMessage = "skipped a directory that cannot be read";
+// The warning of a file the shallow scan found by its name whose path leads outside the root.
+inline constexpr std::string_view kOutsideRootMessage =
+    "not read: the path leads outside the project root through a symbolic link";
 
 // The explicit manifest if given (relative paths joined to `root`), else the deep scan when `deep`,
 // else the shallow scan. Never empty: nothing found is NoManifest.

@@ -9,11 +9,13 @@
 
 #include "core/ascii.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace quillrake::core::log {
 
 Field text(std::string_view name, std::string_view value) {
-  return {name, quote_shown(value)};
+  // Texts from outside may carry a URL with a token in it; no log line shows one.
+  return {name, quote_shown(hide_user_info_in_urls(value))};
 }
 Field path(std::string_view name, const std::filesystem::path& value) {
   return {name, debug_quote(value.native())};

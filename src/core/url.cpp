@@ -49,6 +49,40 @@ std::string redact_user_info(std::string_view text) {
   return out;
 }
 
+std::string hide_user_info_in_urls(std::string_view text) {
+  if (text.find("://") == std::string_view::npos || text.find('@') == std::string_view::npos)
+    return std::string(text);
+  auto is_blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  auto is_scheme_char = [](char c) { return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.'; };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;  // text before this is in `out`
+  std::size_t from = 0;
+  while (true) {
+    std::size_t sep = text.find("://", from);
+    if (sep == std::string_view::npos) break;
+    // The scheme: the run of scheme characters before "://", from its first letter.
+    std::size_t start = sep;
+    while (start > done && is_scheme_char(text[start - 1])) --start;
+    while (start < sep && !is_ascii_alpha(text[start])) ++start;
+    std::size_t end = sep + 3;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    if (start < sep) {
+      std::string_view url = text.substr(start, end - start);
+      if (url.find('@') != std::string_view::npos) {
+        out.append(text.substr(done, start - done));
+        out += redact_user_info(url);
+        done = end;
+      }
+    }
+    from = end;
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
 std::optional<UrlReading> read_url(const std::string& text, const std::string* base) {
   UrlHandle u(curl_url());
   if (!u) return std::nullopt;

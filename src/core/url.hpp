@@ -41,6 +41,13 @@ struct UrlReading {
 // information. A text without "@" comes back as it is.
 std::string redact_user_info(std::string_view text);
 
+// A value from a project's files as a report or log line may show it (the file keeps its text): every
+// URL written in it, "scheme://" up to the next blank, has its user information hidden as
+// redact_user_info hides it. A package manager pinned as "pnpm@https://user:token@host/pnpm.tgz" or a
+// dependency on "git+https://user:token@host/repo.git" shows no token. Text without "://" and "@"
+// comes back as it is.
+std::string hide_user_info_in_urls(std::string_view text);
+
 // `text` read as an absolute URL of any scheme, or resolved against `base` (as a redirect's Location
 // is); nothing when curl refuses it.
 std::optional<UrlReading> read_url(const std::string& text, const std::string* base = nullptr);

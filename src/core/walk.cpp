@@ -147,6 +147,22 @@ struct Frame {
   std::string name;
 };
 
+struct OpenFault {
+  std::string path;
+  std::error_code error;
+  bool set = false;
+};
+
+OpenFault& open_fault() {
+  static OpenFault fault;
+  return fault;
+}
+
+bool open_fault_for(std::string_view path) {
+  const OpenFault& f = open_fault();
+  return f.set && f.path == path;
+}
+
 class Walker {
  public:
   Walker(const std::filesystem::path& root, const WalkOptions& options,
@@ -310,9 +326,18 @@ class Walker {
     if (frame.depth > 0) flags |= O_NOFOLLOW;
     // Opening from the parent keeps each step to one name: resolving the whole path again at every
     // level would make a deep chain quadratic in its depth.
-    FileHandle opened(frame.parent_dir ? ::openat(frame.parent_dir->get(), frame.name.c_str(), flags)
-                                       : ::open(frame.path.c_str(), flags));
-    if (!opened) return std::unexpected(CoreError::io(root_, last_error()));
+    FileHandle opened(open_fault_for(frame.path) ? -1
+                      : frame.parent_dir ? ::openat(frame.parent_dir->get(), frame.name.c_str(), flags)
+                                         : ::open(frame.path.c_str(), flags));
+    if (!opened) {
+      std::error_code error = open_fault_for(frame.path) ? open_fault().error : last_error();
+      const bool denied =
+          error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
+      if (frame.depth > 0 && denied && options_.skip_unreadable &&
+          options_.skip_unreadable(frame.path, error))
+        return {};
+      return std::unexpected(CoreError::io(root_, error));
+    }
     DIR* dir = ::fdopendir(opened.get());
     if (dir == nullptr) return std::unexpected(CoreError::io(root_, last_error()));
     // The directory stream owns the descriptor from here on.
@@ -422,6 +447,14 @@ class Walker {
 };
 
 }  // namespace
+
+ScopedDirectoryOpenFault::ScopedDirectoryOpenFault(std::string path, std::error_code error) {
+  open_fault() = OpenFault{std::move(path), error, true};
+}
+
+ScopedDirectoryOpenFault::~ScopedDirectoryOpenFault() {
+  open_fault() = OpenFault{};
+}
 
 std::expected<void, CoreError> walk_tree(const std::filesystem::path& root, const WalkOptions& options,
                                          const std::function<void(const WalkEntry&)>& visit) {

@@ -6,7 +6,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
@@ -28,6 +30,20 @@ struct WalkOptions {
   // Called for every entry below the root; false prunes it (a directory is then not entered). The
   // root itself is never filtered. Empty: everything passes.
   std::function<bool(const WalkEntry&)> filter;
+  // A directory below the root that this process has no permission to open (another user's data
+  // volume, say), with the system's error: true passes over it and the walk goes on; false, or no
+  // function, ends the walk as any other error does.
+  std::function<bool(std::string_view path, std::error_code error)> skip_unreadable;
+};
+
+// A seam for tests, which run as root and so can open every directory: while one stands, opening the
+// directory whose path (as WalkEntry spells it) is `path` fails with `error`.
+class ScopedDirectoryOpenFault {
+ public:
+  ScopedDirectoryOpenFault(std::string path, std::error_code error);
+  ~ScopedDirectoryOpenFault();
+  ScopedDirectoryOpenFault(const ScopedDirectoryOpenFault&) = delete;
+  ScopedDirectoryOpenFault& operator=(const ScopedDirectoryOpenFault&) = delete;
 };
 
 // Walks the tree below `root` depth first and hands every entry that passes the filter and the
@@ -39,7 +55,8 @@ struct WalkOptions {
 // Within one file the last matching pattern decides; a "!" pattern re-includes. An excluded
 // directory is not entered, so nothing below it can be re-included.
 //
-// Errors: a directory that cannot be listed ends the walk with Io carrying the root; a directory
+// Errors: a directory that cannot be listed ends the walk with Io carrying the root, unless it is one
+// below the root that skip_unreadable passes over; a directory
 // whose path is too long for the system (PATH_MAX) ends it with Io carrying that directory; an
 // ignore file that exists but cannot be read ends it with Io carrying the directory that holds it
 // (the root for the files of the root's ancestors). Each step down opens one name from the open

@@ -6,10 +6,12 @@
 #include "apply/leftovers.hpp"
 #include "apply/locks.hpp"
 #include "apply/receipts.hpp"
+#include "apply/target_checks.hpp"
 #include "apply/transaction.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "core/vocabulary.hpp"
+#include "run/text_report.hpp"
 
 namespace quillrake::run {
 
@@ -106,6 +108,33 @@ void release_texts(std::span<LoadedManifest> manifests, gradle::ProjectModel& mo
   for (auto& manifest : manifests) (void)take_text(manifest, model);
 }
 
+UpdateRefusals find_update_refusals(std::span<const LoadedManifest> manifests,
+                                    std::span<const std::vector<ecosystems::VersionPatch>> edits) {
+  UpdateRefusals refusals(manifests.size());
+  std::optional<apply::ProcessIdentity> who;
+  for (std::size_t i = 0; i < manifests.size() && i < edits.size(); ++i) {
+    if (edits[i].empty()) continue;
+    if (!who) who = apply::current_process_identity();
+    refusals[i] = apply::update_refusal(manifests[i].file.path, *who);
+  }
+  return refusals;
+}
+
+report::Diagnostic refused_update_diagnostic(std::span<const LoadedManifest> manifests,
+                                             std::span<const std::vector<ecosystems::VersionPatch>> edits,
+                                             const UpdateRefusals& refusals) {
+  std::string message = "update refused, nothing written: ";
+  std::vector<ecosystems::VersionPatch> refused_edits;
+  for (std::size_t i = 0; i < refusals.size() && i < manifests.size(); ++i) {
+    if (!refusals[i]) continue;
+    message += manifests[i].display_path + ": " + *refusals[i] + "; ";
+    if (i < edits.size()) refused_edits.insert(refused_edits.end(), edits[i].begin(), edits[i].end());
+  }
+  message += "leave them out with " + leave_out_words(refused_edits) +
+             ", or update other files alone with --manifest FILE";
+  return {"apply-failed", std::move(message), std::nullopt};
+}
+
 void record_transaction_result(report::RunReport& report,
                                const std::expected<void, apply::TransactionError>& result) {
   bool mark_updated = false;
@@ -174,6 +203,13 @@ std::expected<void, core::CoreError> run_apply_phase(report::RunReport& report, 
   }
   if (targets.empty()) {
     report.apply_outcome = TransactionOutcome::NoChanges;
+    return {};
+  }
+  if (input.refusals && std::any_of(input.refusals->begin(), input.refusals->end(),
+                                    [](const auto& r) { return r.has_value(); })) {
+    report.failed = true;
+    report.apply_outcome = TransactionOutcome::Aborted;
+    report.diagnostics.push_back(refused_update_diagnostic(input.manifests, input.edits, *input.refusals));
     return {};
   }
   auto result = input.transaction ? input.transaction(input.root, targets)

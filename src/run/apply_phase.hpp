@@ -61,6 +61,19 @@ std::vector<apply::ApplyTarget> take_apply_targets(std::span<LoadedManifest> man
 // Lets go of the texts as read that take_apply_targets left, for the same reason.
 void release_texts(std::span<LoadedManifest> manifests, gradle::ProjectModel& model);
 
+// Why -u must refuse each manifest that has edits, as its file stands (apply::update_refusal), parallel
+// to `manifests`; nothing for one that it can write. The update writes every file or none, so one
+// refused file keeps all from being written: the check says so beforehand, and -u names each.
+using UpdateRefusals = std::vector<std::optional<std::string>>;
+UpdateRefusals find_update_refusals(std::span<const LoadedManifest> manifests,
+                                    std::span<const std::vector<ecosystems::VersionPatch>> edits);
+
+// The "apply-failed" diagnostic of an update refused for `refusals`: each file and its reason, and
+// how to get past them (leave_out_words of their edits, or --manifest for the other files).
+report::Diagnostic refused_update_diagnostic(std::span<const LoadedManifest> manifests,
+                                             std::span<const std::vector<ecosystems::VersionPatch>> edits,
+                                             const UpdateRefusals& refusals);
+
 // Maps the transaction's result onto the report: apply_outcome, updated flags, failed and the
 // "apply-failed" diagnostic.
 void record_transaction_result(report::RunReport& report,
@@ -74,6 +87,9 @@ struct ApplyPhaseInput {
   std::vector<apply::ApplyTarget> targets;
   std::span<const std::filesystem::path> marker_receipts;
   TransactionFn transaction;  // apply::apply_transaction when empty
+  // Parallel to `manifests` (find_update_refusals): any refusal ends -u before the transaction.
+  std::span<const std::vector<ecosystems::VersionPatch>> edits = {};
+  const UpdateRefusals* refusals = nullptr;
 };
 
 // The whole step: notices, json-legacy check, -u gating and transaction. An error ends the run

@@ -32,7 +32,8 @@ std::expected<void, core::CoreError> run_output_phase(report::RunReport& report,
                        input.color,
                        upgrade_command(input.cli, input.root),
                        input.cli.target,
-                       input.cli.fail_on_incomplete};
+                       input.cli.fail_on_incomplete,
+                       input.refusals};
   if (auto printed = print_text_report(text); !printed) return printed;
   auto cleanup = run_cleanup(std::move(targets), input.cleanup);
   record_cleanup_result(report, cleanup);

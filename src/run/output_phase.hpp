@@ -32,6 +32,8 @@ struct OutputPhaseInput {
   CleanupOptions cleanup = default_cleanup_options();
   // The run's working directory, where the hint's command runs (empty: the hint does not look).
   std::filesystem::path root = {};
+  // Parallel to `manifests` (find_update_refusals); none when null.
+  const std::vector<std::optional<std::string>>* refusals = nullptr;
 };
 
 // What follows the apply step, in order: cleanup targets, the text report, the cleanup, the closing

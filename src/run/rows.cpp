@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/text.hpp"
+#include "core/url.hpp"
 #include "core/vocabulary.hpp"
 #include "tools/plan_tool_updates.hpp"
 
@@ -23,8 +24,10 @@ std::optional<std::string_view> text_for(const Map& map, const std::filesystem::
 void mark_rows_of(std::vector<report::ProjectRow>& rows, const ecosystems::VersionPatch& edit,
                   report::UpdateStatus status, const std::string& reason) {
   std::string_view section = core::display_dependency_section(edit.section);
+  // Rows show the text as the report may: without the user information of a URL in it.
+  const std::string shown = core::hide_user_info_in_urls(edit.current);
   for (auto& row : rows) {
-    if (row.name != edit.name || row.from != edit.current || row.section != section) continue;
+    if (row.name != edit.name || row.from != shown || row.section != section) continue;
     row.status = status;
     row.reason = reason;
   }

@@ -179,13 +179,15 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
     edits.push_back(e == planning->plan.end() ? std::vector<ecosystems::VersionPatch>{} : e->second);
   }
 
+  const UpdateRefusals refusals = find_update_refusals(manifests, edits);
   if (auto applied = run_apply_phase(
-          report, ApplyPhaseInput{cli, root, manifests, std::move(targets), *marker_receipts, {}});
+          report,
+          ApplyPhaseInput{cli, root, manifests, std::move(targets), *marker_receipts, {}, edits, &refusals});
       !applied) {
     co_return std::unexpected(applied.error());
   }
   if (auto output = run_output_phase(
-          report, OutputPhaseInput{cli, manifests, edits, color, default_cleanup_options(), root});
+          report, OutputPhaseInput{cli, manifests, edits, color, default_cleanup_options(), root, &refusals});
       !output) {
     co_return std::unexpected(output.error());
   }

@@ -55,6 +55,24 @@ std::span<const ecosystems::VersionPatch> edits_of(const TextReportInput& input,
   return input.edits[index];
 }
 
+const std::string* refusal_of(const TextReportInput& input, std::size_t index) {
+  if (!input.refusals || index >= input.refusals->size() || !(*input.refusals)[index]) return nullptr;
+  return &*(*input.refusals)[index];
+}
+
+}  // namespace
+
+std::string leave_out_words(std::span<const ecosystems::VersionPatch> edits) {
+  std::vector<std::string_view> names;
+  for (const auto& e : edits)
+    if (std::find(names.begin(), names.end(), e.name) == names.end()) names.push_back(e.name);
+  std::string words;
+  for (auto name : names) words += (words.empty() ? "-x " : " -x ") + shell_quote(core::shown_text(name));
+  return words;
+}
+
+namespace {
+
 std::span<const report::ProjectRow* const> rows_of(const ManifestRows& rows, std::string_view manifest) {
   auto found = rows.find(manifest);
   if (found == rows.end()) return {};
@@ -330,6 +348,12 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
           std::string(kApplyWithheldCode) + ").\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
+    } else if (!input.upgrade && refusal_of(input, index)) {
+      // The update writes every file or none: a file it must refuse keeps every other from being
+      // written too, and the hint would lead straight into that.
+      out += "\nquillrake -u will refuse " + esc(manifest.display_path) + ": " +
+             esc(*refusal_of(input, index)) + "; leave it out with " + leave_out_words(edits) +
+             ", or update other files alone with --manifest\n";
     } else if (!input.upgrade || core::is_package_manager_manifest(manifest.file.kind)) {
       out += print_summary_hint(manifest.display_path, input.upgrade, true, input.color, input.command,
                                 input.target);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,10 @@ struct ShellCommand {
 // inside the directory it runs in: with a `root` (the run's working directory) and a --manifest
 // outside it, the command first changes to the manifest's directory and names the manifest and the
 // option files from there.
+// "-x a -x b": the names the edits touch, each once, as the shell reads them back; what leaves a
+// file out of an update.
+std::string leave_out_words(std::span<const ecosystems::VersionPatch> edits);
+
 ShellCommand upgrade_command(const cli::Cli& cli, const std::filesystem::path& root = {});
 
 // Each manifest's planned edits, parallel to the run's LoadedManifest list (the plan looked up by
@@ -82,6 +87,8 @@ struct TextReportInput {
   ShellCommand command;
   core::TargetLevel target = core::TargetLevel::Latest;
   bool fail_on_incomplete = false;
+  // Why -u would refuse a manifest's file, parallel to `manifests`; none when null or missing.
+  const std::vector<std::optional<std::string>>* refusals = nullptr;
 };
 
 // The ProjectRows of the report by their `manifest` text, each list in report order. Built once per

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/coupled_tools.hpp"
+#include "core/url.hpp"
 #include "core/vocabulary.hpp"
 
 namespace quillrake::tools {
@@ -147,12 +148,15 @@ void plan_tool_updates(const ManifestEntry& entry, std::span<const ToolLookup> l
       row.selection_policy = std::string(kNewestFallsBackPolicy);
     }
     row.updated = patch != nullptr && applied;
-    // Last, as the declaration's text may be taken.
+    // Last, as the declaration's text may be taken. The row shows the value; a URL in it keeps its
+    // user information in the file only (a long text without one is not copied again).
     if (i < entry.texts_to_take.size()) {
       row.from = std::move(entry.texts_to_take[i].current);
     } else {
       row.from = d.current;
     }
+    if (row.from.find("://") != std::string::npos && row.from.find('@') != std::string::npos)
+      row.from = core::hide_user_info_in_urls(row.from);
     rows.push_back(std::move(row));
   }
 }

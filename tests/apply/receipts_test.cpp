@@ -329,3 +329,39 @@ TEST(ReceiptsAbove, NearestFirstAndNeverTheDirectoryItself) {
   EXPECT_EQ(inside(t.root(), qa::receipts_above(t / "p/src/deep")), (std::vector<fs::path>{src, mid, top}));
   EXPECT_EQ(inside(t.root(), qa::receipts_above(t / "p/src")), (std::vector<fs::path>{mid, top}));
 }
+
+// Paths are bytes: a receipt or marker records each losslessly. A UTF-8 path is written as it is
+// (the form every reader of receipts knows); any other in the "bytes:" form, which reads back to the
+// same bytes and is refused in every spelling but the one written.
+TEST(RecordedPaths, EveryPathReadsBackToItsBytesAndUtf8StaysPlain) {
+  struct Case {
+    std::string path;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"/w/d\xC3\xA9/package.json", "/w/d\xC3\xA9/package.json"},
+      {"/w/50%/a", "/w/50%/a"},
+      {"/w/d\xFF\xFEz/package.json", "bytes:/w/d%FF%FEz/package.json"},
+      {"/w/50%\x80/\xC3\xA9\x01", "bytes:/w/50%25%80/\xC3\xA9%01"},
+      {"/w/\xE2\x82/x", "bytes:/w/%E2%82/x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qa::recorded_path_text(c.path), c.written) << c.path;
+    auto back = qa::read_recorded_path(c.written);
+    ASSERT_TRUE(back) << c.written;
+    EXPECT_EQ(back->native(), c.path);
+  }
+  for (const char* refused :
+       {"bytes:/w/plain", "bytes:/w/%ff", "bytes:/w/%F", "bytes:/w/%GG%FF", "bytes:/w/%"})
+    EXPECT_FALSE(qa::read_recorded_path(refused)) << refused;
+
+  qa::Receipt receipt;
+  receipt.files.push_back({"/w/d\xFF/a.toml", "/w/d\xFF/.qrk-stage-AbC123.tmp",
+                           "/w/d\xFF/.qrk-backup-XyZ789.tmp", qa::sha256_hex("old"), qa::sha256_hex("new")});
+  auto text = qa::format_receipt(receipt);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find("\"path\": \"bytes:/w/d%FF/a.toml\""), std::string::npos) << *text;
+  auto parsed = qa::parse_receipt(*text);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(*parsed, receipt);
+}

@@ -661,3 +661,26 @@ TEST(RecoverTransaction, ADeepTreeIsLeftWithoutWorkFiles) {
   }
   EXPECT_GT(swept, 6);
 }
+
+// A target below a directory whose name is not UTF-8 is updated like any other, and an update cut
+// short there is finished or rolled back from what its receipt and markers recorded.
+TEST(RecoverTransaction, PathsThatAreNotUtf8AreRecordedAndRecovered) {
+  for (bool finish : {true, false}) {
+    ThreeFiles p;
+    p.add("d\xFF\xFEz/package.json", "{\"y\": \"1.0.0\"}", "{\"y\": \"1.2.0\"}");
+    crash_before_rename(p, 2);
+    ASSERT_EQ(p.state(), State::Mixed);
+    EXPECT_NE(slurp(receipt_of(p)).find("d%FF%FEz/package.json"), std::string::npos);
+    auto scanned = qa::scan_pending_markers(std::vector<fs::path>{p.targets[3].path});
+    ASSERT_TRUE(scanned.has_value()) << scanned.error();
+    EXPECT_EQ(*scanned, std::vector<fs::path>{receipt_of(p)});
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback), true);
+    EXPECT_EQ(p.state(), finish ? State::Replacement : State::Original);
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+  ThreeFiles whole;
+  whole.add("d\xFF\xFEz/package.json", "{\"y\": \"1.0.0\"}", "{\"y\": \"1.2.0\"}");
+  auto applied = qa::apply_transaction(whole.tree.root(), whole.targets);
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  EXPECT_EQ(whole.state(), State::Replacement);
+}

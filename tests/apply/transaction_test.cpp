@@ -16,6 +16,7 @@
 #include "apply/receipts.hpp"
 #include "apply/recovery.hpp"
 #include "apply/sha256.hpp"
+#include "apply/target_checks.hpp"
 #include "apply/transaction_support.hpp"
 #include "core/file_handle.hpp"
 
@@ -1154,4 +1155,55 @@ TEST(ApplyTransaction, AReceiptLeftBehindKeepsTheFilesItNames) {
     EXPECT_EQ(p.state(), State::Replacement);
     EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
   }
+}
+
+// What an update must refuse is said before anything is locked or written, for every file at once.
+// Tests run as root, who may give a file any owner: who the process is comes in as a value.
+TEST(UpdateRefusal, LinksHardLinksAndOwnersThisProcessCannotKeep) {
+  TempTree t;
+  const auto plain = t.file("plain.json", "{}");
+  const auto real = t.file("conf/nvmrc", "20\n");
+  const auto link = t.symlink("conf/nvmrc", ".nvmrc");
+  const auto linked = t.file("linked.toml", "x");
+  fs::create_hard_link(linked, t / "other.toml");
+  const auto dir = t.dir("a-directory");
+  ASSERT_EQ(::chown(plain.c_str(), 1000, 1000), 0);
+
+  const qa::ProcessIdentity root{0, {0}, true};
+  const qa::ProcessIdentity owner{1000, {1000, 27}, false};
+  const qa::ProcessIdentity other_group{1000, {27}, false};
+  const qa::ProcessIdentity stranger{1001, {1000}, false};
+  using Refusal = std::optional<std::string>;
+  const Refusal link_text = "not a regular, non-symlink file";
+  const Refusal hard_text = "hard-linked update target is unsupported";
+  const Refusal owner_text = "cannot preserve Unix owner/group (uid 1000, gid 1000)";
+  struct Case {
+    fs::path path;
+    const qa::ProcessIdentity& who;
+    Refusal refusal;
+  };
+  const Case cases[] = {
+      {plain, root, std::nullopt},   {plain, owner, std::nullopt}, {plain, other_group, owner_text},
+      {plain, stranger, owner_text}, {link, root, link_text},      {dir, root, link_text},
+      {linked, root, hard_text},     {real, root, std::nullopt},   {t / "missing", stranger, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(qa::update_refusal(c.path, c.who), c.refusal) << c.path << " uid " << c.who.uid;
+
+  // In a set-group-ID directory a new file takes the directory's group: keeping that one needs no
+  // membership.
+  const auto shared = t.dir("shared");
+  const auto in_shared = t.file("shared/x.json", "{}");
+  ASSERT_EQ(::chown(shared.c_str(), 0, 1000), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  ASSERT_EQ(::chown(in_shared.c_str(), 1000, 1000), 0);
+  EXPECT_EQ(qa::update_refusal(in_shared, other_group), std::nullopt);
+  ASSERT_EQ(::chown(in_shared.c_str(), 1000, 1001), 0);
+  EXPECT_EQ(qa::update_refusal(in_shared, other_group),
+            Refusal("cannot preserve Unix owner/group (uid 1000, gid 1001)"));
+
+  // This process as it is: the tests' root may give any file any owner.
+  const auto self = qa::current_process_identity();
+  EXPECT_EQ(self.uid, ::geteuid());
+  EXPECT_EQ(qa::update_refusal(plain, self), self.can_chown ? Refusal() : owner_text);
 }

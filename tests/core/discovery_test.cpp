@@ -587,3 +587,75 @@ TEST(DeepScan, ATreeWideOnEveryLevelOfADeepPathIsWalkedWhole) {
             [](const std::string& x, const std::string& y) { return qc::compare_paths(x, y) < 0; });
   EXPECT_EQ(deep(t), expected);
 }
+
+// A file the shallow scan finds by its name is read only while it lies in the project: a link out of
+// the root (to a credentials file, to /proc/self/environ) is left unread, with a warning naming it,
+// and a link that stays inside is followed as before. The workflow directory is judged alike.
+TEST(ShallowScan, LinksLeadingOutOfTheRootAreNotRead) {
+  TempTree outside;
+  outside.file("npmrc", "//registry.npmjs.org/:_authToken=SECRET\n");
+  outside.file("flows/ci.yml", "jobs: {}\n");
+  TempTree t;
+  t.file("conf/nvmrc", "20\n");
+  t.symlink("conf/nvmrc", ".nvmrc");
+  t.symlink((outside / "npmrc").native(), ".node-version");
+  t.symlink("/proc/self/environ", "rust-toolchain");
+  t.symlink((outside / "npmrc").lexically_relative(t.root()).native(), "Cargo.toml");  // "../…"
+  t.file(".github/workflows/own.yml", "jobs: {}\n");
+  t.symlink((outside / "flows/ci.yml").native(), ".github/workflows/ci.yml");
+  g_events.clear();
+  qc::log::set_capture(&record);
+  auto found = shallow(t);
+  qc::log::set_capture(nullptr);
+  EXPECT_EQ(found, (Strings{".github/workflows/own.yml", ".nvmrc"}));
+  std::sort(g_events.begin(), g_events.end());
+  Strings warned;
+  for (const char* name : {".github/workflows/ci.yml", ".node-version", "Cargo.toml", "rust-toolchain"})
+    warned.push_back("3 quillrake_core::manifest " + std::string(qc::kOutsideRootMessage) +
+                     " path=" + (t / name).native());
+  std::sort(warned.begin(), warned.end());
+  EXPECT_EQ(g_events, warned);
+
+  // A workflow directory that is itself a link out of the project: nothing in it is read.
+  TempTree u;
+  u.file("package.json", "{}");
+  u.dir(".github");
+  u.symlink((outside / "flows").native(), ".github/workflows");
+  EXPECT_EQ(shallow(u), (Strings{"package.json"}));
+
+  // Named on the command line, the same link is the user's own choice.
+  auto named = qc::discover_manifests(t.root(), std::filesystem::path(".node-version"), false);
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->size(), 1u);
+}
+
+// A directory the user may not read ends no deep scan: it is passed over with a warning naming it
+// and the reason, and the rest of the tree is still found. Any other failure still ends the walk.
+// (Tests run as root, which reads every directory: the failure is injected at the walker's open.)
+TEST(DeepScan, AnUnreadableDirectoryIsSkippedWithAWarning) {
+  TempTree t;
+  t.file("package.json", "{}");
+  t.file("data/pg/Cargo.toml");
+  t.file("web/package.json", "{}");
+  const std::string pg = (t / "data/pg").native();
+  {
+    qc::ScopedDirectoryOpenFault denied(pg, std::make_error_code(std::errc::permission_denied));
+    g_events.clear();
+    qc::log::set_capture(&record);
+    auto found = deep(t);
+    qc::log::set_capture(nullptr);
+    EXPECT_EQ(found, (Strings{"package.json", "web/package.json"}));
+    Strings warnings;
+    for (const auto& e : g_events)
+      if (e.starts_with("3 ")) warnings.push_back(e);
+    EXPECT_EQ(warnings,
+              (Strings{"3 quillrake_core::manifest " + std::string(qc::kUnreadableDirectoryMessage) +
+                       " path=" + pg + " error=Permission denied (os error 13)"}));
+  }
+  {
+    qc::ScopedDirectoryOpenFault failed(pg, std::make_error_code(std::errc::io_error));
+    auto r = qc::deep_scan_manifests(t.root(), std::nullopt);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), "failed to read manifest at " + t.root().native());
+  }
+}

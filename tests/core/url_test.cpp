@@ -70,6 +70,31 @@ TEST(UrlRedaction, UserInformationIsHiddenWhetherTheUrlReadsOrNot) {
   }
 }
 
+// A value from a project's file as a report or log shows it: every URL in it keeps its host and path
+// and loses its user information; a value without one is shown as written.
+TEST(UrlRedaction, UrlsInsideValuesLoseTheirUserInformation) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"https://u:TOKSECRETP@example.com/pnpm.tgz#sha512-abc", "https://***@example.com/pnpm.tgz#sha512-abc"},
+      {"git+https://me:SECRET@github.com/a/b.git#v1", "git+https://***@github.com/a/b.git#v1"},
+      {"npm:x@https://t@h/x.tgz", "npm:x@https://***@h/x.tgz"},
+      {"a https://u:S1@h/x b http://S2@h2 c", "a https://***@h/x b http://***@h2 c"},
+      {"https://registry.npmjs.org/@scope/pkg/-/pkg-1.0.0.tgz",
+       "https://registry.npmjs.org/@scope/pkg/-/pkg-1.0.0.tgz"},
+      {"npm:@scope/pkg@^1.2.3", "npm:@scope/pkg@^1.2.3"},
+      {"github:user/repo#semver:^1.0.0", "github:user/repo#semver:^1.0.0"},
+      {"20.11.1", "20.11.1"},
+      {"://u:p@h", "://u:p@h"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hide_user_info_in_urls(c.text), c.shown) << c.text;
+  }
+}
+
 TEST(UrlReading, SchemeDefaultPortAndRelativeReferences) {
   auto plain = read_url("HTTPS://Registry.npmjs.org/pnpm");
   ASSERT_TRUE(plain);

@@ -174,3 +174,96 @@ TEST(ToolPins, SelectionsAreWrittenAsPublishedVersions) {
     EXPECT_EQ(p.dir.read(c.file), c.after) << r.describe();
   }
 }
+
+namespace {
+
+e2e::Scenario npm_and_node() {
+  e2e::Scenario s = e2e::recorded("npm-basic");
+  s.routes.push_back(official_sources().routes.front());
+  return s;
+}
+
+}  // namespace
+
+// A checkout (a pull request a CI job checks) may hold pin files that are links out of the project,
+// and values with a token in a URL: no output form, log line included, shows what lies outside or
+// any user information; the files keep their text.
+TEST(ToolPins, NothingOutsideTheProjectAndNoUserInformationIsShown) {
+  e2e::TempDir home;
+  home.write("npmrc", "//registry.npmjs.org/:_authToken=NPMSECRET456\n");
+  e2e::Project p(e2e::Files{
+      {"package.json", R"({"packageManager":"pnpm@https://u:TOKSECRETP@example.com/pnpm.tgz#sha512-abc"})"},
+      {".tool-versions", "node https://u:TVSECRET@example.com/node.tgz\n"},
+      {"rust-toolchain.toml", "[toolchain]\nchannel = \"https://RUSTSECRET@example.com/rust\"\n"}});
+  std::filesystem::create_symlink(home / "npmrc", p.dir / ".nvmrc");
+  std::filesystem::create_symlink(home / "npmrc", p.dir / ".node-version");
+  e2e::FakeInternet net(official_sources());
+  const std::vector<std::vector<std::string>> forms = {
+      {"-vvv"}, {"--format", "json", "-vvv"}, {"--format", "json-report"}, {"--format", "json-legacy"}};
+  for (const auto& args : forms) {
+    SCOPED_TRACE(args.back());
+    auto r = p.check(net, args);
+    for (const char* secret : {"NPMSECRET", "TOKSECRETP", "TVSECRET", "RUSTSECRET"}) {
+      EXPECT_EQ(r.out.find(secret), std::string::npos) << r.describe();
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.describe();
+    }
+    if (args.back() == "json-report") {
+      const std::vector<std::string> expected{
+          ".tool-versions node https://***@example.com/node.tgz unsupported - -",
+          "package.json pnpm https://***@example.com/pnpm.tgz#sha512-abc unsupported - -",
+          "rust-toolchain.toml rust https://***@example.com/rust unsupported - -"};
+      EXPECT_EQ(e2e::row_lines(nlohmann::ordered_json::parse(r.out)["items"],
+                               {"manifest", "name", "from", "status", "latest", "selected"}),
+                expected)
+          << r.describe();
+    }
+    // The links are named, at every verbosity.
+    for (const char* name : {"/.nvmrc", "/.node-version"})
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.describe();
+  }
+}
+
+// One file the update must refuse keeps the whole batch from being written: the check says so
+// beforehand, and -u names each such file, its reason and how to leave it out.
+TEST(ToolPins, AFileTheUpdateMustRefuseIsNamedBeforehandWithAWayOut) {
+  e2e::Project p(
+      e2e::Files{{"package.json", R"({"dependencies":{"left-pad":"1.1.3"}})"}, {"conf/nvmrc", "20.17.0\n"}});
+  std::filesystem::create_symlink("conf/nvmrc", p.dir / ".nvmrc");
+  e2e::FakeInternet net(npm_and_node());
+  auto checked = p.check(net, {});
+  ASSERT_TRUE(checked.exited(0)) << checked.describe();
+  EXPECT_NE(
+      checked.out.find("\nquillrake -u will refuse .nvmrc: not a regular, non-symlink file; leave it out "
+                       "with -x node, or update other files alone with --manifest\n"),
+      std::string::npos)
+      << checked.describe();
+  EXPECT_NE(checked.out.find("to upgrade package.json"), std::string::npos) << checked.describe();
+
+  auto refused = p.check(net, {"-u"});
+  ASSERT_TRUE(refused.exited(1)) << refused.describe();
+  EXPECT_NE(refused.err.find("apply-failed: update refused, nothing written: .nvmrc: not a regular, "
+                             "non-symlink file; leave them out with -x node, or update other files alone "
+                             "with --manifest FILE\n"),
+            std::string::npos)
+      << refused.describe();
+
+  auto rest = p.run(net, {"-u", "-x", "node"});
+  ASSERT_TRUE(rest.exited(0)) << rest.describe();
+  EXPECT_EQ(p.dir.read("package.json"), R"({"dependencies":{"left-pad":"1.3.0"}})");
+  EXPECT_EQ(p.dir.read("conf/nvmrc"), "20.17.0\n");
+}
+
+// Linux paths are bytes: a project below a directory whose name is not UTF-8 is updated like any
+// other, by the command its hint gives.
+TEST(ToolPins, AProjectBelowANameThatIsNotUtf8IsUpdated) {
+  e2e::Project p(e2e::Files{{"d\xFF\xFEz/package.json", R"({"dependencies":{"left-pad":"1.1.3"}})"}});
+  e2e::FakeInternet net(npm_and_node());
+  auto checked = p.check(net, {"-d"});
+  ASSERT_TRUE(checked.exited(0)) << checked.describe();
+  EXPECT_NE(checked.out.find("Run quillrake -u -d to upgrade d\xEF\xBF\xBD\xEF\xBF\xBDz/package.json"),
+            std::string::npos)
+      << checked.describe();
+  auto updated = p.run(net, {"-u", "-d"});
+  ASSERT_TRUE(updated.exited(0)) << updated.describe();
+  EXPECT_EQ(p.dir.read("d\xFF\xFEz/package.json"), R"({"dependencies":{"left-pad":"1.3.0"}})");
+}

@@ -339,3 +339,49 @@ TEST(ApplyGating, JsonLegacyPreconditionFailsBeforeAnythingIsWritten) {
   ASSERT_TRUE(single.run(cli));
   EXPECT_EQ(single.calls.size(), 1u);
 }
+
+// The update writes every file or none: files it must refuse end it before the transaction, and
+// the diagnostic names each with its reason and how to leave it out. Only files with edits are
+// judged, as they stand on disk.
+TEST(ApplyGating, RefusedFilesEndTheUpdateNamingEachWithAWayOut) {
+  using quillrake::ecosystems::VersionPatch;
+  Project p;
+  p.tree.file("Cargo.toml", "old cargo");
+  p.tree.file("conf/package.json", "{}");
+  p.tree.symlink("conf/package.json", "package.json");
+  const std::vector<std::vector<VersionPatch>> edits{
+      {{"serde", "1.0", "2.0.0", {}}, {"serde", "1.0", "2.0.0", {}}, {"it's", "1", "2", {}}},
+      {{"left-pad", "1.0", "1.3.0", {}}}};
+  EXPECT_EQ(qr::find_update_refusals(p.manifests, edits),
+            (qr::UpdateRefusals{std::nullopt, std::string("not a regular, non-symlink file")}));
+  EXPECT_EQ(qr::find_update_refusals(p.manifests, std::vector<std::vector<VersionPatch>>{edits[0], {}}),
+            (qr::UpdateRefusals{std::nullopt, std::nullopt}));
+
+  const qr::UpdateRefusals refusals{std::string("cannot preserve Unix owner/group (uid 1000, gid 1000)"),
+                                    std::string("not a regular, non-symlink file")};
+  const Cli cli = upgrade_cli();
+  qr::ApplyPhaseInput input{
+      cli,
+      p.tree.root(),
+      p.manifests,
+      qr::take_apply_targets(p.manifests, p.model, p.new_texts),
+      {},
+      [&p](const fs::path&,
+           std::span<const qa::ApplyTarget> targets) -> std::expected<void, qa::TransactionError> {
+        p.calls.emplace_back(targets.begin(), targets.end());
+        return {};
+      },
+      edits,
+      &refusals};
+  ASSERT_TRUE(qr::run_apply_phase(p.report, input));
+  EXPECT_TRUE(p.calls.empty());
+  EXPECT_EQ(p.report.apply_outcome, TransactionOutcome::Aborted);
+  EXPECT_TRUE(p.report.failed);
+  ASSERT_EQ(p.report.diagnostics.size(), 1u);
+  EXPECT_EQ(p.report.diagnostics[0].code, "apply-failed");
+  EXPECT_EQ(
+      p.report.diagnostics[0].message,
+      "update refused, nothing written: Cargo.toml: cannot preserve Unix owner/group (uid 1000, gid 1000); "
+      "package.json: not a regular, non-symlink file; leave them out with -x serde -x 'it'\\''s' -x "
+      "left-pad, or update other files alone with --manifest FILE");
+}

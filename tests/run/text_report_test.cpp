@@ -490,3 +490,42 @@ TEST(UpgradeCommand, ShellAndParserReadBackThePlanOptions) {
     EXPECT_EQ(parsed({words.begin() + 1, words.end()}), expected);
   }
 }
+
+// A check whose update -u would refuse says so in place of the hint, with the way out; the other
+// manifests keep theirs, and -u itself reports through its diagnostic.
+TEST(TextReport, AFileTheUpdateWouldRefuseIsNamedInPlaceOfItsHint) {
+  std::vector<qr::LoadedManifest> manifests;
+  manifests.push_back(loaded("/p/.nvmrc", qc::ManifestKind::DevelopmentTools, ".nvmrc", {"node"}));
+  manifests.push_back(loaded("/p/package.json", qc::ManifestKind::PackageJson, "package.json", {"left-pad"}));
+  qr::EditsByManifest edits{{{"node", "20.17.0", "23.3.0", {}}}, {{"left-pad", "1.1.3", "1.3.0", {}}}};
+  rep::RunReport report;
+  report.items = {row(".nvmrc", "node", "20.17.0", UpdateStatus::Update, "23.3.0"),
+                  row("package.json", "left-pad", "1.1.3", UpdateStatus::Update, "1.3.0")};
+  const std::vector<std::optional<std::string>> refusals{std::string("not a regular, non-symlink file"),
+                                                         std::nullopt};
+  for (bool upgrade : {false, true}) {
+    const qr::TextReportInput input{manifests,
+                                    edits,
+                                    report,
+                                    upgrade,
+                                    quillrake::cli::OutputFormat::Table,
+                                    false,
+                                    qr::ShellCommand(),
+                                    qc::TargetLevel::Latest,
+                                    false,
+                                    &refusals};
+    const auto rows = qr::group_rows_by_manifest(report);
+    EXPECT_EQ(qr::render_manifest_block(input, 0, rows),
+              upgrade
+                  ? "Upgrading .nvmrc\n node  20.17.0  ->  23.3.0\nProject changes were not committed.\n\n"
+                  : "Checking .nvmrc\n node  20.17.0  ->  23.3.0\n\nquillrake -u will refuse .nvmrc: not a "
+                    "regular, non-symlink file; leave it out with -x node, or update other files alone with "
+                    "--manifest\n");
+    EXPECT_EQ(
+        qr::render_manifest_block(input, 1, rows),
+        upgrade
+            ? "Upgrading package.json\n left-pad  1.1.3  ->  1.3.0\nProject changes were not committed.\n\n"
+            : "Checking package.json\n left-pad  1.1.3  ->  1.3.0\n\nRun quillrake -u to upgrade "
+              "package.json\n");
+  }
+}
