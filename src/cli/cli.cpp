@@ -79,7 +79,8 @@ std::optional<std::string> parse_error_level(std::string_view v, std::uint8_t& o
 
 std::optional<std::string> read_target(Cli& cli, const std::string& v) {
   auto level = core::parse_target_level(v);
-  if (!level) return level.error();
+  // The reason repeats the typed text; it reaches the terminal as escaped as the quoted copy before it.
+  if (!level) return core::escape_control(level.error());
   cli.target = *level;
   return std::nullopt;
 }
@@ -546,6 +547,12 @@ bool takes_value(const OptionDef& s) {
   return s.kind == Kind::Value || s.kind == Kind::Multi;
 }
 
+// Paths and reject texts may begin with a dash; a level, a format, a recovery mode or an error level
+// never does, so for those "--name=-x" is no way out of the error.
+bool takes_free_text(const OptionDef& s) {
+  return s.path_field != nullptr || s.kind == Kind::Multi;
+}
+
 std::string missing_value(const OptionDef& s) {
   std::string m = "a value is required for '" + arg_label(s) + "' but none was supplied";
   if (!s.possible.empty()) m += possible_values_note(s);
@@ -652,7 +659,8 @@ class ArgReader {
   // sign it is a value whatever it begins with. `from_next` is false when the value was typed in the
   // option's own argument (an empty one), where no such argument follows.
   std::string dash_value_tip(const OptionDef& s, bool from_next) const {
-    if (!from_next || i_ + 1 >= args_.size() || !looks_like_option(args_[i_ + 1])) return {};
+    if (!takes_free_text(s) || !from_next || i_ + 1 >= args_.size() || !looks_like_option(args_[i_ + 1]))
+      return {};
     const std::string& next = args_[i_ + 1];
     return "\n\n  tip: to pass " + squote(next) + " as the value, use " +
            squote(long_spelling(s.id) + "=" + next);

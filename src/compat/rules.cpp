@@ -16,6 +16,7 @@
 #include "core/json/decode.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/record.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 #include "core/versions.hpp"
 
@@ -38,6 +39,30 @@ CoreError rules_error(std::string_view detail) {
 }
 
 // ---- strict reading -------------------------------------------------------------------------
+
+// A reading failure says where in the document it happened: each reader of a field, table entry or
+// list element that it passes on the way out puts its part in front of the path, so the innermost
+// part ends up last ("`agp[\"8.1\"].minJdk`: invalid type: ...").
+template <class Read>
+void within(const std::string& part, Read&& read) {
+  try {
+    read();
+  } catch (json::Failure& failure) {
+    if (failure.message.starts_with('`'))
+      failure.message.insert(1, part);
+    else
+      failure.message = "`" + part + "`: " + failure.message;
+    throw;
+  }
+}
+
+std::string key_part(std::string_view key) {
+  return "[" + core::quote_shown(key) + "]";
+}
+
+std::string index_part(std::size_t index) {
+  return "[" + std::to_string(index) + "]";
+}
 
 std::uint64_t read_unsigned(json::Reader& r, std::uint64_t max) {
   if (r.peek() != json::ValueKind::Number) r.invalid_type("an unsigned integer");
@@ -76,10 +101,12 @@ constexpr json::RecordShape<7> kRules{"Rules",
 AgpRule read_agp_rule(json::Reader& r) {
   AgpRule rule;
   json::read_record(r, kAgpRule, json::UnknownFields::Refuse, [&](std::size_t i) {
-    if (i == 0)
-      rule.min_gradle = r.read_string();
-    else
-      rule.min_jdk = read_unsigned(r, UINT64_MAX);
+    within("." + std::string(kAgpRule.fields[i].key), [&] {
+      if (i == 0)
+        rule.min_gradle = r.read_string();
+      else
+        rule.min_jdk = read_unsigned(r, UINT64_MAX);
+    });
   });
   return rule;
 }
@@ -88,66 +115,75 @@ KotlinRule read_kotlin_rule(json::Reader& r) {
   KotlinRule rule;
   std::array<std::string*, 7> fields = {&rule.from,    &rule.to,      &rule.min_gradle,      &rule.max_gradle,
                                         &rule.min_agp, &rule.max_agp, &rule.bytecode_min_agp};
-  json::read_record(r, kKotlinRule, json::UnknownFields::Refuse,
-                    [&](std::size_t i) { *fields[i] = r.read_string(); });
+  json::read_record(r, kKotlinRule, json::UnknownFields::Refuse, [&](std::size_t i) {
+    within("." + std::string(kKotlinRule.fields[i].key), [&] { *fields[i] = r.read_string(); });
+  });
   return rule;
 }
 
 NumericRuleTable read_numeric_table(json::Reader& r) {
   NumericRuleTable table;
   json::read_map(r, [&](std::string key) {
-    auto number = numeric_key(key);
-    if (!number) r.fail("invalid numeric key", r.key_offset());
-    // A repeated key is not an error: the later entry counts.
-    table[*number] = r.read_string();
+    within(key_part(key), [&] {
+      auto number = numeric_key(key);
+      if (!number) r.fail("invalid numeric key", r.key_offset());
+      // A repeated key is not an error: the later entry counts.
+      table[*number] = r.read_string();
+    });
   });
   return table;
 }
 
 AgpRuleTable read_agp_table(json::Reader& r) {
   AgpRuleTable table;
-  json::read_map(r, [&](std::string line) { table[std::move(line)] = read_agp_rule(r); });
+  json::read_map(r,
+                 [&](std::string line) { within(key_part(line), [&] { table[line] = read_agp_rule(r); }); });
   return table;
 }
 
 std::vector<std::string> read_texts(json::Reader& r) {
   std::vector<std::string> out;
-  json::read_sequence(r, [&] { out.push_back(r.read_string()); });
+  json::read_sequence(r, [&] { within(index_part(out.size()), [&] { out.push_back(r.read_string()); }); });
   return out;
 }
 
 std::vector<KotlinRule> read_kotlin_rules(json::Reader& r) {
   std::vector<KotlinRule> rules;
-  json::read_sequence(r, [&] { rules.push_back(read_kotlin_rule(r)); });
+  json::read_sequence(
+      r, [&] { within(index_part(rules.size()), [&] { rules.push_back(read_kotlin_rule(r)); }); });
   return rules;
+}
+
+void read_rules_field(json::Reader& r, Rules& rules, std::size_t i) {
+  switch (i) {
+    case 0:
+      rules.schema_version = static_cast<std::uint32_t>(read_unsigned(r, UINT32_MAX));
+      break;
+    case 1:
+      rules.verified_at = r.read_string();
+      break;
+    case 2:
+      rules.sources = read_texts(r);
+      break;
+    case 3:
+      rules.agp = read_agp_table(r);
+      break;
+    case 4:
+      rules.sdk = read_numeric_table(r);
+      break;
+    case 5:
+      rules.jdk = read_numeric_table(r);
+      break;
+    default:
+      rules.kotlin = read_kotlin_rules(r);
+      break;
+  }
 }
 
 Rules read_rules(json::Reader& r) {
   Rules rules;
   json::read_record(r, kRules, json::UnknownFields::Refuse, [&](std::size_t i) {
-    switch (i) {
-      case 0:
-        rules.schema_version = static_cast<std::uint32_t>(read_unsigned(r, UINT32_MAX));
-        break;
-      case 1:
-        rules.verified_at = r.read_string();
-        break;
-      case 2:
-        rules.sources = read_texts(r);
-        break;
-      case 3:
-        rules.agp = read_agp_table(r);
-        break;
-      case 4:
-        rules.sdk = read_numeric_table(r);
-        break;
-      case 5:
-        rules.jdk = read_numeric_table(r);
-        break;
-      default:
-        rules.kotlin = read_kotlin_rules(r);
-        break;
-    }
+    within(std::string(kRules.fields[i].key), [&] { read_rules_field(r, rules, i); });
   });
   return rules;
 }
@@ -289,8 +325,14 @@ std::expected<Rules, std::string> decode_rule_document(std::string_view text) {
 
 std::expected<CompatibilityRules, CoreError> validate_rule_document(std::string_view bytes,
                                                                     std::int64_t today) {
-  auto decoded = decode_rule_document(bytes);
-  if (!decoded) return std::unexpected(rules_error(kInvalidRuleDocument));
+  auto decoded = json::decode(bytes, read_rules);
+  // What is wrong and where: the field, the reader's reason (a key from the file in it is cut like
+  // every shown text), and the line and column.
+  if (!decoded) {
+    json::DecodeError& e = decoded.error();
+    e.message = core::shown_text(e.message);
+    return std::unexpected(rules_error(std::string(kInvalidRuleDocument) + ": " + e.display()));
+  }
   Rules& rules = *decoded;
   if (!header_valid(rules)) return std::unexpected(rules_error(kRuleHeaderRequired));
   if (!bounds_valid(rules)) return std::unexpected(rules_error(kInvalidRuleBounds));

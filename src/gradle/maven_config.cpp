@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "core/ascii.hpp"
 #include "core/files.hpp"
+#include "core/json/decode.hpp"
 #include "core/json/document.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -28,8 +30,6 @@ using core::url_part;
 using Json = nlohmann::json;
 
 constexpr std::string_view kWhat = "Maven configuration";
-constexpr std::string_view kInvalidConfig =
-    "invalid configuration; credentials must use environment-variable names, not literal values";
 constexpr std::string_view kNotADocument = "invalid configuration: not one JSON document";
 constexpr std::string_view kUrlRules =
     "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
@@ -64,30 +64,67 @@ std::string key_not_allowed(std::string_view key, std::string_view where, std::s
          " (allowed: " + std::string(allowed) + ")";
 }
 
-// The keyed form only; any other key, type or shape is refused, with the reason as the error.
+// What a value of the wrong type is, as a refusal names it: its type, and a scalar's text too, so
+// that `"schemaVersion": "1"` reads as the string it is.
+std::string found(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object:
+      return "an object";
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::string:
+      return "the string " + core::quote_shown(value.get_ref<const std::string&>());
+    case Json::value_t::boolean:
+      return value.get<bool>() ? "`true`" : "`false`";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "the number " + value.dump();
+  }
+}
+
+std::string invalid(std::string_view field, std::string_view wanted, const Json& value) {
+  return "invalid configuration: `" + std::string(field) + "` must be " + std::string(wanted) + ", not " +
+         found(value);
+}
+
+std::string missing(std::string_view field) {
+  return "invalid configuration: `" + std::string(field) + "` is missing";
+}
+
+// The keyed form only; any other key, type or shape is refused, with the field and what is wrong
+// with it as the error.
 std::expected<std::vector<Repository>, std::string> read_config(const Json& doc, std::uint64_t& schema) {
-  const std::unexpected invalid{std::string(kInvalidConfig)};
-  if (!doc.is_object()) return invalid;
+  if (!doc.is_object()) {
+    return std::unexpected(
+        "invalid configuration: the document must be an object of `schemaVersion` and "
+        "`repositories`, not " +
+        found(doc));
+  }
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     if (it.key() != "schemaVersion" && it.key() != "repositories")
       return std::unexpected(key_not_allowed(it.key(), "", kConfigKeys));
   }
-  if (!doc.contains("schemaVersion") || !doc.contains("repositories")) return invalid;
+  if (!doc.contains("schemaVersion")) return std::unexpected(missing("schemaVersion"));
+  if (!doc.contains("repositories")) return std::unexpected(missing("repositories"));
   const Json& version = doc["schemaVersion"];
-  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFull) return invalid;
+  if (!version.is_number_unsigned() || version.get<std::uint64_t>() > 0xFFFFFFFFull)
+    return std::unexpected(invalid("schemaVersion", "the number 1", version));
   schema = version.get<std::uint64_t>();
   const Json& list = doc["repositories"];
-  if (!list.is_array()) return invalid;
+  if (!list.is_array()) return std::unexpected(invalid("repositories", "an array of repositories", list));
   std::vector<Repository> out;
   for (const Json& entry : list) {
-    if (!entry.is_object()) return invalid;
+    const std::string where = "repositories[" + std::to_string(out.size()) + "]";
+    if (!entry.is_object())
+      return std::unexpected(invalid(where, "an object with `url` and credential variable names", entry));
     Repository repo;
     bool has_url = false;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
       const std::string& key = it.key();
       const Json& value = it.value();
       if (key == "url") {
-        if (!value.is_string()) return invalid;
+        if (!value.is_string()) return std::unexpected(invalid(where + ".url", "a URL string", value));
         repo.url = value.get<std::string>();
         has_url = true;
         continue;
@@ -96,18 +133,60 @@ std::expected<std::vector<Repository>, std::string> read_config(const Json& doc,
                                          : key == "passwordEnv" ? &repo.password_env
                                          : key == "tokenEnv"    ? &repo.token_env
                                                                 : nullptr;
-      if (!slot) {
-        return std::unexpected(
-            key_not_allowed(key, " in repositories[" + std::to_string(out.size()) + "]", kRepositoryKeys));
-      }
+      if (!slot) return std::unexpected(key_not_allowed(key, " in " + where, kRepositoryKeys));
       if (value.is_null()) continue;
-      if (!value.is_string()) return invalid;
+      if (!value.is_string()) {
+        return std::unexpected(
+            invalid(where + "." + key, "the name of an environment variable (a string) or null", value));
+      }
       *slot = value.get<std::string>();
     }
-    if (!has_url) return invalid;
+    if (!has_url) return std::unexpected(missing(where + ".url"));
     out.push_back(std::move(repo));
   }
   return out;
+}
+
+// Steps through a value as JSON's grammar has it, refusing a key given twice in one object.
+void check_keys(core::json::Reader& r) {
+  switch (r.peek()) {
+    case core::json::ValueKind::Object: {
+      r.begin_object();
+      bool first = true;
+      std::string_view key;
+      std::set<std::string, std::less<>> seen;
+      while (r.next_key(first, key)) {
+        if (!seen.emplace(key).second)
+          r.fail("key `" + core::shown_text(key) + "` is given twice", r.key_offset());
+        check_keys(r);
+      }
+      break;
+    }
+    case core::json::ValueKind::Array: {
+      r.begin_array();
+      bool first = true;
+      while (r.next_element(first)) check_keys(r);
+      break;
+    }
+    default:
+      r.skip_value();
+  }
+}
+
+// Why a text that the strict parse refused is no configuration: a syntax error, with its line and
+// column, or a key given twice, with where.
+std::string document_problem(std::string_view text) {
+  auto syntax = core::json::decode(text, [](core::json::Reader& r) {
+    r.skip_value();
+    return true;
+  });
+  if (!syntax) return std::string(kNotADocument) + ": " + syntax.error().display();
+  auto keys = core::json::decode(text, [](core::json::Reader& r) {
+    check_keys(r);
+    return true;
+  });
+  if (!keys) return "invalid configuration: " + keys.error().display();
+  return std::string(kNotADocument);
 }
 
 bool header_text_ok(std::string_view text) {
@@ -180,14 +259,10 @@ std::expected<MavenRepositoryAllowlist, CoreError> load_maven_config(const fs::p
   std::optional<Json> doc = core::json::parse_document(text, core::json::DuplicateKeys::Refuse);
   // Text that is no JSON document at all (broken syntax, a NUL byte, anything after the document) is
   // no configuration of any shape: saying that its credentials are literal would send the user
-  // looking in the wrong place. A key given twice is a document of the wrong shape, as below.
-  if (!doc && !core::json::parse_document(text, core::json::DuplicateKeys::KeepLast)) {
-    return refuse(std::string(kNotADocument));
-  }
+  // looking in the wrong place.
+  if (!doc) return refuse(document_problem(text));
   std::uint64_t schema = 0;
-  std::expected<std::vector<Repository>, std::string> repositories =
-      std::unexpected(std::string(kInvalidConfig));
-  if (doc) repositories = read_config(*doc, schema);
+  std::expected<std::vector<Repository>, std::string> repositories = read_config(*doc, schema);
   if (!repositories) return refuse(std::move(repositories.error()));
   if (schema != 1 || repositories->size() > kMavenConfigMaxRepositories) {
     return refuse("unsupported schema or repository count");

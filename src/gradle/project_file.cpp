@@ -66,12 +66,11 @@ void record_tool_pin(ProjectFileScan& scan, std::string_view name, std::string_v
   GradleDeclaration d;
   d.declaration.name = std::string(name);
   d.declaration.section = section;
-  // A pin file may hold megabytes on its one line. No tool's version is that long, and every row,
-  // plan and report would carry its own copy of it: such a text is kept by its start only, never
-  // located and never updated.
-  std::string shown = core::shown_text(version);
-  if (shown != version) {
-    d.declaration.current = std::move(shown);
+  // A pin file may hold megabytes on its one line. No tool's version is that long: such a text is
+  // never located and never updated. It is kept whole all the same, as every other value is, so that
+  // JSON reports it as written; lines for a terminal show its start.
+  if (core::shown_text(version) != version) {
+    d.declaration.current = std::string(version);
     d.reason = std::string(kReasonDynamic);
     scan.declarations.push_back(std::move(d));
     return;

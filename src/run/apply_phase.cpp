@@ -57,8 +57,11 @@ report::Diagnostic withheld_update_diagnostic(const report::RunReport& report) {
     const auto* row = std::get_if<report::ProjectRow>(&item);
     const auto* local = std::get_if<report::LocalRow>(&item);
     if (!rows.empty()) rows += ", ";
-    rows += row ? core::shown_text(row->name) + " (" + core::shown_text(row->manifest) + ")"
-                : core::shown_text(local->name);
+    // The names stand bare in the message: their backslashes are escaped with everything else, so a
+    // "\u{202e}" written in a file does not read as an escaped U+202E on the diagnostic's line.
+    rows += row ? core::escape_bare(core::shown_text(row->name)) + " (" +
+                      core::escape_bare(core::shown_text(row->manifest)) + ")"
+                : core::escape_bare(core::shown_text(local->name));
   }
   if (incomplete > kNamed) rows += " and " + std::to_string(incomplete - kNamed) + " more";
   std::vector<std::string_view> codes;

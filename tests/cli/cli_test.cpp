@@ -124,10 +124,23 @@ TEST(ParseArgs, UsageErrors) {
        "invalid value 'major' for '--target <TARGET>': unknown target level: major\n  [possible values: "
        "patch, minor, latest, newest, greatest]"},
       {{"-e", "256"}, "invalid value '256' for '--error-level <ERROR_LEVEL>': 256 is not in 0..=255"},
-      // A value that begins with a dash is read as an option: the error says how to pass it.
-      {{"-e", "-1"},
-       "a value is required for '--error-level <ERROR_LEVEL>' but none was supplied\n\n  tip: to pass '-1' "
-       "as the value, use '--error-level=-1'"},
+      // Both copies of the typed level are escaped, the reason's as the quoted one.
+      {{"-t", "pat\u202ech\x1b]0;X\a"},
+       "invalid value 'pat\\u{202e}ch\\u{1b}]0;X\\u{7}' for '--target <TARGET>': unknown target level: "
+       "pat\\u{202e}ch\\u{1b}]0;x\\u{7}\n  [possible values: patch, minor, latest, newest, greatest]"},
+      // A value that begins with a dash is read as an option. Where the option takes free text the
+      // error says how to pass it; where no value can begin with a dash, "--name=-x" would only fail
+      // again, so no tip is given.
+      {{"-e", "-1"}, "a value is required for '--error-level <ERROR_LEVEL>' but none was supplied"},
+      {{"-t", "-u"},
+       "a value is required for '--target <TARGET>' but none was supplied\n  [possible values: patch, minor, "
+       "latest, newest, greatest]"},
+      {{"--recover", "-u"},
+       "a value is required for '--recover <RECOVER>' but none was supplied\n  [possible values: rollback, "
+       "finish]"},
+      {{"--maven-config", "-m.json"},
+       "a value is required for '--maven-config <MAVEN_CONFIG>' but none was supplied\n\n  tip: to pass "
+       "'-m.json' as the value, use '--maven-config=-m.json'"},
       {{"-x", "-pad"},
        "a value is required for '--reject <REJECT>' but none was supplied\n\n  tip: to pass '-pad' as the "
        "value, use '--reject=-pad'"},
@@ -136,7 +149,10 @@ TEST(ParseArgs, UsageErrors) {
        "value, use '--reject=-pad'"},
       {{"--format", "--json"},
        "a value is required for '--format <FORMAT>' but none was supplied\n  [possible values: table, json, "
-       "json-report, json-legacy]\n\n  tip: to pass '--json' as the value, use '--format=--json'"},
+       "json-report, json-legacy]"},
+      {{"--format", "-u"},
+       "a value is required for '--format <FORMAT>' but none was supplied\n  [possible values: table, json, "
+       "json-report, json-legacy]"},
       {{"--manifest", "-\x1b.json"},
        "a value is required for '--manifest <MANIFEST>' but none was supplied\n\n  tip: to pass "
        "'-\\u{1b}.json' "

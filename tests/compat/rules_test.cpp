@@ -163,7 +163,41 @@ TEST(RuleDocument, ValidationErrors) {
        "ok"},
       {" \n" + doc(R"(, "sdk": {}, "jdk": {}, "kotlin": [])") + " \n", "ok"},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail_of(c.text), c.detail) << c.text;
+  for (const auto& c : cases) {
+    // A reading error goes on to say what is wrong and where (below).
+    std::string detail = detail_of(c.text);
+    if (c.detail == invalid && detail.starts_with(invalid + ": ") &&
+        detail.find(" at line ") != std::string::npos)
+      detail = invalid;
+    EXPECT_EQ(detail, c.detail) << c.text;
+  }
+}
+
+// A document that does not read names the field, what is wrong with it, and the line and column.
+TEST(RuleDocument, ReadingErrorsNameTheFieldAndWhere) {
+  const std::string header =
+      R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"])";
+  const std::pair<std::string, std::string> cases[] = {
+      {header + R"(, "agp": []})", "`agp`: invalid type: sequence, expected a map at line 1 column 97"},
+      {header + R"(, "agp": {"8.0": {"minGradle": "8.0", "minJdk": "17"}}})",
+       "`agp[\"8.0\"].minJdk`: invalid type: string \"17\", expected an unsigned integer at line 1 column "
+       "136"},
+      {header + R"(, "agp": {"8.0": {"minGradle": "8.0"}}})",
+       "`agp[\"8.0\"]`: missing field `minJdk` at line 1 column 124"},
+      {header + R"(, "sdk": {"x": "8.1"}})", "`sdk[\"x\"]`: invalid numeric key at line 1 column 98"},
+      {header + R"(, "kotlin": [{}]})", "`kotlin[0]`: missing field `from` at line 1 column 102"},
+      {R"({"schemaVersion": "1", "verifiedAt": "2026-10-01", "sources": []})",
+       "`schemaVersion`: invalid type: string \"1\", expected an unsigned integer at line 1 column 19"},
+      {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": [1]})",
+       "`sources[0]`: invalid type: integer `1`, expected a string at line 1 column 62"},
+      {header + R"(, "note": 1})", "unknown field `note` at line 1 column 90"},
+      {"{\n  \"schemaVersion\": 1,\n}", "trailing comma at line 3 column 1"},
+      {header + "}, ", "trailing characters at line 1 column 89"},
+      {header + R"(, ")" + std::string(300, 'k') + R"(": 1})",
+       "unknown field `" + std::string(185, 'k') + "\u2026 at line 1 column 90"},
+  };
+  for (const auto& [text, where] : cases)
+    EXPECT_EQ(detail_of(text), "invalid rule document: " + where) << text;
 }
 
 TEST(RuleDocument, RepeatedTableKeysKeepTheLaterEntry) {

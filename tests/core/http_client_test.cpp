@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -290,8 +291,23 @@ TEST_F(HttpClientTest, BadAnswersFailWithinTheTimeOutOrTheLimit) {
   }
 }
 
-TEST_F(HttpClientTest, DifferingContentLengthsAreRefused) {
+// A length is one decimal number; differing ones, or one that is not a plain number, leave no way to
+// tell where the body ends, so the answer is refused rather than framed by a guess.
+TEST_F(HttpClientTest, DifferingOrMalformedContentLengthsAreRefused) {
   const std::string body(248, 'c');
+  const std::string conflicting = "response with conflicting Content-Length headers";
+  const std::string invalid = "response with an invalid Content-Length header";
+  const std::map<std::string, std::string> lengths = {
+      {"/one-list", "248, 113"},
+      {"/plus", "+248"},
+      {"/two-numbers", "113 248"},
+      {"/folded", "113\r\n 248"},
+      {"/empty", ""},
+      {"/hex", "0xf8"},
+      {"/minus", "-1"},
+      {"/trailing-text", "248abc"},
+      {"/only-commas", " , "},
+  };
   ScriptedServer server([&](const ScriptedRequest& r) {
     ScriptedReply reply = ScriptedReply::ok(body);
     reply.close = true;
@@ -299,7 +315,10 @@ TEST_F(HttpClientTest, DifferingContentLengthsAreRefused) {
       reply.headers.emplace_back("Content-Length", "248");
       reply.content_length = 113;
     }
-    if (r.target == "/one-list") reply.headers.emplace_back("Content-Length", "248, 113");
+    if (auto it = lengths.find(r.target); it != lengths.end()) {
+      reply.headers.emplace_back("Content-Length", it->second);
+      reply.no_content_length = true;
+    }
     if (r.target == "/same-twice") {
       reply.headers.emplace_back("Content-Length", "248");
       reply.headers.emplace_back("Content-Length", "248 , 248");
@@ -308,11 +327,24 @@ TEST_F(HttpClientTest, DifferingContentLengthsAreRefused) {
     return reply;
   });
   HttpClient client = build_client(RedirectPolicy::None, loopback_options());
-  for (const char* path : {"/two-lengths", "/one-list"}) {
+  const std::pair<std::string, std::string> refused[] = {
+      {"/two-lengths", conflicting},
+      {"/one-list", conflicting},
+      {"/plus", invalid},
+      {"/two-numbers", invalid},
+      {"/folded", invalid},
+      {"/hex", invalid},
+      {"/trailing-text", invalid},
+      // libcurl refuses these itself, in its own words.
+      {"/empty", "Invalid Content-Length: value"},
+      {"/minus", "Invalid Content-Length: value"},
+      {"/only-commas", "Invalid Content-Length: value"},
+  };
+  for (const auto& [path, message] : refused) {
     Result r = get(client, server.url(path));
     ASSERT_FALSE(r) << path << ": " << r->body.size() << " bytes read";
     EXPECT_EQ(r.error().kind, HttpError::Kind::Transport) << path;
-    EXPECT_EQ(r.error().message, "response with conflicting Content-Length headers") << path;
+    EXPECT_EQ(r.error().message, message) << path;
   }
   Result same = get(client, server.url("/same-twice"));
   ASSERT_TRUE(same) << same.error().message;

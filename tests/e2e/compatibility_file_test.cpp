@@ -46,8 +46,12 @@ TEST(CompatibilityFile, InvalidExtensionEndsTheRun) {
     std::string detail;
   };
   const Case cases[] = {
+      // What does not read is named, with where.
       {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"], "x": 1})",
-       "invalid rule document"},
+       "invalid rule document: unknown field `x` at line 1 column 90"},
+      {"{\"schemaVersion\": 1, \"verifiedAt\": \"2026-10-01\", \"sources\": [\"https://kotlinlang.org/\"],\n"
+       " \"agp\": []}",
+       "invalid rule document: `agp`: invalid type: sequence, expected a map at line 2 column 9"},
       {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://example.com/"]})",
        "schema 1, verification date and official source URLs required"},
       {R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"],)"
@@ -56,7 +60,7 @@ TEST(CompatibilityFile, InvalidExtensionEndsTheRun) {
       {std::string(
            R"({"schemaVersion": 1, "verifiedAt": "2026-10-01", "sources": ["https://kotlinlang.org/"]})") +
            std::string("\0garbage", 8),
-       "invalid rule document"},
+       "invalid rule document: trailing characters at line 1 column 89"},
       {std::string(1024 * 1024 + 1, ' '), "file exceeds size limit"},
   };
   for (const auto& c : cases) {

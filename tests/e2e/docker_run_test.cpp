@@ -535,25 +535,30 @@ TEST(DockerRun, ASaveAnUpdateMovedAsideIsNeverUpdated) {
 
 // A reference outside the grammar of image references names no repository: it is refused before any
 // request, said to be invalid rather than a failed lookup, and kept as written. A host may be written
-// in capitals; a repository path may not.
+// in capitals; a repository path may not; a tag holds no "!" or "\\".
 TEST(DockerRun, InvalidReferencesAreNeverRequested) {
   e2e::Project p(e2e::Files{
       {"Dockerfile",
-       "FROM localhost:99999/x:1.0\nFROM UPPER/Node:20\nFROM Registry.Example.test:5000/team/app:1.0\n"},
+       "FROM localhost:99999/x:1.0\nFROM UPPER/Node:20\nFROM Registry.Example.test:5000/team/app:1.0\n"
+       "FROM node:20!\nFROM python:3.12\\x\n"},
       {"compose.yaml", "services:\n  web:\n    image: \"[node:20\"\n  db:\n    image: team/My_App:1.0\n"}});
   e2e::FakeInternet net(e2e::Scenario{.extra_hosts = {"registry.example.test"}});
   auto json = p.check(net, {"--format", "json"});
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = nlohmann::json::parse(json.out);
-  ASSERT_EQ(rows.size(), 5u) << json.out;
+  ASSERT_EQ(rows.size(), 7u) << json.out;
   const std::string rule =
       " (a registry host with an optional port up to 65535, then a repository path of lower-case letters and "
       "digits, its components joined by `.`, `_`, `__` or `-`); preserved";
+  const std::string tag_rule =
+      " (a tag of at most 128 letters, digits, `_`, `.` and `-`, not beginning with `.` or `-`); preserved";
   const std::map<std::string, std::string> invalid = {
       {"localhost:99999/x", "invalid image reference: \"localhost:99999/x:1.0\"" + rule},
       {"UPPER/Node", "invalid image reference: \"UPPER/Node:20\"" + rule},
       {"[node", "invalid image reference: \"[node:20\"" + rule},
       {"team/My_App", "invalid image reference: \"team/My_App:1.0\"" + rule},
+      {"node", "invalid image reference: \"node:20!\"" + tag_rule},
+      {"python", "invalid image reference: \"python:3.12\\\\x\"" + tag_rule},
   };
   for (const auto& row : rows) {
     const std::string name = row["name"];

@@ -57,7 +57,8 @@ TEST(MavenConfigRun, ErrorsEndTheRunBeforeAnyRequest) {
       {"unset.json", "Error: Maven configuration " + (p.dir / "unset.json").string() +
                          ": missing credential environment variable QR_E2E_UNSET\n"},
       {"trailer.json", "Error: Maven configuration " + (p.dir / "trailer.json").string() +
-                           ": invalid configuration: not one JSON document\n"},
+                           ": invalid configuration: not one JSON document: trailing characters at line 1 "
+                           "column 38\n"},
       // A file that cannot be read says so, with the system's reason.
       {"absent.json", "Error: failed to read Maven configuration " + (p.dir / "absent.json").string() +
                           ": No such file or directory (os error 2)\n"},

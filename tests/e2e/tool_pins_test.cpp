@@ -97,10 +97,11 @@ TEST(ToolPins, ReleaseIndexWithBytesAfterItsDocumentFailsTheRow) {
                 std::to_string(index.size() + 1));
 }
 
-// A pin file with a megabyte on its one line: the row keeps the start of that text, which is all the
-// table and the report show of it, and nothing asks for it or writes it.
+// A pin file with a megabyte on its one line: the table shows the start of that text, JSON keeps it
+// whole (json and json-report alike), and nothing asks for it or writes it.
 TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {
-  e2e::Project p(e2e::Files{{".nvmrc", "v" + std::string(1 << 20, '1') + "\n"}});
+  const std::string pin = "v" + std::string(1 << 20, '1');
+  e2e::Project p(e2e::Files{{".nvmrc", pin + "\n"}});
   e2e::FakeInternet net(official_sources());
   const std::string shown = "v" + std::string(199, '1') + "\u2026";
   // Never looked up: the reason is the scanner's, not a lookup's failure.
@@ -115,9 +116,15 @@ TEST(ToolPins, APinOfAMegabyteIsShownByItsStart) {
   ASSERT_TRUE(json.exited(0)) << json.describe();
   auto rows = Json::parse(json.out);
   ASSERT_EQ(rows.size(), 1u) << json.out.substr(0, 1000);
-  EXPECT_EQ(rows[0]["from"], shown);
+  EXPECT_EQ(rows[0]["from"], pin);
   EXPECT_EQ(rows[0]["reason"], reason);
   EXPECT_LT(json.err.size(), 20000u) << json.err.substr(0, 1000);
+
+  auto report = p.check(net, {"--format", "json-report"});
+  ASSERT_TRUE(report.exited(0)) << report.describe();
+  auto items = Json::parse(report.out)["items"];
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["from"], pin);
   EXPECT_TRUE(net.requests().empty()) << net.diagnostics();
 }
 

@@ -39,6 +39,8 @@ DependencyDeclaration decl(std::string name, std::string current, S section = S:
           .registry_name = std::move(registry_name)};
 }
 
+const std::string kTableWanted = "a table of crate names and version requirements";
+
 // The declaration of a value of a type no requirement has: named with its reason, never looked up.
 DependencyDeclaration wrong(std::string name, std::string current, const std::string& found,
                             const std::string& expected = "a version requirement string or a table") {
@@ -220,6 +222,26 @@ TEST(CargoAdapter, WhichEntriesAreDeclared) {
       {"dependencies = { widget = '1' }", {}},
       {"workspace = { dependencies = { widget = '1' } }", {}},
       {"dependencies.widget = '1'", {decl("widget", "1")}},
+      // A dependency table written as another type declares nothing Cargo reads: its row says so.
+      {"dependencies = ['serde']\ndev-dependencies = 'x'\nbuild-dependencies = 1\n[workspace]\ndependencies "
+       "= []",
+       {wrong("dependencies", "[...]", "an array", kTableWanted),
+        [] {
+          auto d = wrong("dev-dependencies", "x", "a string", kTableWanted);
+          d.section = S::DevDependencies;
+          return d;
+        }(),
+        [] {
+          auto d = wrong("build-dependencies", "1", "an integer", kTableWanted);
+          d.section = S::BuildDependencies;
+          return d;
+        }(),
+        [] {
+          auto d = wrong("dependencies", "[...]", "an array", kTableWanted);
+          d.section = S::WorkspaceDependencies;
+          return d;
+        }()}},
+      {"workspace = ['x']", {}},
       // Without a directory there is nothing to read the local crate from.
       {"[dependencies]\nlocal = { path = '../local', version = '0.1' }", {}},
   };

@@ -91,6 +91,14 @@ TEST(ImageReference, WhatTheReferenceGrammarAccepts) {
   for (const char* path : {"", "UPPER/Node", "library/Nginx", "library/[node", "team//app", "team/../admin",
                            "team/app?x=1", "a___b", "a._b", "-a", "a-", "a.", "_a", "a b", "team/a%2fb"})
     EXPECT_FALSE(qd::is_valid_repository_path(path)) << path;
+  const std::string longest(128, 'a');
+  for (const std::string& tag :
+       {std::string("20"), std::string("_x"), std::string("1.25.3-alpine_3.19"), std::string("V1"), longest})
+    EXPECT_TRUE(qd::is_valid_image_tag(tag)) << tag;
+  for (const std::string& tag :
+       {std::string(""), std::string("20!"), std::string("20\\x"), std::string(".1"), std::string("-1"),
+        std::string("1+2"), std::string("1 2"), std::string("1\xc3\xa9"), longest + "a"})
+    EXPECT_FALSE(qd::is_valid_image_tag(tag)) << tag;
 }
 
 TEST(ImageReference, OnlyVersionTaggedTokensAreDeclared) {

@@ -8,6 +8,7 @@
 #include "core/support/log_capture.hpp"
 #include "ecosystems/github/action_tags.hpp"
 #include "ecosystems/github/github_client.hpp"
+#include "ecosystems/registry.hpp"
 #include "ecosystems/registry_test_support.hpp"
 
 namespace gh = quillrake::github;
@@ -188,13 +189,15 @@ TEST(GithubClient, RepositoryKeysThatCouldChangeTheUrlAreRefused) {
   NoToken env;
   auto client = gh::new_github_client(api.server().origin(), loopback_options());
   for (const char* repo : {"../x", "o/..", "./r", "o/r?per_page=1", "o/r#x", "o/r%2F..", "o/r/extra", "o r/x",
-                           "o/", "/r", "o\\r/x", "o/r\n"}) {
+                           "o/", "/r", "o\\r/x", "o/r\n",
+                           // No account name begins with "-" or "_" or holds a ".": never asked for.
+                           "-bad/repo", "_o/r", "o.x/r"}) {
     auto result = fetch(client, repo);
     ASSERT_FALSE(result.tags.has_value()) << repo;
     EXPECT_TRUE(result.tags.error().starts_with("not a valid GitHub repository: ")) << result.tags.error();
   }
   EXPECT_EQ(api.server().requests(), 0u);
-  for (const char* repo : {"actions/checkout", "octo-org/my_repo.js", "A1/b-2"})
+  for (const char* repo : {"actions/checkout", "octo-org/my_repo.js", "A1/b-2", "user_corp/-r"})
     EXPECT_TRUE(gh::is_valid_repository_key(repo)) << repo;
 }
 
@@ -379,6 +382,7 @@ TEST(ActionTags, ResolveOverTheApi) {
       use("Actions/Checkout", "v3"),
       use("o/limited/sub", "v2"),
       use("o/bad?x/y", "v1"),
+      use("-bad/repo", "v1"),
   };
   auto results = async::block_on(gh::resolve_github_action_tags(declarations, client, TargetLevel::Latest));
   ASSERT_EQ(results.size(), declarations.size());
@@ -394,7 +398,9 @@ TEST(ActionTags, ResolveOverTheApi) {
   EXPECT_EQ(err(1), qc::CoreError::registry_lookup("o/limited", limit_text));
   EXPECT_EQ(err(6), qc::CoreError::registry_lookup("o/limited/sub", limit_text));
   EXPECT_EQ(err(3), qc::CoreError::registry_lookup("owner//x", "action name must be owner/repo[/...]"));
-  EXPECT_FALSE(results[7].result.has_value());
+  // A repository no account could own is invalid, not a failed lookup: nothing was asked.
+  EXPECT_EQ(err(7), qe::invalid_name_error("GitHub repository", gh::kRepositoryKeyRule, "o/bad?x"));
+  EXPECT_EQ(err(8), qe::invalid_name_error("GitHub repository", gh::kRepositoryKeyRule, "-bad/repo"));
 
   // One request per distinct repository; keys compare byte for byte; a refused key sends nothing.
   EXPECT_EQ(api.server().count("/repos/actions/checkout/tags?per_page=100"), 1u);

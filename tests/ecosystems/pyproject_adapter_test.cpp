@@ -117,6 +117,12 @@ const std::vector<DependencyDeclaration> kDeclarations = {
     decl("attrs", "==22.1.0", S::ProjectDependencies),
     decl("numpy", ">=1.24,<2", S::ProjectDependencies),
     decl("six", "!=1.15", S::ProjectDependencies),
+    [] {
+      // A number is no requirement: its row says so, under the array's key.
+      DependencyDeclaration d = decl("dependencies", "42", S::ProjectDependencies);
+      d.unsupported = "value is an integer, not a requirement string; preserved";
+      return d;
+    }(),
     decl("typing_extensions", ">=4.0", S::ProjectDependencies),
     decl("sphinx", ">=7.0", S::OptionalDependencies),
     decl("pytest", ">= 7.4", S::OptionalDependencies),
@@ -282,9 +288,9 @@ TEST(PyprojectAdapter, ShapesThatAreNotDependencyTablesAreIgnored) {
       "",
       "project = { dependencies = [\"a>=1\"] }\n",
       "[project]\noptional-dependencies = { x = [\"b>=1\"] }\n",
-      "[project]\ndependencies = [1, true, [\"a>=1\"], { name = \"a\" }]\n",
-      "[project.optional-dependencies]\nx = \"a>=1\"\n",
       "dependency-groups = { dev = [\"a>=1\"] }\n",
+      // A group may include another group.
+      "[dependency-groups]\ndev = [{ include-group = \"test\" }]\n",
       "[tool]\npoetry = { dependencies = { a = \"1.0\" } }\n",
       "[tool.poetry.dependencies]\npython = \"^3.9\"\nc = { path = \"../c\" }\nd = [{ version = \"1\" }]\n",
   };
@@ -310,6 +316,41 @@ TEST(PyprojectAdapter, ValuesOfAWrongTypeAreNamed) {
                 wrong("a", "5", S::Dependencies, "value is an integer, not a version constraint string"),
                 wrong("b", "5", S::Dependencies, "value is an integer, not a version constraint string"),
                 wrong("c", "true", S::Dependencies, "value is a boolean, not a version constraint string")}));
+
+  // A table or array of the wrong type, and an element that is no requirement string, are named by
+  // their key; the elements beside them are read as ever.
+  const std::string groups = "value is an array, not a table of arrays of requirement strings";
+  const std::string poetry = "value is a string, not a table of package names and version constraints";
+  const std::string element = "not a requirement string";
+  const std::string array = "value is a string, not an array of requirement strings";
+  struct Case {
+    std::string doc;
+    std::vector<DependencyDeclaration> expected;
+  };
+  const Case cases[] = {
+      {"[project]\noptional-dependencies = [\"pa>=1\"]\n",
+       {wrong("optional-dependencies", "[...]", S::OptionalDependencies, groups)}},
+      {"[project.optional-dependencies]\nx = \"pa>=1\"\n",
+       {wrong("x", "pa>=1", S::OptionalDependencies, array)}},
+      {"[dependency-groups]\ndev = \"pa>=1\"\n", {wrong("dev", "pa>=1", S::DevDependencies, array)}},
+      {"dependency-groups = [\"pa>=1\"]\n",
+       {wrong("dependency-groups", "[...]", S::DevDependencies, groups)}},
+      {"[tool.poetry]\ndependencies = \"x\"\n", {wrong("dependencies", "x", S::Dependencies, poetry)}},
+      {"[tool.poetry]\ndev-dependencies = \"x\"\n",
+       {wrong("dev-dependencies", "x", S::DevDependencies, poetry)}},
+      {"[project]\ndependencies = [\"pa>=1\", 3]\n",
+       {decl("pa", ">=1", S::ProjectDependencies),
+        wrong("dependencies", "3", S::ProjectDependencies, "value is an integer, " + element)}},
+      {"[project]\ndependencies = [1, true, [\"a>=1\"], { name = \"a\" }]\n",
+       {wrong("dependencies", "1", S::ProjectDependencies, "value is an integer, " + element),
+        wrong("dependencies", "true", S::ProjectDependencies, "value is a boolean, " + element),
+        wrong("dependencies", "[...]", S::ProjectDependencies, "value is an array, " + element),
+        wrong("dependencies", "{...}", S::ProjectDependencies, "value is a table, " + element)}},
+      {"[dependency-groups]\ndev = [\"pa>=1\", 2.5, { include-group = \"x\" }]\n",
+       {decl("pa", ">=1", S::DevDependencies),
+        wrong("dev", "2.5", S::DevDependencies, "value is a float, " + element)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse(c.doc), c.expected) << c.doc;
 }
 
 TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {
@@ -318,9 +359,9 @@ TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {
     std::vector<VersionPatch> patches;
     const char* news[] = {">=2.31", "~=5.0", "==23.1.0", ">=1.26,<2", "!=1.16", ">=4.9",  ">=7.2",
                           ">=8.0",  ">=7.4", "^3.0",     "^0.27",     "24.1.0", ">=8.20", "==0.3.0"};
-    for (std::size_t i = 0; i < kDeclarations.size(); ++i) {
+    for (std::size_t i = 0, n = 0; i < kDeclarations.size(); ++i) {
       const auto& d = kDeclarations[i];
-      patches.push_back({d.name, d.current, news[i], d.section});
+      if (!d.unsupported) patches.push_back({d.name, d.current, news[n++], d.section});
     }
     std::string expected = kProject;
     auto swap = [&](std::string_view from, std::string_view to) {
@@ -350,9 +391,9 @@ TEST(PyprojectAdapter, RoundTripKeepsEveryOtherByte) {
     // Read again, every declaration carries its new text, in the same order.
     auto again = parse(rendered);
     ASSERT_EQ(again.size(), kDeclarations.size());
-    for (std::size_t i = 0; i < again.size(); ++i) {
+    for (std::size_t i = 0, n = 0; i < again.size(); ++i) {
       EXPECT_EQ(again[i].name, kDeclarations[i].name);
-      EXPECT_EQ(again[i].current, news[i]);
+      EXPECT_EQ(again[i].current, kDeclarations[i].unsupported ? kDeclarations[i].current : news[n++]);
     }
     // No patch: the text comes back as it was.
     EXPECT_EQ(render_patched(source, {}), source);

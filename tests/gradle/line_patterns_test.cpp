@@ -135,9 +135,8 @@ TEST(LinePatterns, LongRunsOfBlanksAreReadInOnePass) {
   EXPECT_EQ(*count, 1u);
   auto pins =
       scan_text(".tool-versions", "nodejs 1" + blanks + "x\nrust" + blanks + "1.77.2" + blanks + "\n");
-  // The node line's text is longer than any version: only its start is kept, and it is not located.
-  EXPECT_EQ(found(pins),
-            (std::vector<std::string>{"node=1" + blanks.substr(0, 199) + "\u2026", "rust=1.77.2@1.77.2"}));
+  // The node line's text is longer than any version: it is kept as written, and not located.
+  EXPECT_EQ(found(pins), (std::vector<std::string>{"node=1" + blanks + "x", "rust=1.77.2@1.77.2"}));
 }
 
 TEST(PatternEngineFailure, FailsTheScanOfThatFileWithTheEnginesMessage) {

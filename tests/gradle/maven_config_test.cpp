@@ -24,9 +24,8 @@ class MavenConfigTest : public ::testing::Test {
   void expect_refused(const std::string& text, const std::string& detail) {
     auto result = load(text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error(),
-              core::CoreError::failure("Maven configuration " + (tree_ / "maven.json").string(), detail))
-        << text;
+    EXPECT_EQ(result.error().subject(), "Maven configuration " + (tree_ / "maven.json").string()) << text;
+    EXPECT_EQ(result.error().detail(), detail) << text;
   }
 
   quillrake::test::TempTree tree_;
@@ -66,8 +65,6 @@ TEST_F(MavenConfigTest, RepositoryCountAndSchema) {
 }
 
 TEST_F(MavenConfigTest, RefusedConfigurations) {
-  const std::string invalid =
-      "invalid configuration; credentials must use environment-variable names, not literal values";
   const std::string not_a_document = "invalid configuration: not one JSON document";
   const std::string url_rules =
       "repository URLs require HTTPS (HTTP only for loopback), no embedded credentials, query or fragment";
@@ -80,21 +77,53 @@ TEST_F(MavenConfigTest, RefusedConfigurations) {
        "key `password` is not allowed in repositories[0] (allowed: url, usernameEnv, passwordEnv, tokenEnv)"},
       {config(R"({"url": "https://r.example.com"}, {"url": "https://s.example.com", "token": "t"})"),
        "key `token` is not allowed in repositories[1] (allowed: url, usernameEnv, passwordEnv, tokenEnv)"},
-      {config(R"({"url": "https://r.example.com", "url": "https://s.example.com"})"), invalid},
-      {R"({"schemaVersion": 1, "schemaVersion": 1, "repositories": []})", invalid},
       {R"({"schemaVersion": 1, "repositories": [], "extra": true})",
        "key `extra` is not allowed (allowed: schemaVersion, repositories)"},
-      {R"({"schemaVersion": 1})", invalid},
-      {R"({"schemaVersion": -1, "repositories": []})", invalid},
-      {R"({"schemaVersion": 1.0, "repositories": []})", invalid},
-      {R"({"schemaVersion": 1, "repositories": [{"tokenEnv": "QR_TOKEN"}]})", invalid},
-      {config(R"({"url": "https://r.example.com", "tokenEnv": 5})"), invalid},
-      // No JSON document at all is no matter of credentials.
-      {"not json", not_a_document},
-      {config(R"({"url": "https://r.example.com"})") + " x", not_a_document},
-      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8), not_a_document},
-      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0", 1), not_a_document},
-      {R"({"schemaVersion": 1, "repositories": [})", not_a_document},
+      // A key given twice is named, with where.
+      {config(R"({"url": "https://r.example.com", "url": "https://s.example.com"})"),
+       "invalid configuration: key `url` is given twice at line 1 column 72"},
+      {"{\"schemaVersion\": 1,\n \"schemaVersion\": 1, \"repositories\": []}",
+       "invalid configuration: key `schemaVersion` is given twice at line 2 column 2"},
+      // A field of the wrong type, or missing, is named with what is wrong with it.
+      {R"({"schemaVersion": 1})", "invalid configuration: `repositories` is missing"},
+      {R"({"repositories": []})", "invalid configuration: `schemaVersion` is missing"},
+      {R"({"schemaVersion": "1", "repositories": []})",
+       "invalid configuration: `schemaVersion` must be the number 1, not the string \"1\""},
+      {R"({"schemaVersion": -1, "repositories": []})",
+       "invalid configuration: `schemaVersion` must be the number 1, not the number -1"},
+      {R"({"schemaVersion": 1.0, "repositories": []})",
+       "invalid configuration: `schemaVersion` must be the number 1, not the number 1.0"},
+      {R"({"schemaVersion": 4294967296, "repositories": []})",
+       "invalid configuration: `schemaVersion` must be the number 1, not the number 4294967296"},
+      {R"({"schemaVersion": 1, "repositories": {}})",
+       "invalid configuration: `repositories` must be an array of repositories, not an object"},
+      {R"({"schemaVersion": 1, "repositories": ["https://r.example.com"]})",
+       "invalid configuration: `repositories[0]` must be an object with `url` and credential variable names, "
+       "not the string \"https://r.example.com\""},
+      {R"({"schemaVersion": 1, "repositories": [{"tokenEnv": "QR_TOKEN"}]})",
+       "invalid configuration: `repositories[0].url` is missing"},
+      {config(R"({"url": null})"),
+       "invalid configuration: `repositories[0].url` must be a URL string, not null"},
+      {config(R"({"url": "https://r.example.com", "tokenEnv": 5})"),
+       "invalid configuration: `repositories[0].tokenEnv` must be the name of an environment variable (a "
+       "string) or null, not the number 5"},
+      {config(R"({"url": "https://r.example.com", "usernameEnv": true})"),
+       "invalid configuration: `repositories[0].usernameEnv` must be the name of an environment variable (a "
+       "string) or null, not `true`"},
+      {"[]",
+       "invalid configuration: the document must be an object of `schemaVersion` and `repositories`, not "
+       "an array"},
+      // No JSON document at all is no matter of credentials: what breaks the syntax, and where.
+      {"not json", not_a_document + ": invalid literal at line 1 column 2"},
+      {config(R"({"url": "https://r.example.com"})") + " x",
+       not_a_document + ": trailing characters at line 1 column 74"},
+      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0garbage", 8),
+       not_a_document + ": trailing characters at line 1 column 38"},
+      {std::string(R"({"schemaVersion":1,"repositories":[]})") + std::string("\0", 1),
+       not_a_document + ": trailing characters at line 1 column 38"},
+      {R"({"schemaVersion": 1, "repositories": [})", not_a_document + ": expected value at line 1 column 39"},
+      {"{\n  \"schemaVersion\": 1,\n  \"repositories\": [],\n}\n",
+       not_a_document + ": trailing comma at line 4 column 1"},
       {config(R"({"url": "not a url"})"), "invalid repository URL"},
       {config(R"({"url": "http://r.example.com"})"), url_rules},
       {config(R"({"url": "ftp://r.example.com"})"), url_rules},

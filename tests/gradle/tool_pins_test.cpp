@@ -166,14 +166,13 @@ TEST(ToolPins, BrokenPackageJsonHoldsNoPinAndLeavesTheErrorToItsReader) {
 }
 
 // A pin file with megabytes on its one line: its text is kept by its start, and never updated.
-TEST(ToolPins, APinLongerThanAnyVersionIsKeptByItsStart) {
+TEST(ToolPins, APinLongerThanAnyVersionIsKeptWholeButNeverUpdated) {
   const std::string huge = "v" + std::string(1 << 20, '1');
-  const std::string shown = "v" + std::string(199, '1') + "\u2026";
   for (const char* file : {".nvmrc", ".tool-versions", "mise.toml"}) {
     std::string text = huge + "\n";
     if (std::string_view(file) == ".tool-versions") text = "nodejs " + huge + "\n";
     if (std::string_view(file) == "mise.toml") text = "[tools]\nnode = \"" + huge + "\"\n";
-    EXPECT_EQ(seen(scan_text(file, text)), (std::vector<Seen>{{"node", shown, none, kDynamic}})) << file;
+    EXPECT_EQ(seen(scan_text(file, text)), (std::vector<Seen>{{"node", huge, none, kDynamic}})) << file;
   }
   // A text of 200 characters is still a version text like any other.
   const std::string longest = "1.0.0-" + std::string(194, 'a');

@@ -218,6 +218,22 @@ TEST(ApplyGating, WithheldUpdateNamesTenIncompleteRowsAndCountsTheRest) {
                 " and 2 more; diagnostics: compatible-lookup-failed, compatibility-rules-date");
 }
 
+// The names stand bare in the message, so a "\u{202e}" written in a name reads otherwise than a real
+// U+202E once the line is escaped for the terminal.
+TEST(ApplyGating, WithheldUpdateTellsAWrittenEscapeFromARealCharacter) {
+  rep::RunReport report;
+  report.items.push_back(row("a\\b/package.json", "re\\u{202e}act", "1", UpdateStatus::Failed));
+  report.items.push_back(row("package.json",
+                             "re\xE2\x80\xAE"
+                             "act",
+                             "1", UpdateStatus::Failed));
+  const std::string message = qr::withheld_update_diagnostic(report).message;
+  EXPECT_EQ(message,
+            "update withheld by --fail-on-incomplete; incomplete: re\\\\u{202e}act (a\\\\b/package.json), "
+            "re\\u{202e}act (package.json)");
+  EXPECT_EQ(quillrake::core::escape_control(message), message);
+}
+
 TEST(ApplyGating, NoPlannedEditMeansNoChangesAndNoTransaction) {
   Project p;
   p.new_texts.clear();

@@ -51,6 +51,7 @@ constexpr Clock::duration kErrorBodyGrace = std::chrono::seconds(1);
 constexpr std::size_t kHeaderBytesCap = 256 * 1024;
 constexpr std::string_view kHeadersTooLarge = "response headers exceed size limit";
 constexpr std::string_view kConflictingLengths = "response with conflicting Content-Length headers";
+constexpr std::string_view kInvalidLength = "response with an invalid Content-Length header";
 // A declared length reserves at most this much up front; the rest grows as bytes arrive.
 constexpr std::uint64_t kReserveCap = 4 * 1024 * 1024;
 // Past this size a body grows in pieces of this size instead of by doubling (see BodyBuffer).
@@ -252,26 +253,30 @@ struct Exchange {
     return true;
   }
 
+  enum class LengthCheck : std::uint8_t { Ok, Conflicting, Invalid };
+
   // Two lengths that differ leave no way to tell where the body ends: read by either one, the
   // document would be cut short or run into what follows (RFC 9112, section 6.3). One value said
-  // again, in one line or several, is one length.
-  bool add_content_length(std::string_view value) {
+  // again, in one line or several, is one length. A length is decimal digits and nothing else: a sign,
+  // a second number after a blank or any other text is no length, and reading the number at its
+  // front would frame the body by a guess (the same section makes it an unrecoverable error).
+  LengthCheck add_content_length(std::string_view value) {
+    bool any = false;
     for (std::size_t start = 0; start <= value.size();) {
       std::size_t comma = value.find(',', start);
       if (comma == std::string_view::npos) comma = value.size();
       std::string_view item = trim_header(value.substr(start, comma - start));
       start = comma + 1;
+      if (item.empty()) continue;  // an empty element of a list is no element
+      if (!std::all_of(item.begin(), item.end(), is_digit)) return LengthCheck::Invalid;
+      any = true;
       std::uint64_t n = 0;
       auto [p, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-      if (ec == std::errc::result_out_of_range) {
-        n = UINT64_MAX;
-      } else if (ec != std::errc() || p != item.data() + item.size()) {
-        continue;  // no number: left to libcurl to judge, as any other header it reads
-      }
-      if (content_length && *content_length != n) return false;
+      if (ec == std::errc::result_out_of_range) n = UINT64_MAX;
+      if (content_length && *content_length != n) return LengthCheck::Conflicting;
       content_length = n;
     }
-    return true;
+    return any ? LengthCheck::Ok : LengthCheck::Invalid;
   }
 
   bool on_header_line(std::string_view line) {
@@ -301,6 +306,11 @@ struct Exchange {
     }
     if (trim_header(line).empty()) return end_of_block();
     if ((line.front() == ' ' || line.front() == '\t') && !block.empty()) {
+      // A length folded onto a second line is no single number either.
+      if (block.back().first == "content-length") {
+        failure = transport_error(std::string(kInvalidLength));
+        return false;
+      }
       block.back().second += ' ';
       block.back().second += trim_header(line);
       return true;
@@ -309,9 +319,13 @@ struct Exchange {
     if (colon == std::string_view::npos) return true;
     std::string name = ascii_lower(trim_header(line.substr(0, colon)));
     std::string_view value = trim_header(line.substr(colon + 1));
-    if (name == "content-length" && !add_content_length(value)) {
-      failure = transport_error(std::string(kConflictingLengths));
-      return false;
+    if (name == "content-length") {
+      LengthCheck check = add_content_length(value);
+      if (check != LengthCheck::Ok) {
+        failure = transport_error(
+            std::string(check == LengthCheck::Conflicting ? kConflictingLengths : kInvalidLength));
+        return false;
+      }
     }
     block.emplace_back(std::move(name), std::string(value));
     return true;

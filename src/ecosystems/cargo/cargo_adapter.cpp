@@ -44,6 +44,18 @@ const TomlNode* find_table(const TomlNode& root, const TableRef& ref) {
   return node;
 }
 
+// The value of a dependency table's key when it is no table at all (an array, a string, a number).
+// An inline table there is passed over without a word, as above.
+const TomlNode* non_table_value(const TomlNode& root, const TableRef& ref) {
+  const TomlNode* node = &root;
+  for (std::size_t i = 0; i + 1 < ref.depth; ++i) {
+    node = node->get(ref.path[i]);
+    if (node == nullptr || !node->is_standard_table()) return nullptr;
+  }
+  node = node->get(ref.path[ref.depth - 1]);
+  return node != nullptr && !node->is_table() ? node : nullptr;
+}
+
 const TomlNode* find_table(const TomlNode& root, DependencySection section) {
   for (const TableRef& ref : kTables) {
     if (ref.section == section) return find_table(root, ref);
@@ -196,6 +208,12 @@ std::expected<CargoManifest, core::TomlParseError> parse_cargo_manifest(
   for (const TableRef& ref : kTables) {
     if (const TomlNode* table = find_table(manifest.document.root(), ref)) {
       walk_cargo_dependency_table(*table, ref.section, manifest_dir, manifest.dependencies);
+    } else if (const TomlNode* wrong = non_table_value(manifest.document.root(), ref)) {
+      // `dependencies = ["serde"]` declares nothing Cargo reads: the row says so, where a skip would
+      // pass the whole table by.
+      manifest.dependencies.push_back(ecosystems::wrong_type_declaration(
+          std::string(ref.path[ref.depth - 1]), ecosystems::toml_value_text(*wrong), ref.section,
+          ecosystems::toml_kind_name(*wrong), "a table of crate names and version requirements"));
     }
   }
   return manifest;

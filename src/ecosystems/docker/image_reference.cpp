@@ -1,5 +1,6 @@
 #include "ecosystems/docker/image_reference.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/ascii.hpp"
@@ -116,6 +117,13 @@ bool is_valid_repository_path(std::string_view repository) {
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
   }
+}
+
+bool is_valid_image_tag(std::string_view tag) {
+  constexpr std::size_t kLongestTag = 128;
+  if (tag.empty() || tag.size() > kLongestTag || tag.front() == '.' || tag.front() == '-') return false;
+  return std::all_of(tag.begin(), tag.end(),
+                     [](char c) { return core::is_ascii_alnum(c) || c == '_' || c == '.' || c == '-'; });
 }
 
 std::optional<ImageReference> parse_image_reference(std::string_view text) {

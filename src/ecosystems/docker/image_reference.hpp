@@ -69,10 +69,14 @@ std::optional<ImageReference> parse_image_reference(std::string_view text);
 // repository may not.
 bool is_valid_registry_host(std::string_view registry);
 bool is_valid_repository_path(std::string_view repository);
-// The reason shown for a reference that fails them.
+// A tag is 1 to 128 ASCII letters, digits, "_", "." and "-", beginning with a letter, digit or "_".
+bool is_valid_image_tag(std::string_view tag);
+// The reasons shown for a reference that fails them: its name, or its tag.
 inline constexpr std::string_view kImageReferenceRule =
     "a registry host with an optional port up to 65535, then a repository path of lower-case letters and "
     "digits, its components joined by `.`, `_`, `__` or `-`";
+inline constexpr std::string_view kImageTagRule =
+    "a tag of at most 128 letters, digits, `_`, `.` and `-`, not beginning with `.` or `-`";
 
 // "registry/repository": identifies one tag listing.
 std::string image_repository_key(std::string_view registry, std::string_view repository);

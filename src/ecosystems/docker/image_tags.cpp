@@ -154,6 +154,19 @@ VersionLookup select_image_tag(const TagIndex& index, std::string_view current, 
   return lookup;
 }
 
+namespace {
+
+// Which rule an image that is not asked for breaks: its name's, else its tag's.
+std::string_view refused_rule(const ecosystems::DependencyDeclaration& d) {
+  auto reference = parse_image_reference(d.name);
+  if (!reference || !is_valid_registry_host(reference->registry) ||
+      !is_valid_repository_path(reference->repository))
+    return kImageReferenceRule;
+  return kImageTagRule;
+}
+
+}  // namespace
+
 core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
     std::vector<ecosystems::DependencyDeclaration> declarations, std::optional<DockerRegistryClient> client,
     TargetLevel level) {
@@ -168,8 +181,9 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
   for (const auto& d : declarations) {
     references.push_back(parse_image_reference(d.name));
     // A reference outside the grammar is no image any registry serves: it is not asked for.
-    if (references.back() && (!is_valid_registry_host(references.back()->registry) ||
-                              !is_valid_repository_path(references.back()->repository)))
+    if (references.back() &&
+        (!is_valid_registry_host(references.back()->registry) ||
+         !is_valid_repository_path(references.back()->repository) || !is_valid_image_tag(d.current)))
       references.back().reset();
     if (!references.back()) continue;
     if (seen.emplace(image_repository_key(*references.back()), listings.size()).second)
@@ -194,7 +208,7 @@ core::async::Task<std::vector<ImageLookupOutcome>> resolve_docker_images(
     const auto& d = declarations[i];
     if (!references[i]) {
       outcomes.push_back({i, std::unexpected(ecosystems::invalid_name_error(
-                                 "image reference", kImageReferenceRule, d.name + ":" + d.current))});
+                                 "image reference", refused_rule(d), d.name + ":" + d.current))});
       continue;
     }
     const Cached& cached = cache.at(image_repository_key(*references[i]));

@@ -219,7 +219,9 @@ core::async::Task<std::vector<ActionLookup>> resolve_github_action_tags(
   std::vector<std::string> keys;
   for (const auto& d : declarations) {
     auto key = github_repo_key(d.name);
-    if (key && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.emplace_back(*key);
+    // A repository no account could own is not asked for.
+    if (key && is_valid_repository_key(*key) && std::find(keys.begin(), keys.end(), *key) == keys.end())
+      keys.emplace_back(*key);
   }
 
   std::vector<core::async::Task<GithubTagsResult>> fetches;
@@ -246,6 +248,11 @@ core::async::Task<std::vector<ActionLookup>> resolve_github_action_tags(
     auto key = github_repo_key(d.name);
     if (!key) {
       out.push_back({i, std::unexpected(CoreError::registry_lookup(d.name, std::string(kBadActionName)))});
+      continue;
+    }
+    if (!is_valid_repository_key(*key)) {
+      out.push_back({i, std::unexpected(
+                            ecosystems::invalid_name_error("GitHub repository", kRepositoryKeyRule, *key))});
       continue;
     }
     const auto& entry = cache.find(*key)->second;

@@ -44,6 +44,16 @@ bool is_repository_part(std::string_view part) {
   return true;
 }
 
+// An account or organisation name: letters, digits, "-" and "_", never beginning with "-" (a name
+// such as "-bad" is none GitHub hands out, so asking for it only costs a request and a 404).
+bool is_owner_part(std::string_view part) {
+  if (part.empty() || !core::is_ascii_alnum(part.front())) return false;
+  for (char c : part) {
+    if (!core::is_ascii_alnum(c) && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
 std::string rate_limit_text(const core::HttpResponse& response, bool has_token) {
   std::string text = "GitHub API rate limit exhausted.";
   if (auto reset_header = response.header("x-ratelimit-reset")) {
@@ -71,7 +81,7 @@ GithubClient new_github_client(std::string_view base, core::ClientOptions option
 bool is_valid_repository_key(std::string_view repo) {
   std::size_t slash = repo.find('/');
   if (slash == std::string_view::npos) return false;
-  return is_repository_part(repo.substr(0, slash)) && is_repository_part(repo.substr(slash + 1));
+  return is_owner_part(repo.substr(0, slash)) && is_repository_part(repo.substr(slash + 1));
 }
 
 core::async::Task<GithubTagsResult> lookup_github_tags(GithubClient client, std::string repo) {

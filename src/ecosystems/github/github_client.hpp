@@ -57,9 +57,14 @@ std::optional<std::string> github_token_from_environment();
 // to a local server.
 GithubClient new_github_client(std::string_view base, core::ClientOptions options = {});
 
-// Whether `repo` is a plain "owner/repo" that can go into a request path as it is: ASCII letters,
-// digits, "-", "_" and "." on each side of exactly one "/", neither side empty, "." or "..".
+// Whether `repo` is a plain "owner/repo" that can go into a request path as it is: exactly one "/";
+// the owner ASCII letters, digits, "-" and "_", beginning with a letter or digit; the repository
+// ASCII letters, digits, "-", "_" and ".", neither empty, "." nor "..".
 bool is_valid_repository_key(std::string_view repo);
+// The reason shown for an action whose repository fails it.
+inline constexpr std::string_view kRepositoryKeyRule =
+    "an owner of ASCII letters, digits, `-` and `_` beginning with a letter or digit, `/`, and a repository "
+    "name of ASCII letters, digits, `-`, `_` and `.`";
 
 // GET "{base}/repos/{repo}/tags?per_page=100" with one of the client's 5 permits held until the
 // answer is decoded. Never fails as a whole: every failure is the text of the result ("HTTP 404 Not

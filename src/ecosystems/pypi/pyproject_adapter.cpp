@@ -199,11 +199,23 @@ std::optional<std::string_view> pep508_specifier(std::string_view requirement) {
   return specifier_after_name(rest);
 }
 
-void scan_pep508_array(const TomlNode& array, DependencySection section,
-                       std::vector<DependencyDeclaration>& out) {
+namespace {
+
+// An element that is no requirement string gets a row under the array's key, where a skip would leave
+// it unchecked without a word. A group may include another group by an inline table: that is no
+// requirement and no mistake either.
+void scan_requirement_array(const TomlNode& array, DependencySection section,
+                            std::vector<DependencyDeclaration>& out, bool tables_allowed) {
   for (const TomlNode* element : array.children()) {
     std::optional<std::string_view> text = element->string();
-    if (!text) continue;
+    if (!text) {
+      if (!(tables_allowed && element->is_table())) {
+        out.push_back(ecosystems::wrong_type_declaration(
+            std::string(array.key()), ecosystems::toml_value_text(*element), section,
+            ecosystems::toml_kind_name(*element), "a requirement string"));
+      }
+      continue;
+    }
     auto [name, rest] = split_requirement_name(*text);
     if (name.empty()) continue;
     std::optional<std::string_view> specifier = specifier_after_name(rest);
@@ -218,10 +230,34 @@ void scan_pep508_array(const TomlNode& array, DependencySection section,
   }
 }
 
+// A key of the dependency tables whose value is no table at all (an array, a string): its row says so.
+// An inline table in that place is passed over, as before.
+void flag_non_table(const TomlNode* parent, std::string_view key, DependencySection section,
+                    std::string_view expected, std::vector<DependencyDeclaration>& out) {
+  if (parent == nullptr || !parent->is_standard_table()) return;
+  const TomlNode* node = parent->get(key);
+  if (node == nullptr || node->is_table()) return;
+  out.push_back(ecosystems::wrong_type_declaration(std::string(key), ecosystems::toml_value_text(*node),
+                                                   section, ecosystems::toml_kind_name(*node), expected));
+}
+
+}  // namespace
+
+void scan_pep508_array(const TomlNode& array, DependencySection section,
+                       std::vector<DependencyDeclaration>& out) {
+  scan_requirement_array(array, section, out, false);
+}
+
 void scan_pep508_groups(const TomlNode& table, DependencySection section,
                         std::vector<DependencyDeclaration>& out) {
   for (const TomlNode* group : table.children()) {
-    if (group->is_array()) scan_pep508_array(*group, section, out);
+    if (group->is_array()) {
+      scan_requirement_array(*group, section, out, true);
+    } else {
+      out.push_back(ecosystems::wrong_type_declaration(
+          std::string(group->key()), ecosystems::toml_value_text(*group), section,
+          ecosystems::toml_kind_name(*group), "an array of requirement strings"));
+    }
   }
 }
 
@@ -273,12 +309,20 @@ std::expected<PyprojectManifest, core::TomlParseError> parse_pyproject(std::stri
           ecosystems::toml_kind_name(*deps), "an array of requirement strings"));
     }
   }
+  constexpr std::string_view kGroups = "a table of arrays of requirement strings";
+  constexpr std::string_view kPoetryEntries = "a table of package names and version constraints";
+  const TomlNode* poetry = standard_table(standard_table(&root, "tool"), "poetry");
+  flag_non_table(root.get("project"), "optional-dependencies", DependencySection::OptionalDependencies,
+                 kGroups, out);
   if (const TomlNode* extras = optional_dependencies(root))
     scan_pep508_groups(*extras, DependencySection::OptionalDependencies, out);
-  if (const TomlNode* poetry = poetry_table(root, "dependencies"))
-    scan_poetry_table(*poetry, DependencySection::Dependencies, out);
+  flag_non_table(poetry, "dependencies", DependencySection::Dependencies, kPoetryEntries, out);
+  if (const TomlNode* poetry_deps = poetry_table(root, "dependencies"))
+    scan_poetry_table(*poetry_deps, DependencySection::Dependencies, out);
+  flag_non_table(poetry, "dev-dependencies", DependencySection::DevDependencies, kPoetryEntries, out);
   if (const TomlNode* poetry_dev = poetry_table(root, "dev-dependencies"))
     scan_poetry_table(*poetry_dev, DependencySection::DevDependencies, out);
+  flag_non_table(&root, "dependency-groups", DependencySection::DevDependencies, kGroups, out);
   if (const TomlNode* groups = dependency_groups(root))
     scan_pep508_groups(*groups, DependencySection::DevDependencies, out);
   return manifest;
