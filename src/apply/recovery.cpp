@@ -216,8 +216,12 @@ TargetShape shape_of(const fs::path& root, const fs::path& path) {
   if (!path.is_absolute()) return TargetShape::File;
   std::error_code ec;
   const fs::path parent = fs::canonical(path.parent_path(), ec);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
-    return TargetShape::DirectoryMissing;
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    // Only a directory inside the root counts: a path elsewhere is no target of this update.
+    std::error_code weak_ec;
+    const fs::path weak = fs::weakly_canonical(path.parent_path(), weak_ec);
+    return !weak_ec && core::path_within(weak, root) ? TargetShape::DirectoryMissing : TargetShape::File;
+  }
   if (ec || !core::path_within(parent, root)) return TargetShape::File;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TargetShape::Missing : TargetShape::File;
