@@ -39,10 +39,24 @@ enum class CaughtEdit {
   InPlace,     // the edit stands at the target: left alone
   SwappedOut,  // a swap moved the edit to an artifact's name and our text to the target: it goes back
   AtRecovery,  // a save that landed as this recovery swapped the target: put back, and left alone
+  Reshaped,    // no regular file of one link stands at the target any more: left as it is
+};
+
+// What stands at a target's name. Anything but a regular file of one link is a change of the person's
+// after the update began (nothing of ours removes, links or moves a target), and it wins as an edit
+// does: writing there would undo it, or write through a link or split one.
+enum class TargetShape {
+  File,
+  Missing,           // removed or renamed
+  DirectoryMissing,  // its directory was removed or renamed
+  SymbolicLink,
+  NotAFile,  // a directory, FIFO or device
+  HardLinked,
 };
 
 struct EntryPlan {
   const RecoveryEntry* entry = nullptr;
+  TargetShape shape = TargetShape::File;
   std::string current;               // the target's bytes as validated
   std::optional<std::string> write;  // the source artifact's bytes, when the target needs them
   CaughtEdit caught = CaughtEdit::None;
@@ -196,13 +210,50 @@ struct SeenPaths {
   std::set<fs::path, core::PathLess> artifacts;
 };
 
-// The entry's target and its artifacts lie inside the root, beside the target, under work-file names.
-[[nodiscard]] Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, SeenPaths& seen) {
-  if (auto ok = check_recovery_path(root, entry.path); !ok) return ok;
+// The changes of a person's that recovery leaves as they are. Whatever else is wrong with the path (it
+// escapes the root, it cannot be read) is check_recovery_path's to say, and it passes as a file here.
+TargetShape shape_of(const fs::path& root, const fs::path& path) {
+  if (!path.is_absolute()) return TargetShape::File;
   std::error_code ec;
-  auto canonical = fs::canonical(entry.path, ec);
-  if (ec) return std::unexpected(system_text_at(ec, entry.path));
-  if (!seen.targets.insert(canonical).second)
+  const fs::path parent = fs::canonical(path.parent_path(), ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+    // Only a directory inside the root counts: a path elsewhere is no target of this update.
+    std::error_code weak_ec;
+    const fs::path weak = fs::weakly_canonical(path.parent_path(), weak_ec);
+    return !weak_ec && core::path_within(weak, root) ? TargetShape::DirectoryMissing : TargetShape::File;
+  }
+  if (ec || !core::path_within(parent, root)) return TargetShape::File;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? TargetShape::Missing : TargetShape::File;
+  if (S_ISLNK(st.st_mode)) return TargetShape::SymbolicLink;
+  if (!S_ISREG(st.st_mode)) return TargetShape::NotAFile;
+  if (st.st_nlink > 1) return TargetShape::HardLinked;
+  return TargetShape::File;
+}
+
+// The target by its own name in its canonical directory: what a target that is no file of its own any
+// more is told apart by, without following a link it may be now. Its directory may be gone.
+fs::path target_identity(const fs::path& target) {
+  std::error_code ec;
+  const fs::path parent = fs::canonical(target.parent_path(), ec);
+  return ec ? target : parent / target.filename();
+}
+
+// The entry's target and its artifacts lie inside the root, beside the target, under work-file names.
+// The target is a regular file of one link, or `shape` says what a person made of it.
+[[nodiscard]] Outcome check_entry_paths(const fs::path& root, const RecoveryEntry& entry, SeenPaths& seen,
+                                        TargetShape& shape) {
+  shape = shape_of(root, entry.path);
+  fs::path identity;
+  if (shape == TargetShape::File) {
+    if (auto ok = check_recovery_path(root, entry.path); !ok) return ok;
+    std::error_code ec;
+    identity = fs::canonical(entry.path, ec);
+    if (ec) return std::unexpected(system_text_at(ec, entry.path));
+  } else {
+    identity = target_identity(entry.path);
+  }
+  if (!seen.targets.insert(identity).second)
     return std::unexpected(at_path("duplicate recovery target", entry.path));
   for (auto [artifact, prefix] :
        {std::pair{&entry.backup, kBackupPrefix}, std::pair{&entry.staged, kStagePrefix}}) {
@@ -233,10 +284,15 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
 // (Finish: the replacement; Rollback: the original). A target in neither state was edited by someone,
 // whenever that was: the edit wins, and the target is left alone.
 [[nodiscard]] std::expected<EntryPlan, std::string> plan_entry(const RecoveryEntry& entry,
-                                                               core::RecoverMode mode) {
+                                                               core::RecoverMode mode, TargetShape shape) {
   const bool finish = mode == core::RecoverMode::Finish;
   EntryPlan plan;
   plan.entry = &entry;
+  plan.shape = shape;
+  if (shape != TargetShape::File) {
+    plan.caught = CaughtEdit::Reshaped;
+    return plan;
+  }
   auto current = read_file_bytes(entry.path);
   if (!current) return std::unexpected(system_text_at(current.error(), entry.path));
   std::string hash = sha256_hex(*current);
@@ -283,6 +339,12 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
         text += ": " + core::display_path(entry.path) +
                 " already holds its old text and cannot be finished; run quillrake --recover rollback to end "
                 "the update";
+      // And the other way round: a finish cut short removed this backup once the file held its new text.
+      if (!finish && hash == entry.replacement_sha256 && is_gone(source))
+        text +=
+            ": " + core::display_path(entry.path) +
+            " already holds its new text and cannot be rolled back; run quillrake --recover finish to end "
+            "the update";
       return std::unexpected(text);
     }
     if (sha256_hex(*source_bytes) != wanted)
@@ -300,22 +362,27 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
   plans.reserve(receipt.files.size());
   SeenPaths seen;
   for (const auto& entry : receipt.files) {
-    if (auto ok = check_entry_paths(root, entry, seen); !ok) return std::unexpected(ok.error());
-    auto plan = plan_entry(entry, mode);
+    TargetShape shape = TargetShape::File;
+    if (auto ok = check_entry_paths(root, entry, seen, shape); !ok) return std::unexpected(ok.error());
+    auto plan = plan_entry(entry, mode, shape);
     if (!plan) return std::unexpected(plan.error());
     plans.push_back(std::move(*plan));
   }
   return plans;
 }
 
-[[nodiscard]] std::expected<TargetLocks, std::string> lock_receipt_targets(const fs::path& root,
-                                                                           const Receipt& receipt) {
+// The targets that are files recovery may write, and the directories where it removes work files: a
+// target a person reshaped is not written, and one whose directory is gone has nothing left beside it.
+[[nodiscard]] std::expected<TargetLocks, std::string> lock_receipt_targets(
+    const fs::path& root, const std::vector<EntryPlan>& plans) {
   std::vector<fs::path> target_paths;
-  for (const auto& entry : receipt.files) target_paths.push_back(entry.path);
+  std::vector<fs::path> parents;
+  for (const auto& plan : plans) {
+    if (plan.shape == TargetShape::File) target_paths.push_back(plan.entry->path);
+    if (plan.shape != TargetShape::DirectoryMissing) parents.push_back(plan.entry->path.parent_path());
+  }
   auto target_locks = lock_targets(target_paths);
   if (!target_locks) return std::unexpected(target_locks.error());
-  std::vector<fs::path> parents;
-  for (const auto& entry : receipt.files) parents.push_back(entry.path.parent_path());
   auto directories = canonical_sorted(parents);
   if (!directories) return std::unexpected(directories.error());
   std::erase_if(*directories, [&](const fs::path& d) { return core::compare_paths(d, root) == 0; });
@@ -325,14 +392,24 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
 }
 
 // The targets' markers that name this receipt; a marker naming another receipt stops recovery.
-[[nodiscard]] std::expected<std::vector<fs::path>, std::string> markers_of(const Receipt& receipt,
-                                                                           const fs::path& receipt_path) {
+[[nodiscard]] std::expected<std::vector<fs::path>, std::string> markers_of(
+    const std::vector<EntryPlan>& plans, const fs::path& receipt_path) {
   std::error_code ec;
   auto canonical_receipt = fs::canonical(receipt_path, ec);
   if (ec) return std::unexpected(system_text_at(ec, receipt_path));
   std::vector<fs::path> markers;
-  for (const auto& entry : receipt.files) {
-    auto marker = target_marker_path(entry.path);
+  for (const auto& plan : plans) {
+    const RecoveryEntry& entry = *plan.entry;
+    // A marker left in a directory that was renamed went with it, and names a receipt that is gone
+    // once recovery ends: the sweep of leftovers finds it there.
+    if (plan.shape == TargetShape::DirectoryMissing) continue;
+    // Beside the target's own name, not where a link it has become points.
+    auto marker =
+        plan.shape == TargetShape::File
+            ? target_marker_path(entry.path)
+            : std::expected<fs::path, std::string>(
+                  target_identity(entry.path).parent_path() /
+                  (std::string(kMarkerPrefix) + sha256_hex(entry.path.filename().native()) + ".json"));
     if (!marker) return std::unexpected(marker.error());
     auto named = read_target_marker(*marker);
     if (!named) return std::unexpected(named.error());
@@ -345,17 +422,59 @@ bool either_recorded(const std::string& hash, const RecoveryEntry& entry) {
   return markers;
 }
 
+// What recovery says as it goes, and the kept files it has named, each once.
+struct Notes {
+  std::vector<std::string>& said;
+  std::set<fs::path, core::PathLess> kept = {};
+};
+
 // A kept file is said as soon as it is kept, whether or not recovery gets to the end.
-void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::string>& notes) {
-  notes.push_back(kept_text("Another save", target, kept) + ".");
+void note_kept(const fs::path& target, const fs::path& kept, Notes& notes) {
+  if (notes.kept.insert(kept).second) notes.said.push_back(kept_text("Another save", target, kept) + ".");
+}
+
+// The saves that an update or a recovery cut short had already moved aside from the artifacts' names,
+// where no record of the move itself survived: keep_aside puts them at names that the artifacts' own
+// names give.
+void note_kept_before(const std::vector<EntryPlan>& plans, Notes& notes) {
+  for (const auto& plan : plans) {
+    const RecoveryEntry& entry = *plan.entry;
+    if (plan.shape == TargetShape::DirectoryMissing) continue;
+    for (const fs::path* artifact : {&entry.staged, &entry.backup}) {
+      auto kept = kept_name_of(*artifact, entry.path);
+      struct stat st {};
+      if (kept && ::lstat(kept->c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        note_kept(entry.path, *kept, notes);
+    }
+  }
+}
+
+// A target checked again just before it is written. One changed since it was read stops recovery;
+// running it again finds the change, which wins, and ends the update: said so, so that the refusal is
+// no dead end.
+[[nodiscard]] Outcome recheck_planned(const EntryPlan& plan, core::RecoverMode mode) {
+  const fs::path& path = plan.entry->path;
+  auto same = recheck_target(path, plan.current);
+  if (same) return same;
+  struct stat st {};
+  bool changed = false;
+  if (::lstat(path.c_str(), &st) != 0) {
+    changed = errno == ENOENT || errno == ENOTDIR;
+  } else {
+    changed = !S_ISREG(st.st_mode) || !file_holds_bytes(path, plan.current).value_or(true);
+  }
+  if (!changed) return same;
+  return std::unexpected(same.error() + "; run quillrake --recover " +
+                         (mode == core::RecoverMode::Finish ? "finish" : "rollback") +
+                         " again to end the update, leaving that file as it is now");
 }
 
 // The edit that a swap moved to an artifact's name goes back in place. What that displaces is our text,
 // which the artifact's name then holds until it is removed with the other artifacts, or another save,
 // which is kept.
-[[nodiscard]] Outcome put_caught_edit_back(const EntryPlan& plan, std::vector<std::string>& notes) {
+[[nodiscard]] Outcome put_caught_edit_back(const EntryPlan& plan, core::RecoverMode mode, Notes& notes) {
   const RecoveryEntry& entry = *plan.entry;
-  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
+  if (auto same = recheck_planned(plan, mode); !same) return same;
   auto back = put_edit_back(*plan.edit_at, entry.path, plan.current);
   if (!back) return std::unexpected("cannot replace " + core::display_path(entry.path) + ": " + back.error());
   if (back->displaced == Displaced::Stays) {
@@ -369,10 +488,10 @@ void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::st
 // The artifact itself is swapped in, as the update commits: the target's old file then lies at a name
 // the receipt records, where a recovery cut short finds it again, and is compared there. A save that
 // landed meanwhile goes back in place and wins.
-[[nodiscard]] Outcome write_target(EntryPlan& plan, core::RecoverMode mode, std::vector<std::string>& notes) {
+[[nodiscard]] Outcome write_target(EntryPlan& plan, core::RecoverMode mode, Notes& notes) {
   const RecoveryEntry& entry = *plan.entry;
   const fs::path& source = mode == core::RecoverMode::Finish ? entry.staged : entry.backup;
-  if (auto same = recheck_target(entry.path, plan.current); !same) return same;
+  if (auto same = recheck_planned(plan, mode); !same) return same;
   auto intact = file_holds_bytes(source, *plan.write);
   if (!intact) return std::unexpected(system_text_at(intact.error(), source));
   if (!*intact) return std::unexpected("corrupt recovery artifact " + core::display_path(source));
@@ -391,14 +510,14 @@ void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::st
 
 // Every target checked unchanged first, then each one checked again and written, or, where a caught
 // edit was swapped out to an artifact's name, that edit put back in place (put_caught_edit_back).
-[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, core::RecoverMode mode,
-                                      std::vector<std::string>& notes) {
+[[nodiscard]] Outcome restore_targets(std::vector<EntryPlan>& plans, core::RecoverMode mode, Notes& notes) {
   for (const auto& plan : plans) {
-    if (auto same = recheck_target(plan.entry->path, plan.current); !same) return same;
+    if (plan.caught == CaughtEdit::Reshaped) continue;
+    if (auto same = recheck_planned(plan, mode); !same) return same;
   }
   for (auto& plan : plans) {
     if (plan.caught == CaughtEdit::SwappedOut) {
-      if (auto back = put_caught_edit_back(plan, notes); !back) return back;
+      if (auto back = put_caught_edit_back(plan, mode, notes); !back) return back;
       continue;
     }
     if (!plan.write) continue;
@@ -412,7 +531,7 @@ void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::st
 // left there, and is moved aside, never removed.
 [[nodiscard]] Outcome remove_recovery_files(const std::vector<EntryPlan>& plans, const fs::path& receipt_path,
                                             const fs::path& root, const std::vector<fs::path>& markers,
-                                            std::vector<std::string>& notes) {
+                                            Notes& notes) {
   for (const auto& plan : plans) {
     const RecoveryEntry& entry = *plan.entry;
     for (const fs::path* artifact : {&entry.backup, &entry.staged}) {
@@ -441,12 +560,34 @@ void note_kept(const fs::path& target, const fs::path& kept, std::vector<std::st
   return {};
 }
 
+// "Left {target} ... after the update began": what a person made of a target that is no file of its
+// own any more.
+std::string reshaped_text(const EntryPlan& plan) {
+  const std::string target = core::display_path(plan.entry->path);
+  switch (plan.shape) {
+    case TargetShape::Missing:
+      return "Left " + target + " missing as it was removed or renamed after the update began";
+    case TargetShape::DirectoryMissing:
+      return "Left " + target + " missing as its directory was removed or renamed after the update began";
+    case TargetShape::SymbolicLink:
+      return "Left " + target + " as it was replaced by a symbolic link after the update began";
+    case TargetShape::NotAFile:
+      return "Left " + target + " as it was replaced by something other than a file after the update began";
+    case TargetShape::HardLinked:
+      return "Left " + target + " as it was given another hard link after the update began";
+    case TargetShape::File:
+      break;
+  }
+  return "Left " + target + " as it is";
+}
+
 // What recovery says of each target whose edit it kept.
 std::vector<std::string> note_caught_edits(const std::vector<EntryPlan>& plans, core::RecoverMode mode) {
   std::vector<std::string> notes;
-  const std::string wins =
-      std::string(": the edit wins over ") +
-      (mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup") + ".";
+  const std::string_view over =
+      mode == core::RecoverMode::Finish ? "the update's new text" : "the update's backup";
+  const std::string wins = ": the edit wins over " + std::string(over) + ".";
+  const std::string wins_change = ": the change wins over " + std::string(over) + ".";
   for (const auto& plan : plans) {
     const std::string target = core::display_path(plan.entry->path);
     switch (plan.caught) {
@@ -463,6 +604,9 @@ std::vector<std::string> note_caught_edits(const std::vector<EntryPlan>& plans, 
         break;
       case CaughtEdit::AtRecovery:
         notes.push_back("Left " + target + " as it was edited while recovery ran" + wins);
+        break;
+      case CaughtEdit::Reshaped:
+        notes.push_back(reshaped_text(plan) + wins_change);
         break;
     }
   }
@@ -504,14 +648,16 @@ std::expected<bool, std::string> recover_transaction(const fs::path& working_dir
   if (!receipt) return std::unexpected(receipt.error());
   auto plans = plan_entries(root, *receipt, mode);
   if (!plans) return std::unexpected(plans.error());
-  auto locks = lock_receipt_targets(root, *receipt);
-  if (!locks) return std::unexpected(locks.error());
-  auto markers = markers_of(*receipt, held->path);
-  if (!markers) return std::unexpected(markers.error());
   // Files moved aside are said whether or not recovery gets to the end.
-  if (auto restored = restore_targets(*plans, mode, said); !restored)
+  Notes noted{said};
+  note_kept_before(*plans, noted);
+  auto locks = lock_receipt_targets(root, *plans);
+  if (!locks) return std::unexpected(locks.error());
+  auto markers = markers_of(*plans, held->path);
+  if (!markers) return std::unexpected(markers.error());
+  if (auto restored = restore_targets(*plans, mode, noted); !restored)
     return std::unexpected(restored.error());
-  if (auto removed = remove_recovery_files(*plans, held->path, root, *markers, said); !removed)
+  if (auto removed = remove_recovery_files(*plans, held->path, root, *markers, noted); !removed)
     return std::unexpected(removed.error());
   // The caught edits are said before the files moved aside.
   auto caught = note_caught_edits(*plans, mode);

@@ -24,9 +24,14 @@ namespace quillrake::apply {
 // An edit of a file wins in either direction, whether the update caught it, recovery meets it as it
 // writes the file, or it came after the update stopped: that file is left as edited (or the edit, which
 // a swap had moved to an artifact's name, is put back), its backup and new text go, and the other files
-// are finished or rolled back. Each file is written as the update commits one: its artifact swapped in,
-// and the file that displaces compared. `notes` receives a sentence for each edited file, and for each
-// file of someone's found at a work-file name and moved aside (those also when recovery fails).
+// are finished or rolled back. So does any other change of a person's to a target: one removed or
+// renamed (or its directory), replaced by a symbolic link or anything but a file, or given another hard
+// link is left as it is, and its work files go. Each file is written as the update commits one: its
+// artifact swapped in, and the file that displaces compared. `notes` receives a sentence for each
+// edited or otherwise changed file, and for each file of someone's found at a work-file name and moved
+// aside, whether this recovery moved it or an update or recovery cut short before it did (those also
+// when recovery fails). A target changed while recovery writes stops it with a text that says running it
+// again ends the update; so does a file that can no longer go the asked way, naming the other way.
 [[nodiscard]] std::expected<bool, std::string> recover_transaction(
     const std::filesystem::path& working_directory, core::RecoverMode mode,
     std::size_t* leftovers_removed = nullptr, std::vector<std::string>* notes = nullptr);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -12,6 +13,7 @@
 #include "apply/file_metadata.hpp"
 #include "apply/file_ops.hpp"
 #include "apply/target_checks.hpp"
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 #include "core/file_handle.hpp"
 
@@ -148,8 +150,9 @@ std::expected<fs::path, std::string> keep_aside(const fs::path& found, const fs:
     return known && ::lstat(path.c_str(), &st) == 0 && st.st_dev == was.st_dev && st.st_ino == was.st_ino;
   };
   const std::string stem = target.filename().native() + std::string(kKeptInfix);
+  const std::optional<fs::path> recorded = kept_name_of(found, target);
   for (int attempt = 0; attempt < kMaxTempAttempts; ++attempt) {
-    fs::path kept = target.parent_path() / (stem + random_name_part());
+    fs::path kept = attempt == 0 && recorded ? *recorded : target.parent_path() / (stem + random_name_part());
     const std::error_code fault = injected_fault(FileOp::Rename, kept);
     auto renamed = fault ? std::expected<OldName, std::error_code>(std::unexpected(fault))
                          : rename_noreplace(found, kept);
@@ -167,6 +170,19 @@ std::expected<fs::path, std::string> keep_aside(const fs::path& found, const fs:
     return kept;
   }
   return std::unexpected(at_path("too many temporary files exist", target.parent_path()));
+}
+
+std::optional<fs::path> kept_name_of(const fs::path& artifact, const fs::path& target) {
+  const std::string name = artifact.filename().native();
+  for (std::string_view prefix : {kStagePrefix, kBackupPrefix}) {
+    if (name.size() != prefix.size() + core::kKeptFileRandomLength + kTempSuffix.size() ||
+        !name.starts_with(prefix) || !name.ends_with(kTempSuffix))
+      continue;
+    const std::string random = name.substr(prefix.size(), core::kKeptFileRandomLength);
+    if (!std::all_of(random.begin(), random.end(), core::is_ascii_alnum)) return std::nullopt;
+    return target.parent_path() / (target.filename().native() + std::string(kKeptInfix) + random);
+  }
+  return std::nullopt;
 }
 
 std::string kept_text(std::string_view what, const fs::path& target, const fs::path& kept) {

@@ -132,8 +132,18 @@ struct Guarded {
 // work files removes: the target's name, ".qrk-kept-" and six letters or digits; never over an existing
 // file. The directory is not flushed. Returns the new path; also when the move reports a failure although
 // it took effect, as it can on network file systems.
+//
+// A file found at a staged file's or backup's name goes to the name kept_name_of gives, while that is
+// free: the receipt records those names, so a recovery after a crash finds the file again and names it,
+// though no record of the move itself survived. Only when that name is taken does a random one serve.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> keep_aside(
     const std::filesystem::path& found, const std::filesystem::path& target);
+
+// Where keep_aside first moves someone's file found at the staged file or backup `artifact` of `target`:
+// the target's name, ".qrk-kept-" and the six letters or digits of the artifact's own name. Nothing for
+// a name of another shape.
+std::optional<std::filesystem::path> kept_name_of(const std::filesystem::path& artifact,
+                                                  const std::filesystem::path& target);
 
 // "{what} of {target} is kept at {kept}": where a file of someone's that an update met went.
 std::string kept_text(std::string_view what, const std::filesystem::path& target,

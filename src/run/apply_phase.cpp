@@ -37,7 +37,9 @@ void add_pending_receipt_notices(report::RunReport& report, std::vector<fs::path
     report.diagnostics.push_back(
         {"pending-recovery",
          "unfinished update receipt " + core::display_path(receipt) +
-             "; inspect backups; read-only queries never recover files automatically",
+             "; inspect backups; read-only queries never recover files automatically; run quillrake "
+             "--recover rollback or --recover finish from " +
+             core::display_path(receipt.parent_path()) + " to end the update",
          std::move(receipt)});
   }
 }

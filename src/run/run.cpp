@@ -34,6 +34,12 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
   return p.is_absolute() ? p : root / p;
 }
 
+// A run that removes lockfiles or installed dependencies: those of a manifest that a pending update has
+// half written belong to that update as much as the manifest does.
+bool removes_files(const cli::Cli& cli) {
+  return cli.remove_lockfile || cli.remove_installed || cli.rm;
+}
+
 // --recover: finish or roll back the interrupted update in the working directory, and nothing else.
 [[nodiscard]] RunResult recover(const cli::Cli& cli, const std::filesystem::path& root) {
   const core::RecoverMode mode = *cli.recover;
@@ -74,10 +80,11 @@ std::filesystem::path resolve_against(const std::filesystem::path& root, const s
 
 }  // namespace
 
-report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& receipt) {
+report::Diagnostic pending_receipt_diagnostic(const std::filesystem::path& receipt, std::string_view before) {
   std::string shown = core::display_path(receipt);
   return {"pending-recovery",
-          "unfinished update receipt " + shown + "; run --recover from its directory before another update",
+          "unfinished update receipt " + shown + "; run --recover from its directory before " +
+              std::string(before),
           receipt};
 }
 
@@ -102,7 +109,9 @@ std::optional<RunResult> refuse_update_for_receipts(const cli::Cli& cli,
   if (!states.live.empty()) return report_refused_update(cli, {busy_update_diagnostic(states.live.front())});
   if (states.unfinished.empty()) return std::nullopt;
   std::vector<report::Diagnostic> diagnostics;
-  for (const auto& r : states.unfinished) diagnostics.push_back(pending_receipt_diagnostic(r));
+  const std::string_view before =
+      cli.upgrade ? "another update" : "removing lockfiles or installed dependencies";
+  for (const auto& r : states.unfinished) diagnostics.push_back(pending_receipt_diagnostic(r, before));
   return report_refused_update(cli, std::move(diagnostics));
 }
 
@@ -115,12 +124,15 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   auto rules = prepare(cli, root, registry);
   if (!rules) co_return std::unexpected(rules.error());
 
-  if (cli.upgrade) {
+  // -u and the removals refuse alike while an update is pending: the person ends it first.
+  const bool writes = cli.upgrade || removes_files(cli);
+  if (writes) {
     auto receipts = apply::list_receipt_names(root);
     if (!receipts) co_return std::unexpected(core::CoreError::io(root, receipts.error()));
     if (!receipts->invalid.empty())
       co_return std::unexpected(
-          core::CoreError::failure("update refused", apply::invalid_receipt_text(receipts->invalid.front())));
+          core::CoreError::failure(cli.upgrade ? "update refused" : "removal refused",
+                                   apply::invalid_receipt_text(receipts->invalid.front())));
     if (auto refused = refuse_update_for_receipts(cli, receipts->receipts)) co_return std::move(*refused);
   }
 
@@ -141,7 +153,7 @@ core::async::Task<RunResult> run(const cli::Cli* cli_ptr, std::filesystem::path 
   if (!marker_receipts)
     co_return std::unexpected(
         core::CoreError::failure("failed to check recovery markers", marker_receipts.error()));
-  if (cli.upgrade) {
+  if (writes) {
     // An update cut short before it marked its targets left only its receipt, at or above them.
     std::vector<std::filesystem::path> pending = *marker_receipts;
     for (auto& receipt : apply::receipts_recording(manifest_paths)) pending.push_back(std::move(receipt));

@@ -348,6 +348,12 @@ std::string render_manifest_block(const TextReportInput& input, std::size_t inde
           std::string(kApplyWithheldCode) + ").\n\n";
     } else if (input.upgrade && input.report.apply_outcome != TransactionOutcome::Committed) {
       out += "Project changes were not committed.\n\n";
+    } else if (!input.upgrade && report::has_pending_recovery(input.report.diagnostics)) {
+      // -u would be refused while an update is pending: the way on is to end that update first.
+      out +=
+          "\nAn unfinished update is pending (see pending-recovery); end it with quillrake --recover "
+          "rollback or --recover finish before upgrading " +
+          esc(manifest.display_path) + "\n";
     } else if (!input.upgrade && refusal_of(input, index)) {
       // The update writes every file or none: a file it must refuse keeps every other from being
       // written too, and the hint would lead straight into that.

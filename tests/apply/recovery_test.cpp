@@ -44,6 +44,24 @@ void write_receipt(const ThreeFiles& p, const nlohmann::ordered_json& doc) {
   p.tree.file(".qrk-transaction-active.json", doc.dump(2));
 }
 
+// Recovery cut short at its k-th file operation: the process ends there (`crash`), or that operation fails.
+void recover_cut_short(const fs::path& root, quillrake::core::RecoverMode mode, int k, bool crash) {
+  pid_t child = crash ? ::fork() : 0;
+  if (child == 0) {
+    int seen = 0;
+    qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
+      if (++seen != k) return {};
+      if (crash) ::_exit(0);
+      return std::make_error_code(std::errc::io_error);
+    });
+    (void)qa::recover_transaction(root, mode);
+    if (crash) ::_exit(1);
+    return;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
 }  // namespace
 
 TEST(RecoverTransaction, NoReceiptIsNothingToDo) {
@@ -188,7 +206,8 @@ TEST(RecoverTransaction, RefusesAndChangesNothing) {
        true, "corrupt recovery artifact {staged1}"},
       {"missing backup",
        [](ThreeFiles& p) { fs::remove(read_receipt(p)["files"][0]["backup"].get<std::string>()); }, false,
-       "missing recovery artifact {backup0}"},
+       "missing recovery artifact {backup0}: {a} already holds its new text and cannot be rolled back; run "
+       "quillrake --recover finish to end the update"},
       {"marker of another receipt",
        [](ThreeFiles& p) {
          auto marker = *qa::target_marker_path(p.tree / "z.toml");
@@ -369,10 +388,16 @@ TEST(RecoverTransaction, ASaveAsRecoveryWritesAFileWins) {
             break;
           }
         }
-        auto again = qa::recover_transaction(p.tree.root(), mode);
+        std::vector<std::string> notes;
+        auto again = qa::recover_transaction(p.tree.root(), mode, nullptr, &notes);
         ASSERT_TRUE(again.has_value()) << again.error();
         std::vector<std::string> found{slurp(b)};
         for (const auto& kept : quillrake::test::kept_beside(b)) {
+          // While the receipt was there to go by, the recovery that ended the update named the save.
+          if (*again) {
+            const std::string note = "Another save of " + b.string() + " is kept at " + kept.string() + ".";
+            EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+          }
           found.push_back(slurp(kept));
           fs::remove(kept);
         }
@@ -533,20 +558,7 @@ TEST(RecoverTransaction, InterruptedRecoveryCanBeRunAgain) {
           SCOPED_TRACE(std::to_string(renames_of_b) + " renames of b, then " + std::to_string(k) +
                        (finish ? " finish" : " rollback") + (crash ? " crash" : " error"));
           lay_down(p.tree.root(), left);
-          pid_t child = crash ? ::fork() : 0;
-          if (child == 0) {
-            int seen = 0;
-            qa::ScopedFaultHook hook([&](qa::FileOp, const fs::path&) -> std::error_code {
-              if (++seen != k) return {};
-              if (crash) ::_exit(0);
-              return std::make_error_code(std::errc::io_error);
-            });
-            (void)qa::recover_transaction(p.tree.root(), finish ? kFinish : kRollback);
-            if (crash) ::_exit(1);
-          } else {
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-          }
+          recover_cut_short(p.tree.root(), finish ? kFinish : kRollback, k, crash);
           if (renames_of_b == 0) {
             State state = p.state();
             EXPECT_TRUE(state == State::Mixed || state == (finish ? State::Replacement : State::Original));
@@ -683,4 +695,184 @@ TEST(RecoverTransaction, PathsThatAreNotUtf8AreRecordedAndRecovered) {
   auto applied = qa::apply_transaction(whole.tree.root(), whole.targets);
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(whole.state(), State::Replacement);
+}
+
+// An update cut short before none, one or two of its renames; then a person removes one of its files,
+// renames its directory, replaces it with a symbolic link (to another file of the update) or gives it
+// a second hard link. As with an edit, the person's change wins in either direction: the file is left
+// as it is and named, the others are recovered, the work files go (those that went along with a
+// renamed directory too) and the update is over.
+TEST(RecoverTransaction, ATargetRemovedMovedOrRelinkedAfterACrashIsLeftAndNamed) {
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string said;  // "{P}" stands for the file's path
+  };
+  const Change changes[] = {
+      {"removed", [](const fs::path& target) { fs::remove(target); },
+       "Left {P} missing as it was removed or renamed after the update began"},
+      {"directory renamed",
+       [](const fs::path& target) {
+         fs::rename(target.parent_path(), target.parent_path().string() + "-moved");
+       },
+       "Left {P} missing as its directory was removed or renamed after the update began"},
+      {"symbolic link",
+       [](const fs::path& target) {
+         fs::remove(target);
+         fs::create_symlink("../z.toml", target);
+       },
+       "Left {P} as it was replaced by a symbolic link after the update began"},
+      {"hard link", [](const fs::path& target) { fs::create_hard_link(target, target.string() + ".copy"); },
+       "Left {P} as it was given another hard link after the update began"},
+  };
+  for (int crash_before : {1, 2, 3}) {
+    for (std::size_t changed : {1u, 2u}) {  // a/Cargo.toml, the first committed; b/package.json, the last
+      for (const auto& change : changes) {
+        for (auto mode : {kRollback, kFinish}) {
+          ThreeFiles p;
+          crash_before_rename(p, crash_before);
+          const fs::path target = p.targets[changed].path;
+          SCOPED_TRACE(target.string() + " " + change.name + " after a crash before rename " +
+                       std::to_string(crash_before) + (mode == kFinish ? ", finish" : ", rollback"));
+          const std::string held = slurp(target);
+          change.make(target);
+          std::vector<std::string> notes;
+          auto recovered = qa::recover_transaction(p.tree.root(), mode, nullptr, &notes);
+          ASSERT_TRUE(recovered.has_value()) << recovered.error();
+          EXPECT_TRUE(*recovered);
+          std::string said = change.said;
+          said.replace(said.find("{P}"), 3, target.string());
+          EXPECT_EQ(notes, std::vector<std::string>{said + ": the change wins over the update's " +
+                                                    (mode == kFinish ? "new text." : "backup.")});
+          for (std::size_t i = 0; i < p.targets.size(); ++i) {
+            if (i == changed) continue;
+            EXPECT_EQ(slurp(p.targets[i].path),
+                      mode == kFinish ? p.targets[i].replacement : p.targets[i].content);
+          }
+          if (std::string(change.name) == "symbolic link") {
+            EXPECT_TRUE(fs::is_symlink(target));
+          } else if (std::string(change.name) == "hard link") {
+            EXPECT_EQ(fs::hard_link_count(target), 2u);
+            EXPECT_EQ(slurp(target), held);
+          } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+          }
+          EXPECT_FALSE(fs::exists(receipt_of(p)));
+          EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+          EXPECT_EQ(qa::recover_transaction(p.tree.root(), mode), false);
+        }
+      }
+    }
+  }
+}
+
+// Recovery after a target was removed, itself cut short or failing at each of its operations: a second
+// recovery ends the update, and the removed file stays removed.
+TEST(RecoverTransaction, ARecoveryPastARemovedTargetCanBeRunAgain) {
+  for (auto mode : {kRollback, kFinish}) {
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    fs::remove(p.targets[1].path);
+    const Files left = files_below(p.tree.root());
+    int total = 0;
+    {
+      qa::ScopedFaultHook count([&](qa::FileOp, const fs::path&) -> std::error_code {
+        ++total;
+        return {};
+      });
+      ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode), true);
+    }
+    // A sample: every third operation, and the last.
+    for (int k = 1; k <= total; k = (k < total && k + 3 > total) ? total : k + 3) {
+      for (bool crash : {false, true}) {
+        SCOPED_TRACE(std::string(mode == kFinish ? "finish" : "rollback") +
+                     (crash ? ", crash at " : ", error at ") + std::to_string(k));
+        lay_down(p.tree.root(), left);
+        recover_cut_short(p.tree.root(), mode, k, crash);
+        auto again = qa::recover_transaction(p.tree.root(), mode);
+        ASSERT_TRUE(again.has_value()) << again.error();
+        EXPECT_FALSE(fs::exists(p.targets[1].path));
+        for (std::size_t i : {0u, 2u})
+          EXPECT_EQ(slurp(p.targets[i].path),
+                    mode == kFinish ? p.targets[i].replacement : p.targets[i].content);
+        EXPECT_FALSE(fs::exists(receipt_of(p)));
+        EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+      }
+    }
+  }
+}
+
+// What recovery cannot do it says how to end. A finish cut short after it removed a backup leaves a
+// file that only finishing can end: rollback names finish. A save landing as recovery takes its locks
+// stops it: running it again ends the update, and it says so.
+TEST(RecoverTransaction, WhatRecoveryCannotEndItSaysHowToEnd) {
+  // The finish killed at each removal it makes.
+  int removals = 0;
+  {
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    qa::ScopedFaultHook count([&](qa::FileOp op, const fs::path&) -> std::error_code {
+      removals += op == qa::FileOp::Remove;
+      return {};
+    });
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), kFinish), true);
+  }
+  int refused = 0;
+  for (int n = 1; n <= removals; ++n) {
+    SCOPED_TRACE("finish killed at removal " + std::to_string(n));
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    int seen = 0;
+    quillrake::test::run_until_killed(
+        [&](qa::FileOp op, const fs::path&) -> std::error_code {
+          if (op == qa::FileOp::Remove && ++seen == n) ::_exit(0);
+          return {};
+        },
+        [&] { (void)qa::recover_transaction(p.tree.root(), kFinish); });
+    const auto before = files_below(p.tree.root());
+    auto rolled = qa::recover_transaction(p.tree.root(), kRollback);
+    if (!rolled) {
+      ++refused;
+      EXPECT_TRUE(rolled.error().starts_with("missing recovery artifact ")) << rolled.error();
+      EXPECT_TRUE(rolled.error().ends_with(
+          " already holds its new text and cannot be rolled back; run quillrake --recover finish to end the "
+          "update"))
+          << rolled.error();
+      EXPECT_EQ(files_below(p.tree.root()), before);
+      ASSERT_EQ(qa::recover_transaction(p.tree.root(), kFinish), true);
+    }
+    EXPECT_FALSE(fs::exists(receipt_of(p)));
+    EXPECT_EQ(leftover_work_files(p.tree.root()), std::vector<std::string>{});
+  }
+  EXPECT_GT(refused, 0);
+
+  for (auto mode : {kRollback, kFinish}) {
+    SCOPED_TRACE(mode == kFinish ? "finish" : "rollback");
+    ThreeFiles p;
+    crash_before_rename(p, 2);
+    const fs::path b = p.tree / "b/package.json";
+    const std::string saved = slurp(b) + "EDIT-99";
+    std::expected<bool, std::string> result;
+    {
+      qa::ScopedFaultHook hook([&](qa::FileOp op, const fs::path& path) -> std::error_code {
+        if (op == qa::FileOp::Lock && path.filename().string().starts_with(".qrk-lock-") && slurp(b) != saved)
+          std::ofstream(b, std::ios::binary | std::ios::app) << "EDIT-99";
+        return {};
+      });
+      result = qa::recover_transaction(p.tree.root(), mode);
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), b.string() +
+                                  " changed since scanning; refused to overwrite; run quillrake --recover " +
+                                  (mode == kFinish ? "finish" : "rollback") +
+                                  " again to end the update, leaving that file as it is now");
+    std::vector<std::string> notes;
+    ASSERT_EQ(qa::recover_transaction(p.tree.root(), mode, nullptr, &notes), true);
+    EXPECT_EQ(slurp(b), saved);
+    EXPECT_EQ(notes,
+              std::vector<std::string>{"Left " + b.string() +
+                                       " as it was edited after the update began: the edit wins over the "
+                                       "update's " +
+                                       (mode == kFinish ? "new text." : "backup.")});
+  }
 }

@@ -867,12 +867,15 @@ TEST(ApplyTransaction, ASaveWhereTheRollbackPutsABackupBackIsKept) {
       EXPECT_EQ(slurp(b), p.targets[2].content + " ");
       EXPECT_EQ(slurp(p.tree / "z.toml"), mode == kFinish ? p.targets[0].replacement : p.targets[0].content);
       const std::string wins = mode == kFinish ? "new text." : "backup.";
-      EXPECT_EQ(notes,
-                (std::vector<std::string>{
-                    "Left " + a.string() +
-                        " as it was edited while the update ran: the edit wins over the update's " + wins,
-                    "Left " + b.string() +
-                        " as it was edited while the update ran: the edit wins over the update's " + wins}));
+      std::vector<std::string> said{
+          "Left " + a.string() + " as it was edited while the update ran: the edit wins over the update's " +
+              wins,
+          "Left " + b.string() + " as it was edited while the update ran: the edit wins over the update's " +
+              wins};
+      // The save the update kept is named again beside its file.
+      for (const auto& k : kept)
+        said.push_back("Another save of " + a.string() + " is kept at " + k.string() + ".");
+      EXPECT_EQ(notes, said);
     });
   }
 
@@ -1069,6 +1072,11 @@ TEST(ApplyTransaction, ACaughtEditNeverLeavesAStateNoRecoveryEnds) {
             EXPECT_NE(notes.front().find(b.string() + " as it was edited while the update ran"),
                       std::string::npos)
                 << notes.front();
+            // Every save kept beside the file is named, whichever run moved it aside.
+            for (const auto& kept : quillrake::test::kept_beside(b)) {
+              const std::string note = "Another save of " + b.string() + " is kept at " + kept.string() + ".";
+              EXPECT_NE(std::find(notes.begin(), notes.end(), note), notes.end()) << note;
+            }
           } else {
             std::vector<fs::path> directories{p.tree.root(), p.tree / "a", p.tree / "b"};
             (void)qa::remove_leftover_work_files(p.tree.root(), directories);

@@ -637,3 +637,104 @@ TEST(Update, ReceiptHeldByARunningUpdateMeansBusy) {
       << unfinished.err;
   EXPECT_EQ(dir.snapshot(), before);
 }
+
+// The update caught an edit of Cargo.toml, moved a second save aside and was cut short before it removed
+// its receipt: either recovery keeps the edit in Cargo.toml and names the save kept beside it, which the
+// update had put at the name its staged file's gives.
+TEST(Recover, ASaveKeptAsideBeforeACrashIsNamed) {
+  const std::string edit = std::string(kOld) + "# saved while the update ran\n";
+  for (const char* mode : {"rollback", "finish"}) {
+    SCOPED_TRACE(mode);
+    e2e::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    craft_interrupted_update(dir, edit, std::nullopt, std::nullopt);
+    dir.write("Cargo.toml.qrk-kept-AbC123", "SECOND-EDIT-77");
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.err, "Left " + (root / "Cargo.toml").string() +
+                         " as it was edited while the update ran: the edit wins over the update's " +
+                         (std::string(mode) == "finish" ? "new text" : "backup") + ".\nAnother save of " +
+                         (root / "Cargo.toml").string() + " is kept at " +
+                         (root / "Cargo.toml.qrk-kept-AbC123").string() + ".\n");
+    EXPECT_EQ(dir.read("Cargo.toml"), edit);
+    EXPECT_EQ(dir.read("Cargo.toml.qrk-kept-AbC123"), "SECOND-EDIT-77");
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{lock_name()});
+  }
+}
+
+// After a crash the person removes Cargo.toml and renames the directory of crates/demo/Cargo.toml, both
+// files of the update. Either recovery leaves them so, names them and ends the update, taking along the
+// work files that went with the directory; nothing is pending afterwards.
+TEST(Recover, ATargetRemovedOrMovedAfterACrashIsNoDeadEnd) {
+  for (const char* mode : {"rollback", "finish"}) {
+    SCOPED_TRACE(mode);
+    const std::string over = std::string(mode) == "finish" ? "new text" : "backup";
+    e2e::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    craft_interrupted_update(dir, kNew);
+    craft_interrupted_update(dir, kOld, kNew, kOld, "crates/demo");
+    fs::remove(dir.path() / "Cargo.toml");
+    fs::rename(dir.path() / "crates/demo", dir.path() / "crates/renamed");
+    auto r = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    ASSERT_TRUE(r.exited(0)) << r.describe();
+    EXPECT_EQ(r.out,
+              std::string("Recovery outcome: ") + (over == "backup" ? "RolledBack" : "Committed") + "\n");
+    // The work files that went along with the directory are nobody's once the receipt is gone.
+    EXPECT_EQ(r.err,
+              "Removed 3 leftover work files of an interrupted update.\nLeft " +
+                  (root / "Cargo.toml").string() +
+                  " missing as it was removed or renamed after the update began: the change wins over the "
+                  "update's " +
+                  over + ".\nLeft " + (root / "crates/demo/Cargo.toml").string() +
+                  " missing as its directory was removed or renamed after the update began: the change "
+                  "wins over the update's " +
+                  over + ".\n");
+    EXPECT_FALSE(fs::exists(dir.path() / "Cargo.toml"));
+    EXPECT_EQ(dir.read("crates/renamed/Cargo.toml"), kOld);
+    EXPECT_EQ(work_files(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(work_files(dir.path() / "crates/renamed"), std::vector<std::string>{});
+    auto again = e2e::run_quillrake({"--recover", mode}, {.cwd = dir.path()});
+    EXPECT_TRUE(again.exited(0)) << again.describe();
+    EXPECT_EQ(again.out, "Recovery outcome: NoChanges\n");
+  }
+}
+
+// Beside an unfinished update a check names the way to end it, and sends the person to no -u, which
+// would be refused; --rm is refused as -u is, and removes nothing. Once the update is ended, --rm goes on.
+TEST(Update, ACheckOrRemovalBesideAPendingUpdateSaysHowToEndIt) {
+  e2e::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  craft_interrupted_update(dir, kOld);
+  dir.write("Cargo.lock", "# lock\n");
+  const fs::path receipt = root / ".qrk-transaction-active.json";
+  e2e::FakeInternet net(cargo_scenario());
+
+  auto check = e2e::run_quillrake({}, {.cwd = dir.path(), .net = &net});
+  EXPECT_NE(check.err.find("pending-recovery: unfinished update receipt " + receipt.string() +
+                           "; inspect backups; read-only queries never recover files automatically; run "
+                           "quillrake --recover rollback or --recover finish from " +
+                           root.string() + " to end the update\n"),
+            std::string::npos)
+      << check.describe();
+  EXPECT_NE(check.out.find("\nAn unfinished update is pending (see pending-recovery); end it with quillrake "
+                           "--recover rollback or --recover finish before upgrading Cargo.toml\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(check.out.find("-u"), std::string::npos) << check.out;
+
+  auto before = dir.snapshot();
+  for (const char* option : {"--rm", "--remove-lockfile"}) {
+    auto removal = e2e::run_quillrake({option}, {.cwd = dir.path(), .net = &net});
+    EXPECT_TRUE(removal.exited(1)) << removal.describe();
+    EXPECT_EQ(removal.out, "");
+    EXPECT_EQ(removal.err, "pending-recovery: unfinished update receipt " + receipt.string() +
+                               "; run --recover from its directory before removing lockfiles or installed "
+                               "dependencies\n");
+    EXPECT_EQ(dir.snapshot(), before);
+  }
+
+  ASSERT_TRUE(e2e::run_quillrake({"--recover", "rollback"}, {.cwd = dir.path()}).exited(0));
+  auto removal = e2e::run_quillrake({"--rm"}, {.cwd = dir.path(), .net = &net});
+  EXPECT_TRUE(removal.exited(0)) << removal.describe();
+  EXPECT_FALSE(fs::exists(dir.path() / "Cargo.lock"));
+}

@@ -84,7 +84,9 @@ TEST(PendingReceiptNotices, ListedAndMarkedReceiptsOnceEachInPathOrder) {
     const auto& d = p.report.diagnostics[i];
     EXPECT_EQ(d.code, "pending-recovery");
     EXPECT_EQ(d.message, "unfinished update receipt " + want[i].native() +
-                             "; inspect backups; read-only queries never recover files automatically");
+                             "; inspect backups; read-only queries never recover files automatically; run "
+                             "quillrake --recover rollback or --recover finish from " +
+                             want[i].parent_path().native() + " to end the update");
     EXPECT_EQ(d.path, want[i]);
   }
 }

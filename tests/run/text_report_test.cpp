@@ -96,6 +96,22 @@ TEST(TextReport, GoldenWithoutColour) {
                                      std::string(kOthers));
 }
 
+// A check beside an unfinished update does not send the person to -u, which that update refuses: it
+// names the way to end the update instead. Files without edits close as ever.
+TEST(TextReport, APendingUpdateIsEndedBeforeAnUpgrade) {
+  Fixture f;
+  f.report.diagnostics.push_back({"pending-recovery", "unfinished update receipt /p/x.json", std::nullopt});
+  EXPECT_EQ(f.all(false, false), "Checking Cargo.toml\n" + std::string(kRows) +
+                                     " serde    ^1.4  ->  2.0.0\n"
+                                     " tokio     1.4  ->  1.5.0\n"
+                                     " anyhow  1.4.2  ->  1.4.9\n"
+                                     "\n"
+                                     "An unfinished update is pending (see pending-recovery); end it with "
+                                     "quillrake --recover rollback or --recover finish before upgrading "
+                                     "Cargo.toml\n" +
+                                     std::string(kOthers));
+}
+
 TEST(TextReport, GoldenWithColour) {
   Fixture f;
   std::string others(kOthers);
