@@ -1450,6 +1450,57 @@ std::expected<void, std::string> TomlDocument::replace_with_string(const TomlNod
   return {};
 }
 
+namespace {
+
+// What writing a text as a TOML string asks for: escapes in a basic string, and whether a literal
+// string could hold it instead.
+struct StringNeeds {
+  bool escape = false;
+  bool literal_ok = true;
+};
+
+StringNeeds string_needs(std::string_view text) {
+  StringNeeds needs;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    bool control = c < 0x20 || c == 0x7F;
+    if (ch == '"' || ch == '\\' || control) needs.escape = true;
+    if (ch == '\'' || (control && ch != '\t')) needs.literal_ok = false;
+  }
+  return needs;
+}
+
+}  // namespace
+
+std::expected<void, std::string> TomlDocument::replace_string_part(const TomlNode& node, std::size_t at,
+                                                                   std::size_t size, std::string_view with) {
+  std::optional<std::string_view> old_text = node.string();
+  if (!old_text) return std::unexpected("value is not a string");
+  if (at > old_text->size() || size > old_text->size() - at)
+    return std::unexpected("replaced range is not within the string");
+  std::string text;
+  text.reserve(old_text->size() - size + with.size());
+  text.append(old_text->substr(0, at)).append(with).append(old_text->substr(at + size));
+  // The bytes between the quotes are the old text when it is neither stored aside nor multi-line.
+  const bool plain = (node.flags_ & TomlNode::kStoredText) == 0 && node.form_ == TomlForm::Scalar &&
+                     (node.style_ == TomlStringStyle::Basic || node.style_ == TomlStringStyle::Literal);
+  if (!plain || !store_ || &node.store() != store_.get() || !node.attached() || !node.span() ||
+      !is_valid_utf8(text))
+    return replace_with_string(node, text);
+  // write_toml_string would write the new text in the quotation marks the old one has, as it is.
+  const StringNeeds needs = string_needs(text);
+  const bool same = node.style_ == TomlStringStyle::Basic ? !needs.escape : needs.escape && needs.literal_ok;
+  if (!same) return replace_with_string(node, text);
+
+  const std::uint32_t id = node.id();
+  TomlNode& n = store_->node(id);
+  const std::size_t start = n.span()->start + 1 + at;
+  n.flags_ |= TomlNode::kStoredText;
+  store_->strings[id] = std::move(text);
+  edits_[id] = Patch{std::string(with), start, start + size};
+  return {};
+}
+
 std::string TomlDocument::render() && {
   store_->clear();
   return std::as_const(*this).render();
@@ -1466,14 +1517,7 @@ std::string TomlDocument::render() const& {
 }
 
 std::string write_toml_string(std::string_view text) {
-  bool needs_escape = false;
-  bool literal_ok = true;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    bool control = c < 0x20 || c == 0x7F;
-    if (ch == '"' || ch == '\\' || control) needs_escape = true;
-    if (ch == '\'' || (control && ch != '\t')) literal_ok = false;
-  }
+  const auto [needs_escape, literal_ok] = string_needs(text);
   if (needs_escape && literal_ok) return "'" + std::string(text) + "'";
 
   std::string out = "\"";

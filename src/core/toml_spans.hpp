@@ -194,6 +194,14 @@ class TomlDocument {
   [[nodiscard]] std::expected<void, std::string> replace_with_string(const TomlNode& node,
                                                                      std::string_view text);
 
+  // Replaces `size` bytes at `at` of the text of the string value `node` by `with`: the same result as
+  // replace_with_string with the whole new text. When the string is written as that function would
+  // write it and still is once changed, only those bytes of the source change: a long string is
+  // neither written out nor escaped again. Fails as replace_with_string does, and when the range is
+  // not within the text.
+  [[nodiscard]] std::expected<void, std::string> replace_string_part(const TomlNode& node, std::size_t at,
+                                                                     std::size_t size, std::string_view with);
+
   bool modified() const { return !edits_.empty(); }
   // The source with every edit applied; all other bytes unchanged.
   std::string render() const&;

@@ -31,7 +31,7 @@ bool has_kind_with_declarations(const std::vector<LoadedManifest>& manifests, Ma
 }  // namespace
 
 namespace {
-// `source` is the declaration's source declaration in the scan, or null.
+// `source` is the declaration's source declaration in the scan (which outlives the task), or null.
 async::Task<LookupOutcome> resolve_tool_from(const LoadedManifest* manifest, std::size_t index,
                                              const gradle::GradleDeclaration* source,
                                              const tools::ToolRegistry* registry, core::TargetLevel level) {
@@ -39,9 +39,8 @@ async::Task<LookupOutcome> resolve_tool_from(const LoadedManifest* manifest, std
     co_return LookupOutcome{index, std::unexpected(core::CoreError::registry_lookup(
                                        manifest->declarations[index].name, "source declaration not found"))};
   }
-  gradle::GradleDeclaration copy = *source;
   std::expected<ecosystems::VersionLookup, core::CoreError> result =
-      co_await tools::resolve_tool_version_source(registry, std::move(copy), level);
+      co_await tools::resolve_tool_version_source(registry, source, level);
   co_return LookupOutcome{index, std::move(result)};
 }
 }  // namespace

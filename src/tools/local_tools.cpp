@@ -231,8 +231,9 @@ async::Task<std::expected<report::RunReport, CoreError>> poll_local_tools(const 
     }
     const std::string installed = std::get<std::string>(*probed);
     row.installed = installed;
+    const gradle::GradleDeclaration declaration = local_declaration(tool_def, installed);
     std::expected<ecosystems::VersionLookup, CoreError> lookup =
-        co_await resolve_tool_version_source(registry, local_declaration(tool_def, installed), cli.target);
+        co_await resolve_tool_version_source(registry, &declaration, cli.target);
     if (!lookup) {
       row.status = UpdateStatus::Failed;
       row.reason = lookup.error().display();

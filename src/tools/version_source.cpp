@@ -44,12 +44,13 @@ bool is_android_sdk_level(std::string_view name) {
 }
 
 async::Task<LookupResult> resolve_maven_side(const ToolRegistry* registry,
-                                             gradle::GradleDeclaration declaration, TargetLevel level) {
+                                             const gradle::GradleDeclaration* declaration,
+                                             TargetLevel level) {
   std::expected<std::vector<std::string>, CoreError> versions =
-      co_await resolve_maven_metadata_version(registry, &declaration);
+      co_await resolve_maven_metadata_version(registry, declaration);
   if (!versions) co_return std::unexpected(versions.error());
-  co_return select_maven_version(*versions, declaration.declaration.current, level,
-                                 declaration.declaration.name);
+  co_return select_maven_version(*versions, declaration->declaration.current, level,
+                                 declaration->declaration.name);
 }
 
 // The release index of an official source; a Rust channel pin comes back finished.
@@ -93,25 +94,25 @@ async::Task<LookupResult> lookup_npm_tool_version(const ToolRegistry* registry,
   co_return std::move(results.front().second);
 }
 
-async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* registry,
-                                                      gradle::GradleDeclaration declaration,
-                                                      TargetLevel level) {
-  const std::string name = declaration.declaration.name;
-  const std::string current = declaration.declaration.current;
-  const DependencySection section = declaration.declaration.section;
-  const bool channel = declaration.reason.has_value();
-  if (declaration.reason && !declaration.reason->starts_with(kChannelReasonPrefix))
-    co_return std::unexpected(
-        CoreError::failure("`" + core::shown_text(name) + "` not looked up", *declaration.reason));
+namespace {
 
-  if (core::is_maven_section(section))
-    co_return co_await resolve_maven_side(registry, std::move(declaration), level);
+// Every declaration that is not a Maven coordinate looked up.
+async::Task<LookupResult> resolve_other_tool(const ToolRegistry* registry,
+                                             const gradle::GradleDeclaration* declaration,
+                                             TargetLevel level) {
+  const std::string name = declaration->declaration.name;
+  const std::string current = declaration->declaration.current;
+  const DependencySection section = declaration->declaration.section;
+  const bool channel = declaration->reason.has_value();
+  if (declaration->reason && !declaration->reason->starts_with(kChannelReasonPrefix))
+    co_return std::unexpected(
+        CoreError::failure("`" + core::shown_text(name) + "` not looked up", *declaration->reason));
 
   if (name == "npm" || name == "pnpm" || (name == "yarn" && !is_modern_yarn(current))) {
     ecosystems::DependencyDeclaration copy;
     copy.name = name;
     copy.current = current;
-    copy.path_version = declaration.declaration.path_version;
+    copy.path_version = declaration->declaration.path_version;
     copy.section = section;
     co_return co_await lookup_npm_tool_version(registry, std::move(copy), level);
   }
@@ -120,7 +121,7 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
                       name == "gradle" || is_android_sdk_level(name);
   if (!routed) co_return std::unexpected(CoreError::registry_lookup(name, "unsupported development tool"));
 
-  RustChannelOutcome read = co_await read_official_source(registry, std::move(declaration), level);
+  RustChannelOutcome read = co_await read_official_source(registry, *declaration, level);
   if (!read) co_return std::unexpected(read.error());
   if (auto* finished = std::get_if<VersionLookup>(&*read)) co_return *finished;
   const ReleaseIndexResult& index = std::get<ReleaseIndexResult>(*read);
@@ -130,6 +131,19 @@ async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* regist
   if (section == DependencySection::Toolchain && name != "gradle" && chosen->selected)
     chosen->selected = pin_version_text(*chosen->selected, current);
   co_return *chosen;
+}
+
+}  // namespace
+
+// Not a coroutine: a Maven lookup, of which a build may hold many thousands at once, holds no more
+// than its own frames.
+async::Task<LookupResult> resolve_tool_version_source(const ToolRegistry* registry,
+                                                      const gradle::GradleDeclaration* declaration,
+                                                      TargetLevel level) {
+  const bool looked_up = !declaration->reason || declaration->reason->starts_with(kChannelReasonPrefix);
+  if (looked_up && core::is_maven_section(declaration->declaration.section))
+    return resolve_maven_side(registry, declaration, level);
+  return resolve_other_tool(registry, declaration, level);
 }
 
 }  // namespace quillrake::tools

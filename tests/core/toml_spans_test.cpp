@@ -370,6 +370,52 @@ TEST(TomlDocument, EditsACargoManifestInPlace) {
   EXPECT_EQ(doc.render(), expected);
 }
 
+// An edit of part of a string gives the bytes and text a whole replacement gives, whether the string
+// keeps its quoting (only the changed bytes move) or has to be written again.
+TEST(TomlDocument, PartEditsWriteWhatWholeReplacementsWrite) {
+  struct Case {
+    std::string value;  // as written in the source
+    std::size_t at;
+    std::size_t size;
+    std::string with;
+  };
+  const std::vector<Case> cases = {
+      {"\"pa[a,a]>=1.0; os_name == 'nt'\"", 8, 5, ">=2.0"},  // plain basic string
+      {"'pa>=1.0; os_name == \"nt\"'", 2, 5, ">=2.0.1"},     // literal string that must stay literal
+      {"'pa>=1.0'", 2, 5, ">=2.0"},                          // literal string rewritten as basic
+      {"\"pa\\u0041>=1.0\"", 3, 5, ">=2"},                   // escapes: the decoded text is stored
+      {"\"pa\t>=1.0\"", 3, 5, ">=2"},                        // a tab is written as a literal string
+      {"\"pa>=1.0\"", 2, 5, ">=\"2\""},                      // the new bytes need quoting
+      {"'pa>=\"1\"'", 2, 5, ">=2"},                          // the old bytes needed it
+      {"\"\"\"pa>=1.0\"\"\"", 2, 5, ">=2"},                  // multi-line string
+      {"\"pa>=1.0\"", 7, 0, ".0"},                           // insertion at the end
+      {"\"pa>=1.0\"", 0, 7, ""},                             // everything removed
+  };
+  for (const Case& c : cases) {
+    const std::string source = "a = [" + c.value + ", \"x\"] # keep\n";
+    TomlDocument part = parse_ok(source);
+    TomlDocument whole = parse_ok(source);
+    const TomlNode& in_part = *at(part.root(), {"a"}).children()[0];
+    const TomlNode& in_whole = *at(whole.root(), {"a"}).children()[0];
+    std::string text(*in_whole.string());
+    text.replace(c.at, c.size, c.with);
+    ASSERT_TRUE(part.replace_string_part(in_part, c.at, c.size, c.with)) << c.value;
+    ASSERT_TRUE(whole.replace_with_string(in_whole, text)) << c.value;
+    EXPECT_EQ(in_part.string(), text) << c.value;
+    EXPECT_EQ(part.render(), whole.render()) << c.value;
+    // A second edit of the same value starts from the first one's text.
+    ASSERT_TRUE(part.replace_string_part(in_part, 0, 0, "z"));
+    ASSERT_TRUE(whole.replace_with_string(in_whole, "z" + text));
+    EXPECT_EQ(part.render(), whole.render()) << c.value;
+  }
+
+  TomlDocument doc = parse_ok("a = \"pa>=1\"\nb = 1\n");
+  EXPECT_FALSE(doc.replace_string_part(at(doc.root(), {"a"}), 5, 1, "x"));
+  EXPECT_FALSE(doc.replace_string_part(at(doc.root(), {"a"}), 2, 0, "\xC3"));
+  EXPECT_FALSE(doc.replace_string_part(at(doc.root(), {"b"}), 0, 0, "x"));
+  EXPECT_FALSE(doc.modified());
+}
+
 TEST(TomlDocument, EditsAPyprojectInPlace) {
   TomlDocument doc = parse_ok(kPyproject);
   const TomlNode& root = doc.root();

@@ -77,7 +77,7 @@ class VersionSourceTest : public ::testing::Test {
 
   std::expected<VersionLookup, core::CoreError> resolve(gradle::GradleDeclaration d,
                                                         TargetLevel level = TargetLevel::Latest) {
-    return core::async::block_on(resolve_tool_version_source(&registry_, std::move(d), level));
+    return core::async::block_on(resolve_tool_version_source(&registry_, &d, level));
   }
 };
 

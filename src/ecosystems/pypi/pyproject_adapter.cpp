@@ -360,11 +360,9 @@ std::expected<bool, std::string> rewrite_first_match(TomlDocument& document, con
     if (specifier != std::optional<std::string_view>(patch.current) || !reads_whole(*text, rest)) continue;
 
     // Only the specifier changes: the name, extras, blanks, parentheses and markers around it stay
-    // as written.
+    // as written; a long element is not copied more than once.
     std::size_t at = static_cast<std::size_t>(specifier->data() - text->data());
-    std::string replacement(text->substr(0, at));
-    replacement.append(patch.new_version).append(text->substr(at + specifier->size()));
-    if (auto done = core::replace_toml_string_value(document, *element, replacement); !done)
+    if (auto done = document.replace_string_part(*element, at, specifier->size(), patch.new_version); !done)
       return std::unexpected(std::move(done.error()));
     return true;
   }
