@@ -17,17 +17,31 @@ def run(binary, arguments, project, scenario, work, state, ok_codes=(0,)):
     env = {"PATH": "/usr/bin:/bin", "HOME": work, "NO_COLOR": "1",
            "HTTPS_PROXY": "http://127.0.0.1:%d" % port, "SSL_CERT_FILE": os.path.join(work, "certs", "ca.pem")}
     out_path, err_path = os.path.join(state, "out"), os.path.join(state, "err")
+    usage_path = os.path.join(state, "usage")
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         start = time.monotonic()
-        child = subprocess.Popen([binary] + list(arguments), cwd=project, env=env, stdout=out, stderr=err)
-        _, status, usage = os.wait4(child.pid, 0)
+        launcher = subprocess.Popen([sys.executable, "-c", _LAUNCH, usage_path, binary] + list(arguments),
+                                    cwd=project, env=env, stdout=out, stderr=err)
+        launcher.wait()
         elapsed = time.monotonic() - start
     proxy.stdin.close()
     proxy.wait()
-    code = os.waitstatus_to_exitcode(status)
+    with open(usage_path) as f:
+        code, cpu, rss_kb = json.load(f)
     if code not in ok_codes:
         sys.exit("run failed (%d): %s" % (code, open(err_path, "rb").read().decode()[-2000:]))
-    return elapsed, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024, out_path, err_path
+    return elapsed, cpu, rss_kb / 1024, out_path, err_path
+
+
+# The binary is started by a small Python process of its own rather than by this one: a child's peak RSS
+# counts the pages of the process it was started from, and this one may hold a large scenario.
+_LAUNCH = """
+import json, os, subprocess, sys
+child = subprocess.Popen(sys.argv[2:])
+_, status, usage = os.wait4(child.pid, 0)
+with open(sys.argv[1], "w") as f:
+    json.dump([os.waitstatus_to_exitcode(status), usage.ru_utime + usage.ru_stime, usage.ru_maxrss], f)
+"""
 
 
 def run_deep(binary, project, scenario, work, state):

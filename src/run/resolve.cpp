@@ -18,6 +18,10 @@ using core::is_tool_section;
 using core::ManifestKind;
 namespace async = core::async;
 
+// Tool lookups under way at once in a manifest. Far above the fetches' permits, so that those
+// always have work waiting, yet small enough that a waiting lookup costs no frames.
+constexpr std::size_t kToolLookupsUnderWay = 256;
+
 bool goes_through_image_actions(ManifestKind kind) {
   return kind == ManifestKind::GithubWorkflow || kind == ManifestKind::Dockerfile ||
          kind == ManifestKind::DockerCompose;
@@ -53,16 +57,18 @@ async::Task<LookupOutcome> resolve_tool(const LoadedManifest* manifest, std::siz
 async::Task<std::vector<LookupOutcome>> resolve_tools_concurrently(const LoadedManifest* manifest,
                                                                    const tools::ToolRegistry* registry,
                                                                    core::TargetLevel level) {
-  std::vector<async::Task<LookupOutcome>> lookups;
   // The sources of all declarations in one pass: looking each one up alone is quadratic in a
   // manifest with thousands of them.
   const std::vector<const gradle::GradleDeclaration*> sources =
       tools::source_declarations(manifest_entry(*manifest));
-  for (std::size_t k = 0; k < manifest->declarations.size(); ++k) {
-    if (is_tool_section(manifest->declarations[k].section))
-      lookups.push_back(resolve_tool_from(manifest, k, sources[k], registry, level));
-  }
-  co_return co_await async::when_all(std::move(lookups));
+  std::vector<std::size_t> tools;
+  for (std::size_t k = 0; k < manifest->declarations.size(); ++k)
+    if (is_tool_section(manifest->declarations[k].section)) tools.push_back(k);
+  // A lookup's frames (its declaration's, its fetch's) are made when it starts: a build of many
+  // thousand declarations keeps only those under way, many more than the fetches' permits, in memory.
+  co_return co_await async::when_all_bounded(tools.size(), kToolLookupsUnderWay, [&](std::size_t i) {
+    return resolve_tool_from(manifest, tools[i], sources[tools[i]], registry, level);
+  });
 }
 
 namespace {

@@ -142,6 +142,46 @@ TEST(AsyncJoin, WhenAllRethrowsAfterEveryTaskEnded) {
   EXPECT_THROW(block_on(body()), std::runtime_error);
 }
 
+TEST(AsyncJoin, WhenAllBoundedMakesEachTaskOnlyWhenItsTurnComes) {
+  // Tasks of differing length, some finishing at once and one throwing: results in input order,
+  // never more than the bound made and not yet ended, every task made exactly once.
+  static int waiting = 0;
+  static int peak = 0;
+  static int made = 0;
+  auto body = []() -> Task<std::vector<int>> {
+    co_return co_await when_all_bounded(40, 4, [](std::size_t i) -> Task<int> {
+      ++made;
+      EXPECT_EQ(made, static_cast<int>(i) + 1);  // made in input order, once
+      if (i % 3 == 0) return value_now(static_cast<int>(i));
+      return counted_later(static_cast<int>(i), std::chrono::milliseconds(1 + i % 5), &waiting, &peak);
+    });
+  };
+  std::vector<int> results = block_on(body());
+  EXPECT_EQ(made, 40);
+  EXPECT_EQ(peak, 4);
+  ASSERT_EQ(results.size(), 40u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(results[static_cast<std::size_t>(i)], i);
+
+  auto none = []() -> Task<std::size_t> {
+    auto r = co_await when_all_bounded(0, 4, [](std::size_t) { return value_now(1); });
+    co_return r.size();
+  };
+  EXPECT_EQ(block_on(none()), 0u);
+
+  static int after_throw = 0;
+  auto throwing = []() -> Task<void> {
+    co_await when_all_bounded(6, 2, [](std::size_t i) -> Task<void> {
+      if (i == 1) return throws_later();
+      return [](std::size_t) -> Task<void> {
+        co_await sleep_for(1ms);
+        ++after_throw;
+      }(i);
+    });
+  };
+  EXPECT_THROW(block_on(throwing()), std::runtime_error);
+  EXPECT_EQ(after_throw, 5);  // the others still ran to their end
+}
+
 Task<void> hold_permit(Semaphore* sem, std::vector<int>* log, int id, std::atomic<int>* inside, int* peak) {
   Semaphore::Permit permit = co_await sem->acquire();
   log->push_back(id);

@@ -1,6 +1,7 @@
 // Joining many tasks: all of them (results in input order) or as they finish (completion order).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <exception>
@@ -142,6 +143,58 @@ Task<std::tuple<ResultOf<Ts>...>> when_all(Task<Ts>... tasks) {
   co_await start;
   drivers.clear();
   std::tuple<ResultOf<Ts>...> results = detail::take_all(slots, std::index_sequence_for<Ts...>{});
+  co_return results;
+}
+
+namespace detail {
+
+template <class T, class Make>
+struct BoundedJoin {
+  Make make;
+  std::size_t count = 0;
+  std::size_t next = 0;
+  std::vector<Slot<T>> slots;
+};
+
+// Takes the next index until none is left, so that a task is made only when one before it ended.
+template <class T, class Make>
+Task<void> bounded_worker(BoundedJoin<T, Make>* join) {
+  while (join->next < join->count) {
+    const std::size_t i = join->next++;
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await join->make(i);
+        join->slots[i].value.emplace();
+      } else {
+        join->slots[i].value.emplace(co_await join->make(i));
+      }
+    } catch (...) {
+      join->slots[i].error = std::current_exception();
+    }
+  }
+}
+
+template <class Make>
+using MadeValue = decltype(std::declval<Make&>()(std::size_t{}).take_result());
+
+}  // namespace detail
+
+// Runs make(0) ... make(count - 1) with at most `limit` of them under way at a time; the results
+// come in input order. A task is made only when it starts, so those still waiting hold no
+// coroutine frame: thousands of lookups queued behind a few connections cost a few bytes each.
+template <class Make>
+Task<std::vector<ResultOf<detail::MadeValue<Make>>>> when_all_bounded(std::size_t count, std::size_t limit,
+                                                                      Make make) {
+  using T = detail::MadeValue<Make>;
+  detail::BoundedJoin<T, Make> join{std::move(make), count, 0, std::vector<detail::Slot<T>>(count)};
+  std::vector<Task<void>> workers;
+  const std::size_t started = std::min(count, std::max<std::size_t>(limit, 1));
+  workers.reserve(started);
+  for (std::size_t w = 0; w < started; ++w) workers.push_back(detail::bounded_worker(&join));
+  co_await when_all(std::move(workers));
+  std::vector<ResultOf<T>> results;
+  results.reserve(count);
+  for (auto& slot : join.slots) results.push_back(slot.take());
   co_return results;
 }
 
