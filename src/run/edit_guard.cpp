@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -288,15 +289,18 @@ core::RequirementGrammar manifest_grammar(core::ManifestKind kind) {
   return RequirementGrammar::Npm;
 }
 
-const LookupOutcome* outcome_of(std::span<const LookupOutcome> outcomes, std::size_t index) {
+// Each declaration's lookup outcome (the first one for it), by declaration index.
+std::vector<const LookupOutcome*> outcomes_by_declaration(std::span<const LookupOutcome> outcomes,
+                                                          std::size_t declarations) {
+  std::vector<const LookupOutcome*> at(declarations, nullptr);
   for (const auto& o : outcomes)
-    if (o.index == index) return &o;
-  return nullptr;
+    if (o.index < at.size() && at[o.index] == nullptr) at[o.index] = &o;
+  return at;
 }
 
 // Why the edit of declaration `k` may not be made; nothing when it may.
 std::optional<std::string> refusal_of(const LoadedManifest& m, std::size_t mi, std::size_t k,
-                                      const VersionPatch& p, std::span<const LookupOutcome> outcomes,
+                                      const VersionPatch& p, const LookupOutcome* outcome,
                                       core::TargetLevel level, const SelectionOverrides& overrides) {
   const DependencyDeclaration& d = m.declarations[k];
   const ecosystems::ListedTexts* listed = nullptr;
@@ -304,7 +308,6 @@ std::optional<std::string> refusal_of(const LoadedManifest& m, std::size_t mi, s
   if (auto o = overrides.find({mi, k}); o != overrides.end()) {
     selected = o->second;
   } else {
-    const LookupOutcome* outcome = outcome_of(outcomes, k);
     // An edit nobody looked up a version for: nothing to hold it to but its own text.
     if (outcome == nullptr || !outcome->result || !outcome->result->selected) return std::nullopt;
     selected = *outcome->result->selected;
@@ -332,8 +335,10 @@ RefusedEdits guard_planned_edits(
     if (entry == plan.end() || entry->second.empty()) continue;
     std::span<const LookupOutcome> outcomes;
     if (mi < slots.size() && slots[mi]) outcomes = *slots[mi];
+    const std::vector<const LookupOutcome*> outcome_at = outcomes_by_declaration(outcomes, m.declarations.size());
     // The declarations of each edit: identical declarations share one edit, which must pass for each.
-    std::map<ecosystems::DeclarationKey, std::vector<std::size_t>> of_key;
+    using Group = std::vector<std::size_t>;
+    std::map<ecosystems::DeclarationKey, Group> of_key;
     for (std::size_t k = 0; k < m.declarations.size(); ++k)
       of_key[ecosystems::declaration_key(m.declarations[k])].push_back(k);
     std::vector<RefusedEdit> out;
@@ -342,32 +347,52 @@ RefusedEdits guard_planned_edits(
     if (m.project_scan)
       sources = tools::source_declarations(
           tools::ManifestEntry{m.display_path, m.declarations, m.project_scan.get()});
-    std::erase_if(entry->second, [&](const VersionPatch& p) {
-      auto found = of_key.find(ecosystems::declaration_key(p));
-      if (found == of_key.end()) return false;
-      for (std::size_t k : found->second) {
-        auto reason = refusal_of(m, mi, k, p, outcomes, level, overrides);
+    // A declaration written many times has an edit at each site, all alike: its group is checked once
+    // for each new text, not once for each site.
+    std::map<std::pair<const Group*, std::string>, std::optional<std::string>> group_verdicts;
+    auto group_refusal = [&](const Group& group, const VersionPatch& p) -> std::optional<std::string> {
+      for (std::size_t k : group) {
+        auto reason = refusal_of(m, mi, k, p, outcome_at[k], level, overrides);
         if (!reason) continue;
         if (k < sources.size() && sources[k] != nullptr && sources[k]->span)
           refused_spans.insert(*sources[k]->span);
-        out.push_back({p, std::move(*reason)});
-        return true;
+        return reason;
       }
-      return false;
+      return std::nullopt;
+    };
+    std::erase_if(entry->second, [&](const VersionPatch& p) {
+      auto found = of_key.find(ecosystems::declaration_key(p));
+      if (found == of_key.end()) return false;
+      std::optional<std::string> reason;
+      if (found->second.size() == 1) {
+        reason = group_refusal(found->second, p);
+      } else {
+        auto [verdict, first] = group_verdicts.try_emplace({&found->second, p.new_version});
+        if (first) verdict->second = group_refusal(found->second, p);
+        reason = verdict->second;
+      }
+      if (!reason) return false;
+      out.push_back({p, std::move(*reason)});
+      return true;
     });
     // A version text that several declarations share is written for all of them or for none.
     if (!refused_spans.empty()) {
+      std::map<const Group*, bool> shares_refused;
+      auto group_shares = [&](const Group& group) {
+        auto [known, first] = shares_refused.try_emplace(&group, false);
+        if (first) {
+          known->second = std::any_of(group.begin(), group.end(), [&](std::size_t k) {
+            return k < sources.size() && sources[k] != nullptr && sources[k]->span &&
+                   refused_spans.contains(*sources[k]->span);
+          });
+        }
+        return known->second;
+      };
       std::erase_if(entry->second, [&](const VersionPatch& p) {
         auto found = of_key.find(ecosystems::declaration_key(p));
-        if (found == of_key.end()) return false;
-        for (std::size_t k : found->second) {
-          if (k >= sources.size() || sources[k] == nullptr || !sources[k]->span ||
-              !refused_spans.contains(*sources[k]->span))
-            continue;
-          out.push_back({p, "its version text is shared with a declaration whose update was withheld"});
-          return true;
-        }
-        return false;
+        if (found == of_key.end() || !group_shares(found->second)) return false;
+        out.push_back({p, "its version text is shared with a declaration whose update was withheld"});
+        return true;
       });
     }
     if (!out.empty()) refused[m.file.path] = std::move(out);
