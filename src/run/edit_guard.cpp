@@ -335,7 +335,8 @@ RefusedEdits guard_planned_edits(
     if (entry == plan.end() || entry->second.empty()) continue;
     std::span<const LookupOutcome> outcomes;
     if (mi < slots.size() && slots[mi]) outcomes = *slots[mi];
-    const std::vector<const LookupOutcome*> outcome_at = outcomes_by_declaration(outcomes, m.declarations.size());
+    const std::vector<const LookupOutcome*> outcome_at =
+        outcomes_by_declaration(outcomes, m.declarations.size());
     // The declarations of each edit: identical declarations share one edit, which must pass for each.
     using Group = std::vector<std::size_t>;
     std::map<ecosystems::DeclarationKey, Group> of_key;
